@@ -1,0 +1,84 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velmor::files {
+namespace {
+std::error_code last_error() { return {errno, std::generic_category()}; }
+}  // namespace
+
+std::error_code create_private_folders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return {};
+    if (folder.has_parent_path() && folder.parent_path() != folder) {
+        if (auto parent_error = create_private_folders(folder.parent_path())) return parent_error;
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+    if (!std::filesystem::is_directory(folder, ec)) return std::make_error_code(std::errc::not_a_directory);
+    return {};
+}
+
+std::error_code replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
+                             std::string_view bytes) {
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return last_error();
+    auto fail = [&](std::error_code ec) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return ec;
+    };
+    if (::fchmod(fd, 0600) != 0) return fail(last_error());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_error());
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail(last_error());
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_error());
+    ::close(fd);
+    return {};
+}
+
+ReadResult read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    ReadResult result;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        result.error = (errno == ENOENT || errno == ENOTDIR) ? ReadError::not_found : ReadError::unreadable;
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return result;
+    }
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            result.bytes.clear();
+            return result;
+        }
+        if (n == 0) break;
+        if (result.bytes.size() + static_cast<std::size_t>(n) > max_bytes) {
+            ::close(fd);
+            result.bytes.clear();
+            return result;
+        }
+        result.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    result.ok = true;
+    return result;
+}
+
+}  // namespace velmor::files

@@ -1,0 +1,28 @@
+#pragma once
+// File helpers: private folders (0700) and safe replacement of a file (0600) through a
+// temporary name, a flush to disk and a rename, so readers see the old file or the new one.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace velmor::files {
+
+// Creates `folder` and its missing parents with mode 0700.
+std::error_code create_private_folders(const std::filesystem::path& folder);
+
+// Writes `bytes` to `temporary` (created or emptied, mode 0600), flushes it, renames it over
+// `target`. On failure the temporary file is removed and the target is left as it was.
+std::error_code replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
+                             std::string_view bytes);
+
+enum class ReadError { not_found, unreadable };
+// Reads a whole regular file of at most `max_bytes`.
+struct ReadResult {
+    bool ok = false;
+    ReadError error = ReadError::unreadable;
+    std::string bytes;
+};
+ReadResult read_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+}  // namespace velmor::files

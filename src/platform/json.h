@@ -1,0 +1,35 @@
+#pragma once
+// JSON on top of Boost.JSON: one program-wide depth limit, strict whole-text parsing,
+// detection of repeated keys (which Boost.JSON silently folds), and compact writing.
+#include <boost/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace velmor::json {
+
+inline constexpr std::size_t max_depth = 256;
+
+// One value with nothing but JSON white space around it; nothing on any syntax error.
+std::optional<boost::json::value> parse(std::string_view text);
+
+// A key that an object holds more than once: where the object is (keys and array indices
+// from the root) and the key.
+struct DuplicateKey {
+    std::vector<std::variant<std::string, std::size_t>> path;
+    std::string key;
+};
+std::vector<DuplicateKey> duplicate_keys(std::string_view text);
+
+// A JSON string literal with quotes: '"', '\\' and control characters escaped, everything
+// else (non-ASCII included) written as it is.
+std::string quote(std::string_view text);
+void append_quoted(std::string& out, std::string_view text);
+
+// Compact serialisation keeping member order.
+std::string write(const boost::json::value& value);
+
+}  // namespace velmor::json
