@@ -11,6 +11,7 @@ struct Overrides {
     bool active = false;
     std::optional<std::filesystem::path> roaming;
     std::optional<std::filesystem::path> local;
+    std::optional<std::filesystem::path> data;
 };
 
 Overrides& overrides() {
@@ -45,6 +46,15 @@ std::optional<std::filesystem::path> local_app_data() {
     return xdg("XDG_CACHE_HOME", ".cache");
 }
 
+std::optional<std::filesystem::path> data_home() {
+    auto& o = overrides();
+    {
+        std::lock_guard lock(o.mutex);
+        if (o.active && o.data) return o.data;
+    }
+    return xdg("XDG_DATA_HOME", ".local/share");
+}
+
 std::optional<std::filesystem::path> roaming_folder() {
     auto base = roaming_app_data();
     if (!base) return std::nullopt;
@@ -57,12 +67,14 @@ std::optional<std::filesystem::path> local_folder() {
     return *base / "velmor-mail";
 }
 
-Override::Override(std::optional<std::filesystem::path> roaming, std::optional<std::filesystem::path> local) {
+Override::Override(std::optional<std::filesystem::path> roaming, std::optional<std::filesystem::path> local,
+                   std::optional<std::filesystem::path> data) {
     auto& o = overrides();
     std::lock_guard lock(o.mutex);
     o.active = true;
     o.roaming = std::move(roaming);
     o.local = std::move(local);
+    o.data = std::move(data);
 }
 
 Override::~Override() {

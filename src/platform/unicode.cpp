@@ -31,6 +31,16 @@ char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& length) {
     return c;
 }
 
+bool is_valid_utf8(std::string_view s) {
+    for (std::size_t pos = 0; pos < s.size();) {
+        std::size_t len;
+        char32_t c = decode_at(s, pos, len);
+        if (c == 0xFFFD && !(len == 3 && s.substr(pos, 3) == "\xEF\xBF\xBD")) return false;
+        pos += len;
+    }
+    return true;
+}
+
 std::string_view trim(std::string_view s) {
     while (!s.empty()) {
         std::size_t len;

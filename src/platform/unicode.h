@@ -12,6 +12,9 @@ bool is_white_space(char32_t c);
 // Decodes one UTF-8 sequence at `pos`; invalid bytes decode as U+FFFD of length one.
 char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& length);
 
+// Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
 // Removes White_Space characters from both ends of UTF-8 text.
 std::string_view trim(std::string_view s);
 

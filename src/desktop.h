@@ -1,0 +1,31 @@
+#pragma once
+// Ties the program into the desktop: a desktop entry that offers it for mailto links (written
+// at every start; making it the default stays the user's choice) and new-mail notifications.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace velmor::desktop {
+
+inline constexpr std::string_view application_name = "Velmor Mail";
+inline constexpr std::string_view desktop_file_name = "com.tamsel.mail.desktop";
+
+// The program to start for a link: the AppImage when running from one, else this executable.
+std::optional<std::filesystem::path> program_path();
+
+// A desktop entry's Exec value for `program` with the link as %u, quoted as the Desktop Entry
+// specification requires (and escaped again as a string value).
+std::string exec_line(const std::filesystem::path& program);
+std::string desktop_entry(const std::filesystem::path& program);
+
+// Writes the desktop entry into $XDG_DATA_HOME/applications.
+std::error_code register_mailto_handler();
+void spawn_mailto_registration();
+
+// The body with markup characters escaped when the notification server reads markup.
+std::string notification_body(std::string_view body, bool server_reads_markup);
+void spawn_notification(std::string summary, std::string body);
+
+}  // namespace velmor::desktop
