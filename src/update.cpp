@@ -1,0 +1,215 @@
+#include "update.h"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <sys/utsname.h>
+
+#include "platform/json.h"
+#include "platform/unicode.h"
+
+#ifndef VELMOR_UPDATES_FEED_URL
+#define VELMOR_UPDATES_FEED_URL "https://downloads.velmor.example/desktop/latest.json"
+#endif
+#ifndef VELMOR_DOWNLOAD_PAGE_URL
+#define VELMOR_DOWNLOAD_PAGE_URL "https://velmor.example/download/"
+#endif
+
+namespace velmor::update {
+namespace {
+
+namespace bj = boost::json;
+
+constexpr std::string_view file_keys[] = {"platform", "arch", "kind", "name", "url", "sha256", "size"};
+
+std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string duplicate(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+std::string wrong_type(std::string_view key) { return "invalid type or value for `" + std::string(key) + "`"; }
+
+std::expected<std::string, std::string> read_string(const bj::object& obj, std::string_view key) {
+    auto it = obj.find(key);
+    if (it == obj.end()) return std::unexpected(missing(key));
+    auto s = it->value().if_string();
+    if (!s) return std::unexpected(wrong_type(key));
+    return std::string(s->data(), s->size());
+}
+
+std::expected<ReleaseFile, std::string> read_release_file(const bj::value& value) {
+    auto obj = value.if_object();
+    if (!obj) return std::unexpected(std::string("invalid type for an element of `files`"));
+    ReleaseFile file;
+    std::string* fields[] = {&file.platform, &file.arch, &file.kind, &file.name, &file.url, &file.sha256};
+    for (std::size_t i = 0; i < 6; ++i) {
+        auto text = read_string(*obj, file_keys[i]);
+        if (!text) return std::unexpected(text.error());
+        *fields[i] = std::move(*text);
+    }
+    auto size = obj->find("size");
+    if (size == obj->end()) return std::unexpected(missing("size"));
+    if (auto u = size->value().if_uint64()) file.size = *u;
+    else if (auto i = size->value().if_int64(); i && *i >= 0) file.size = static_cast<std::uint64_t>(*i);
+    else return std::unexpected(wrong_type("size"));
+    return file;
+}
+
+bool is_known_file_key(std::string_view key) {
+    for (auto k : file_keys)
+        if (k == key) return true;
+    return false;
+}
+
+std::optional<std::string> repeated_known_key(std::string_view bytes) {
+    for (const auto& dup : json::duplicate_keys(bytes)) {
+        if (dup.path.empty() && (dup.key == "version" || dup.key == "files")) return dup.key;
+        if (dup.path.size() == 2 && std::get_if<std::string>(&dup.path[0]) &&
+            *std::get_if<std::string>(&dup.path[0]) == "files" && is_known_file_key(dup.key))
+            return dup.key;
+    }
+    return std::nullopt;
+}
+
+// One optional '+', then ASCII digits only, fitting in 64 bits.
+std::optional<std::uint64_t> parse_number(std::string_view piece) {
+    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+    if (piece.empty()) return std::nullopt;
+    for (char c : piece)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (ec != std::errc{} || end != piece.data() + piece.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (true) {
+        auto pos = text.find(sep, start);
+        out.push_back(text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+        if (pos == std::string_view::npos) return out;
+        start = pos + 1;
+    }
+}
+
+// -1, 0 or 1 as `a` ranks below, equal to or above `b`.
+int compare_identifier(const PrereleaseIdentifier& a, const PrereleaseIdentifier& b) {
+    if (a.numeric != b.numeric) return a.numeric ? -1 : 1;
+    if (a.numeric) return a.value < b.value ? -1 : a.value > b.value ? 1 : 0;
+    int c = a.text.compare(b.text);  // std::string compares bytes as unsigned char
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<Manifest, std::string> Manifest::deserialize(std::string_view bytes) {
+    auto value = json::parse(bytes);
+    if (!value) return std::unexpected(std::string("syntax error or trailing characters"));
+    if (auto key = repeated_known_key(bytes)) return std::unexpected(duplicate(*key));
+    auto obj = value->if_object();
+    if (!obj) return std::unexpected(std::string("invalid type: expected an object"));
+    Manifest manifest;
+    auto files = obj->find("files");
+    if (files != obj->end()) {
+        auto arr = files->value().if_array();
+        if (!arr) return std::unexpected(wrong_type("files"));
+        for (const auto& element : *arr) {
+            auto file = read_release_file(element);
+            if (!file) return std::unexpected(file.error());
+            manifest.files.push_back(std::move(*file));
+        }
+    }
+    auto version = read_string(*obj, "version");
+    if (!version) return std::unexpected(version.error());
+    manifest.version = std::move(*version);
+    return manifest;
+}
+
+std::optional<Version> parse_version(std::string_view text) {
+    text = unicode::trim(text);
+    auto dash = text.find('-');
+    auto release = split(text.substr(0, dash), '.');
+    if (release.size() != 3) return std::nullopt;
+    std::uint64_t numbers[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto n = parse_number(release[i]);
+        if (!n) return std::nullopt;
+        numbers[i] = *n;
+    }
+    Version version{numbers[0], numbers[1], numbers[2], std::nullopt};
+    if (dash != std::string_view::npos) {
+        std::vector<PrereleaseIdentifier> pre;
+        for (auto piece : split(text.substr(dash + 1), '.')) {
+            if (auto n = parse_number(piece)) pre.push_back({true, *n, {}});
+            else pre.push_back({false, 0, std::string(piece)});
+        }
+        version.pre = std::move(pre);
+    }
+    return version;
+}
+
+bool is_newer_version(std::string_view candidate_text, std::string_view current_text) {
+    auto candidate = parse_version(candidate_text);
+    auto current = parse_version(current_text);
+    if (!candidate || !current) return false;
+    const std::uint64_t a[] = {candidate->major, candidate->minor, candidate->patch};
+    const std::uint64_t b[] = {current->major, current->minor, current->patch};
+    for (int i = 0; i < 3; ++i)
+        if (a[i] != b[i]) return a[i] > b[i];
+    if (!candidate->pre || !current->pre) return !candidate->pre && current->pre;
+    const auto& x = *candidate->pre;
+    const auto& y = *current->pre;
+    for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i)
+        if (int c = compare_identifier(x[i], y[i])) return c > 0;
+    return x.size() > y.size();
+}
+
+std::string this_processor() {
+    utsname info{};
+    if (::uname(&info) != 0) return "x86_64";
+    return info.machine;
+}
+
+const ReleaseFile* pick_release_file(const std::vector<ReleaseFile>& files, std::string_view platform,
+                                     std::string_view processor, bool appimage) {
+    std::string arch = processor == "aarch64" ? "arm64" : processor == "x86_64" ? "x64" : std::string(processor);
+    std::string_view kind;
+    if (platform == "windows") kind = "exe";
+    else if (platform == "macos") kind = "dmg";
+    else if (platform == "linux") kind = appimage ? "AppImage" : "deb";
+    else return nullptr;
+    for (const auto& file : files) {
+        if (file.platform == platform && file.kind == kind && (file.arch == arch || file.arch == "universal") &&
+            file.url.size() >= 8 && file.url.starts_with("https://"))
+            return &file;
+    }
+    return nullptr;
+}
+
+std::string feed_address() {
+    const char* value = std::getenv("VELMOR_MAIL_UPDATES_URL");
+    if (value && unicode::is_valid_utf8(value) && !unicode::trim(value).empty()) return value;
+    return VELMOR_UPDATES_FEED_URL;
+}
+
+std::string download_page_address() { return VELMOR_DOWNLOAD_PAGE_URL; }
+
+bool matches_release(std::string_view body, const ReleaseFile& file) {
+    if (body.size() != file.size) return false;
+    return unicode::equal_ignoring_ascii_case(sha256_hex(body), unicode::trim(file.sha256));
+}
+
+}  // namespace velmor::update
