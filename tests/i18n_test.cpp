@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "i18n.h"
+
+namespace velmor::i18n {
+namespace {
+
+const Texts* const both_texts[] = {&english_texts, &chinese_texts};
+
+TEST(TextTables, EverySlotIsFilledInBothLanguages) {
+    for (const Texts* texts : both_texts) {
+        auto slots = texts->slots();
+        for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_FALSE(slots[i].empty()) << "main slot " << i;
+        ASSERT_EQ(texts->shortcuts.size(), 24u);
+        for (const auto& row : texts->shortcuts) EXPECT_FALSE(row.keys.empty() || row.description.empty());
+    }
+    for (const PaneTexts* pane : {&english_pane_texts, &chinese_pane_texts}) {
+        auto slots = pane->text_slots();
+        for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_FALSE(slots[i].empty()) << "pane slot " << i;
+        ASSERT_EQ(pane->search_operator_rows.size(), 9u);
+        for (const auto& row : pane->search_operator_rows) EXPECT_FALSE(row.example.empty() || row.meaning.empty());
+    }
+    for (const ExtraTexts* extra : {&english_extra_texts, &chinese_extra_texts}) {
+        for (std::string_view text : extra->slots()) EXPECT_FALSE(text.empty());
+    }
+}
+
+TEST(TextTables, SlotOrderAndNumberedTexts) {
+    auto en = english_texts.slots();
+    ASSERT_EQ(en.size(), 204u);
+    EXPECT_EQ(en[0], "Velmor Mail");
+    EXPECT_EQ(en[36], "Delete");
+    EXPECT_EQ(en[35], en[19]);
+    EXPECT_EQ(en[181], en[156]);
+    EXPECT_EQ(en[203], "What you wrote is lost, and the copy saved in Drafts is deleted.");
+    EXPECT_TRUE(english_texts.remote_images_hint.ends_with("Images in Junk always wait for “Load images”."));
+    EXPECT_TRUE(english_texts.shortcut_hint.starts_with("J / K move · E archive · # delete"));
+    EXPECT_EQ(chinese_texts.slots()[35], chinese_texts.slots()[19]);
+    EXPECT_EQ(chinese_texts.slots()[181], chinese_texts.slots()[156]);
+    EXPECT_EQ(chinese_texts.app_name, "Velmor 邮箱");
+
+    EXPECT_EQ(english_pane_texts.text_slots().size(), 127u);
+    EXPECT_EQ(english_pane_texts.text_slots()[26], "From");  // slot 27 follows the operator rows
+    EXPECT_EQ(english_pane_texts.add_mailbox, "Add a mailbox");
+    EXPECT_EQ(english_extra_texts.slots()[35], "A message carries at most 20 shared links.");
+}
+
+TEST(TextTables, RowsThatDifferBetweenLanguages) {
+    EXPECT_EQ(english_texts.shortcuts[22].keys, "⌘ / Ctrl-click, Shift-click");
+    EXPECT_EQ(chinese_texts.shortcuts[22].keys, "⌘ / Ctrl + 点击，Shift + 点击");
+    for (std::size_t row = 0; row < 24; ++row) {
+        if (row != 22) {
+            EXPECT_EQ(english_texts.shortcuts[row].keys, chinese_texts.shortcuts[row].keys) << row;
+        }
+    }
+    EXPECT_EQ(english_pane_texts.search_operator_rows[2].example, "in:archive, in:\"Work / Projects\"");
+    EXPECT_EQ(chinese_pane_texts.search_operator_rows[2].example, "in:archive, in:\"工作 / 项目\"");
+    EXPECT_EQ(english_pane_texts.search_operator_rows[8].example, "-from:github, \"exact words\"");
+    EXPECT_EQ(chinese_pane_texts.search_operator_rows[8].example, "-from:github, \"整句话\"");
+}
+
+TEST(TextTables, ChineseIsNotACopyOfEnglish) {
+    // Only texts without words (examples, product names) may stand the same in both tables.
+    const std::set<std::string_view> shared = {"mail.example.com", "you@example.com", "2026-11-09 08:00", "WebMail"};
+    auto en = english_texts.slots();
+    auto zh = chinese_texts.slots();
+    for (std::size_t i = 0; i < en.size(); ++i) {
+        if (!shared.contains(en[i])) {
+            EXPECT_NE(en[i], zh[i]) << "main slot " << i;
+        }
+    }
+    auto pane_en = english_pane_texts.text_slots();
+    auto pane_zh = chinese_pane_texts.text_slots();
+    for (std::size_t i = 0; i < pane_en.size(); ++i) EXPECT_NE(pane_en[i], pane_zh[i]) << "pane text " << i;
+}
+
+TEST(TextTables, LanguageBytesAndSameLanguageTables) {
+    EXPECT_EQ(english_texts.language, 1);
+    EXPECT_EQ(chinese_texts.language, 0);
+    EXPECT_EQ(&pane_texts(english_texts), &english_pane_texts);
+    EXPECT_EQ(&pane_texts(chinese_texts), &chinese_pane_texts);
+    EXPECT_EQ(&extra_texts(english_texts), &english_extra_texts);
+    EXPECT_EQ(&extra_texts(chinese_texts), &chinese_extra_texts);
+    EXPECT_EQ(english_pane_texts.language, 1);
+    EXPECT_EQ(chinese_extra_texts.language, 0);
+}
+
+struct LanguageCase {
+    const char* env;                        // nullptr: unset
+    std::vector<const char*> system;        // the system's preferred languages
+    bool chinese;
+};
+
+class ChooseTexts : public ::testing::TestWithParam<LanguageCase> {};
+
+TEST_P(ChooseTexts, PicksTheTable) {
+    const auto& c = GetParam();
+    std::vector<const char*> system = c.system;
+    system.push_back(nullptr);
+    const Texts& chosen = choose_texts_from(c.env, system.data());
+    EXPECT_EQ(&chosen, c.chinese ? &chinese_texts : &english_texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChooseTexts,
+    ::testing::Values(LanguageCase{"", {"zh_CN.UTF-8"}, false},  // an empty value still counts
+                      LanguageCase{"zh-TW", {"en_US"}, true},
+                      LanguageCase{"ZH", {}, true},
+                      LanguageCase{"Zh-Hans", {}, true},
+                      LanguageCase{"z", {"zh_CN"}, false},
+                      LanguageCase{" zh", {"zh_CN"}, false},
+                      LanguageCase{"en", {"zh_CN"}, false},
+                      LanguageCase{nullptr, {"zh_CN.UTF-8", "en_US", "C"}, true},
+                      LanguageCase{nullptr, {"en_GB", "zh_CN", "C"}, false},
+                      LanguageCase{nullptr, {"C"}, false},
+                      LanguageCase{nullptr, {}, false},
+                      LanguageCase{"\xff" "zh", {"zh_TW"}, true},  // not UTF-8: the system decides
+                      LanguageCase{"\xff" "zh", {"de_DE"}, false}));
+
+TEST(ChooseTexts, NoSystemListGivesEnglish) {
+    EXPECT_EQ(&choose_texts_from(nullptr, nullptr), &english_texts);
+    EXPECT_EQ(&choose_texts(), &choose_texts());
+}
+
+TEST(TextFunctions, ErrorMessages) {
+    using jmap::JmapError;
+    struct Case {
+        JmapError error;
+        std::string_view Texts::*slot;
+    };
+    const Case cases[] = {
+        {JmapError::unauthorized(), &Texts::error_unauthorized},
+        {JmapError::invalid_server(), &Texts::error_invalid_server},
+        {JmapError::unavailable("HTTP 503"), &Texts::error_unavailable},
+        {JmapError::refused("tooLate"), &Texts::already_sent},
+        {JmapError::refused("TooLate"), &Texts::error_refused},
+        {JmapError::refused("tooLarge"), &Texts::error_too_large},
+        {JmapError::refused("notADraft"), &Texts::not_a_draft},
+        {JmapError::refused("forbidden"), &Texts::error_refused},
+        {JmapError::not_sent("dailyLimit"), &Texts::error_daily_limit},
+        {JmapError::not_sent("scheduleTooFar"), &Texts::error_schedule_too_far},
+        {JmapError::not_sent("scheduleUnsupported"), &Texts::error_schedule_unsupported},
+        {JmapError::not_sent("invalidEmail"), &Texts::error_not_sent},
+        {JmapError::missing("sent"), &Texts::error_no_sent_folder},
+        {JmapError::missing("identity"), &Texts::error_no_identity},
+        {JmapError::missing("mail account"), &Texts::error_refused},
+        {JmapError::outcome_unknown(), &Texts::error_outcome_unknown},
+    };
+    for (const Texts* texts : both_texts) {
+        for (const auto& c : cases) {
+            std::string_view message = texts->error_message(c.error);
+            EXPECT_EQ(message, texts->*c.slot) << c.error.display();
+            EXPECT_EQ(message.data(), (texts->*c.slot).data()) << "not the slot itself";
+        }
+    }
+}
+
+TEST(TextFunctions, SplitNames) {
+    using splits::Split;
+    EXPECT_EQ(english_texts.split_name(Split::all()), "Everything");
+    EXPECT_EQ(english_texts.split_name(Split::primary()), "Primary");
+    EXPECT_EQ(english_texts.split_name(Split::newsletters()), "Newsletters");
+    EXPECT_EQ(english_texts.split_name(Split::notifications()), "Notifications");
+    EXPECT_EQ(chinese_texts.split_name(Split::all()), "全部");
+    EXPECT_EQ(chinese_texts.split_name(Split::notifications()), "通知");
+    Split named_like_builtin = Split::custom("x", "Primary", {});
+    EXPECT_EQ(chinese_texts.split_name(named_like_builtin), "Primary");
+}
+
+TEST(TextFunctions, AssembledTexts) {
+    EXPECT_EQ(english_texts.empty_folder_question("Junk"), "Empty “Junk”?");
+    EXPECT_EQ(chinese_texts.empty_folder_question("垃圾邮件"), "清空「垃圾邮件」？");
+
+    EXPECT_EQ(english_texts.unsubscribe_failed("news.example", 404),
+              "news.example did not accept the unsubscribe (HTTP 404).");
+    EXPECT_EQ(english_texts.unsubscribe_failed("news.example", std::nullopt),
+              "Could not reach news.example to unsubscribe.");
+    EXPECT_EQ(chinese_texts.unsubscribe_failed("news.example", 500), "news.example 没有接受退订（HTTP 500）。");
+    EXPECT_EQ(chinese_texts.unsubscribe_failed("news.example", std::nullopt), "连不上 news.example，没能退订。");
+
+    EXPECT_EQ(shared_links_heading_en(0), "Files shared as a link (0)");
+    EXPECT_EQ(shared_links_heading_en(1), "File shared as a link (1)");
+    EXPECT_EQ(shared_links_heading_en(12), "Files shared as a link (12)");
+    EXPECT_EQ(shared_links_heading_zh(3), "通过链接分享的文件（3 个）");
+    EXPECT_EQ(link_valid_until_en("Nov 9, 2026"), "available until Nov 9, 2026");
+    EXPECT_EQ(link_valid_until_zh("2026年11月9日"), "有效期至 2026年11月9日");
+
+    EXPECT_EQ(english_extra_texts.receipt_status("Ann", "14:05", false), "Read by Ann at 14:05");
+    EXPECT_EQ(english_extra_texts.receipt_status("Ann", "14:05", true),
+              "Deleted without being read by Ann at 14:05");
+    EXPECT_EQ(chinese_extra_texts.receipt_status("Ann", "14:05", false), "Ann 已于 14:05 阅读");
+    EXPECT_EQ(chinese_extra_texts.receipt_status("Ann", "14:05", true), "Ann 于 14:05 未读即删除");
+}
+
+}  // namespace
+}  // namespace velmor::i18n
