@@ -140,4 +140,46 @@ std::string quote(std::string_view text) {
 
 std::string write(const boost::json::value& value) { return boost::json::serialize(value); }
 
+const boost::json::value* member(const boost::json::value& value, std::string_view key) {
+    const boost::json::object* object = value.if_object();
+    if (!object) return nullptr;
+    auto it = object->find(key);
+    return it == object->end() ? nullptr : &it->value();
+}
+
+const boost::json::string* string_member(const boost::json::value& value, std::string_view key) {
+    const boost::json::value* found = member(value, key);
+    return found ? found->if_string() : nullptr;
+}
+
+const boost::json::object* object_member(const boost::json::value& value, std::string_view key) {
+    const boost::json::value* found = member(value, key);
+    return found ? found->if_object() : nullptr;
+}
+
+std::optional<std::uint64_t> unsigned_value(const boost::json::value* value) {
+    if (!value) return std::nullopt;
+    if (const std::uint64_t* u = value->if_uint64()) return *u;
+    if (const std::int64_t* i = value->if_int64(); i && *i >= 0) return std::uint64_t(*i);
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> unsigned_member(const boost::json::value& value, std::string_view key) {
+    return unsigned_value(member(value, key));
+}
+
+bool is_true(const boost::json::value* value) { return value && value->is_bool() && value->get_bool(); }
+
+bool true_member(const boost::json::value& value, std::string_view key) { return is_true(member(value, key)); }
+
+std::span<const boost::json::value> elements(const boost::json::value* value) {
+    const boost::json::array* array = value ? value->if_array() : nullptr;
+    if (!array) return {};
+    return {array->data(), array->size()};
+}
+
+std::span<const boost::json::value> array_member(const boost::json::value& value, std::string_view key) {
+    return elements(member(value, key));
+}
+
 }  // namespace velmor::json

@@ -3,7 +3,9 @@
 // detection of repeated keys (which Boost.JSON silently folds), and compact writing.
 #include <boost/json.hpp>
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,5 +33,20 @@ void append_quoted(std::string& out, std::string_view text);
 
 // Compact serialisation keeping member order.
 std::string write(const boost::json::value& value);
+
+// Tolerant reading of outside JSON: a key looked up in a non-object, or a missing key,
+// gives nothing, and a member of the wrong type counts as missing.
+const boost::json::value* member(const boost::json::value& value, std::string_view key);
+const boost::json::string* string_member(const boost::json::value& value, std::string_view key);
+const boost::json::object* object_member(const boost::json::value& value, std::string_view key);
+// A number written as a non-negative integer that fits 64 bits (no fraction, no exponent).
+std::optional<std::uint64_t> unsigned_value(const boost::json::value* value);
+std::optional<std::uint64_t> unsigned_member(const boost::json::value& value, std::string_view key);
+// Exactly the JSON value true.
+bool is_true(const boost::json::value* value);
+bool true_member(const boost::json::value& value, std::string_view key);
+// The elements of an array; none for anything else.
+std::span<const boost::json::value> elements(const boost::json::value* value);
+std::span<const boost::json::value> array_member(const boost::json::value& value, std::string_view key);
 
 }  // namespace velmor::json

@@ -1,5 +1,8 @@
 #include "platform/unicode.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace velmor::unicode {
 
 bool is_white_space(char32_t c) {
@@ -63,6 +66,14 @@ std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+std::string lower(std::string_view s) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), std::int32_t(s.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
     return out;
 }
 

@@ -22,4 +22,7 @@ std::string_view trim(std::string_view s);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view s);
 
+// The full Unicode lower-case mapping (root locale), so "İ" and "Σ" fold as ICU folds them.
+std::string lower(std::string_view s);
+
 }  // namespace velmor::unicode

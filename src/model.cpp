@@ -1,0 +1,381 @@
+#include "model.h"
+
+#include <algorithm>
+
+#include "platform/json.h"
+#include "platform/unicode.h"
+
+namespace velmor::model {
+namespace json = boost::json;
+
+using velmor::json::array_member;
+using velmor::json::member;
+using velmor::json::string_member;
+using velmor::json::true_member;
+using velmor::json::unsigned_member;
+
+namespace {
+
+std::string string_or_empty(const json::value& value, std::string_view key) {
+    const json::string* s = string_member(value, key);
+    return s ? std::string(*s) : std::string();
+}
+
+std::optional<std::string> optional_string(const json::value& value, std::string_view key) {
+    const json::string* s = string_member(value, key);
+    if (!s) return std::nullopt;
+    return std::string(*s);
+}
+
+}  // namespace
+
+std::vector<EmailAddress> collect_email_addresses(std::span<const json::value> items) {
+    return collect_each(items, read_email_address);
+}
+std::vector<Folder> collect_folders(std::span<const json::value> items) { return collect_each(items, read_folder); }
+std::vector<Identity> collect_identities(std::span<const json::value> items) {
+    return collect_each(items, read_identity);
+}
+std::vector<MessageFlags> collect_message_flags(std::span<const json::value> items) {
+    return collect_each(items, read_message_flags);
+}
+std::vector<MessageSummary> collect_message_summaries(std::span<const json::value> items) {
+    return collect_each(items, read_email_item);
+}
+std::vector<MailMessage> collect_mail_messages(std::span<const json::value> items) {
+    return collect_each(items, read_email);
+}
+std::vector<Attachment> collect_attachments(std::span<const json::value> items) {
+    return collect_each(items, read_attachment);
+}
+
+std::vector<std::string> collect_json_strings(std::span<const json::value> items) {
+    std::vector<std::string> out;
+    for (const json::value& item : items)
+        if (const json::string* s = item.if_string()) out.emplace_back(*s);
+    return out;
+}
+
+std::vector<Attachment> collect_inline_parts(const json::value& email) {
+    std::vector<Attachment> out;
+    for (std::string_view list : {"htmlBody", "textBody"}) {
+        for (const json::value& part : array_member(email, list)) {
+            const json::string* type = string_member(part, "type");
+            if (type && std::string_view(*type).starts_with("text/")) continue;
+            auto attachment = read_attachment(part);
+            if (attachment && attachment->cid) out.push_back(std::move(*attachment));
+        }
+    }
+    return out;
+}
+
+std::optional<EmailAddress> read_email_address(const json::value& value) {
+    const json::string* email = string_member(value, "email");
+    if (!email) return std::nullopt;
+    EmailAddress address{std::string(unicode::trim(*email)), std::nullopt};
+    if (const json::string* name = string_member(value, "name")) {
+        std::string_view trimmed = unicode::trim(*name);
+        if (!trimmed.empty()) address.name = std::string(trimmed);
+    }
+    return address;
+}
+
+static FolderRole folder_role(std::string_view role) {
+    static constexpr std::pair<std::string_view, FolderRole> roles[] = {
+        {"inbox", FolderRole::Inbox}, {"drafts", FolderRole::Drafts}, {"sent", FolderRole::Sent},
+        {"archive", FolderRole::Archive}, {"junk", FolderRole::Junk}, {"trash", FolderRole::Trash},
+    };
+    for (const auto& [text, value] : roles)
+        if (text == role) return value;
+    return FolderRole::Custom;
+}
+
+std::optional<Folder> read_folder(const json::value& value) {
+    const json::string* id = string_member(value, "id");
+    if (!id) return std::nullopt;
+    Folder folder;
+    folder.id = std::string(*id);
+    folder.name = string_or_empty(value, "name");
+    folder.parent_id = optional_string(value, "parentId");
+    if (const json::string* role = string_member(value, "role")) folder.role = folder_role(*role);
+    folder.sort_order = unsigned_member(value, "sortOrder").value_or(0);
+    folder.total_threads = unsigned_member(value, "totalThreads").value_or(0);
+    folder.unread_threads = unsigned_member(value, "unreadThreads").value_or(0);
+    folder.unread_emails = unsigned_member(value, "unreadEmails").value_or(0);
+    return folder;
+}
+
+std::vector<std::string> collect_true_keys(const json::object& object) {
+    std::vector<std::string> keys;
+    for (const auto& entry : object)
+        if (velmor::json::is_true(&entry.value())) keys.emplace_back(entry.key());
+    return keys;
+}
+
+static std::vector<std::string> true_keys_of(const json::value& value, std::string_view key) {
+    const json::value* found = member(value, key);
+    const json::object* object = found ? found->if_object() : nullptr;
+    return object ? collect_true_keys(*object) : std::vector<std::string>{};
+}
+
+static bool keyword_set(const json::value& email, std::string_view keyword) {
+    const json::value* keywords = member(email, "keywords");
+    return keywords && true_member(*keywords, keyword);
+}
+
+std::optional<MessageFlags> read_message_flags(const json::value& value) {
+    const json::string* id = string_member(value, "id");
+    if (!id) return std::nullopt;
+    MessageFlags flags;
+    flags.id = std::string(*id);
+    flags.thread_id = string_or_empty(value, "threadId");
+    flags.mailbox_ids = true_keys_of(value, "mailboxIds");
+    flags.unread = !keyword_set(value, "$seen");
+    flags.flagged = keyword_set(value, "$flagged");
+    return flags;
+}
+
+std::optional<Identity> read_identity(const json::value& value) {
+    const json::string* id = string_member(value, "id");
+    const json::string* email = string_member(value, "email");
+    if (!id || !email) return std::nullopt;
+    return Identity{std::string(*id), string_or_empty(value, "name"), std::string(*email),
+                    string_or_empty(value, "textSignature"), string_or_empty(value, "htmlSignature")};
+}
+
+namespace {
+
+bool belongs_at_top(const Folder& folder, const std::unordered_set<std::string>& known) {
+    return !folder.parent_id || !known.contains(*folder.parent_id);
+}
+
+}  // namespace
+
+void append_folder_subtree(const std::optional<std::string>& parent, std::uint64_t depth, std::vector<Folder>& pending,
+                           const std::unordered_set<std::string>& known, std::vector<Folder>& out) {
+    // Positions of the pending folders under each parent id, in pending order; the views
+    // point into `pending`, which stays untouched until the walk is over.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> children;
+    std::vector<std::size_t> top;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (belongs_at_top(pending[i], known)) top.push_back(i);
+        else children[*pending[i].parent_id].push_back(i);
+    }
+    auto take_children = [&](std::string_view id) {
+        auto it = children.find(id);
+        return it == children.end() ? std::vector<std::size_t>{} : std::exchange(it->second, {});
+    };
+
+    struct Frame {
+        std::vector<std::size_t> folders;
+        std::size_t next = 0;
+        std::uint64_t depth = 0;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({parent ? take_children(*parent) : std::move(top), 0, depth});
+    std::vector<std::pair<std::size_t, std::uint64_t>> placed;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.folders.size()) {
+            stack.pop_back();
+            continue;
+        }
+        std::size_t index = frame.folders[frame.next++];
+        std::uint64_t level = frame.depth;
+        placed.emplace_back(index, level);
+        // Each id's children are taken once, so a cycle cannot bring a folder back.
+        stack.push_back({take_children(pending[index].id), 0, level + 1});
+    }
+
+    std::vector<bool> taken(pending.size(), false);
+    for (auto [index, level] : placed) {
+        taken[index] = true;
+        pending[index].depth = level;
+        out.push_back(std::move(pending[index]));
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pending.size(); ++i)
+        if (!taken[i]) {
+            if (kept != i) pending[kept] = std::move(pending[i]);
+            ++kept;
+        }
+    pending.resize(kept);
+}
+
+void arrange_folders(std::vector<Folder>& folders) {
+    std::unordered_set<std::string> known;
+    for (const Folder& folder : folders) known.insert(folder.id);
+
+    struct Keyed {
+        std::string lower_name;
+        Folder folder;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(folders.size());
+    for (Folder& folder : folders) {
+        std::string lower_name = unicode::lower(folder.name);
+        keyed.push_back({std::move(lower_name), std::move(folder)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.folder.role != b.folder.role) return a.folder.role < b.folder.role;
+        if (a.folder.sort_order != b.folder.sort_order) return a.folder.sort_order < b.folder.sort_order;
+        return a.lower_name < b.lower_name;
+    });
+
+    std::vector<Folder> pending;
+    pending.reserve(keyed.size());
+    for (Keyed& k : keyed) pending.push_back(std::move(k.folder));
+    folders.clear();
+    append_folder_subtree(std::nullopt, 0, pending, known, folders);
+    for (Folder& left : pending) folders.push_back(std::move(left));
+}
+
+bool folders_equal(const std::vector<Folder>& a, const std::vector<Folder>& b, std::size_t n) {
+    if (a.size() < n || b.size() < n) return false;
+    return std::equal(a.begin(), a.begin() + std::ptrdiff_t(n), b.begin());
+}
+
+bool message_summaries_equal(const std::vector<MessageSummary>& a, const std::vector<MessageSummary>& b,
+                             std::size_t n) {
+    if (a.size() < n || b.size() < n) return false;
+    return std::equal(a.begin(), a.begin() + std::ptrdiff_t(n), b.begin());
+}
+
+std::optional<MessageSummary> read_email_item(const json::value& email) {
+    const json::string* id = string_member(email, "id");
+    if (!id) return std::nullopt;
+    MessageSummary summary;
+    summary.id = std::string(*id);
+    summary.thread_id = string_or_empty(email, "threadId");
+    summary.mailbox_ids = true_keys_of(email, "mailboxIds");
+    summary.from = collect_email_addresses(array_member(email, "from"));
+    summary.to = collect_email_addresses(array_member(email, "to"));
+    if (const json::string* subject = string_member(email, "subject"))
+        summary.subject = std::string(unicode::trim(*subject));
+    if (const json::string* preview = string_member(email, "preview"))
+        summary.preview = std::string(unicode::trim(*preview));
+    when::Instant received{};
+    if (const json::string* text = string_member(email, "receivedAt"))
+        received = when::parse_rfc3339(*text).value_or(when::Instant{});
+    summary.received_at = when::LocalDateTime::local(received);
+    summary.time_text = when::hour_minute_text(summary.received_at);
+    summary.unread = !keyword_set(email, "$seen");
+    summary.flagged = keyword_set(email, "$flagged");
+    summary.answered = keyword_set(email, "$answered");
+    summary.has_attachment = true_member(email, "hasAttachment");
+    return summary;
+}
+
+std::vector<BodyValue> read_body_values(const json::value& email, std::string_view list_name, bool& truncated) {
+    std::vector<BodyValue> pairs;
+    const json::value* body_values = member(email, "bodyValues");
+    for (const json::value& part : array_member(email, list_name)) {
+        const json::string* part_id = string_member(part, "partId");
+        if (!part_id || !body_values) continue;
+        const json::value* body = member(*body_values, *part_id);
+        const json::string* value = body ? string_member(*body, "value") : nullptr;
+        if (!value) continue;
+        if (true_member(*body, "isTruncated")) truncated = true;
+        pairs.push_back({&part, *value});
+    }
+    return pairs;
+}
+
+namespace {
+
+bool is_html_part(const json::value& part) {
+    const json::string* type = string_member(part, "type");
+    return type && *type == "text/html";
+}
+
+// The plain-text body: the "textBody" values, one blank line between non-empty pieces.
+std::string plain_text_body(const std::vector<BodyValue>& pairs) {
+    std::string text;
+    for (const BodyValue& pair : pairs) {
+        std::string_view piece = pair.value;
+        if (piece.empty()) continue;
+        if (!text.empty()) text += "\n\n";
+        text += piece;
+    }
+    return text;
+}
+
+// The raw HTML of the "text/html" parts of "htmlBody", joined without separator.
+std::optional<std::string> html_body(const std::vector<BodyValue>& pairs) {
+    std::optional<std::string> html;
+    for (const BodyValue& pair : pairs) {
+        if (!is_html_part(*pair.part)) continue;
+        if (!html) html.emplace();
+        *html += pair.value;
+    }
+    return html;
+}
+
+bool receipt_requested(const json::value& email) {
+    const json::string* to = string_member(email, "header:Disposition-Notification-To:asRaw");
+    return to && !unicode::trim(*to).empty() && !keyword_set(email, "$mdnsent");
+}
+
+}  // namespace
+
+std::optional<MailMessage> read_email(const json::value& email) {
+    auto summary = read_email_item(email);
+    if (!summary) return std::nullopt;
+    MailMessage message;
+    message.summary = std::move(*summary);
+    message.cc = collect_email_addresses(array_member(email, "cc"));
+    message.reply_to = collect_email_addresses(array_member(email, "replyTo"));
+    if (const json::string* sent = string_member(email, "sentAt")) message.sent_at = when::parse_rfc3339(*sent);
+    message.message_id = collect_json_strings(array_member(email, "messageId"));
+    message.references = collect_json_strings(array_member(email, "references"));
+    bool truncated = false;
+    message.text = plain_text_body(read_body_values(email, "textBody", truncated));
+    message.html = html_body(read_body_values(email, "htmlBody", truncated));
+    message.truncated = truncated;
+    message.attachments = collect_attachments(array_member(email, "attachments"));
+    message.inline_parts = collect_inline_parts(email);
+    message.receipt_requested = receipt_requested(email);
+    return message;
+}
+
+std::optional<Attachment> read_attachment(const json::value& part) {
+    const json::string* blob_id = string_member(part, "blobId");
+    if (!blob_id) return std::nullopt;
+    Attachment attachment;
+    attachment.blob_id = std::string(*blob_id);
+    attachment.name = optional_string(part, "name");
+    if (const json::string* type = string_member(part, "type")) attachment.type = std::string(*type);
+    attachment.size = unsigned_member(part, "size").value_or(0);
+    if (const json::string* cid = string_member(part, "cid")) {
+        std::string_view bare = unicode::trim(*cid);
+        while (bare.starts_with('<')) bare.remove_prefix(1);
+        while (bare.ends_with('>')) bare.remove_suffix(1);
+        if (!bare.empty()) attachment.cid = std::string(bare);
+    }
+    return attachment;
+}
+
+std::optional<ScheduledSend> read_scheduled_send(when::Instant now, const EmailsById& emails,
+                                                 const json::value& submission) {
+    const json::string* send_at_text = string_member(submission, "sendAt");
+    if (!send_at_text) return std::nullopt;
+    auto send_at = when::parse_rfc3339(*send_at_text);
+    if (!send_at || *send_at <= now) return std::nullopt;
+    const json::string* id = string_member(submission, "id");
+    if (!id) return std::nullopt;
+    ScheduledSend send;
+    send.id = std::string(*id);
+    send.send_at = *send_at;
+    const json::value* email = nullptr;
+    if (const json::string* email_id = string_member(submission, "emailId")) {
+        send.email_id = std::string(*email_id);
+        if (auto it = emails.find(*send.email_id); it != emails.end()) email = it->second;
+    }
+    if (email) {
+        send.subject = string_or_empty(*email, "subject");
+        send.to = collect_email_addresses(array_member(*email, "to"));
+    }
+    return send;
+}
+
+}  // namespace velmor::model

@@ -1,0 +1,36 @@
+#pragma once
+// How a message can be unsubscribed from, as its List-Unsubscribe headers offer it.
+#include <string>
+#include <variant>
+
+namespace velmor::unsubscribe {
+
+struct UnsubscribeMethod {
+    // POST "List-Unsubscribe=One-Click" to this https address.
+    struct OneClick {
+        std::string url;
+        bool operator==(const OneClick&) const = default;
+    };
+    // Send a plain-text mail from the user's mailbox.
+    struct Mailto {
+        std::string to;
+        std::string subject;
+        std::string body;
+        bool operator==(const Mailto&) const = default;
+    };
+    // Open this http or https page in the browser.
+    struct Page {
+        std::string url;
+        bool operator==(const Page&) const = default;
+    };
+    // Nothing is offered.
+    struct None {
+        bool operator==(const None&) const = default;
+    };
+
+    std::variant<None, OneClick, Mailto, Page> method;
+
+    bool operator==(const UnsubscribeMethod&) const = default;
+};
+
+}  // namespace velmor::unsubscribe

@@ -1,0 +1,261 @@
+#include "when.h"
+
+#include <date/tz.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+namespace velmor::when {
+namespace {
+
+using std::chrono::seconds;
+
+// The tz database is read from /usr/share/zoneinfo on first use and throws when it is
+// missing or unreadable; every look-up goes through these guards.
+const date::time_zone* find_zone(std::string_view name) noexcept {
+    try {
+        return date::locate_zone(name);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+const date::time_zone* current_zone() noexcept {
+    try {
+        return date::current_zone();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+Zone choose_process_zone() {
+    if (const char* tz = std::getenv("TZ"); tz && *tz) {
+        std::string_view name(tz);
+        if (name.front() == ':') name.remove_prefix(1);
+        if (auto zone = Zone::named(name)) return *zone;
+    }
+    if (const date::time_zone* zone = current_zone())
+        if (auto named = Zone::named(zone->name())) return *named;
+    return Zone::utc();
+}
+
+struct Override {
+    std::mutex mutex;
+    std::optional<Zone> zone;
+};
+
+Override& override_slot() {
+    static Override slot;
+    return slot;
+}
+
+void append_two_digits(std::string& out, unsigned value) {
+    out.push_back(char('0' + value / 10 % 10));
+    out.push_back(char('0' + value % 10));
+}
+
+void append_number(std::string& out, long long value, int width) {
+    char buffer[24];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value < 0 ? -value : value);
+    if (value < 0) out.push_back('-');
+    for (int pad = width - int(end - buffer); pad > 0; --pad) out.push_back('0');
+    out.append(buffer, end);
+}
+
+// Reads exactly `count` ASCII digits at `pos`.
+std::optional<unsigned> digits(std::string_view text, std::size_t& pos, int count) {
+    if (pos + count > text.size()) return std::nullopt;
+    unsigned value = 0;
+    for (int i = 0; i < count; ++i) {
+        char c = text[pos + i];
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+    }
+    pos += count;
+    return value;
+}
+
+bool expect(std::string_view text, std::size_t& pos, char c) {
+    if (pos >= text.size() || text[pos] != c) return false;
+    ++pos;
+    return true;
+}
+
+}  // namespace
+
+Zone Zone::utc() { return Zone(nullptr, seconds{0}); }
+
+Zone Zone::fixed(seconds offset) { return Zone(nullptr, offset); }
+
+std::optional<Zone> Zone::named(std::string_view name) {
+    const date::time_zone* tz = find_zone(name);
+    if (!tz) return std::nullopt;
+    // Read the zone's rules now so that a broken zone file is refused here, not later.
+    try {
+        (void)tz->get_info(std::chrono::sys_seconds{});
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return Zone(tz, seconds{0});
+}
+
+seconds Zone::offset_at(Instant instant) const {
+    if (!tz_) return offset_;
+    try {
+        return tz_->get_info(std::chrono::floor<seconds>(instant)).offset;
+    } catch (const std::exception&) {
+        return seconds{0};
+    }
+}
+
+std::optional<Instant> Zone::instant_of(WallTime wall) const {
+    if (!tz_) return Instant{wall.time_since_epoch() - offset_};
+    date::local_info info;
+    try {
+        info = tz_->get_info(std::chrono::floor<seconds>(wall));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (info.result == date::local_info::nonexistent) return std::nullopt;
+    // For a doubled time `first` holds the offset before the change: the earlier instant.
+    return Instant{wall.time_since_epoch() - info.first.offset};
+}
+
+std::string Zone::name() const {
+    if (tz_) return tz_->name();
+    if (offset_ == seconds{0}) return "UTC";
+    std::string out;
+    auto total = offset_.count();
+    out.push_back(total < 0 ? '-' : '+');
+    if (total < 0) total = -total;
+    append_two_digits(out, unsigned(total / 3600));
+    out.push_back(':');
+    append_two_digits(out, unsigned(total / 60 % 60));
+    if (total % 60) {
+        out.push_back(':');
+        append_two_digits(out, unsigned(total % 60));
+    }
+    return out;
+}
+
+Zone system_zone() {
+    auto& slot = override_slot();
+    {
+        std::lock_guard lock(slot.mutex);
+        if (slot.zone) return *slot.zone;
+    }
+    static const Zone process_zone = choose_process_zone();
+    return process_zone;
+}
+
+ZoneOverride::ZoneOverride(Zone zone) {
+    auto& slot = override_slot();
+    std::lock_guard lock(slot.mutex);
+    previous_ = slot.zone;
+    slot.zone = zone;
+}
+
+ZoneOverride::~ZoneOverride() {
+    auto& slot = override_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.zone = previous_;
+}
+
+LocalDateTime LocalDateTime::in_zone(Instant instant, const Zone& zone) {
+    return {instant, zone.offset_at(instant)};
+}
+
+LocalDateTime LocalDateTime::local(Instant instant) { return in_zone(instant, system_zone()); }
+
+std::optional<Instant> parse_rfc3339(std::string_view text) {
+    std::size_t pos = 0;
+    auto year = digits(text, pos, 4);
+    if (!year || !expect(text, pos, '-')) return std::nullopt;
+    auto month = digits(text, pos, 2);
+    if (!month || !expect(text, pos, '-')) return std::nullopt;
+    auto day = digits(text, pos, 2);
+    if (!day || pos >= text.size()) return std::nullopt;
+    char separator = text[pos++];
+    if (separator != 'T' && separator != 't' && separator != ' ') return std::nullopt;
+    auto hour = digits(text, pos, 2);
+    if (!hour || !expect(text, pos, ':')) return std::nullopt;
+    auto minute = digits(text, pos, 2);
+    if (!minute || !expect(text, pos, ':')) return std::nullopt;
+    auto second = digits(text, pos, 2);
+    if (!second) return std::nullopt;
+
+    std::chrono::nanoseconds fraction{0};
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        std::size_t start = pos;
+        long long nanos = 0;
+        int kept = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+            if (kept < 9) {
+                nanos = nanos * 10 + (text[pos] - '0');
+                ++kept;
+            }
+            ++pos;
+        }
+        if (pos == start) return std::nullopt;
+        for (; kept < 9; ++kept) nanos *= 10;
+        fraction = std::chrono::nanoseconds{nanos};
+    }
+
+    if (pos >= text.size()) return std::nullopt;
+    seconds offset{0};
+    char zone = text[pos++];
+    if (zone == '+' || zone == '-') {
+        auto offset_hours = digits(text, pos, 2);
+        if (!offset_hours || !expect(text, pos, ':')) return std::nullopt;
+        auto offset_minutes = digits(text, pos, 2);
+        if (!offset_minutes || *offset_hours > 23 || *offset_minutes > 59) return std::nullopt;
+        offset = seconds{(long long)(*offset_hours * 3600 + *offset_minutes * 60) * (zone == '-' ? -1 : 1)};
+    } else if (zone != 'Z' && zone != 'z') {
+        return std::nullopt;
+    }
+    if (pos != text.size()) return std::nullopt;
+
+    date::year_month_day ymd{date::year{int(*year)}, date::month{*month}, date::day{*day}};
+    // A leap second (:60) counts as the first instant of the next minute.
+    if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+    auto wall = date::sys_days{ymd}.time_since_epoch() + std::chrono::hours{*hour} +
+                std::chrono::minutes{*minute} + seconds{*second};
+    return Instant{std::chrono::duration_cast<std::chrono::nanoseconds>(wall - offset) + fraction};
+}
+
+std::string utc_text(Instant instant) {
+    auto whole = std::chrono::floor<seconds>(instant);
+    auto day = std::chrono::floor<date::days>(whole);
+    date::year_month_day ymd{day};
+    date::hh_mm_ss time{whole - day};
+    std::string out;
+    append_number(out, int(ymd.year()), 4);
+    out.push_back('-');
+    append_two_digits(out, unsigned(ymd.month()));
+    out.push_back('-');
+    append_two_digits(out, unsigned(ymd.day()));
+    out.push_back('T');
+    append_two_digits(out, unsigned(time.hours().count()));
+    out.push_back(':');
+    append_two_digits(out, unsigned(time.minutes().count()));
+    out.push_back(':');
+    append_two_digits(out, unsigned(time.seconds().count()));
+    out.push_back('Z');
+    return out;
+}
+
+std::string hour_minute_text(const LocalDateTime& time) {
+    auto wall = std::chrono::floor<seconds>(time.wall());
+    auto day = std::chrono::floor<date::days>(wall);
+    date::hh_mm_ss clock{wall - day};
+    std::string out;
+    append_two_digits(out, unsigned(clock.hours().count()));
+    out.push_back(':');
+    append_two_digits(out, unsigned(clock.minutes().count()));
+    return out;
+}
+
+}  // namespace velmor::when

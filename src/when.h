@@ -1,0 +1,87 @@
+#pragma once
+// Instants, the system time zone and local date-times. Wall-clock reasoning always goes
+// through a `Zone`; the process zone is chosen once (TZ, then the system zone, then UTC)
+// and tests replace it with `ZoneOverride`.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <date/date.h>
+
+namespace date {
+class time_zone;
+}
+
+namespace velmor::when {
+
+// A UTC instant with nanoseconds.
+using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+// A wall-clock reading of some zone.
+using WallTime = date::local_time<std::chrono::nanoseconds>;
+
+// A time zone: a zone of the tz database, or a fixed offset (UTC is offset 0).
+class Zone {
+public:
+    static Zone utc();
+    static Zone fixed(std::chrono::seconds offset);
+    // A tz database zone such as "Europe/Berlin"; nothing when the database lacks it.
+    static std::optional<Zone> named(std::string_view name);
+
+    std::chrono::seconds offset_at(Instant instant) const;
+    // The instant a wall-clock time stands for: the earlier one when it occurs twice,
+    // nothing when it does not exist (a daylight-saving gap).
+    std::optional<Instant> instant_of(WallTime wall) const;
+    // "UTC", "+08:00" or the tz database name.
+    std::string name() const;
+
+    bool operator==(const Zone&) const = default;
+
+private:
+    Zone(const date::time_zone* tz, std::chrono::seconds offset) : tz_(tz), offset_(offset) {}
+    const date::time_zone* tz_;
+    std::chrono::seconds offset_;
+};
+
+// The zone of this process: TZ (a tz database name, with or without a leading ":") when it
+// names a known zone, else the system's zone, else UTC; chosen on first use.
+Zone system_zone();
+
+// While alive, `system_zone` answers `zone` (tests).
+class ZoneOverride {
+public:
+    explicit ZoneOverride(Zone zone);
+    ~ZoneOverride();
+    ZoneOverride(const ZoneOverride&) = delete;
+    ZoneOverride& operator=(const ZoneOverride&) = delete;
+
+private:
+    std::optional<Zone> previous_;
+};
+
+// An instant together with a zone's offset at that instant; its wall clock is what is shown.
+struct LocalDateTime {
+    Instant instant{};
+    std::chrono::seconds offset{};
+
+    static LocalDateTime in_zone(Instant instant, const Zone& zone);
+    // In the system zone.
+    static LocalDateTime local(Instant instant);
+
+    WallTime wall() const { return WallTime{instant.time_since_epoch() + offset}; }
+
+    // Instants first, so lists sort by time.
+    auto operator<=>(const LocalDateTime&) const = default;
+};
+
+// An RFC 3339 date-time ("2026-03-09T14:05:00.25+01:00"; T, t or a space between date and
+// time; Z, z or a numeric offset) as its UTC instant; nothing for anything else.
+std::optional<Instant> parse_rfc3339(std::string_view text);
+
+// "%Y-%m-%dT%H:%M:%SZ" in whole seconds, the form servers are sent.
+std::string utc_text(Instant instant);
+
+// The wall-clock time of day as "%H:%M".
+std::string hour_minute_text(const LocalDateTime& time);
+
+}  // namespace velmor::when
