@@ -1,0 +1,135 @@
+#include "ui/jobs.h"
+
+#include "platform/log.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <exception>
+#include <system_error>
+
+namespace velmor::ui {
+namespace {
+
+// The stack the thread facility of the design gives every job.
+constexpr std::size_t job_stack_bytes = 2 * 1024 * 1024;
+
+std::atomic<int> injected_start_error{0};
+
+using Body = std::move_only_function<void()>;
+
+gboolean run_posted(gpointer data) {
+    auto& fn = *static_cast<Body*>(data);
+    try {
+        fn();
+    } catch (...) {
+        // An exception leaving a GLib callback would end the program.
+        detail::report_panic(std::current_exception());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void drop_posted(gpointer data) { delete static_cast<Body*>(data); }
+
+void* run_thread(void* data) {
+    pthread_setname_np(pthread_self(), "blocking");
+    std::unique_ptr<Body> body(static_cast<Body*>(data));
+    try {
+        (*body)();
+        body.reset();
+    } catch (...) {
+        detail::report_panic(std::current_exception());
+    }
+    return nullptr;
+}
+
+int create_thread(Body* body) {
+    if (int error = injected_start_error.load()) return error;
+    pthread_attr_t attributes;
+    if (int error = pthread_attr_init(&attributes)) return error;
+    pthread_attr_setstacksize(&attributes, job_stack_bytes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int error = pthread_create(&thread, &attributes, run_thread, body);
+    pthread_attr_destroy(&attributes);
+    return error;
+}
+
+}  // namespace
+
+namespace detail {
+
+void post(GMainContext* context, std::move_only_function<void()> fn) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_posted, new Body(std::move(fn)), drop_posted);
+    g_source_attach(source, context);
+    g_source_unref(source);
+}
+
+void start_blocking_thread(std::move_only_function<void()> body) {
+    auto owned = std::make_unique<Body>(std::move(body));
+    if (int error = create_thread(owned.get())) {
+        log::error(jobs_log_target,
+                   fmt::format("could not start a thread: {}", std::system_category().message(error)));
+        return;  // `owned` drops the work and what it captured, unrun, on this thread
+    }
+    owned.release();  // the thread owns it now
+}
+
+std::string report_panic(std::exception_ptr panic) {
+    std::string message = "unknown exception";
+    try {
+        std::rethrow_exception(panic);
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+    }
+    char name[16] = "?";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    log::error(jobs_log_target, fmt::format("background job on thread '{}' failed: {}", name, message));
+    return message;
+}
+
+}  // namespace detail
+
+PendingJobs::Ticket PendingJobs::track() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+    return Ticket(*this);
+}
+
+void PendingJobs::finished() {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) all_done_.notify_all();
+}
+
+bool PendingJobs::wait_all(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return all_done_.wait_for(lock, limit, [this] { return running_ == 0; });
+}
+
+std::size_t PendingJobs::count() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+PendingJobs& draft_saves() {
+    // Never destroyed: an abandoned save may still end after the program's statics are gone.
+    static auto* jobs = new PendingJobs;
+    return *jobs;
+}
+
+bool wait_for_draft_saves(std::chrono::milliseconds limit) {
+    if (draft_saves().wait_all(limit)) return true;
+    log::warn(jobs_log_target,
+              fmt::format("quitting with {} draft saves still running", draft_saves().count()));
+    return false;
+}
+
+FailThreadStarts::FailThreadStarts(int error) { injected_start_error.store(error); }
+
+FailThreadStarts::~FailThreadStarts() { injected_start_error.store(0); }
+
+}  // namespace velmor::ui

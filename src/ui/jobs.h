@@ -1,0 +1,554 @@
+#pragma once
+// Background work. Nothing that blocks runs on the interface thread: each job gets a new
+// detached thread named "blocking", and its value comes back to the interface thread (the
+// GLib main context that was the thread default where the job was started).
+//
+// - `run_blocking` starts a job at once and returns a `JobFuture` of its value.
+// - `spawn_detached` starts a job that reports nothing.
+// - `spawn_blocking_then` runs a mailbox job for a view and applies its value to the view,
+//   only while the view and its window still exist; its `Task` handle cancels the apply.
+//
+// An exception escaping a job is its panic: it is caught on the worker, logged at error level
+// and the value is lost; it is never raised again on the interface thread. A job that loses its
+// value that way, or whose thread could not start, releases what its view held for it through
+// the optional release step, so no view waits for ever.
+//
+// This header needs only GLib, so the helpers run and are tested on a bare main context.
+#include <glib.h>
+
+#include <chrono>
+#include <concepts>
+#include <condition_variable>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace velmor::ui {
+
+inline constexpr std::string_view jobs_log_target = "velmor_mail::ui";
+
+// What a job's worker sends back, exactly once, over the job's own one-slot channel.
+template <class T>
+struct JobResult {
+    struct Done {
+        T value;
+    };
+    struct Panicked {
+        std::string message;  // what the escaping exception said
+    };
+    std::variant<Done, Panicked> outcome;
+};
+
+// Why a job gave no value to the interface thread.
+enum class JobLost {
+    panicked,     // the work threw; the worker logged it
+    not_started,  // its thread could not start; the work never ran
+};
+
+template <class T>
+using JobOutcome = std::expected<T, JobLost>;
+
+// What a view job needs of the widget kit. A weak view handle upgrades to a live view or to
+// an empty handle once the view is gone; a live view runs an update with the view's state and
+// its context; a window handle says whether the window is still open.
+template <class Live>
+concept LiveView = requires(const Live& live) {
+    static_cast<bool>(live);
+};
+
+template <class Weak>
+concept WeakView = requires(const Weak& weak) {
+    { weak.upgrade() } -> LiveView;
+};
+
+template <class Window>
+concept WindowHandle = std::copy_constructible<Window> && requires(const Window& window) {
+    { window.is_open() } -> std::convertible_to<bool>;
+};
+
+template <class Cx>
+concept ViewContext = requires(Cx& cx) {
+    { cx.weak_entity() } -> WeakView;
+};
+
+namespace detail {
+
+// Runs `fn` on `context` on a later turn of its loop; may be called from any thread. When the
+// context is destroyed first, `fn` is dropped unrun.
+void post(GMainContext* context, std::move_only_function<void()> fn);
+
+// Starts `body` on a new detached thread named "blocking" with a 2 MiB stack. When the thread
+// cannot start, logs "could not start a thread: ..." and drops `body` here, unrun.
+void start_blocking_thread(std::move_only_function<void()> body);
+
+// Logs a job's panic at error level, on the thread where it happened, and gives its message.
+std::string report_panic(std::exception_ptr panic);
+
+class MainContextRef {
+public:
+    MainContextRef() : context_(g_main_context_ref_thread_default()) {}
+    MainContextRef(const MainContextRef& other) : context_(g_main_context_ref(other.context_)) {}
+    MainContextRef& operator=(const MainContextRef&) = delete;
+    ~MainContextRef() { g_main_context_unref(context_); }
+    GMainContext* get() const { return context_; }
+
+private:
+    GMainContext* context_;
+};
+
+// The job channel: one slot, one sender (the worker), one receiver (the future). It closes when
+// either end goes; a message placed before the sender went is still delivered.
+template <class T>
+class JobChannel : public std::enable_shared_from_this<JobChannel<T>> {
+public:
+    using Waiter = std::move_only_function<void(std::optional<JobResult<T>>)>;
+
+    // Worker side. When the receiver is gone the result is handed back, to be dropped by the
+    // worker on its own thread.
+    std::optional<JobResult<T>> send(JobResult<T>&& result) {
+        std::unique_lock lock(mutex_);
+        if (!receiver_open_) return std::move(result);
+        slot_.emplace(std::move(result));
+        wake_locked();
+        return std::nullopt;
+    }
+
+    void close_sender() {
+        std::unique_lock lock(mutex_);
+        sender_open_ = false;
+        wake_locked();
+    }
+
+    // Receiver side, on the interface thread: `waiter` gets the message, or nothing when the
+    // channel closed empty, on a later turn of `context`.
+    void receive(const MainContextRef& context, Waiter waiter) {
+        std::unique_lock lock(mutex_);
+        context_.emplace(context);
+        waiter_ = std::move(waiter);
+        wake_locked();
+    }
+
+    void close_receiver() {
+        Waiter dropped;
+        std::optional<JobResult<T>> unread;
+        std::optional<MainContextRef> context;
+        {
+            std::unique_lock lock(mutex_);
+            receiver_open_ = false;
+            dropped = std::move(waiter_);
+            take_slot_locked(unread);
+            take_context_locked(context);
+        }
+    }
+
+private:
+    void wake_locked() {
+        if (!waiter_ || !context_ || (!slot_ && sender_open_)) return;
+        post(context_->get(), [self = this->shared_from_this()] { self->deliver(); });
+    }
+
+    void deliver() {
+        Waiter waiter;
+        std::optional<JobResult<T>> message;
+        std::optional<MainContextRef> context;
+        {
+            std::unique_lock lock(mutex_);
+            if (!waiter_ || (!slot_ && sender_open_)) return;
+            waiter = std::move(waiter_);
+            waiter_ = nullptr;
+            take_slot_locked(message);
+            take_context_locked(context);
+        }
+        waiter(std::move(message));
+    }
+
+    // The context is let go of on its own thread, never by the worker.
+    void take_context_locked(std::optional<MainContextRef>& into) {
+        if (!context_) return;
+        into.emplace(*context_);
+        context_.reset();
+    }
+
+    // Moves by construction only: a job's value need not be assignable.
+    void take_slot_locked(std::optional<JobResult<T>>& into) {
+        if (!slot_) return;
+        into.emplace(std::move(*slot_));
+        slot_.reset();
+    }
+
+    std::mutex mutex_;
+    std::optional<JobResult<T>> slot_;
+    bool sender_open_ = true;
+    bool receiver_open_ = true;
+    std::optional<MainContextRef> context_;
+    Waiter waiter_;
+};
+
+template <class T>
+class JobSender {
+public:
+    explicit JobSender(std::shared_ptr<JobChannel<T>> channel) : channel_(std::move(channel)) {}
+    JobSender(JobSender&&) noexcept = default;
+    JobSender& operator=(JobSender&&) = delete;
+    ~JobSender() {
+        if (channel_) channel_->close_sender();
+    }
+    // The result comes back when nobody waits for it any more; the caller drops it.
+    std::optional<JobResult<T>> send(JobResult<T>&& result) { return channel_->send(std::move(result)); }
+
+private:
+    std::shared_ptr<JobChannel<T>> channel_;
+};
+
+template <class Work>
+auto call_caught(Work& work) -> JobResult<std::invoke_result_t<Work&>> {
+    using Result = JobResult<std::invoke_result_t<Work&>>;
+    try {
+        return Result{typename Result::Done{work()}};
+    } catch (...) {
+        return Result{typename Result::Panicked{report_panic(std::current_exception())}};
+    }
+}
+
+}  // namespace detail
+
+// The value of a job started by `run_blocking`. Awaited once, from the interface thread;
+// dropping it closes the channel: the work still runs to its end and its value is then dropped
+// on the worker.
+template <class T>
+class JobFuture {
+public:
+    explicit JobFuture(std::shared_ptr<detail::JobChannel<T>> channel) : channel_(std::move(channel)) {}
+    JobFuture(JobFuture&&) noexcept = default;
+    JobFuture& operator=(JobFuture&& other) noexcept {
+        if (this != &other) {
+            close();
+            channel_ = std::move(other.channel_);
+        }
+        return *this;
+    }
+    ~JobFuture() { close(); }
+
+    // Calls `ready` once, on a later turn of the calling thread's main context, with the value
+    // or with why none came. Nothing is called once this future is dropped.
+    void then(std::move_only_function<void(JobOutcome<T>)> ready) {
+        channel_->receive(detail::MainContextRef(),
+                          [ready = std::move(ready)](std::optional<JobResult<T>> message) mutable {
+                              if (!message) return ready(std::unexpected(JobLost::not_started));
+                              if (auto* done = std::get_if<typename JobResult<T>::Done>(&message->outcome))
+                                  return ready(std::move(done->value));
+                              ready(std::unexpected(JobLost::panicked));
+                          });
+    }
+
+private:
+    void close() {
+        if (channel_) std::exchange(channel_, nullptr)->close_receiver();
+    }
+
+    std::shared_ptr<detail::JobChannel<T>> channel_;
+};
+
+// Runs `work` on a new "blocking" thread, started by this call, and returns the future of its
+// value. `work` and what it captures move to the worker; it must not need the interface thread.
+template <class Work>
+    requires std::invocable<Work&>
+auto run_blocking(Work work) -> JobFuture<std::invoke_result_t<Work&>> {
+    using T = std::invoke_result_t<Work&>;
+    static_assert(!std::is_void_v<T>, "a job run for its value must return one");
+    auto channel = std::make_shared<detail::JobChannel<T>>();
+    detail::start_blocking_thread([work = std::move(work), sender = detail::JobSender<T>(channel)]() mutable {
+        // A result nobody waits for any more is dropped here, on the worker.
+        auto unwanted = sender.send(detail::call_caught(work));
+    });
+    return JobFuture<T>(std::move(channel));
+}
+
+// Runs `work` on a new "blocking" thread and forgets it. Callable from any thread.
+template <class Work>
+    requires std::invocable<Work&>
+void spawn_detached(Work work) {
+    detail::start_blocking_thread([work = std::move(work)]() mutable {
+        try {
+            work();
+        } catch (...) {
+            detail::report_panic(std::current_exception());
+        }
+    });
+}
+
+namespace detail {
+
+// The interface side of a task; lives on the interface thread only.
+class TaskCore {
+public:
+    virtual ~TaskCore() = default;
+    bool ended() const { return ended_; }
+    // Drops what the task still holds; nothing of it runs any more.
+    void cancel() {
+        ended_ = true;
+        drop_held();
+    }
+
+protected:
+    virtual void drop_held() = 0;
+    bool ended_ = false;
+};
+
+}  // namespace detail
+
+// The handle of an interface-thread task. Dropping it, or assigning another task over it,
+// cancels the task; `detach` lets it run to its end with nobody holding it.
+class [[nodiscard]] Task {
+public:
+    Task() = default;
+    explicit Task(std::shared_ptr<detail::TaskCore> core) : core_(std::move(core)) {}
+    Task(Task&& other) noexcept = default;
+    Task& operator=(Task&& other) noexcept {
+        if (this != &other) {
+            auto older = std::exchange(core_, std::move(other.core_));
+            if (older) older->cancel();
+        }
+        return *this;
+    }
+    ~Task() {
+        if (core_) core_->cancel();
+    }
+
+    void detach() && { core_.reset(); }
+    // Whether the task has neither finished nor been cancelled.
+    bool running() const { return core_ && !core_->ended(); }
+
+private:
+    std::shared_ptr<detail::TaskCore> core_;
+};
+
+// A release step that has nothing to release.
+struct NothingHeld {
+    template <class View, class Cx>
+    void operator()(View&, Cx&) const {}
+};
+
+namespace detail {
+
+template <class T, class Weak, class Window, class Apply, class Release>
+class ViewApply : public TaskCore {
+public:
+    ViewApply(Weak view, Window window, Apply apply, Release release)
+        : view_(std::move(view)), window_(std::move(window)), apply_(std::move(apply)), release_(std::move(release)) {}
+
+protected:
+    void await(JobFuture<T>&& future, std::shared_ptr<ViewApply> self) {
+        future_.emplace(std::move(future));
+        future_->then([self = std::move(self)](JobOutcome<T> outcome) { self->finish(std::move(outcome)); });
+    }
+
+    void drop_held() override {
+        future_.reset();
+        apply_.reset();
+        release_.reset();
+    }
+
+private:
+    // The value, or the apply and release steps, are dropped here on the interface thread when
+    // the task was cancelled, or its view or window is gone.
+    void finish(JobOutcome<T> outcome) {
+        if (ended_) return;
+        ended_ = true;
+        future_.reset();
+        auto apply = std::exchange(apply_, std::nullopt);
+        auto release = std::exchange(release_, std::nullopt);
+        auto live = view_.upgrade();
+        if (!live || !window_.is_open()) return;
+        if (outcome) {
+            live.update([&](auto& view, auto& cx) { (*apply)(view, std::move(*outcome), window_, cx); });
+        } else {
+            live.update([&](auto& view, auto& cx) { (*release)(view, cx); });
+        }
+    }
+
+    Weak view_;
+    Window window_;
+    std::optional<JobFuture<T>> future_;
+    std::optional<Apply> apply_;
+    std::optional<Release> release_;
+};
+
+template <class Client, class Work, class T, class Weak, class Window, class Apply, class Release>
+class ViewJob final : public ViewApply<T, Weak, Window, Apply, Release>,
+                      public std::enable_shared_from_this<ViewJob<Client, Work, T, Weak, Window, Apply, Release>> {
+    using Base = ViewApply<T, Weak, Window, Apply, Release>;
+
+public:
+    ViewJob(std::shared_ptr<Client> client, Work work, Weak view, Window window, Apply apply, Release release)
+        : Base(std::move(view), std::move(window), std::move(apply), std::move(release)),
+          client_(std::move(client)),
+          work_(std::move(work)) {}
+
+    // The task's first run: start the job, holding the client until the work has ended.
+    void start() {
+        if (this->ended_) return;
+        auto future = run_blocking([work = std::move(*work_), client = std::move(client_)]() mutable {
+            auto held = std::move(client);
+            return work(*held);
+        });
+        work_.reset();
+        this->await(std::move(future), this->shared_from_this());
+    }
+
+private:
+    void drop_held() override {
+        work_.reset();
+        client_.reset();
+        Base::drop_held();
+    }
+
+    std::shared_ptr<Client> client_;
+    std::optional<Work> work_;
+};
+
+template <class T, class Weak, class Window, class Apply, class Release>
+class FutureApply final : public ViewApply<T, Weak, Window, Apply, Release>,
+                          public std::enable_shared_from_this<FutureApply<T, Weak, Window, Apply, Release>> {
+    using Base = ViewApply<T, Weak, Window, Apply, Release>;
+
+public:
+    using Base::Base;
+    void start(JobFuture<T>&& future) { this->await(std::move(future), this->shared_from_this()); }
+};
+
+template <class Cx>
+using WeakOf = std::remove_cvref_t<decltype(std::declval<Cx&>().weak_entity())>;
+
+}  // namespace detail
+
+// Runs `work(client)` on a "blocking" thread and hands its value to
+// `apply(view, value, window, cx)` inside an update of the view of `cx`, while that view and
+// `window` still exist. The job is started on a later turn of the main loop, not by this call.
+// The worker holds its own reference to `client` until the work has ended. When the job gives
+// no value (its work threw, or its thread could not start), `release(view, cx)` runs in its
+// place, so that the view lets go of what it held for the job.
+template <class Client, WindowHandle Window, ViewContext Cx, class Work, class Apply, class Release = NothingHeld>
+    requires std::invocable<Work&, Client&>
+Task spawn_blocking_then(const std::shared_ptr<Client>& client, const Window& window, Cx& cx, Work work,
+                         Apply apply, Release release = {}) {
+    using T = std::invoke_result_t<Work&, Client&>;
+    static_assert(!std::is_void_v<T>, "a view job must return a value");
+    using Job = detail::ViewJob<Client, Work, T, detail::WeakOf<Cx>, Window, Apply, Release>;
+    auto job = std::make_shared<Job>(client, std::move(work), cx.weak_entity(), window, std::move(apply),
+                                     std::move(release));
+    detail::post(detail::MainContextRef().get(), [job] { job->start(); });
+    return Task(std::move(job));
+}
+
+// Awaits a job already started with `run_blocking` and applies its value to the view of `cx`
+// as `spawn_blocking_then` does.
+template <class T, WindowHandle Window, ViewContext Cx, class Apply, class Release = NothingHeld>
+Task await_then(JobFuture<T> future, const Window& window, Cx& cx, Apply apply, Release release = {}) {
+    using Job = detail::FutureApply<T, detail::WeakOf<Cx>, Window, Apply, Release>;
+    auto job = std::make_shared<Job>(cx.weak_entity(), window, std::move(apply), std::move(release));
+    job->start(std::move(future));
+    return Task(std::move(job));
+}
+
+// Awaits a set of jobs of one result type from one task: `each` gets every value, on the
+// interface thread, in the order in which they arrive. A job that gives no value never yields.
+template <class T, class Each>
+    requires std::invocable<Each&, T>
+Task select_blocking(std::vector<JobFuture<T>> futures, Each each) {
+    class Selection final : public detail::TaskCore {
+    public:
+        std::vector<JobFuture<T>> futures;
+        std::move_only_function<void(T)> each;
+        std::size_t left = 0;
+        void arrived(JobOutcome<T> outcome) {
+            if (ended_) return;
+            if (--left == 0) ended_ = true;
+            if (!outcome) return;
+            auto keep_alive = std::move(each);  // `each` may drop this task's handle
+            keep_alive(std::move(*outcome));
+            if (!ended_) each = std::move(keep_alive);
+        }
+
+    protected:
+        void drop_held() override {
+            futures.clear();
+            each = nullptr;
+        }
+    };
+    auto selection = std::make_shared<Selection>();
+    selection->each = std::move(each);
+    selection->left = futures.size();
+    selection->futures = std::move(futures);
+    if (selection->left == 0) selection->cancel();
+    for (auto& future : selection->futures)
+        future.then([selection](JobOutcome<T> outcome) { selection->arrived(std::move(outcome)); });
+    return Task(std::move(selection));
+}
+
+// Detached jobs that the program lets finish before it ends: each holds a ticket from the start
+// of the job until its work is dropped (run or not).
+class PendingJobs {
+public:
+    class Ticket {
+    public:
+        explicit Ticket(PendingJobs& jobs) : jobs_(&jobs) {}
+        Ticket(Ticket&& other) noexcept : jobs_(std::exchange(other.jobs_, nullptr)) {}
+        Ticket& operator=(Ticket&&) = delete;
+        ~Ticket() {
+            if (jobs_) jobs_->finished();
+        }
+
+    private:
+        PendingJobs* jobs_;
+    };
+
+    Ticket track();
+    // Waits until no tracked job is left or `limit` has passed; true when none is left.
+    bool wait_all(std::chrono::milliseconds limit);
+    std::size_t count() const;
+
+private:
+    void finished();
+
+    mutable std::mutex mutex_;
+    std::condition_variable all_done_;
+    std::size_t running_ = 0;
+};
+
+// How long the program waits at quit for draft saves still running.
+inline constexpr std::chrono::milliseconds draft_save_quit_limit{std::chrono::seconds(20)};
+
+// The program's running detached draft saves.
+PendingJobs& draft_saves();
+
+// Runs a draft save as a detached job that the program waits for at quit.
+template <class Work>
+    requires std::invocable<Work&>
+void spawn_draft_save(Work work) {
+    spawn_detached([ticket = draft_saves().track(), work = std::move(work)]() mutable { work(); });
+}
+
+// The quit step: waits for the running draft saves, at most `limit`; false (and a warning)
+// when some were abandoned.
+bool wait_for_draft_saves(std::chrono::milliseconds limit = draft_save_quit_limit);
+
+// While alive, every thread start of the helpers fails with `error` (an errno value); for tests.
+class FailThreadStarts {
+public:
+    explicit FailThreadStarts(int error);
+    ~FailThreadStarts();
+    FailThreadStarts(const FailThreadStarts&) = delete;
+    FailThreadStarts& operator=(const FailThreadStarts&) = delete;
+};
+
+}  // namespace velmor::ui
