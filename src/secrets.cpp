@@ -1,0 +1,158 @@
+#include "secrets.h"
+
+#include <fmt/format.h>
+
+#include "jmap.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "platform/unicode.h"
+#include "when.h"
+
+namespace velmor::secrets {
+namespace {
+
+constexpr std::string_view log_target = "velmor_mail::secrets";
+
+std::string_view without_trailing_slashes(std::string_view address) {
+    while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+    return address;
+}
+
+std::shared_ptr<credentials::Entry> open_logged(std::string_view service, std::string user) {
+    auto entry = credentials::open(service, user);
+    if (!entry) {
+        log::warn(log_target, "no credential store: " + entry.error().text);
+        return nullptr;
+    }
+    return *entry;
+}
+
+// RFC 3339 with "+00:00" and only the fractional digits needed (3, 6 or 9).
+std::string format_rfc3339(Instant instant) {
+    using namespace std::chrono;
+    auto day_start = floor<days>(instant);
+    year_month_day date{day_start};
+    hh_mm_ss<nanoseconds> time{instant - day_start};
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                  time.hours().count(), time.minutes().count(), time.seconds().count());
+    auto nanos = time.subseconds().count();
+    if (nanos % 1'000'000 == 0 && nanos != 0) out += fmt::format(".{:03}", nanos / 1'000'000);
+    else if (nanos % 1'000 == 0 && nanos != 0) out += fmt::format(".{:06}", nanos / 1'000);
+    else if (nanos != 0) out += fmt::format(".{:09}", nanos);
+    out += "+00:00";
+    return out;
+}
+
+}  // namespace
+
+std::string credential_user(std::string_view address, std::string_view email) {
+    std::string user = unicode::lower(unicode::trim(email));
+    user += ' ';
+    user += without_trailing_slashes(address);
+    return user;
+}
+
+std::string WebmailSession::to_json() const {
+    std::string out = "{\"token\":";
+    json::append_quoted(out, token);
+    out += ",\"mailboxId\":";
+    json::append_quoted(out, mailboxId);
+    out += ",\"expiresAt\":";
+    json::append_quoted(out, format_rfc3339(expiresAt));
+    out += '}';
+    return out;
+}
+
+std::optional<WebmailSession> WebmailSession::parse(std::string_view text) {
+    auto value = json::parse(text);
+    const boost::json::object* object = value ? value->if_object() : nullptr;
+    if (!object) return std::nullopt;
+    auto string_member = [&](std::string_view name) -> const boost::json::string* {
+        auto it = object->find(name);
+        return it == object->end() ? nullptr : it->value().if_string();
+    };
+    const auto* token = string_member("token");
+    const auto* mailbox = string_member("mailboxId");
+    const auto* expires = string_member("expiresAt");
+    if (!token || !mailbox || !expires) return std::nullopt;
+    auto instant = when::parse_rfc3339(*expires);
+    if (!instant) return std::nullopt;
+    return WebmailSession{std::string(*token), std::string(*mailbox), *instant};
+}
+
+std::vector<WebmailSessionKey> webmail_session_keys(std::span<const url::Url> bases, std::string_view email) {
+    std::vector<WebmailSessionKey> keys;
+    keys.reserve(bases.size());
+    for (const auto& base : bases) keys.push_back({base, base.href(), std::string(email)});
+    return keys;
+}
+
+std::shared_ptr<credentials::Entry> mailbox_password_entry(std::string_view server, std::string_view email) {
+    auto normalized = jmap::normalize_server(server);
+    if (!normalized) return nullptr;
+    return open_logged(mailbox_service, credential_user(normalized->href(), email));
+}
+
+std::shared_ptr<credentials::Entry> webmail_session_entry(std::string_view webmail, std::string_view email) {
+    return open_logged(webmail_service, credential_user(webmail, email));
+}
+
+std::optional<std::string> load_mailbox_password(std::string_view server, std::string_view email) {
+    auto entry = mailbox_password_entry(server, email);
+    if (!entry) return std::nullopt;
+    auto secret = entry->get_secret();
+    if (!secret || secret->empty()) return std::nullopt;
+    return std::move(*secret);
+}
+
+bool save_mailbox_password(std::string_view server, std::string_view email, std::string_view password) {
+    auto entry = mailbox_password_entry(server, email);
+    if (!entry) return false;
+    auto stored = entry->set_secret(password);
+    if (!stored) {
+        log::warn(log_target, "could not save the mailbox password: " + stored.error().text);
+        return false;
+    }
+    return true;
+}
+
+void delete_mailbox_password(std::string_view server, std::string_view email) {
+    if (auto entry = mailbox_password_entry(server, email)) (void)entry->delete_credential();
+}
+
+std::optional<WebmailSession> load_webmail_session(std::string_view webmail, std::string_view email) {
+    auto entry = webmail_session_entry(webmail, email);
+    if (!entry) return std::nullopt;
+    auto secret = entry->get_secret();
+    if (!secret) return std::nullopt;
+    return WebmailSession::parse(*secret);
+}
+
+bool save_webmail_session(std::string_view webmail, std::string_view email, const WebmailSession& session) {
+    auto entry = webmail_session_entry(webmail, email);
+    if (!entry) return false;
+    auto stored = entry->set_secret(session.to_json());
+    if (!stored) {
+        log::warn(log_target, "could not save the WebMail token: " + stored.error().text);
+        return false;
+    }
+    return true;
+}
+
+void delete_webmail_session(std::string_view webmail, std::string_view email) {
+    if (auto entry = webmail_session_entry(webmail, email)) (void)entry->delete_credential();
+}
+
+std::optional<std::pair<url::Url, WebmailSession>> reuse_webmail_session(const WebmailSessionKey& key) {
+    return reuse_webmail_session(key, std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now()));
+}
+
+std::optional<std::pair<url::Url, WebmailSession>> reuse_webmail_session(const WebmailSessionKey& key, Instant now) {
+    auto session = load_webmail_session(key.address, key.email);
+    if (!session || !session->valid_at(now)) return std::nullopt;
+    return std::pair{key.base, std::move(*session)};
+}
+
+}  // namespace velmor::secrets
