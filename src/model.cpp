@@ -206,25 +206,23 @@ void arrange_folders(std::vector<Folder>& folders) {
     std::unordered_set<std::string> known;
     for (const Folder& folder : folders) known.insert(folder.id);
 
-    struct Keyed {
-        std::string lower_name;
-        Folder folder;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(folders.size());
-    for (Folder& folder : folders) {
-        std::string lower_name = unicode::lower(folder.name);
-        keyed.push_back({std::move(lower_name), std::move(folder)});
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.folder.role != b.folder.role) return a.folder.role < b.folder.role;
-        if (a.folder.sort_order != b.folder.sort_order) return a.folder.sort_order < b.folder.sort_order;
-        return a.lower_name < b.lower_name;
+    // Sort positions rather than the records, which are costly to move.
+    std::vector<std::string> lower_names;
+    lower_names.reserve(folders.size());
+    for (const Folder& folder : folders) lower_names.push_back(unicode::lower(folder.name));
+    std::vector<std::size_t> order(folders.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const Folder& x = folders[a];
+        const Folder& y = folders[b];
+        if (x.role != y.role) return x.role < y.role;
+        if (x.sort_order != y.sort_order) return x.sort_order < y.sort_order;
+        return lower_names[a] < lower_names[b];
     });
 
     std::vector<Folder> pending;
-    pending.reserve(keyed.size());
-    for (Keyed& k : keyed) pending.push_back(std::move(k.folder));
+    pending.reserve(folders.size());
+    for (std::size_t index : order) pending.push_back(std::move(folders[index]));
     folders.clear();
     append_folder_subtree(std::nullopt, 0, pending, known, folders);
     for (Folder& left : pending) folders.push_back(std::move(left));

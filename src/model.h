@@ -144,6 +144,16 @@ struct ScheduledSend {
     bool operator==(const ScheduledSend&) const = default;
 };
 
+// Where the workspace sends conversations: DeleteForever destroys them, every other target
+// moves them to the folder it resolves to.
+struct MoveTarget {
+    enum class Kind : std::uint8_t { Archive, Trash, DeleteForever, Junk, Inbox, Folder };
+    Kind kind = Kind::Archive;
+    std::string folder_id;  // of Folder
+
+    bool operator==(const MoveTarget&) const = default;
+};
+
 // Readers of one JSON element; nothing when a required member is not a string.
 std::optional<EmailAddress> read_email_address(const boost::json::value& value);
 std::optional<Folder> read_folder(const boost::json::value& value);

@@ -2,17 +2,13 @@
 
 #include "model.h"
 #include "platform/json.h"
+#include "support/json.h"
 
 namespace velmor::model {
 namespace {
 
-boost::json::value js(std::string_view text) {
-    auto value = json::parse(text);
-    if (!value) ADD_FAILURE() << "bad fixture: " << text;
-    return value ? *value : boost::json::value();
-}
-
-std::span<const boost::json::value> items(const boost::json::value& array) { return json::elements(&array); }
+using test::items;
+using test::js;
 
 TEST(ReadEmailAddress, TrimsAndSkips) {
     auto list = js(R"([{"email": "  a@x.org ", "name": "   "}, {"name": "No Mail"}, {"email": 7},

@@ -1,5 +1,7 @@
 #include "platform/unicode.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -70,6 +72,8 @@ std::string ascii_lower(std::string_view s) {
 }
 
 std::string lower(std::string_view s) {
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return ascii_lower(s);
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), std::int32_t(s.size())))
         .toLower(icu::Locale::getRoot())

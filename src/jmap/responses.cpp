@@ -1,0 +1,137 @@
+#include "jmap/responses.h"
+
+#include "platform/json.h"
+#include "platform/unicode.h"
+
+namespace velmor::jmap {
+namespace bj = boost::json;
+using json::member;
+using json::string_member;
+
+std::vector<std::string_view> collect_json_str_refs(std::span<const bj::value> items) {
+    std::vector<std::string_view> out;
+    for (const bj::value& item : items)
+        if (const bj::string* s = item.if_string()) out.emplace_back(*s);
+    return out;
+}
+
+const bj::value* find_by_id(std::string_view id, std::span<const bj::value> items) {
+    for (const bj::value& item : items)
+        if (const bj::string* item_id = string_member(item, "id"); item_id && *item_id == id) return &item;
+    return nullptr;
+}
+
+std::vector<std::string> array_items(const bj::value& object, std::string_view name) {
+    return model::collect_json_strings(json::array_member(object, name));
+}
+
+bool is_updated(const std::expected<bj::value, JmapError>& result, std::string_view id) {
+    if (!result) return false;
+    const bj::object* updated = json::object_member(*result, "updated");
+    return updated && updated->contains(id);
+}
+
+std::optional<std::string> drop_if_own_username(std::optional<std::string> text, std::string_view session_username) {
+    if (text && unicode::equal_ignoring_ascii_case(*text, session_username)) return std::nullopt;
+    return text;
+}
+
+JmapError upload_json_error(std::string) { return JmapError::unavailable("upload response is not JSON"); }
+
+std::unordered_map<std::string, std::uint64_t> thread_sizes(std::span<const bj::value> threads) {
+    std::unordered_map<std::string, std::uint64_t> sizes;
+    for (const bj::value& thread : threads) {
+        const bj::string* id = string_member(thread, "id");
+        const bj::value* email_ids = member(thread, "emailIds");
+        if (id && email_ids && email_ids->is_array()) sizes[std::string(*id)] = email_ids->get_array().size();
+    }
+    return sizes;
+}
+
+std::unordered_map<std::string, model::MessageSummary> index_summaries_by_id(std::span<const bj::value> emails) {
+    std::unordered_map<std::string, model::MessageSummary> summaries;
+    for (const bj::value& email : emails)
+        if (auto summary = model::read_email_item(email)) {
+            std::string id = summary->id;
+            summaries.insert_or_assign(std::move(id), std::move(*summary));
+        }
+    return summaries;
+}
+
+std::vector<model::MessageSummary> collect_listed_summaries(std::span<const std::string_view> ids,
+                                                            std::unordered_map<std::string, model::MessageSummary>& summaries,
+                                                            const std::unordered_map<std::string, std::uint64_t>& sizes) {
+    std::vector<model::MessageSummary> rows;
+    for (std::string_view id : ids) {
+        auto node = summaries.extract(std::string(id));
+        if (node.empty()) continue;
+        model::MessageSummary row = std::move(node.mapped());
+        auto size = sizes.find(row.thread_id);
+        row.thread_size = size == sizes.end() ? 1 : size->second;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+model::EmailsById collect_item_ids(std::span<const bj::value> emails) {
+    model::EmailsById map;
+    for (const bj::value& email : emails)
+        if (const bj::string* id = string_member(email, "id")) map.insert_or_assign(std::string(*id), &email);
+    return map;
+}
+
+std::vector<model::ScheduledSend> collect_pending_scheduled_sends(std::span<const bj::value> submissions,
+                                                                  const model::EmailsById& emails, when::Instant now) {
+    std::vector<model::ScheduledSend> out;
+    for (const bj::value& submission : submissions) {
+        const bj::string* status = string_member(submission, "undoStatus");
+        if (!status || *status != "pending") continue;
+        if (auto send = model::read_scheduled_send(now, emails, submission)) out.push_back(std::move(*send));
+    }
+    return out;
+}
+
+std::vector<std::string> collect_thread_email_ids(std::span<const bj::value> threads, std::uint64_t chunk_size) {
+    std::vector<std::string> out;
+    for (const bj::value& thread : threads) {
+        const bj::value* email_ids = member(thread, "emailIds");
+        if (!email_ids || !email_ids->is_array()) continue;
+        auto all = json::elements(email_ids);
+        auto newest = all.size() > chunk_size ? all.last(std::size_t(chunk_size)) : all;
+        for (const bj::value& id : newest)
+            if (const bj::string* s = id.if_string()) out.emplace_back(*s);
+    }
+    return out;
+}
+
+std::vector<bj::value> collect_unseen_id_values(std::span<const bj::value> ids, const std::unordered_set<std::string>& loaded) {
+    std::vector<bj::value> out;
+    for (const bj::value& id : ids)
+        if (const bj::string* s = id.if_string(); s && !loaded.contains(std::string(*s))) out.push_back(id);
+    return out;
+}
+
+bj::array unread_count_queries(std::span<const SplitFilter> splits, std::string_view account_id, std::string_view inbox_id) {
+    bj::array calls;
+    for (std::size_t i = 0; i < splits.size(); ++i) {
+        bj::object unread_in_inbox{{"inMailbox", inbox_id}, {"notKeyword", "$seen"}};
+        bj::object filter{{"operator", "AND"}, {"conditions", bj::array{std::move(unread_in_inbox), splits[i].filter}}};
+        bj::object arguments{{"accountId", account_id},
+                             {"filter", std::move(filter)},
+                             {"limit", 0},
+                             {"calculateTotal", true},
+                             {"collapseThreads", true}};
+        calls.push_back(bj::array{"Email/query", std::move(arguments), "split-" + std::to_string(i)});
+    }
+    return calls;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> collect_query_totals(std::span<const SplitFilter> splits,
+                                                                        std::span<const bj::value> answers) {
+    std::vector<std::pair<std::string, std::uint64_t>> totals;
+    for (std::size_t i = 0; i < splits.size() && i < answers.size(); ++i)
+        totals.emplace_back(splits[i].key, json::unsigned_member(answers[i], "total").value_or(0));
+    return totals;
+}
+
+}  // namespace velmor::jmap
