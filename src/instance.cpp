@@ -3,14 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/crypto.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
 #include "platform/unicode.h"
@@ -76,9 +76,7 @@ std::optional<N> parse_decimal(std::string_view s) {
     return value;
 }
 
-bool same_token(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
+bool same_token(std::string_view a, std::string_view b) { return crypto::constant_time_equal(a, b); }
 
 bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -295,22 +293,11 @@ std::optional<std::filesystem::path> instance_file_path() {
 }
 
 std::string make_token() {
-    unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::terminate();  // no random source: no safe token can exist
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char hex[] = "0123456789abcdef";
+    std::array<std::uint8_t, 16> bytes{};
+    // Without a random source no token could keep other local users out.
+    if (!crypto::random_bytes(bytes)) std::terminate();
     std::string token;
-    for (unsigned char b : bytes) {
-        token += hex[b >> 4];
-        token += hex[b & 0xF];
-    }
+    crypto::hex_encode(bytes, token);
     return token;
 }
 

@@ -1,11 +1,10 @@
 #include "update.h"
 
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <sys/utsname.h>
 
+#include "platform/crypto.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
 
@@ -98,19 +97,6 @@ int compare_identifier(const PrereleaseIdentifier& a, const PrereleaseIdentifier
     if (a.numeric) return a.value < b.value ? -1 : a.value > b.value ? 1 : 0;
     int c = a.text.compare(b.text);  // std::string compares bytes as unsigned char
     return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0xF];
-    }
-    return out;
 }
 
 }  // namespace
@@ -209,7 +195,7 @@ std::string download_page_address() { return VELMOR_DOWNLOAD_PAGE_URL; }
 
 bool matches_release(std::string_view body, const ReleaseFile& file) {
     if (body.size() != file.size) return false;
-    return unicode::equal_ignoring_ascii_case(sha256_hex(body), unicode::trim(file.sha256));
+    return unicode::equal_ignoring_ascii_case(crypto::sha256_hex(body), unicode::trim(file.sha256));
 }
 
 }  // namespace velmor::update
