@@ -202,8 +202,9 @@ std::optional<ScheduledSend> read_scheduled_send(when::Instant now, const Emails
 // order of the rest kept.
 template <class Reader>
 auto collect_each(std::span<const boost::json::value> items, Reader read) {
+    // No reserve: a hostile list of a million small elements that all get skipped must not
+    // cost a million records' memory.
     std::vector<typename decltype(read(items.front()))::value_type> out;
-    out.reserve(items.size());
     for (const boost::json::value& item : items)
         if (auto record = read(item)) out.push_back(std::move(*record));
     return out;
