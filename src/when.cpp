@@ -30,17 +30,6 @@ const date::time_zone* current_zone() noexcept {
     }
 }
 
-Zone choose_process_zone() {
-    if (const char* tz = std::getenv("TZ"); tz && *tz) {
-        std::string_view name(tz);
-        if (name.front() == ':') name.remove_prefix(1);
-        if (auto zone = Zone::named(name)) return *zone;
-    }
-    if (const date::time_zone* zone = current_zone())
-        if (auto named = Zone::named(zone->name())) return *named;
-    return Zone::utc();
-}
-
 struct Override {
     std::mutex mutex;
     std::optional<Zone> zone;
@@ -140,13 +129,24 @@ std::string Zone::name() const {
     return out;
 }
 
+Zone choose_zone(const char* tz_variable) {
+    if (tz_variable && *tz_variable) {
+        std::string_view name(tz_variable);
+        if (name.front() == ':') name.remove_prefix(1);
+        if (auto zone = Zone::named(name)) return *zone;
+    }
+    if (const date::time_zone* zone = current_zone())
+        if (auto named = Zone::named(zone->name())) return *named;
+    return Zone::utc();
+}
+
 Zone system_zone() {
     auto& slot = override_slot();
     {
         std::lock_guard lock(slot.mutex);
         if (slot.zone) return *slot.zone;
     }
-    static const Zone process_zone = choose_process_zone();
+    static const Zone process_zone = choose_zone(std::getenv("TZ"));
     return process_zone;
 }
 

@@ -43,9 +43,11 @@ private:
     std::chrono::seconds offset_;
 };
 
-// The zone of this process: TZ (a tz database name, with or without a leading ":") when it
-// names a known zone, else the system's zone, else UTC; chosen on first use.
+// The zone of this process: `choose_zone` of the TZ variable, chosen on first use.
 Zone system_zone();
+// TZ (a tz database name, with or without a leading ":") when it names a known zone, else the
+// system's zone (/etc/localtime), else UTC.
+Zone choose_zone(const char* tz_variable);
 
 // While alive, `system_zone` answers `zone` (tests).
 class ZoneOverride {

@@ -66,6 +66,16 @@ TEST(Zone, OffsetsAndDaylightSavingLookups) {
     EXPECT_FALSE(Zone::named("Nowhere/Atlantis"));
 }
 
+TEST(Zone, ChoiceFromTheTzVariable) {
+    EXPECT_EQ(choose_zone("Asia/Tokyo").name(), "Asia/Tokyo");
+    EXPECT_EQ(choose_zone(":America/New_York").name(), "America/New_York");
+    // Anything else falls back to the system's zone, whatever it is here.
+    const std::string system = choose_zone(nullptr).name();
+    EXPECT_EQ(choose_zone("").name(), system);
+    EXPECT_EQ(choose_zone("CET-1CEST,M3.5.0,M10.5.0/3").name(), system);
+    EXPECT_EQ(choose_zone("../../etc/passwd").name(), system);
+}
+
 TEST(Zone, OverrideReplacesTheSystemZoneWhileAlive) {
     Zone before = system_zone();
     {
