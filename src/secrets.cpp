@@ -66,15 +66,10 @@ std::string WebmailSession::to_json() const {
 
 std::optional<WebmailSession> WebmailSession::parse(std::string_view text) {
     auto value = json::parse(text);
-    const boost::json::object* object = value ? value->if_object() : nullptr;
-    if (!object) return std::nullopt;
-    auto string_member = [&](std::string_view name) -> const boost::json::string* {
-        auto it = object->find(name);
-        return it == object->end() ? nullptr : it->value().if_string();
-    };
-    const auto* token = string_member("token");
-    const auto* mailbox = string_member("mailboxId");
-    const auto* expires = string_member("expiresAt");
+    if (!value) return std::nullopt;
+    const auto* token = json::string_member(*value, "token");
+    const auto* mailbox = json::string_member(*value, "mailboxId");
+    const auto* expires = json::string_member(*value, "expiresAt");
     if (!token || !mailbox || !expires) return std::nullopt;
     auto instant = when::parse_rfc3339(*expires);
     if (!instant) return std::nullopt;

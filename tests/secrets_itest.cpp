@@ -4,9 +4,13 @@
 
 #include <cstdlib>
 
+#include "cache.h"
 #include "platform/credentials.h"
+#include "platform/dirs.h"
+#include "platform/json.h"
 #include "platform/log.h"
 #include "secrets.h"
+#include "support/temp_dir.h"
 
 namespace velmor::secrets {
 namespace {
@@ -56,6 +60,24 @@ TEST_F(Keyring, PasswordAndSessionRoundTrip) {
     delete_webmail_session("https://web.example.com", "me@example.com");
     EXPECT_FALSE(load_webmail_session("https://web.example.com", "me@example.com"));
     EXPECT_TRUE(logs.records().empty());
+}
+
+TEST_F(Keyring, TheCacheKeyRoundTrips) {
+    test::TempDir temp;
+    dirs::Override folders{temp / "roaming", temp / "local"};
+    cache::OfflineCache::forget("mail.example.com", "me@example.com");
+    EXPECT_FALSE(cache::OfflineCache::open("mail.example.com", "me@example.com", false));
+
+    auto cache = cache::OfflineCache::open("mail.example.com", "me@example.com", true);
+    ASSERT_TRUE(cache);
+    const auto call = json::parse(R"([["Mailbox/get",{},"0"]])").value();
+    cache->put(call, std::vector{json::parse(R"({"list":[]})").value()});
+    auto reopened = cache::OfflineCache::open("https://mail.example.com/", "Me@Example.com", false);
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(reopened->get_array(call));
+
+    cache::OfflineCache::forget("mail.example.com", "me@example.com");
+    EXPECT_FALSE(cache::OfflineCache::open("mail.example.com", "me@example.com", false));
 }
 
 // Without a reachable bus the program has no store: a warning, and no saved secrets.

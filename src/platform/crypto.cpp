@@ -109,6 +109,10 @@ bool random_bytes(std::span<std::uint8_t> out) {
     return true;
 }
 
+void wipe(std::span<std::uint8_t> bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+
+void wipe(std::string& bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+
 bool constant_time_equal(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -151,7 +155,7 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 
 AesKey::AesKey(std::span<const std::uint8_t, size> bytes) { std::copy(bytes.begin(), bytes.end(), bytes_.begin()); }
 
-AesKey::~AesKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+AesKey::~AesKey() { wipe(bytes_); }
 
 AesKey::AesKey(const AesKey& other) : bytes_(other.bytes_) {}
 

@@ -25,6 +25,10 @@ void hex_encode(std::span<const std::uint8_t> bytes, std::string& out);
 // Fills `out` from the system random source; false when the source fails.
 bool random_bytes(std::span<std::uint8_t> out);
 
+// Overwrites secret bytes in a way the compiler keeps.
+void wipe(std::span<std::uint8_t> bytes);
+void wipe(std::string& bytes);
+
 // Byte equality that takes the same time wherever the texts differ (the length is not hidden).
 bool constant_time_equal(std::string_view a, std::string_view b);
 

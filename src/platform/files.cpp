@@ -23,7 +23,7 @@ std::error_code create_private_folders(const std::filesystem::path& folder) {
 }
 
 std::error_code replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
-                             std::string_view bytes) {
+                             std::string_view bytes, Flush flush) {
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return last_error();
     auto fail = [&](std::error_code ec) {
@@ -41,7 +41,7 @@ std::error_code replace_file(const std::filesystem::path& target, const std::fil
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail(last_error());
+    if (flush == Flush::yes && ::fsync(fd) != 0) return fail(last_error());
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_error());
     ::close(fd);
     return {};
@@ -59,6 +59,8 @@ ReadResult read_file(const std::filesystem::path& path, std::size_t max_bytes) {
         ::close(fd);
         return result;
     }
+    if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) <= max_bytes)
+        result.bytes.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     while (true) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -11,10 +11,13 @@ namespace velmor::files {
 // Creates `folder` and its missing parents with mode 0700.
 std::error_code create_private_folders(const std::filesystem::path& folder);
 
-// Writes `bytes` to `temporary` (created or emptied, mode 0600), flushes it, renames it over
-// `target`. On failure the temporary file is removed and the target is left as it was.
+// Writes `bytes` to `temporary` (created or emptied, mode 0600), flushes it to disk, renames it
+// over `target`. On failure the temporary file is removed and the target is left as it was.
+// `Flush::no` skips the flush to disk, for files that may be lost but must never be seen
+// half-written (readers still see the old file or the new one).
+enum class Flush { yes, no };
 std::error_code replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
-                             std::string_view bytes);
+                             std::string_view bytes, Flush flush = Flush::yes);
 
 enum class ReadError { not_found, unreadable };
 // Reads a whole regular file of at most `max_bytes`.

@@ -6,11 +6,11 @@
 
 namespace velmor::json {
 
-std::optional<boost::json::value> parse(std::string_view text) {
+std::optional<boost::json::value> parse(std::string_view text, boost::json::storage_ptr storage) {
     boost::json::parse_options options;
     options.max_depth = max_depth;
     boost::system::error_code ec;
-    boost::json::value value = boost::json::parse(text, ec, {}, options);
+    boost::json::value value = boost::json::parse(text, ec, std::move(storage), options);
     if (ec) return std::nullopt;
     return value;
 }
@@ -180,6 +180,17 @@ std::span<const boost::json::value> elements(const boost::json::value* value) {
 
 std::span<const boost::json::value> array_member(const boost::json::value& value, std::string_view key) {
     return elements(member(value, key));
+}
+
+void append_written(std::string& out, const boost::json::value& value) {
+    boost::json::serializer serializer;
+    serializer.reset(&value);
+    while (!serializer.done()) {
+        std::size_t used = out.size();
+        out.resize(std::max(out.capacity(), used + 4096));
+        std::string_view piece = serializer.read(out.data() + used, out.size() - used);
+        out.resize(used + piece.size());
+    }
 }
 
 }  // namespace velmor::json

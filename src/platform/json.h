@@ -16,7 +16,8 @@ namespace velmor::json {
 inline constexpr std::size_t max_depth = 256;
 
 // One value with nothing but JSON white space around it; nothing on any syntax error.
-std::optional<boost::json::value> parse(std::string_view text);
+// The value's memory comes from `storage` (the default heap when none is given).
+std::optional<boost::json::value> parse(std::string_view text, boost::json::storage_ptr storage = {});
 
 // A key that an object holds more than once: where the object is (keys and array indices
 // from the root) and the key.
@@ -33,6 +34,8 @@ void append_quoted(std::string& out, std::string_view text);
 
 // Compact serialisation keeping member order.
 std::string write(const boost::json::value& value);
+// The same, appended to `out` without an intermediate text.
+void append_written(std::string& out, const boost::json::value& value);
 
 // Tolerant reading of outside JSON: a key looked up in a non-object, or a missing key,
 // gives nothing, and a member of the wrong type counts as missing.
