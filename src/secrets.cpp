@@ -37,9 +37,11 @@ std::string format_rfc3339(Instant instant) {
                                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                                   time.hours().count(), time.minutes().count(), time.seconds().count());
     auto nanos = time.subseconds().count();
-    if (nanos % 1'000'000 == 0 && nanos != 0) out += fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0 && nanos != 0) out += fmt::format(".{:06}", nanos / 1'000);
-    else if (nanos != 0) out += fmt::format(".{:09}", nanos);
+    if (nanos != 0) {
+        if (nanos % 1'000'000 == 0) out += fmt::format(".{:03}", nanos / 1'000'000);
+        else if (nanos % 1'000 == 0) out += fmt::format(".{:06}", nanos / 1'000);
+        else out += fmt::format(".{:09}", nanos);
+    }
     out += "+00:00";
     return out;
 }
