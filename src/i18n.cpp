@@ -882,7 +882,7 @@ const Texts& texts_for_tag(std::string_view tag) {
 }  // namespace
 
 const Texts& choose_texts_from(const char* env_value, const char* const* system_languages) {
-    if (env_value && g_utf8_validate(env_value, -1, nullptr)) return texts_for_tag(env_value);
+    if (env_value && unicode::is_valid_utf8(env_value)) return texts_for_tag(env_value);
     if (system_languages && system_languages[0]) return texts_for_tag(system_languages[0]);
     return english_texts;
 }
@@ -910,6 +910,23 @@ std::string Texts::split_name(const splits::Split& split) const {
     case Kind::Custom: break;
     }
     return split.name();
+}
+
+std::string Texts::unsubscribe_notice(const unsubscribe::UnsubscribeMethod& method) const {
+    using Method = unsubscribe::UnsubscribeMethod;
+    std::string target = unsubscribe::unsubscribe_target_label(method);
+    if (std::holds_alternative<Method::OneClick>(method.method)) {
+        return english(*this) ? fmt::format("{} will be told to stop sending you these messages.", target)
+                              : fmt::format("会通知 {} 不再给你发这类邮件。", target);
+    }
+    if (std::holds_alternative<Method::Page>(method.method)) {
+        return english(*this)
+                   ? fmt::format("{}'s unsubscribe page opens in your browser, where you finish unsubscribing.", target)
+                   : fmt::format("会在浏览器里打开 {} 的退订页面，在那里完成退订。", target);
+    }
+    return english(*this)
+               ? fmt::format("An unsubscribe message goes from your mailbox to {}; a copy stays in Sent.", target)
+               : fmt::format("会从你的邮箱给 {} 发一封退订邮件，副本留在「已发送」里。", target);
 }
 
 std::string Texts::empty_folder_question(std::string_view folder_name) const {

@@ -11,6 +11,7 @@
 
 #include "jmap.h"
 #include "splits.h"
+#include "unsubscribe.h"
 
 namespace velmor::i18n {
 
@@ -453,6 +454,8 @@ struct Texts {
     }
 
     std::string split_name(const splits::Split& split) const;
+    // What unsubscribing will do, around `unsubscribe_target_label` of the method.
+    std::string unsubscribe_notice(const unsubscribe::UnsubscribeMethod& method) const;
     std::string empty_folder_question(std::string_view folder_name) const;
     // `status` is the HTTP status of the refusal; nothing when no answer came at all.
     std::string unsubscribe_failed(std::string_view target, std::optional<std::uint16_t> status) const;

@@ -33,4 +33,8 @@ struct UnsubscribeMethod {
     bool operator==(const UnsubscribeMethod&) const = default;
 };
 
+// Where an unsubscribe goes, as the user is told: the host of a link (empty when the link
+// does not parse or has no host), the recipient of a mail.
+std::string unsubscribe_target_label(const UnsubscribeMethod& method);
+
 }  // namespace velmor::unsubscribe

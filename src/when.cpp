@@ -2,10 +2,13 @@
 
 #include <date/tz.h>
 
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+
+#include "platform/unicode.h"
 
 namespace velmor::when {
 namespace {
@@ -256,6 +259,174 @@ std::string hour_minute_text(const LocalDateTime& time) {
     out.push_back(':');
     append_two_digits(out, unsigned(clock.minutes().count()));
     return out;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 12> month_names = {
+    "January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December",
+};
+constexpr std::array<std::string_view, 12> month_abbreviations = {
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
+};
+// Monday first, as ISO weekdays count.
+constexpr std::array<std::string_view, 7> weekday_abbreviations = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+
+// Reads one to `most` ASCII digits at `pos`.
+std::optional<unsigned> some_digits(std::string_view text, std::size_t& pos, std::size_t most) {
+    std::size_t start = pos;
+    unsigned value = 0;
+    while (pos < text.size() && pos - start < most && text[pos] >= '0' && text[pos] <= '9') {
+        value = value * 10 + unsigned(text[pos] - '0');
+        ++pos;
+    }
+    if (pos == start) return std::nullopt;
+    return value;
+}
+
+std::optional<date::year_month_day> read_date(std::string_view text, std::size_t& pos, char separator) {
+    auto year = some_digits(text, pos, 4);
+    if (!year || !expect(text, pos, separator)) return std::nullopt;
+    auto month = some_digits(text, pos, 2);
+    if (!month || !expect(text, pos, separator)) return std::nullopt;
+    auto day = some_digits(text, pos, 2);
+    if (!day) return std::nullopt;
+    date::year_month_day ymd{date::year{int(*year)}, date::month{*month}, date::day{*day}};
+    // Instants count nanoseconds in 64 bits: about 292 years either side of 1970, less a day
+    // for the zone offset.
+    constexpr int instant_days = 106750;
+    if (!ymd.ok() || std::abs(date::sys_days{ymd}.time_since_epoch().count()) >= instant_days) return std::nullopt;
+    return ymd;
+}
+
+date::year_month_day local_date(const LocalDateTime& time) {
+    return date::year_month_day{std::chrono::floor<date::days>(time.wall())};
+}
+
+void append_unsigned(std::string& out, unsigned value) { append_number(out, value, 1); }
+
+std::string chinese_date(date::year_month_day day, bool with_year) {
+    std::string out;
+    if (with_year) {
+        append_number(out, int(day.year()), 1);
+        out += "年";
+    }
+    append_unsigned(out, unsigned(day.month()));
+    out += "月";
+    append_unsigned(out, unsigned(day.day()));
+    out += "日";
+    return out;
+}
+
+
+}  // namespace
+
+std::optional<date::year_month_day> parse_calendar_date(std::string_view text, char separator) {
+    std::size_t pos = 0;
+    auto day = read_date(text, pos, separator);
+    if (!day || pos != text.size()) return std::nullopt;
+    return day;
+}
+
+std::string day_label(const LocalDateTime& day, const LocalDateTime& now, bool english) {
+    date::year_month_day shown = local_date(day);
+    date::year_month_day today = local_date(now);
+    if (shown == today) return english ? "Today" : "今天";
+    if (date::local_days{shown} == date::local_days{today} - date::days{1}) return english ? "Yesterday" : "昨天";
+    bool same_year = shown.year() == today.year();
+    if (!english) return chinese_date(shown, !same_year);
+    std::string out(month_names[unsigned(shown.month()) - 1]);
+    out.push_back(' ');
+    append_unsigned(out, unsigned(shown.day()));
+    if (!same_year) {
+        out += ", ";
+        append_number(out, int(shown.year()), 4);
+    }
+    return out;
+}
+
+std::string full_date_time(const LocalDateTime& time, bool english) {
+    date::year_month_day day = local_date(time);
+    std::string clock = hour_minute_text(time);
+    if (!english) {
+        std::string out;
+        append_number(out, int(day.year()), 4);
+        out += "年";
+        out += chinese_date(day, false);
+        out.push_back(' ');
+        return out + clock;
+    }
+    date::weekday weekday{date::local_days{day}};
+    std::string out(weekday_abbreviations[weekday.iso_encoding() - 1]);
+    out += ", ";
+    out += month_abbreviations[unsigned(day.month()) - 1];
+    out.push_back(' ');
+    append_unsigned(out, unsigned(day.day()));
+    out += ", ";
+    append_number(out, int(day.year()), 4);
+    out.push_back(' ');
+    return out + clock;
+}
+
+LocalDateTime local_at_hour(date::year_month_day day, unsigned hour) {
+    Zone zone = system_zone();
+    WallTime wall{date::local_days{day}.time_since_epoch() + std::chrono::hours{hour}};
+    for (WallTime candidate : {wall, wall + std::chrono::hours{1}}) {
+        if (auto instant = zone.instant_of(candidate)) return LocalDateTime::in_zone(*instant, zone);
+    }
+    return LocalDateTime::in_zone(Instant{wall.time_since_epoch()}, zone);
+}
+
+LocalDateTime later_time(LaterChoice choice) { return later_time_at(choice, std::chrono::system_clock::now()); }
+
+LocalDateTime later_time_at(LaterChoice choice, Instant now) {
+    using std::chrono::hours;
+    date::year_month_day today = local_date(LocalDateTime::local(now));
+    auto days_ahead = [&](int count) { return date::year_month_day{date::local_days{today} + date::days{count}}; };
+    switch (choice) {
+    case LaterChoice::InThreeHours: return LocalDateTime::local(now + hours{3});
+    case LaterChoice::TomorrowMorning: return local_at_hour(days_ahead(1), 8);
+    case LaterChoice::TomorrowAfternoon: return local_at_hour(days_ahead(1), 13);
+    case LaterChoice::NextMonday: {
+        int weekday = int(date::weekday{date::local_days{today}}.iso_encoding()) - 1;
+        return local_at_hour(days_ahead(7 - weekday), 8);
+    }
+    case LaterChoice::InThreeDays: return LocalDateTime::local(now + hours{72});
+    case LaterChoice::InAWeek: break;
+    }
+    return LocalDateTime::local(now + hours{168});
+}
+
+std::optional<Instant> parse_later_time(std::string_view text) {
+    return parse_later_time_at(text, std::chrono::system_clock::now());
+}
+
+std::optional<Instant> parse_later_time_at(std::string_view typed, Instant now) {
+    std::string text(unicode::trim(typed));
+    for (char& c : text) {
+        if (c == '/') c = '-';
+        else if (c == 'T') c = ' ';
+    }
+    std::size_t pos = 0;
+    auto day = read_date(text, pos, '-');
+    if (!day || !expect(text, pos, ' ')) return std::nullopt;
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    auto hour = some_digits(text, pos, 2);
+    if (!hour || !expect(text, pos, ':')) return std::nullopt;
+    auto minute = some_digits(text, pos, 2);
+    if (!minute) return std::nullopt;
+    unsigned second = 0;
+    if (pos < text.size()) {
+        auto seconds_field = expect(text, pos, ':') ? some_digits(text, pos, 2) : std::nullopt;
+        if (!seconds_field || pos != text.size()) return std::nullopt;
+        second = *seconds_field;
+    }
+    if (*hour > 23 || *minute > 59 || second > 59) return std::nullopt;
+    WallTime wall{date::local_days{*day}.time_since_epoch() + std::chrono::hours{*hour} +
+                  std::chrono::minutes{*minute} + seconds{second}};
+    auto instant = system_zone().instant_of(wall);
+    if (!instant || *instant < now + seconds{60} || *instant > now + seconds{31536000}) return std::nullopt;
+    return instant;
 }
 
 }  // namespace velmor::when

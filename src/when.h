@@ -3,6 +3,7 @@
 // through a `Zone`; the process zone is chosen once (TZ, then the system zone, then UTC)
 // and tests replace it with `ZoneOverride`.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,5 +86,41 @@ std::string utc_text(Instant instant);
 
 // The wall-clock time of day as "%H:%M".
 std::string hour_minute_text(const LocalDateTime& time);
+
+// A calendar date written as year, month and day with `separator` between them (a year of
+// one to four digits, a month and a day of one or two); the whole text must be read, and the
+// date must lie where an `Instant` reaches (1678 to 2262).
+std::optional<date::year_month_day> parse_calendar_date(std::string_view text, char separator);
+
+// The text of a day-header row: "Today", "Yesterday" (the calendar day before), "March 9"
+// within the year of `now`, "March 9, 2025" otherwise; in Chinese "今天", "昨天", "3月9日",
+// "2025年3月9日".
+std::string day_label(const LocalDateTime& day, const LocalDateTime& now, bool english);
+// "Mon, Mar 9, 2026 14:05" in English, "2026年3月9日 14:05" in Chinese.
+std::string full_date_time(const LocalDateTime& time, bool english);
+
+// hour:00 (0 to 22) on `day` in the system zone: the earlier instant of a doubled time; in a
+// daylight-saving gap the hour after; when that is missing too, the time read as UTC.
+LocalDateTime local_at_hour(date::year_month_day day, unsigned hour);
+
+// The presets of the send-later and snooze menus.
+enum class LaterChoice : std::uint8_t {
+    InThreeHours,
+    TomorrowMorning,
+    TomorrowAfternoon,
+    NextMonday,
+    InThreeDays,
+    InAWeek,
+};
+
+// Reads the clock; see `later_time_at`.
+LocalDateTime later_time(LaterChoice choice);
+LocalDateTime later_time_at(LaterChoice choice, Instant now);
+
+// A typed send-later or snooze time, "2026-11-08 09:30", "2026/11/8 9:30",
+// "2026-11-08T09:30:00", in local time; nothing unless it is a real local time from one
+// minute to 365 days ahead (both ends included). Reads the clock.
+std::optional<Instant> parse_later_time(std::string_view text);
+std::optional<Instant> parse_later_time_at(std::string_view text, Instant now);
 
 }  // namespace velmor::when

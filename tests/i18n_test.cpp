@@ -194,5 +194,35 @@ TEST(TextFunctions, AssembledTexts) {
     EXPECT_EQ(chinese_extra_texts.receipt_status("Ann", "14:05", true), "Ann 于 14:05 未读即删除");
 }
 
+TEST(TextFunctions, UnsubscribeNotices) {
+    using Method = unsubscribe::UnsubscribeMethod;
+    const Method one_click{Method::OneClick{"https://lists.example.org/u?id=1"}};
+    const Method page{Method::Page{"http://news.example.com/leave"}};
+    const Method mail{Method::Mailto{"leave@lists.example.org", "unsubscribe", ""}};
+    EXPECT_EQ(english_texts.unsubscribe_notice(one_click),
+              "lists.example.org will be told to stop sending you these messages.");
+    EXPECT_EQ(english_texts.unsubscribe_notice(page),
+              "news.example.com's unsubscribe page opens in your browser, where you finish unsubscribing.");
+    EXPECT_EQ(english_texts.unsubscribe_notice(mail),
+              "An unsubscribe message goes from your mailbox to leave@lists.example.org; a copy stays in Sent.");
+    EXPECT_EQ(english_texts.unsubscribe_notice(Method{}),
+              "An unsubscribe message goes from your mailbox to ; a copy stays in Sent.");
+    EXPECT_EQ(chinese_texts.unsubscribe_notice(one_click), "会通知 lists.example.org 不再给你发这类邮件。");
+    EXPECT_EQ(chinese_texts.unsubscribe_notice(page), "会在浏览器里打开 news.example.com 的退订页面，在那里完成退订。");
+    EXPECT_EQ(chinese_texts.unsubscribe_notice(mail),
+              "会从你的邮箱给 leave@lists.example.org 发一封退订邮件，副本留在「已发送」里。");
+}
+
+TEST(TextFunctions, UnsubscribeTargetLabels) {
+    using Method = unsubscribe::UnsubscribeMethod;
+    EXPECT_EQ(unsubscribe::unsubscribe_target_label(Method{Method::OneClick{"https://Lists.EXAMPLE.org:8443/u"}}),
+              "lists.example.org");
+    EXPECT_EQ(unsubscribe::unsubscribe_target_label(Method{Method::Page{"not a url"}}), "");
+    EXPECT_EQ(unsubscribe::unsubscribe_target_label(Method{Method::Page{"mailto:x@example.org"}}), "");
+    EXPECT_EQ(unsubscribe::unsubscribe_target_label(Method{Method::Mailto{"Leave@Example.org", "", ""}}),
+              "Leave@Example.org");
+    EXPECT_EQ(unsubscribe::unsubscribe_target_label(Method{}), "");
+}
+
 }  // namespace
 }  // namespace velmor::i18n
