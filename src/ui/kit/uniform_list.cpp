@@ -1,0 +1,58 @@
+#include "ui/kit/uniform_list.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmor::ui::kit {
+
+ItemRange visible_range(float offset, float viewport, float item_height, std::size_t count, std::size_t overscan) {
+    if (count == 0 || item_height <= 0) return {};
+    offset = std::max(0.0f, offset);
+    auto first = static_cast<std::size_t>(std::floor(offset / item_height));
+    auto last = static_cast<std::size_t>(std::ceil((offset + std::max(0.0f, viewport)) / item_height));
+    first = std::min(first, count);
+    last = std::clamp(last, first, count);
+    return {first > overscan ? first - overscan : 0, std::min(count, last + overscan)};
+}
+
+float clamp_offset(float offset, float viewport, float item_height, std::size_t count) {
+    float content = item_height * static_cast<float>(count);
+    return std::clamp(offset, 0.0f, std::max(0.0f, content - viewport));
+}
+
+float offset_to_show(float offset, float viewport, float item_height, std::size_t count, std::size_t ix) {
+    if (ix >= count) return offset;
+    float top = item_height * static_cast<float>(ix);
+    float bottom = top + item_height;
+    if (top < offset) return clamp_offset(top, viewport, item_height, count);
+    if (bottom > offset + viewport) return clamp_offset(bottom - viewport, viewport, item_height, count);
+    return offset;
+}
+
+void UniformListScrollHandle::scroll_to_item(std::size_t ix) const {
+    state_->pending_item = ix;
+    if (state_->changed) state_->changed();
+}
+
+bool apply_pending_scroll(ListScrollState& state, float item_height, std::size_t count) {
+    if (!state.pending_item) return false;
+    auto ix = *state.pending_item;
+    state.pending_item.reset();
+    float next = offset_to_show(state.offset, state.viewport, item_height, count, ix);
+    if (next == state.offset) return false;
+    state.offset = next;
+    return true;
+}
+
+Element uniform_list(std::string id, std::size_t count, float item_height, ItemBuilder build, const UniformListScrollHandle& scroll) {
+    Element el(ElementKind::list);
+    auto data = std::make_shared<UniformListData>();
+    data->count = count;
+    data->item_height = item_height;
+    data->build = std::move(build);
+    data->scroll = scroll.state();
+    el.id(std::move(id)).extras_mut().list = std::move(data);
+    return el;
+}
+
+}  // namespace velmor::ui::kit

@@ -1,0 +1,173 @@
+#pragma once
+// A window of the kit: options, a root view, the element tree of its last render, keyboard
+// focus, action and key dispatch, toasts, dialogs and menus. Without a surface it is headless
+// (tests read its tree); the GTK surface mounts the tree into widgets and patches it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "ui/kit/element.h"
+#include "ui/kit/entity.h"
+#include "ui/kit/keys.h"
+#include "ui/kit/menu.h"
+
+namespace velmor::ui::kit {
+
+struct WindowOptions {
+    std::string title;
+    int width = 1280;
+    int height = 820;
+    int min_width = 0;
+    int min_height = 0;
+    std::string app_id;
+    bool resizable = true;
+};
+
+struct Toast {
+    enum class Kind : std::uint8_t { info, success, error };
+    Kind kind = Kind::info;
+    std::string text;    // plain text; the kit escapes it for the toast's markup
+    std::string button;  // label of the toast's button, empty for none
+    std::function<void(Window&)> on_button;
+    bool persistent = false;  // stays until dismissed or its button is pressed
+    std::uint64_t id = 0;     // set by the window
+};
+
+inline constexpr std::chrono::seconds toast_timeout{5};
+
+struct DialogButton {
+    std::string id;
+    std::string label;
+    ButtonVariant variant = ButtonVariant::standard;
+    std::function<void(Window&)> on_press;
+};
+
+struct Dialog {
+    std::string title;
+    std::string body;
+    std::vector<DialogButton> buttons;  // the last one is the default answer
+};
+
+// Where a menu opens: under an element (by its widget name), or at a point of the window.
+struct MenuAnchor {
+    std::string element;
+    std::optional<Point> at;
+};
+
+// The native side of a window.
+class WindowSurface {
+public:
+    virtual ~WindowSurface() = default;
+    virtual void patch(const Element& tree) = 0;
+    virtual void set_title(const std::string& title) = 0;
+    virtual void show_toast(const Toast& toast) = 0;
+    virtual void dismiss_toast(std::uint64_t id) = 0;
+    virtual void show_dialog(std::shared_ptr<const Dialog> dialog) = 0;
+    virtual void show_menu(std::shared_ptr<const Menu> menu, const MenuAnchor& anchor) = 0;
+    virtual void close_menu() = 0;
+    virtual void focus(std::uint64_t handle) = 0;
+    virtual void close() = 0;
+};
+
+class Window : public std::enable_shared_from_this<Window> {
+public:
+    Window(App& app, std::uint64_t id, WindowOptions options);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    App& app() const { return app_; }
+    std::uint64_t id() const { return id_; }
+    const WindowOptions& options() const { return options_; }
+    void set_title(std::string title);
+    bool is_open() const { return open_; }
+
+    template <class T>
+        requires detail::Renderable<T>
+    void set_root(Entity<T> root) {
+        root_ = [root](Window& w) { return root.render(w); };
+        render();
+    }
+    // The tree of the last render.
+    const Element& tree() const { return tree_; }
+    // Renders now (and patches the surface).
+    void render();
+    // Schedules one render on a later turn of the loop.
+    void request_render();
+    bool render_scheduled() const { return render_scheduled_; }
+    void note_rendered(std::uint64_t entity_id) { rendered_.insert(entity_id); }
+    bool showed(std::uint64_t entity_id) const { return rendered_.contains(entity_id); }
+
+    // Focus.
+    void focus(const FocusHandle& handle);
+    void blur() { focused_.reset(); }
+    bool is_focused(const FocusHandle& handle) const { return focused_ == handle.id(); }
+    std::optional<std::uint64_t> focused() const { return focused_; }
+    // Called by the surface when the user moved the focus.
+    void focus_changed(std::optional<std::uint64_t> handle) { focused_ = handle; }
+    // The elements from the root down to the element that tracks the focus (the root alone
+    // when nothing inside is focused).
+    std::vector<const Element*> focus_path() const;
+    std::vector<std::string> key_contexts() const;
+
+    // Actions: capture handlers from the root down, then the first bubble handler from the
+    // focused element up, then the application's handlers. True when a handler ran.
+    bool dispatch_action(AnyAction action);
+    template <Action A>
+    bool dispatch() {
+        return dispatch_action(action_of<A>());
+    }
+    // A keystroke from the keyboard: resolved by the key map against the focus path. True
+    // when the kit used it (an action, or the first key of a sequence).
+    bool dispatch_keystroke(const Keystroke& keystroke);
+    const KeyDispatcher& key_dispatcher() const { return keys_; }
+
+    // Toasts, dialogs, menus.
+    std::uint64_t push_toast(Toast toast);
+    void dismiss_toast(std::uint64_t id);
+    const std::vector<Toast>& toasts() const { return toasts_; }
+    void press_toast_button(std::uint64_t id);
+    void open_dialog(Dialog dialog);
+    const std::vector<std::shared_ptr<const Dialog>>& dialogs() const { return dialogs_; }
+    void answer_dialog(const Dialog& dialog, std::string_view button_id);
+    void open_menu(Menu menu, MenuAnchor anchor);
+    void close_menu();
+    const Menu* open_menu_value() const { return menu_.get(); }
+    // Runs a menu entry as a click on it would, and closes the menu.
+    void select_menu_item(const MenuItem& item);
+
+    void attach_surface(std::unique_ptr<WindowSurface> surface);
+    WindowSurface* surface() const { return surface_.get(); }
+    // Closes the window: the surface goes and the app's window-closed hooks run.
+    void close();
+    // The surface reports that the user closed the window.
+    void surface_closed();
+
+private:
+    App& app_;
+    std::uint64_t id_;
+    WindowOptions options_;
+    bool open_ = true;
+    std::function<Element(Window&)> root_;
+    Element tree_;
+    std::unordered_set<std::uint64_t> rendered_;
+    bool render_scheduled_ = false;
+    std::optional<std::uint64_t> focused_;
+    KeyDispatcher keys_;
+    Task key_timeout_;
+    std::vector<Toast> toasts_;
+    std::vector<Task> toast_timers_;
+    std::uint64_t next_toast_ = 1;
+    std::vector<std::shared_ptr<const Dialog>> dialogs_;
+    std::shared_ptr<const Menu> menu_;
+    std::unique_ptr<WindowSurface> surface_;
+};
+
+// Finds an element by its widget name ("row-3") in a tree, depth first.
+const Element* find_element(const Element& root, std::string_view id);
+
+}  // namespace velmor::ui::kit
