@@ -135,6 +135,16 @@ void focus_in(Window* window, const FocusHandle& handle) {
 
 bool is_focused_in(const Window* window, const FocusHandle& handle) { return window && window->is_focused(handle); }
 
+bool WindowHandle::is_open() const {
+    auto w = window_.lock();
+    return w && w->is_open();
+}
+
+std::shared_ptr<Window> WindowHandle::lock() const {
+    auto w = window_.lock();
+    return w && w->is_open() ? w : nullptr;
+}
+
 std::weak_ptr<Window> weak_window(Window* window) {
     if (!window) return {};
     return window->weak_from_this();

@@ -30,6 +30,17 @@ FocusHandle::FocusHandle() {
     id_ = next++;
 }
 
+Element Element::clone() const {
+    Element out(kind_);
+    out.id_ = id_;
+    out.style_ = style_;
+    out.text_ = text_;
+    if (extras_) out.extras_ = std::make_unique<ElementExtras>(*extras_);
+    out.children_.reserve(children_.size());
+    for (const auto& c : children_) out.children_.push_back(c.clone());
+    return out;
+}
+
 void Element::add_text_child(std::string_view t) { children_.push_back(kit::text(t)); }
 
 void Element::append_children(std::vector<Element> cs) {

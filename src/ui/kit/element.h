@@ -272,6 +272,9 @@ public:
     Element(const Element&) = delete;
     Element& operator=(const Element&) = delete;
 
+    // A deep copy (the reconciler takes one while the window keeps the tree it rendered).
+    Element clone() const;
+
     ElementKind kind() const { return kind_; }
     const ElementId& element_id() const { return id_; }
     const Style& style() const { return style_; }

@@ -249,13 +249,26 @@ void focus_in(Window* window, const FocusHandle& handle);
 bool is_focused_in(const Window* window, const FocusHandle& handle);
 std::weak_ptr<Window> weak_window(Window* window);
 
+// A window reached without keeping it: open until it closes.
+class WindowHandle {
+public:
+    WindowHandle() = default;
+    explicit WindowHandle(std::weak_ptr<Window> window) : window_(std::move(window)) {}
+    bool is_open() const;
+    std::shared_ptr<Window> lock() const;
+
+private:
+    std::weak_ptr<Window> window_;
+};
+
 template <class T>
 class WeakEntity {
 public:
     WeakEntity() = default;
     explicit WeakEntity(std::weak_ptr<detail::EntityCell<T>> cell) : cell_(std::move(cell)) {}
 
-    std::optional<Entity<T>> upgrade() const;
+    // The entity, or an empty one once it is gone.
+    Entity<T> upgrade() const;
     bool alive() const {
         auto cell = cell_.lock();
         return cell && cell->alive();
@@ -273,7 +286,9 @@ private:
 template <class T>
 class Entity {
 public:
+    Entity() = default;  // empty: holds nothing
     explicit Entity(std::shared_ptr<detail::EntityCell<T>> cell) : cell_(std::move(cell)) {}
+    explicit operator bool() const { return cell_ && cell_->alive(); }
 
     const T& read() const { return *cell_->value; }
     std::uint64_t entity_id() const { return cell_->id; }
@@ -312,7 +327,7 @@ public:
     Executor& executor() const { return cell_.app->executor(); }
     const Theme& theme() const { return cell_.app->theme(); }
     Window* window() const { return window_; }
-    std::weak_ptr<Window> window_handle() const { return weak_window(window_); }
+    WindowHandle window_handle() const { return WindowHandle(weak_window(window_)); }
     Entity<T> entity() const;
     WeakEntity<T> weak_entity() const;
     std::uint64_t entity_id() const { return cell_.id; }
@@ -393,9 +408,9 @@ Entity<T> App::make(Build&& build) {
 }
 
 template <class T>
-std::optional<Entity<T>> WeakEntity<T>::upgrade() const {
+Entity<T> WeakEntity<T>::upgrade() const {
     auto cell = cell_.lock();
-    if (!cell || !cell->alive()) return std::nullopt;
+    if (!cell || !cell->alive()) return Entity<T>();
     return Entity<T>(std::move(cell));
 }
 

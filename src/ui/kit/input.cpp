@@ -38,6 +38,9 @@ namespace {
 
 Element input_element(ElementKind kind, const Entity<TextInput>& input) {
     Element el(kind);
+    // Text set by the view re-renders the windows that show the input.
+    if (App::exists())
+        if (Window* window = App::current().current_window()) note_rendered(*window, input.entity_id());
     const auto& state = input.read().state();
     el.extras_mut().input = state;
     el.track_focus(state->focus);

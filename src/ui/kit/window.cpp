@@ -43,7 +43,7 @@ void Window::render() {
     auto keep = shared_from_this();
     App::WindowScope scope(app_, this);
     tree_ = root_(*this);
-    if (surface_) surface_->patch(tree_);
+    if (surface_) surface_->patch(tree_.clone());
 }
 
 void Window::request_render() {
@@ -214,7 +214,7 @@ void Window::attach_surface(std::unique_ptr<WindowSurface> surface) {
     surface_ = std::move(surface);
     if (surface_) {
         surface_->set_title(options_.title);
-        if (root_) surface_->patch(tree_);
+        if (root_) surface_->patch(tree_.clone());
     }
 }
 

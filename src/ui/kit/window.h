@@ -62,7 +62,7 @@ struct MenuAnchor {
 class WindowSurface {
 public:
     virtual ~WindowSurface() = default;
-    virtual void patch(const Element& tree) = 0;
+    virtual void patch(Element tree) = 0;
     virtual void set_title(const std::string& title) = 0;
     virtual void show_toast(const Toast& toast) = 0;
     virtual void dismiss_toast(std::uint64_t id) = 0;

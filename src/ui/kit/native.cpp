@@ -1,0 +1,489 @@
+#include "ui/kit/native.h"
+
+#include <adwaita.h>
+
+#include <map>
+
+#include "platform/log.h"
+#include "platform/unicode.h"
+#include "ui/kit/mount.h"
+
+namespace velmor::ui::kit {
+
+namespace {
+
+constexpr const char* style_sheet = R"css(
+button.kit-selected { background-color: alpha(@accent_bg_color, 0.20); color: @accent_color; }
+popover.kit-menu contents { padding: 4px; }
+popover.kit-menu button.kit-menu-row { padding: 4px 10px; min-height: 28px; font-weight: normal; }
+popover.kit-menu button.kit-menu-row.destructive label { color: @destructive_color; }
+popover.kit-menu .kit-menu-check { color: @accent_color; }
+)css";
+
+bool is_modifier_key(guint keyval) {
+    switch (keyval) {
+        case GDK_KEY_Shift_L: case GDK_KEY_Shift_R: case GDK_KEY_Control_L: case GDK_KEY_Control_R:
+        case GDK_KEY_Alt_L: case GDK_KEY_Alt_R: case GDK_KEY_Super_L: case GDK_KEY_Super_R:
+        case GDK_KEY_Meta_L: case GDK_KEY_Meta_R: case GDK_KEY_ISO_Level3_Shift: case GDK_KEY_Caps_Lock:
+            return true;
+        default: return false;
+    }
+}
+
+class GtkSurface final : public WindowSurface {
+public:
+    GtkSurface(Window& owner, GtkApplication* application) : owner_(owner) {
+        window_ = GTK_WINDOW(g_object_ref(gtk_window_new()));
+        if (application) gtk_window_set_application(window_, application);
+        const auto& o = owner.options();
+        gtk_window_set_default_size(window_, o.width, o.height);
+        if (o.min_width > 0 || o.min_height > 0) gtk_widget_set_size_request(GTK_WIDGET(window_), o.min_width, o.min_height);
+        gtk_window_set_resizable(window_, o.resizable);
+        overlay_ = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+        gtk_window_set_child(window_, GTK_WIDGET(overlay_));
+        g_object_set_data(G_OBJECT(window_), "velmor-kit-surface", this);
+
+        GtkEventController* keys = gtk_event_controller_key_new();
+        gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+        g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), this);
+        gtk_widget_add_controller(GTK_WIDGET(window_), keys);
+        g_signal_connect(window_, "notify::focus-widget", G_CALLBACK(on_focus_moved), this);
+        g_signal_connect(window_, "close-request", G_CALLBACK(on_close_request), this);
+        install_actions();
+        gtk_window_present(window_);
+    }
+
+    ~GtkSurface() override {
+        close_menu();
+        for (auto& [id, toast] : toasts_) {
+            g_signal_handlers_disconnect_by_data(toast, this);
+            g_object_unref(toast);
+        }
+        g_signal_handlers_disconnect_by_data(window_, this);
+        g_object_set_data(G_OBJECT(window_), "velmor-kit-surface", nullptr);
+        if (root_) adw_toast_overlay_set_child(overlay_, nullptr);
+        root_.reset();
+        if (!closed_) gtk_window_destroy(window_);
+        g_object_unref(window_);
+    }
+
+    void patch(Element tree) override {
+        TextStyle base;
+        base.color = owner_.app().theme().text;
+        if (!root_) {
+            root_ = mount(owner_, std::move(tree), base);
+            adw_toast_overlay_set_child(overlay_, root_->widget);
+            return;
+        }
+        GtkWidget* before = root_->widget;
+        kit::patch(root_, std::move(tree), base);
+        if (root_->widget != before) adw_toast_overlay_set_child(overlay_, root_->widget);
+    }
+
+    void set_title(const std::string& title) override { gtk_window_set_title(window_, title.c_str()); }
+
+    void show_toast(const Toast& toast) override {
+        char* escaped = g_markup_escape_text(toast.text.c_str(), -1);
+        AdwToast* t = adw_toast_new(escaped);
+        g_free(escaped);
+        if (!toast.button.empty()) adw_toast_set_button_label(t, toast.button.c_str());
+        adw_toast_set_timeout(t, toast.persistent ? 0 : static_cast<guint>(toast_timeout.count()));
+        if (toast.kind == Toast::Kind::error) adw_toast_set_priority(t, ADW_TOAST_PRIORITY_HIGH);
+        g_object_set_data(G_OBJECT(t), "velmor-kit-toast", reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(toast.id)));
+        g_signal_connect(t, "button-clicked", G_CALLBACK(on_toast_button), this);
+        g_signal_connect(t, "dismissed", G_CALLBACK(on_toast_dismissed), this);
+        toasts_[toast.id] = ADW_TOAST(g_object_ref(t));
+        adw_toast_overlay_add_toast(overlay_, t);
+    }
+
+    void dismiss_toast(std::uint64_t id) override {
+        auto it = toasts_.find(id);
+        if (it == toasts_.end()) return;
+        AdwToast* t = it->second;
+        toasts_.erase(it);
+        g_signal_handlers_disconnect_by_data(t, this);
+        adw_toast_dismiss(t);
+        g_object_unref(t);
+    }
+
+    void show_dialog(std::shared_ptr<const Dialog> dialog) override {
+        GtkWidget* d = adw_message_dialog_new(window_, dialog->title.c_str(), dialog->body.empty() ? nullptr : dialog->body.c_str());
+        for (const auto& b : dialog->buttons) {
+            adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(d), b.id.c_str(), b.label.c_str());
+            if (b.variant == ButtonVariant::destructive)
+                adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(d), b.id.c_str(), ADW_RESPONSE_DESTRUCTIVE);
+            else if (b.variant == ButtonVariant::suggested)
+                adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(d), b.id.c_str(), ADW_RESPONSE_SUGGESTED);
+        }
+        if (!dialog->buttons.empty()) {
+            adw_message_dialog_set_default_response(ADW_MESSAGE_DIALOG(d), dialog->buttons.back().id.c_str());
+            adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(d), dialog->buttons.front().id.c_str());
+        }
+        auto* held = new std::shared_ptr<const Dialog>(dialog);
+        g_object_set_data_full(G_OBJECT(d), "velmor-kit-dialog", held, [](gpointer p) { delete static_cast<std::shared_ptr<const Dialog>*>(p); });
+        g_signal_connect(d, "response", G_CALLBACK(on_dialog_response), this);
+        gtk_window_present(GTK_WINDOW(d));
+    }
+
+    void show_menu(std::shared_ptr<const Menu> menu, const MenuAnchor& anchor) override {
+        close_menu();
+        GtkWidget* parent = nullptr;
+        if (!anchor.at && !anchor.element.empty() && root_)
+            if (Node* n = find_node(*root_, anchor.element)) parent = n->widget;
+        if (!parent) parent = root_ ? root_->widget : GTK_WIDGET(overlay_);
+        GtkWidget* popover = gtk_popover_new();
+        gtk_widget_add_css_class(popover, "kit-menu");
+        gtk_widget_add_css_class(popover, "menu");
+        gtk_widget_set_parent(popover, parent);
+        if (anchor.at) {
+            GdkRectangle at{static_cast<int>(anchor.at->x), static_cast<int>(anchor.at->y), 1, 1};
+            gtk_popover_set_pointing_to(GTK_POPOVER(popover), &at);
+            gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
+            gtk_widget_set_halign(popover, GTK_ALIGN_START);
+        }
+        GtkWidget* stack = gtk_stack_new();
+        gtk_stack_set_transition_type(GTK_STACK(stack), GTK_STACK_TRANSITION_TYPE_SLIDE_LEFT_RIGHT);
+        gtk_stack_set_vhomogeneous(GTK_STACK(stack), FALSE);
+        gtk_stack_set_interpolate_size(GTK_STACK(stack), TRUE);
+        add_page(stack, *menu, "main", nullptr);
+        gtk_popover_set_child(GTK_POPOVER(popover), stack);
+        menu_ = menu;
+        popover_ = popover;
+        g_signal_connect(popover, "closed", G_CALLBACK(on_menu_closed), this);
+        gtk_popover_popup(GTK_POPOVER(popover));
+    }
+
+    void close_menu() override {
+        if (!popover_) return;
+        GtkWidget* popover = std::exchange(popover_, nullptr);
+        g_signal_handlers_disconnect_by_data(popover, this);
+        gtk_popover_popdown(GTK_POPOVER(popover));
+        // The popover may be running one of its own handlers: it goes on a later turn.
+        auto keep = std::move(menu_);
+        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
+            gtk_widget_unparent(GTK_WIDGET(p));
+            g_object_unref(p);
+            return G_SOURCE_REMOVE;
+        }, g_object_ref(popover), nullptr);
+    }
+
+    void focus(std::uint64_t handle) override {
+        if (!root_) return;
+        if (Node* n = find_focus_node(*root_, handle)) gtk_widget_grab_focus(n->content);
+    }
+
+    void close() override {
+        if (closed_) return;
+        closed_ = true;
+        gtk_window_destroy(window_);
+    }
+
+    GtkWindow* window() const { return window_; }
+    Node* root() const { return root_.get(); }
+
+private:
+    void add_page(GtkWidget* stack, const Menu& menu, const std::string& name, const char* back_to) {
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        if (back_to) {
+            GtkWidget* back = row_button(menu.title.empty() ? "" : menu.title, "", false, false, "‹");
+            g_object_set_data_full(G_OBJECT(back), "velmor-kit-page", g_strdup(back_to), g_free);
+            g_signal_connect(back, "clicked", G_CALLBACK(on_page_row), stack);
+            gtk_box_append(GTK_BOX(box), back);
+            gtk_box_append(GTK_BOX(box), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
+        }
+        bool checks = false;
+        for (const auto& item : menu.items) checks = checks || item.checked;
+        int page_number = 0;
+        for (const auto& item : menu.items) {
+            if (item.kind == MenuItem::Kind::separator) {
+                gtk_box_append(GTK_BOX(box), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
+                continue;
+            }
+            if (item.kind == MenuItem::Kind::page && item.page) {
+                std::string page_name = name + "/" + std::to_string(page_number++);
+                GtkWidget* row = row_button(item.label, item.icon, false, checks, "›");
+                g_object_set_data_full(G_OBJECT(row), "velmor-kit-page", g_strdup(page_name.c_str()), g_free);
+                g_signal_connect(row, "clicked", G_CALLBACK(on_page_row), stack);
+                if (!item.id.empty()) gtk_widget_set_name(row, item.id.c_str());
+                gtk_box_append(GTK_BOX(box), row);
+                add_page(stack, *item.page, page_name, name.c_str());
+                continue;
+            }
+            GtkWidget* row = row_button(item.label, item.icon, item.checked, checks, nullptr);
+            if (!item.id.empty()) gtk_widget_set_name(row, item.id.c_str());
+            if (item.destructive) gtk_widget_add_css_class(row, "destructive");
+            gtk_widget_set_sensitive(row, !item.disabled);
+            g_object_set_data(G_OBJECT(row), "velmor-kit-item", const_cast<MenuItem*>(&item));
+            g_signal_connect(row, "clicked", G_CALLBACK(on_item_row), this);
+            gtk_box_append(GTK_BOX(box), row);
+        }
+        gtk_stack_add_named(GTK_STACK(stack), box, name.c_str());
+    }
+
+    GtkWidget* row_button(const std::string& label, const std::string& icon, bool checked, bool check_column, const char* trailing) {
+        GtkWidget* button = gtk_button_new();
+        gtk_widget_add_css_class(button, "flat");
+        gtk_widget_add_css_class(button, "kit-menu-row");
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+        const Theme& theme = owner_.app().theme();
+        if (check_column) {
+            GtkWidget* mark = gtk_image_new();
+            gtk_image_set_pixel_size(GTK_IMAGE(mark), 16);
+            if (checked) gtk_image_set_from_paintable(GTK_IMAGE(mark), GDK_PAINTABLE(icon_texture("icons/check.svg", theme.accent, 16, gtk_widget_get_scale_factor(GTK_WIDGET(window_)))));
+            gtk_box_append(GTK_BOX(box), mark);
+        }
+        if (!icon.empty()) {
+            GtkWidget* image = gtk_image_new_from_paintable(GDK_PAINTABLE(icon_texture(icon, theme.text, 16, gtk_widget_get_scale_factor(GTK_WIDGET(window_)))));
+            gtk_image_set_pixel_size(GTK_IMAGE(image), 16);
+            gtk_box_append(GTK_BOX(box), image);
+        }
+        GtkWidget* text = gtk_label_new(label.c_str());
+        gtk_label_set_xalign(GTK_LABEL(text), 0);
+        gtk_widget_set_hexpand(text, TRUE);
+        gtk_box_append(GTK_BOX(box), text);
+        if (trailing) gtk_box_append(GTK_BOX(box), gtk_label_new(trailing));
+        gtk_button_set_child(GTK_BUTTON(button), box);
+        return button;
+    }
+
+    void install_actions() {
+        std::map<std::string, GSimpleActionGroup*> groups;
+        for (std::string_view name : ActionRegistry::global().names()) {
+            AnyAction action(name);
+            std::string group(action.gio_group());
+            if (group.empty()) continue;
+            auto& g = groups[group];
+            if (!g) g = g_simple_action_group_new();
+            GSimpleAction* a = g_simple_action_new(std::string(action.gio_name()).c_str(), nullptr);
+            g_object_set_data(G_OBJECT(a), "velmor-kit-action", const_cast<char*>(name.data()));
+            g_object_set_data(G_OBJECT(a), "velmor-kit-action-size", reinterpret_cast<gpointer>(name.size()));
+            g_signal_connect(a, "activate", G_CALLBACK(on_action), this);
+            g_action_map_add_action(G_ACTION_MAP(g), G_ACTION(a));
+            g_object_unref(a);
+        }
+        for (auto& [name, g] : groups) {
+            gtk_widget_insert_action_group(GTK_WIDGET(window_), name.c_str(), G_ACTION_GROUP(g));
+            g_object_unref(g);
+        }
+    }
+
+    static void on_action(GSimpleAction* a, GVariant*, gpointer self) {
+        auto* name = static_cast<const char*>(g_object_get_data(G_OBJECT(a), "velmor-kit-action"));
+        auto size = reinterpret_cast<std::size_t>(g_object_get_data(G_OBJECT(a), "velmor-kit-action-size"));
+        static_cast<GtkSurface*>(self)->owner_.dispatch_action(AnyAction(std::string_view(name, size)));
+    }
+
+    static gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer self) {
+        if (is_modifier_key(keyval)) return FALSE;
+        auto* s = static_cast<GtkSurface*>(self);
+        bool used = false;
+        try {
+            used = s->owner_.dispatch_keystroke(keystroke_from(keyval, state));
+        } catch (const std::exception& e) {
+            log::error("velmor_mail::ui", std::string("key handler failed: ") + e.what());
+        }
+        return used ? GDK_EVENT_STOP : GDK_EVENT_PROPAGATE;
+    }
+
+    static void on_focus_moved(GtkWindow* window, GParamSpec*, gpointer self) {
+        auto* s = static_cast<GtkSurface*>(self);
+        for (GtkWidget* w = gtk_window_get_focus(window); w; w = gtk_widget_get_parent(w))
+            if (Node* n = node_of(w); n && n->element.extras() && n->element.extras()->focus) {
+                s->owner_.focus_changed(n->element.extras()->focus->id());
+                return;
+            }
+        s->owner_.focus_changed(std::nullopt);
+    }
+
+    static gboolean on_close_request(GtkWindow*, gpointer self) {
+        auto* s = static_cast<GtkSurface*>(self);
+        s->closed_ = true;
+        s->owner_.surface_closed();
+        return FALSE;
+    }
+
+    static void on_toast_button(AdwToast* t, gpointer self) {
+        auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(t), "velmor-kit-toast")));
+        static_cast<GtkSurface*>(self)->owner_.press_toast_button(id);
+    }
+
+    static void on_toast_dismissed(AdwToast* t, gpointer self) {
+        auto* s = static_cast<GtkSurface*>(self);
+        auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(t), "velmor-kit-toast")));
+        if (auto it = s->toasts_.find(id); it != s->toasts_.end()) {
+            s->toasts_.erase(it);
+            g_signal_handlers_disconnect_by_data(t, s);
+            g_object_unref(t);
+        }
+        s->owner_.dismiss_toast(id);
+    }
+
+    static void on_dialog_response(AdwMessageDialog* d, const char* response, gpointer self) {
+        auto* held = static_cast<std::shared_ptr<const Dialog>*>(g_object_get_data(G_OBJECT(d), "velmor-kit-dialog"));
+        if (held) static_cast<GtkSurface*>(self)->owner_.answer_dialog(**held, response);
+    }
+
+    static void on_menu_closed(GtkPopover* popover, gpointer self) {
+        auto* s = static_cast<GtkSurface*>(self);
+        if (s->popover_ != GTK_WIDGET(popover)) return;
+        s->owner_.close_menu();
+    }
+
+    static void on_item_row(GtkButton* row, gpointer self) {
+        auto* s = static_cast<GtkSurface*>(self);
+        auto* item = static_cast<const MenuItem*>(g_object_get_data(G_OBJECT(row), "velmor-kit-item"));
+        auto keep = s->menu_;
+        if (item && keep) s->owner_.select_menu_item(*item);
+    }
+
+    static void on_page_row(GtkButton* row, gpointer stack) {
+        auto* name = static_cast<const char*>(g_object_get_data(G_OBJECT(row), "velmor-kit-page"));
+        if (name) gtk_stack_set_visible_child_name(GTK_STACK(stack), name);
+    }
+
+    Window& owner_;
+    GtkWindow* window_ = nullptr;
+    AdwToastOverlay* overlay_ = nullptr;
+    std::unique_ptr<Node> root_;
+    std::map<std::uint64_t, AdwToast*> toasts_;
+    std::shared_ptr<const Menu> menu_;
+    GtkWidget* popover_ = nullptr;
+    bool closed_ = false;
+};
+
+GtkSurface* surface_of(const Window& window) { return dynamic_cast<GtkSurface*>(window.surface()); }
+
+Node* list_node(const Window& window, std::string_view id) {
+    auto* s = surface_of(window);
+    if (!s || !s->root()) return nullptr;
+    Node* n = find_node(*s->root(), id);
+    return n && n->list ? n : nullptr;
+}
+
+}  // namespace
+
+Keystroke keystroke_from(guint keyval, GdkModifierType state) {
+    Keystroke k;
+    k.modifiers.ctrl = state & GDK_CONTROL_MASK;
+    k.modifiers.alt = state & GDK_ALT_MASK;
+    k.modifiers.super = state & GDK_SUPER_MASK;
+    const bool shift = state & GDK_SHIFT_MASK;
+    switch (keyval) {
+        case GDK_KEY_Return: case GDK_KEY_KP_Enter: case GDK_KEY_ISO_Enter: k.key = "enter"; break;
+        case GDK_KEY_Escape: k.key = "escape"; break;
+        case GDK_KEY_Delete: case GDK_KEY_KP_Delete: k.key = "delete"; break;
+        case GDK_KEY_BackSpace: k.key = "backspace"; break;
+        case GDK_KEY_Tab: case GDK_KEY_ISO_Left_Tab: k.key = "tab"; break;
+        case GDK_KEY_Up: case GDK_KEY_KP_Up: k.key = "up"; break;
+        case GDK_KEY_Down: case GDK_KEY_KP_Down: k.key = "down"; break;
+        case GDK_KEY_Left: case GDK_KEY_KP_Left: k.key = "left"; break;
+        case GDK_KEY_Right: case GDK_KEY_KP_Right: k.key = "right"; break;
+        case GDK_KEY_Home: k.key = "home"; break;
+        case GDK_KEY_End: k.key = "end"; break;
+        case GDK_KEY_Page_Up: k.key = "pageup"; break;
+        case GDK_KEY_Page_Down: k.key = "pagedown"; break;
+        case GDK_KEY_space: k.key = "space"; break;
+        default: break;
+    }
+    if (!k.key.empty()) {
+        k.modifiers.shift = shift;
+        return k;
+    }
+    if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) {
+        k.key = "f" + std::to_string(keyval - GDK_KEY_F1 + 1);
+        k.modifiers.shift = shift;
+        return k;
+    }
+    gunichar c = gdk_keyval_to_unicode(keyval);
+    if (c == 0) {
+        const char* name = gdk_keyval_name(keyval);
+        k.key = name ? unicode::ascii_lower(name) : "";
+        k.modifiers.shift = shift;
+        return k;
+    }
+    if (g_unichar_isalpha(c)) {
+        // Letters keep shift ("shift-a"); symbols already carry theirs ("#", "?").
+        c = g_unichar_tolower(c);
+        k.modifiers.shift = shift;
+    }
+    char buf[8] = {};
+    g_unichar_to_utf8(c, buf);
+    k.key = buf;
+    return k;
+}
+
+void init_native(App& app) {
+    static bool styled = false;
+    if (!styled) {
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, style_sheet, -1);
+        gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+        styled = true;
+    }
+    AdwStyleManager* manager = adw_style_manager_get_default();
+    app.set_appearance(adw_style_manager_get_dark(manager) ? Appearance::dark : Appearance::light);
+    // Connected once: the handler reaches whichever app is running when the appearance changes.
+    static bool following = false;
+    if (!following) {
+        g_signal_connect(manager, "notify::dark", G_CALLBACK(+[](AdwStyleManager* m, GParamSpec*, gpointer) {
+                             if (App::exists()) App::current().set_appearance(adw_style_manager_get_dark(m) ? Appearance::dark : Appearance::light);
+                         }),
+                         nullptr);
+        following = true;
+    }
+}
+
+void force_appearance(App& app, Appearance appearance) {
+    AdwStyleManager* manager = adw_style_manager_get_default();
+    adw_style_manager_set_color_scheme(manager, appearance == Appearance::dark ? ADW_COLOR_SCHEME_FORCE_DARK : ADW_COLOR_SCHEME_FORCE_LIGHT);
+    app.set_appearance(appearance);
+}
+
+void show_native(Window& window, GtkApplication* application) { window.attach_surface(std::make_unique<GtkSurface>(window, application)); }
+
+GtkWindow* native_window(const Window& window) {
+    auto* s = surface_of(window);
+    return s ? s->window() : nullptr;
+}
+
+GtkWidget* mounted_widget(const Window& window, std::string_view id) {
+    auto* s = surface_of(window);
+    if (!s || !s->root()) return nullptr;
+    Node* n = find_node(*s->root(), id);
+    return n ? n->widget : nullptr;
+}
+
+std::size_t list_items_bound(const Window& window, std::string_view list_id) {
+    Node* n = list_node(window, list_id);
+    return n ? n->list->bound : 0;
+}
+
+std::size_t list_items_live(const Window& window, std::string_view list_id) {
+    Node* n = list_node(window, list_id);
+    return n ? n->list->items.size() : 0;
+}
+
+std::expected<void, std::string> save_png(const Window& window, const std::filesystem::path& path) {
+    GtkWindow* w = native_window(window);
+    if (!w) return std::unexpected("the window is not shown");
+    GtkWidget* content = gtk_window_get_child(w);
+    const int width = gtk_widget_get_width(content), height = gtk_widget_get_height(content);
+    if (width <= 0 || height <= 0) return std::unexpected("the window has not been laid out");
+    GdkPaintable* paintable = gtk_widget_paintable_new(content);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
+    if (!node) return std::unexpected("nothing was drawn");
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(w));
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+    gsk_render_node_unref(node);
+    const bool saved = gdk_texture_save_to_png(texture, path.c_str());
+    g_object_unref(texture);
+    if (!saved) return std::unexpected("could not write " + path.string());
+    return {};
+}
+
+}  // namespace velmor::ui::kit

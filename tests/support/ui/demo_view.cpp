@@ -1,0 +1,282 @@
+#include "support/ui/demo_view.h"
+
+#include <string>
+
+#include "ui/kit/window.h"
+
+namespace velmor::test::demo {
+
+namespace kit = velmor::ui::kit;
+using kit::Element;
+
+std::vector<kit::KeyBinding> bindings() {
+    return {
+        kit::KeyBinding::make("j", kit::action_of<Next>(), "DemoKeys"),
+        kit::KeyBinding::make("k", kit::action_of<Prev>(), "DemoKeys"),
+        kit::KeyBinding::make("s", kit::action_of<Star>(), "DemoKeys"),
+        kit::KeyBinding::make("g t", kit::action_of<GoTop>(), "DemoKeys"),
+        kit::KeyBinding::make("ctrl-t", kit::action_of<Toast>(), "Demo"),
+    };
+}
+
+std::string row_subject(std::size_t ix) {
+    static const char* words[] = {"Quarterly", "report", "lunch", "plans", "invoice", "travel", "notes", "draft"};
+    return std::string(words[ix % 8]) + " " + words[(ix / 8) % 8] + " #" + std::to_string(ix);
+}
+
+DemoView::DemoView(kit::Context<DemoView>& cx)
+    : search(cx.make<kit::TextInput>([](auto& cx) { return kit::TextInput(cx, "Search"); })),
+      notes(cx.make<kit::TextInput>([](auto& cx) { return kit::TextInput(cx); })) {
+    search_events = cx.subscribe<kit::InputEvent>(search, [](DemoView& v, const kit::InputEvent& e, auto& cx) {
+        if (e.kind != kit::InputEvent::Kind::submitted) return;
+        v.query = e.text;
+        v.log.push_back("search " + e.text);
+        cx.notify();
+    });
+}
+
+void DemoView::open_row(std::size_t ix, kit::Context<DemoView>& cx) {
+    if (ix >= row_count) return;
+    open = ix;
+    scroll.scroll_to_item(ix);
+    cx.notify();
+}
+
+void DemoView::toggle_star(std::size_t ix, kit::Context<DemoView>& cx) {
+    if (!starred.erase(ix)) starred.insert(ix);
+    cx.notify();
+}
+
+Element DemoView::render_row(std::size_t ix, const kit::Theme& theme, kit::Context<DemoView>& cx) {
+    const bool unread = ix % 3 == 0;
+    const bool selected = open == ix || ticked.contains(ix);
+    const auto weight = unread ? kit::Weight::semibold : kit::Weight::normal;
+    auto row = kit::div().id("row", ix).flex_row().w_full().h_px(34).text_sm().px_rem(1).gap_rem(0.625).items_center().cursor_pointer();
+    selected ? row.bg(theme.selection) : row.hover_bg(theme.hover);
+    row.on_click(cx.listener([ix](DemoView& v, const kit::Click& c, auto& cx) {
+           v.log.push_back("click " + std::to_string(ix) + (c.modifiers.ctrl ? " ctrl" : ""));
+           if (c.modifiers.ctrl) {
+               if (!v.ticked.erase(ix)) v.ticked.insert(ix);
+               cx.notify();
+               return;
+           }
+           v.open_row(ix, cx);
+       }))
+        .on_mouse_down(kit::MouseButton::right, cx.listener([ix](DemoView& v, auto&, auto&) { v.menu_row = ix; }))
+        .on_drag(DraggedRows{{ix}, row_subject(ix)}, [](const DraggedRows& d, kit::Window& w) {
+            const auto& t = w.app().theme();
+            return kit::div().px_px(8).py_px(4).rounded_px(4).bg(t.surface).border_px(1).border_color(t.border).text_sm().child(d.label);
+        });
+    if (unread) row.child(kit::div().absolute().left_px(0).top_px(9).w_px(6).h_px(16).rounded_right_px(3).bg(theme.accent));
+    if (!ticked.empty()) {
+        const bool on = ticked.contains(ix);
+        auto check = kit::div()
+                         .id("check", ix)
+                         .size_px(16)
+                         .flex_none()
+                         .border_px(1)
+                         .rounded_px(4)
+                         .cursor_pointer()
+                         .items_center()
+                         .justify_center()
+                         .border_color(on ? theme.accent : theme.border)
+                         .bg(on ? theme.accent : theme.background)
+                         .on_click(cx.listener([ix](DemoView& v, auto&, auto& cx) {
+                             v.log.push_back("check " + std::to_string(ix));
+                             if (!v.ticked.erase(ix)) v.ticked.insert(ix);
+                             cx.notify();
+                         }));
+        if (on) check.child(kit::icon("check").size_px(12).text_color(theme.accent_text));
+        row.child(std::move(check));
+    }
+    const std::size_t minute = (ix * 7) % 60;
+    row.child(kit::div().w_px(40).flex_none().text_xs().text_color(theme.muted_text).items_end().child(
+        std::to_string(8 + ix % 10) + (minute < 10 ? ":0" : ":") + std::to_string(minute)));
+    row.child(kit::div().max_w_px(150).flex_none().truncate().font_weight(weight).child(ix % 5 == 0 ? "Alexandra Konstantinopoulou" : "Ann Lee"));
+    if (ix % 4 == 0) row.child(kit::div().text_xs().text_color(theme.muted_text).child(std::to_string(2 + ix % 3)));
+    std::string subject = row_subject(ix);
+    std::string line = subject + " — the preview of message " + std::to_string(ix) + " goes on for a while";
+    row.child(kit::div().grow().shrink().min_w_0().truncate().font_weight(weight).child(
+        kit::styled_text(line, {{subject.size(), line.size(), theme.muted_text, kit::Weight::normal}})));
+    if (ix % 7 == 0) row.child(kit::icon("file-text").text_color(theme.muted_text));
+    if (starred.contains(ix)) row.child(kit::icon("star").id("star", ix).text_color(theme.star));
+    return kit::context_menu(std::move(row), cx.menu_builder([](DemoView& v, kit::Window& w, auto& cx) { return v.row_menu(w, cx); }));
+}
+
+kit::Menu DemoView::row_menu(kit::Window&, kit::Context<DemoView>& cx) {
+    kit::Menu menu;
+    const std::size_t ix = menu_row.value_or(0);
+    const bool is_starred = starred.contains(ix);
+    menu.item("menu-open", "Open", cx.handler([ix](DemoView& v, auto& cx) { v.open_row(ix, cx); }), "icons/external-link.svg");
+    menu.item("menu-star", is_starred ? "Unstar" : "Star", cx.handler([ix](DemoView& v, auto& cx) { v.toggle_star(ix, cx); }),
+              is_starred ? "icons/star-off.svg" : "icons/star.svg");
+    menu.separator();
+    kit::Menu move;
+    move.title = "Move to";
+    move.check_item("move-inbox", "Inbox", true, cx.handler([](DemoView& v, auto&) { v.log.push_back("move inbox"); }));
+    move.check_item("move-archive", "Archive", false, cx.handler([](DemoView& v, auto&) { v.log.push_back("move archive"); }));
+    menu.page("menu-move", "Move to…", std::move(move), "icons/folder.svg");
+    menu.item("menu-delete", "Delete", cx.handler([](DemoView& v, auto&) { v.log.push_back("delete"); }));
+    menu.last().destructive = true;
+    return menu;
+}
+
+Element DemoView::render(kit::Window& window, kit::Context<DemoView>& cx) {
+    ++renders;
+    const kit::Theme& theme = cx.theme();
+
+    auto folder = [&](std::string name, std::size_t ix) {
+        return kit::div()
+            .id("folder", ix)
+            .flex_row()
+            .items_center()
+            .gap_px(8)
+            .px_px(10)
+            .h_px(30)
+            .rounded_px(6)
+            .hover_bg(theme.hover)
+            .cursor_pointer()
+            .child(kit::icon(ix == 0 ? "inbox" : "folder").text_color(theme.muted_text))
+            .child(kit::div().grow().truncate().child(name))
+            .on_drop<DraggedRows>([name, weak = cx.weak_entity()](const DraggedRows& d, kit::Window&) {
+                weak.update([&](DemoView& v, auto& cx) {
+                    v.log.push_back("drop " + d.label + " on " + name);
+                    cx.notify();
+                });
+            });
+    };
+
+    auto sidebar = kit::div()
+                       .id("sidebar")
+                       .w_px(220)
+                       .flex_none()
+                       .h_full()
+                       .p_px(12)
+                       .gap_px(4)
+                       .bg(theme.surface)
+                       .child(kit::div()
+                                  .flex_row()
+                                  .items_center()
+                                  .gap_px(8)
+                                  .pb_px(8)
+                                  .child(kit::div().size_px(28).flex_none().rounded_px(28 / 4.5f).bg(kit::Color::rgb(255, 225, 77)).items_center().justify_center()
+                                             .child(kit::div().text_size_px(16.8f).line_height_px(28).font_bold().text_color(kit::Color::rgb(20, 20, 18)).child("v")))
+                                  .child(kit::div().flex_row().text_size_px(17).font_semibold().child("velmor").child(kit::div().text_color(kit::Color::rgb(255, 225, 77)).child("."))))
+                       .child(folder("Inbox", 0))
+                       .child(folder("Archive", 1))
+                       .child(folder("A folder with a rather long name that is cut", 2))
+                       .child(kit::div().grow())
+                       .child(kit::button("compose", "Compose").variant(kit::ButtonVariant::suggested).on_click(cx.listener([](DemoView& v, auto&, auto&) {
+                           v.log.push_back("compose");
+                       })));
+
+    auto header = kit::div()
+                      .p_rem(0.75f)
+                      .gap_rem(0.75f)
+                      .border_b_px(1)
+                      .border_color(theme.border)
+                      .child(kit::div()
+                                 .flex_row()
+                                 .items_center()
+                                 .gap_px(8)
+                                 .child(kit::div().id("title").text_lg().font_semibold().grow().child(query.empty() ? "Inbox" : "Search results"))
+                                 .child(kit::div().id("count").text_xs().text_color(theme.muted_text).child("100000 conversations")))
+                      .child(kit::div().flex_row().items_center().gap_px(6).child(kit::icon("search").text_color(theme.muted_text)).child(kit::text_input(search).id("search").grow()))
+                      .child(kit::div()
+                                 .id("batch")
+                                 .flex_row()
+                                 .gap_px(6)
+                                 .child(kit::button("refresh", busy ? "Loading…" : "Refresh").busy(busy).on_click(cx.listener([](DemoView& v, auto&, auto& cx) {
+                                     v.busy = true;
+                                     cx.notify();
+                                 })))
+                                 .child(kit::button("starred", "Starred").selected(!starred.empty()).variant(kit::ButtonVariant::flat))
+                                 .child(kit::button("disabled", "Disabled").disabled(true).on_click(cx.listener([](DemoView& v, auto&, auto&) { v.log.push_back("disabled"); }))));
+
+    auto list_area = kit::div()
+                         .id("conversation-list")
+                         .key_context("DemoKeys")
+                         .track_focus(list_focus)
+                         .grow()
+                         .min_h_0()
+                         .child(kit::uniform_list("conversations", row_count, 34,
+                                                  cx.processor([](DemoView& v, std::size_t begin, std::size_t end, kit::Window&, auto& cx) {
+                                                      std::vector<Element> rows;
+                                                      rows.reserve(end - begin);
+                                                      for (auto i = begin; i < end; ++i) rows.push_back(v.render_row(i, cx.theme(), cx));
+                                                      return rows;
+                                                  }),
+                                                  scroll)
+                                    .grow());
+
+    auto list_column = kit::div().id("list-column").w_px(360).flex_none().h_full().border_r_px(1).border_color(theme.border).child(std::move(header)).child(std::move(list_area));
+
+    auto reader = kit::div()
+                      .id("reader")
+                      .grow()
+                      .h_full()
+                      .p_rem(1)
+                      .gap_rem(0.75f)
+                      .overflow_y_scroll()
+                      .key_context("DemoKeys")
+                      .child(kit::div().id("reader-title").text_xl().font_semibold().child(open ? row_subject(*open) : "No conversation open"))
+                      .child(kit::div()
+                                 .flex_row()
+                                 .gap_px(8)
+                                 .items_center()
+                                 .child(kit::checkbox("remember", !starred.empty()).on_toggle(cx.listener([](DemoView& v, const bool& on, auto& cx) {
+                                     v.log.push_back(on ? "remember on" : "remember off");
+                                     cx.notify();
+                                 })))
+                                 .child("Remember this choice")
+                                 .child(kit::icon_button("more", "ellipsis").variant(kit::ButtonVariant::flat).tooltip("More actions")))
+                      .child(kit::div()
+                                 .id("hover-card")
+                                 .p_px(12)
+                                 .rounded_px(8)
+                                 .border_px(1)
+                                 .border_color(theme.border)
+                                 .bg(theme.surface)
+                                 .hover_bg(theme.hover)
+                                 .shadow()
+                                 .on_hover(cx.listener([](DemoView& v, const kit::Hover& h, auto& cx) {
+                                     v.hovered = h.inside;
+                                     cx.notify();
+                                 }))
+                                 .on_scroll_wheel(cx.listener([](DemoView& v, const kit::ScrollWheel& s, auto&) { v.log.push_back(s.dy > 0 ? "wheel down" : "wheel up"); }))
+                                 .on_key_down(cx.listener([](DemoView& v, const kit::KeyDown& k, auto&) { v.log.push_back("key " + k.keystroke.text()); }))
+                                 .child(kit::text(hovered ? "Pointer inside" : "A card with a shadow, a border and a hover colour"))
+                                 .child(kit::styled_text("Highlighted words stand out in the text.", {{0, 16, theme.accent, kit::Weight::bold}})))
+                      .child(kit::text_area(notes).id("notes").h_px(120))
+                      .child(kit::image(VELMOR_TEST_DATA "/kit/picture.svg").id("picture").size_px(64))
+                      .child(kit::div().id("web").h_px(80).rounded_px(6).bg(theme.surface).items_center().justify_center().text_color(theme.muted_text).child("web view"));
+
+    (void)window;
+    return kit::div()
+        .id("demo")
+        .key_context("Demo")
+        .flex_row()
+        .size_full()
+        .bg(theme.background)
+        .text_color(theme.text)
+        .on_action<Next>(cx.handler([](DemoView& v, auto& cx) { v.open_row(v.open ? std::min(*v.open + 1, row_count - 1) : 0, cx); }))
+        .on_action<Prev>(cx.handler([](DemoView& v, auto& cx) { v.open_row(v.open && *v.open > 0 ? *v.open - 1 : 0, cx); }))
+        .on_action<Star>(cx.handler([](DemoView& v, auto& cx) {
+            if (v.open) v.toggle_star(*v.open, cx);
+        }))
+        .on_action<GoTop>(cx.handler([](DemoView& v, auto& cx) { v.open_row(0, cx); }))
+        .on_action<Toast>(cx.handler([](DemoView& v, auto& cx) {
+            v.log.push_back("toast");
+            kit::Toast t;
+            t.kind = kit::Toast::Kind::error;
+            t.text = "Could not <b>move</b> 2 conversations";
+            t.button = "Undo";
+            t.on_button = cx.handler([](DemoView& v, auto&) { v.log.push_back("undo"); });
+            if (cx.window()) cx.window()->push_toast(std::move(t));
+        }))
+        .child(std::move(sidebar))
+        .child(std::move(list_column))
+        .child(std::move(reader));
+}
+
+}  // namespace velmor::test::demo

@@ -1,0 +1,125 @@
+#include "ui/kit/layout.h"
+
+#include <gtest/gtest.h>
+
+namespace velmor::ui::kit {
+
+void PrintTo(const Rect& r, std::ostream* os) { *os << "{" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << "}"; }
+
+namespace {
+
+// A child whose content measures the same whatever the other axis gives it.
+struct Fake {
+    Style style;
+    Measure width;
+    Measure height;
+};
+
+Fake fake(const Element& el, Measure w = {}, Measure h = {}) { return {el.style(), w, h}; }
+
+struct Case {
+    const char* name;
+    Style container;
+    std::vector<Fake> children;
+    float width, height;
+    std::vector<Rect> want;
+};
+
+std::vector<Rect> run(const Case& c) {
+    std::vector<FlexChild> flex;
+    for (const auto& f : c.children)
+        flex.push_back({&f.style, [&f](Axis a, float) { return a == Axis::horizontal ? f.width : f.height; }});
+    return layout_flex(c.container, flex, c.width, c.height);
+}
+
+TEST(FlexLayout, TableOfCases) {
+    std::vector<Case> cases;
+    cases.push_back(Case{"grow shares the free space by factor",
+                     div().flex_row().style(),
+                     {fake(div().w_px(50)), fake(div().grow(1)), fake(div().grow(3))},
+                     250, 20,
+                     {{0, 0, 50, 20}, {50, 0, 50, 20}, {100, 0, 150, 20}}});
+    cases.push_back(Case{"shrink stops at a minimum and the rest shrinks more",
+                     div().flex_row().style(),
+                     {fake(div().min_w_px(120), {0, 150}), fake(div(), {20, 150})},
+                     200, 10,
+                     {{0, 0, 120, 10}, {120, 0, 80, 10}}});
+    cases.push_back(Case{"automatic minimum is the content's minimum",
+                     div().flex_row().style(),
+                     {fake(div(), {140, 150}), fake(div(), {0, 150})},
+                     200, 10,
+                     {{0, 0, 140, 10}, {140, 0, 60, 10}}});
+    cases.push_back(Case{"fixed widths stay, max widths cap growth",
+                     div().flex_row().style(),
+                     {fake(div().w_px(40).flex_none()), fake(div().grow().max_w_px(100)), fake(div().grow())},
+                     400, 10,
+                     {{0, 0, 40, 10}, {40, 0, 100, 10}, {140, 0, 260, 10}}});
+    cases.push_back(Case{"padding and gaps come out of the space",
+                     div().flex_row().p_px(10).gap_px(5).style(),
+                     {fake(div().flex_1()), fake(div().flex_1()), fake(div().flex_1())},
+                     300, 40,
+                     {{10, 10, 90, 20}, {105, 10, 90, 20}, {200, 10, 90, 20}}});
+    cases.push_back(Case{"borders inset the content like padding",
+                     div().flex_row().border_px(1).px_px(4).style(),
+                     {fake(div().grow())},
+                     100, 12,
+                     {{5, 1, 90, 10}}});
+    cases.push_back(Case{"absolute children are placed by their offsets and leave the flow alone",
+                     div().flex_row().h_px(34).px_rem(1).items_center().style(),
+                     {fake(div().absolute().left_px(0).top_px(9).w_px(6).h_px(16)), fake(div(), {40, 40}, {16, 16})},
+                     300, 34,
+                     {{0, 9, 6, 16}, {16, 9, 40, 16}}});
+    cases.push_back(Case{"absolute child anchored bottom-left",
+                     div().relative().style(),
+                     {fake(div().absolute().left_px(16).bottom_px(16), {100, 120}, {30, 30})},
+                     800, 600,
+                     {{16, 554, 120, 30}}});
+    cases.push_back(Case{"cut text: a capped name and a subject that shrinks to zero minimum",
+                     div().flex_row().gap_px(10).style(),
+                     {fake(div().max_w_px(150).flex_none(), {0, 300}), fake(div().grow().shrink().min_w_0(), {300, 400})},
+                     200, 20,
+                     {{0, 0, 150, 20}, {160, 0, 40, 20}}});
+    cases.push_back(Case{"items centred across a column; stretch fills it",
+                     div().items_center().style(),
+                     {fake(div(), {40, 40}, {20, 20}), fake(div().self_stretch(), {40, 40}, {20, 20})},
+                     100, 200,
+                     {{30, 0, 40, 20}, {0, 20, 100, 20}}});
+    cases.push_back(Case{"justify between and centre",
+                     div().flex_row().justify_between().style(),
+                     {fake(div().w_px(10)), fake(div().w_px(10)), fake(div().w_px(10))},
+                     100, 10,
+                     {{0, 0, 10, 10}, {45, 0, 10, 10}, {90, 0, 10, 10}}});
+    cases.push_back(Case{"margins keep their space",
+                     div().flex_row().style(),
+                     {fake(div().w_px(10).ml_px(5).mr_px(3)), fake(div().grow())},
+                     100, 10,
+                     {{5, 0, 10, 10}, {18, 0, 82, 10}}});
+    cases.push_back(Case{"full width and a fraction of the parent",
+                     div().p_px(10).style(),
+                     {fake(div().w_full().h_px(34)), fake(div().w_frac(0.5f).h_px(10))},
+                     200, 100,
+                     {{10, 10, 180, 34}, {10, 44, 90, 10}}});
+    cases.push_back(Case{"column grow fills the rest of the height",
+                     div().h_full().style(),
+                     {fake(div().h_px(60)), fake(div().grow())},
+                     360, 820,
+                     {{0, 0, 360, 60}, {0, 60, 360, 760}}});
+    for (const auto& c : cases) EXPECT_EQ(run(c), c.want) << c.name;
+}
+
+TEST(FlexLayout, MeasureSumsTheMainAxisAndTakesTheLargestAcross) {
+    auto row = div().flex_row().gap_px(10).px_px(16);
+    Fake a = fake(div().flex_none(), {30, 30}, {16, 16});
+    Fake b = fake(div(), {0, 200}, {20, 20});
+    Fake abs = fake(div().absolute(), {500, 500}, {500, 500});
+    std::vector<FlexChild> flex;
+    for (auto* f : {&a, &b, &abs})
+        flex.push_back({&f->style, [f](Axis ax, float) { return ax == Axis::horizontal ? f->width : f->height; }});
+    EXPECT_EQ(measure_flex(row.style(), flex, Axis::horizontal, unbounded), (Measure{72, 272}));
+    EXPECT_EQ(measure_flex(row.style(), flex, Axis::vertical, 300), (Measure{20, 20}));
+    auto fixed = div().flex_row().h_px(34);
+    EXPECT_EQ(measure_flex(fixed.style(), flex, Axis::vertical, unbounded), (Measure{34, 34}));
+}
+
+}  // namespace
+}  // namespace velmor::ui::kit
