@@ -68,6 +68,17 @@ struct TextStyle {
     std::optional<Color> color;
     bool truncate = false;
     bool operator==(const TextStyle&) const = default;
+
+    // The style in force inside an element whose own text style is `own`.
+    TextStyle under(const TextStyle& own) const {
+        TextStyle out = *this;
+        if (own.size) out.size = own.size;
+        if (own.line_height) out.line_height = own.line_height;
+        if (own.weight) out.weight = own.weight;
+        if (own.color) out.color = own.color;
+        out.truncate = truncate || own.truncate;
+        return out;
+    }
 };
 
 struct Style {

@@ -371,7 +371,7 @@ public:
     std::function<std::vector<Element>(std::size_t, std::size_t, Window&)> processor(F f) const {
         return [self = weak_entity(), f = std::move(f)](std::size_t begin, std::size_t end, Window& window) {
             std::vector<Element> items;
-            self.update_in(&window, [&](T& v, Context<T>& cx) { items = f(v, begin, end, window, cx); });
+            self.update_in(&window, [&](T& v, Context<T>& cx) { items = std::invoke(f, v, begin, end, window, cx); });
             return items;
         };
     }
@@ -541,7 +541,7 @@ template <class T>
 template <class F>
 auto Context<T>::listener(F f) const {
     return [self = weak_entity(), f = std::move(f)](const auto& event, Window& window) {
-        self.update_in(&window, [&](T& v, Context<T>& cx) { f(v, event, cx); });
+        self.update_in(&window, [&](T& v, Context<T>& cx) { std::invoke(f, v, event, cx); });
     };
 }
 
@@ -549,7 +549,7 @@ template <class T>
 template <class F>
 std::function<void(Window&)> Context<T>::handler(F f) const {
     return [self = weak_entity(), f = std::move(f)](Window& window) {
-        self.update_in(&window, [&](T& v, Context<T>& cx) { f(v, cx); });
+        self.update_in(&window, [&](T& v, Context<T>& cx) { std::invoke(f, v, cx); });
     };
 }
 
@@ -558,7 +558,7 @@ template <class F>
 MenuBuilder Context<T>::menu_builder(F f) const {
     return [self = weak_entity(), f = std::move(f)](Window& window) {
         Menu menu;
-        self.update_in(&window, [&](T& v, Context<T>& cx) { menu = f(v, window, cx); });
+        self.update_in(&window, [&](T& v, Context<T>& cx) { menu = std::invoke(f, v, window, cx); });
         return menu;
     };
 }

@@ -9,22 +9,15 @@
 
 namespace velmor::ui::kit {
 
-namespace {
-
-constexpr const char* log_target = "velmor_mail::ui";
-
-// An exception escaping a GLib callback would end the program: log it and go on.
 void run_guarded(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        log::error(log_target, std::string("interface task failed: ") + e.what());
+        log::error("velmor_mail::ui", std::string("interface task failed: ") + e.what());
     } catch (...) {
-        log::error(log_target, "interface task failed");
+        log::error("velmor_mail::ui", "interface task failed");
     }
 }
-
-}  // namespace
 
 struct GlibExecutor::Pending {
     GMainContext* context = nullptr;

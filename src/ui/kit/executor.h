@@ -10,6 +10,9 @@
 
 namespace velmor::ui::kit {
 
+// Runs `fn`, logging whatever it throws: an exception must never leave a GLib callback.
+void run_guarded(const std::function<void()>& fn);
+
 class Executor {
 public:
     using Clock = std::chrono::steady_clock;

@@ -58,13 +58,7 @@ GQuark node_quark() {
 
 template <class F>
 void guarded(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        log::error(log_target, std::string("interface listener failed: ") + e.what());
-    } catch (...) {
-        log::error(log_target, "interface listener failed");
-    }
+    run_guarded(std::function<void()>(std::ref(f)));
 }
 
 Style content_style(const Style& s) {
@@ -364,16 +358,6 @@ Modifiers modifiers_of(GdkModifierType state) {
 
 Modifiers modifiers_of(GtkEventController* controller) {
     return modifiers_of(gtk_event_controller_get_current_event_state(controller));
-}
-
-TextStyle merge(const TextStyle& inherited, const TextStyle& own) {
-    TextStyle out = inherited;
-    if (own.size) out.size = own.size;
-    if (own.line_height) out.line_height = own.line_height;
-    if (own.weight) out.weight = own.weight;
-    if (own.color) out.color = own.color;
-    out.truncate = inherited.truncate || own.truncate;
-    return out;
 }
 
 PangoAttrList* text_attributes(const TextStyle& t, const std::vector<Highlight>* highlights) {
@@ -959,7 +943,7 @@ void place_children(Node& node, std::vector<Element> elements);
 
 void fill(Node& node, const TextStyle& inherited, const Element* old) {
     const TextStyle old_text = node.text;
-    node.text = merge(inherited, node.element.style().text);
+    node.text = inherited.under(node.element.style().text);
     std::vector<Element> kids = std::move(node.element.children());
     node.element.children().clear();
     update_widget(node, old, old_text);

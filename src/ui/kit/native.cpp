@@ -277,11 +277,7 @@ private:
         if (is_modifier_key(keyval)) return FALSE;
         auto* s = static_cast<GtkSurface*>(self);
         bool used = false;
-        try {
-            used = s->owner_.dispatch_keystroke(keystroke_from(keyval, state));
-        } catch (const std::exception& e) {
-            log::error("velmor_mail::ui", std::string("key handler failed: ") + e.what());
-        }
+        run_guarded([&] { used = s->owner_.dispatch_keystroke(keystroke_from(keyval, state)); });
         return used ? GDK_EVENT_STOP : GDK_EVENT_PROPAGATE;
     }
 

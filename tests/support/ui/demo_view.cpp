@@ -100,7 +100,7 @@ Element DemoView::render_row(std::size_t ix, const kit::Theme& theme, kit::Conte
         kit::styled_text(line, {{subject.size(), line.size(), theme.muted_text, kit::Weight::normal}})));
     if (ix % 7 == 0) row.child(kit::icon("file-text").text_color(theme.muted_text));
     if (starred.contains(ix)) row.child(kit::icon("star").id("star", ix).text_color(theme.star));
-    return kit::context_menu(std::move(row), cx.menu_builder([](DemoView& v, kit::Window& w, auto& cx) { return v.row_menu(w, cx); }));
+    return kit::context_menu(std::move(row), cx.menu_builder(&DemoView::row_menu));
 }
 
 kit::Menu DemoView::row_menu(kit::Window&, kit::Context<DemoView>& cx) {

@@ -87,14 +87,7 @@ bool contains_text(const Element& tree, std::string_view needle) {
 
 TextStyle text_style(const Element& tree, std::string_view id) {
     TextStyle out;
-    for (const Element* el : path_to(tree, id)) {
-        const auto& t = el->style().text;
-        if (t.size) out.size = t.size;
-        if (t.line_height) out.line_height = t.line_height;
-        if (t.weight) out.weight = t.weight;
-        if (t.color) out.color = t.color;
-        out.truncate = out.truncate || t.truncate;
-    }
+    for (const Element* el : path_to(tree, id)) out = out.under(el->style().text);
     return out;
 }
 
