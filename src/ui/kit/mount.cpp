@@ -183,7 +183,8 @@ static void kit_box_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
     std::optional<Color> bg = s.background;
     if (box->pressed && s.active_background) bg = s.active_background;
     else if (box->hovered && s.hover_background) bg = s.hover_background;
-    if (own_paint && bg) {
+    // A scrolling container paints its background on the content, which fills the viewport.
+    if (bg) {
         GdkRGBA c = to_rgba(*bg);
         if (rounded) {
             gtk_snapshot_push_rounded_clip(snapshot, &outline);

@@ -146,6 +146,7 @@ public:
         gtk_stack_set_vhomogeneous(GTK_STACK(stack), FALSE);
         gtk_stack_set_interpolate_size(GTK_STACK(stack), TRUE);
         add_page(stack, *menu, "main", nullptr);
+        gtk_stack_set_visible_child_name(GTK_STACK(stack), "main");
         gtk_popover_set_child(GTK_POPOVER(popover), stack);
         menu_ = menu;
         popover_ = popover;
@@ -180,12 +181,13 @@ public:
 
     GtkWindow* window() const { return window_; }
     Node* root() const { return root_.get(); }
+    GtkWidget* popover() const { return popover_; }
 
 private:
     void add_page(GtkWidget* stack, const Menu& menu, const std::string& name, const char* back_to) {
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         if (back_to) {
-            GtkWidget* back = row_button(menu.title.empty() ? "" : menu.title, "", false, false, "‹");
+            GtkWidget* back = row_button("‹  " + menu.title, "", false, false, nullptr);
             g_object_set_data_full(G_OBJECT(back), "velmor-kit-page", g_strdup(back_to), g_free);
             g_signal_connect(back, "clicked", G_CALLBACK(on_page_row), stack);
             gtk_box_append(GTK_BOX(box), back);
@@ -460,19 +462,17 @@ std::size_t list_items_live(const Window& window, std::string_view list_id) {
     return n ? n->list->items.size() : 0;
 }
 
-std::expected<void, std::string> save_png(const Window& window, const std::filesystem::path& path) {
-    GtkWindow* w = native_window(window);
-    if (!w) return std::unexpected("the window is not shown");
-    GtkWidget* content = gtk_window_get_child(w);
-    const int width = gtk_widget_get_width(content), height = gtk_widget_get_height(content);
-    if (width <= 0 || height <= 0) return std::unexpected("the window has not been laid out");
-    GdkPaintable* paintable = gtk_widget_paintable_new(content);
+std::expected<void, std::string> save_widget_png(GtkWidget* widget, const std::filesystem::path& path) {
+    if (!widget) return std::unexpected("no widget");
+    const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+    if (width <= 0 || height <= 0 || !gtk_widget_get_native(widget)) return std::unexpected("the widget has not been laid out");
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
     GtkSnapshot* snapshot = gtk_snapshot_new();
     gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
     g_object_unref(paintable);
     if (!node) return std::unexpected("nothing was drawn");
-    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(w));
+    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
     GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
     gsk_render_node_unref(node);
@@ -480,6 +480,17 @@ std::expected<void, std::string> save_png(const Window& window, const std::files
     g_object_unref(texture);
     if (!saved) return std::unexpected("could not write " + path.string());
     return {};
+}
+
+std::expected<void, std::string> save_png(const Window& window, const std::filesystem::path& path) {
+    GtkWindow* w = native_window(window);
+    if (!w) return std::unexpected("the window is not shown");
+    return save_widget_png(gtk_window_get_child(w), path);
+}
+
+GtkWidget* open_menu_widget(const Window& window) {
+    auto* s = surface_of(window);
+    return s ? s->popover() : nullptr;
 }
 
 }  // namespace velmor::ui::kit

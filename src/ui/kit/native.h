@@ -32,5 +32,9 @@ Keystroke keystroke_from(guint keyval, GdkModifierType state);
 
 // Writes what the window's content shows now to a PNG file.
 std::expected<void, std::string> save_png(const Window& window, const std::filesystem::path& path);
+// The same for one widget (the open menu's popover, for one).
+std::expected<void, std::string> save_widget_png(GtkWidget* widget, const std::filesystem::path& path);
+// The popover of the window's open menu, if one is shown.
+GtkWidget* open_menu_widget(const Window& window);
 
 }  // namespace velmor::ui::kit

@@ -165,6 +165,22 @@ TEST_F(MountedDemo, ScreenshotsInTheLightAndTheDarkTheme) {
     ASSERT_TRUE(frames(30));
     auto dark = save_png(*window, shot("kit-demo-dark.png"));
     ASSERT_TRUE(dark) << dark.error();
+    // The row menu: icons beside labels, a separator, a nested page with check marks.
+    Menu menu = view.update([&](DemoView& v, Context<DemoView>& cx) {
+        v.menu_row = 1;
+        return v.row_menu(*window, cx);
+    });
+    MenuAnchor anchor;
+    anchor.at = Point{420, 200};
+    window->open_menu(std::move(menu), anchor);
+    ASSERT_TRUE(pump_until([&] {
+        GtkWidget* p = open_menu_widget(*window);
+        return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
+    }));
+    ASSERT_TRUE(frames(10));
+    auto menu_shot = save_widget_png(open_menu_widget(*window), shot("kit-demo-menu-dark.png"));
+    EXPECT_TRUE(menu_shot) << menu_shot.error();
+    window->close_menu();
     EXPECT_GT(std::filesystem::file_size(shot("kit-demo-light.png")), 10000u);
     EXPECT_GT(std::filesystem::file_size(shot("kit-demo-dark.png")), 10000u);
 }

@@ -154,3 +154,48 @@ TEST(Entity, ListenersReachTheViewOnlyWhileItLives) {
 
 }  // namespace
 }  // namespace velmor::ui::kit
+
+namespace velmor::ui::kit {
+namespace {
+
+TEST(Windows, ClosingRunsTheHooksAndDialogsAnswerOnce) {
+    test::TestApp t;
+    auto counter = t.make<Counter>([](auto&) { return Counter{}; });
+    auto main_window = t.open(counter);
+    auto other = t.open(counter);
+    std::vector<std::uint64_t> closed;
+    t.app.on_window_closed([&](std::uint64_t id) { closed.push_back(id); });
+    int quits = 0;
+    t.app.on_quit([&] { ++quits; });
+
+    std::vector<std::string> answers;
+    Dialog dialog;
+    dialog.title = "Delete the folder?";
+    dialog.buttons.push_back({"cancel", "Cancel", ButtonVariant::standard, [&](Window&) { answers.push_back("cancel"); }});
+    dialog.buttons.push_back({"delete", "Delete", ButtonVariant::destructive, [&](Window&) { answers.push_back("delete"); }});
+    other->open_dialog(std::move(dialog));
+    ASSERT_EQ(other->dialogs().size(), 1u);
+    const Dialog& shown = *other->dialogs()[0];
+    other->answer_dialog(shown, "delete");
+    EXPECT_EQ(answers, std::vector<std::string>{"delete"});
+    EXPECT_TRUE(other->dialogs().empty());
+
+    const auto other_id = other->id();
+    other->close();
+    EXPECT_FALSE(other->is_open());
+    EXPECT_EQ(closed, std::vector<std::uint64_t>{other_id});
+    EXPECT_EQ(t.app.windows().size(), 1u);
+    // Updates after the close do not render the closed window.
+    counter.update([](Counter& c, auto& cx) {
+        ++c.value;
+        cx.notify();
+    });
+    EXPECT_FALSE(other->render_scheduled());
+    t.app.quit();
+    t.app.quit();
+    EXPECT_EQ(quits, 1);
+    (void)main_window;
+}
+
+}  // namespace
+}  // namespace velmor::ui::kit
