@@ -338,7 +338,6 @@ enum Controller : unsigned {
     scroll_controller = 8,
     drag_controller = 16,
     drop_controller = 32,
-    focus_controller = 64,
 };
 
 GType payload_type() {
@@ -439,14 +438,14 @@ void on_pressed(GtkGestureClick* gesture, int n_press, double x, double y, gpoin
     Node* node = node_of_controller(GTK_EVENT_CONTROLLER(gesture));
     if (!node) return;
     auto button = static_cast<MouseButton>(gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture)));
-    const auto* ex = node->element.extras();
-    if (!ex) return;
-    bool used = false;
-    if (ex->on_click && button == MouseButton::left) used = true;
     if (auto* box = KIT_IS_BOX(node->content) ? KIT_BOX(node->content) : nullptr; box && node->element.style().active_background) {
         box->pressed = true;
         gtk_widget_queue_draw(node->content);
     }
+    const auto* ex = node->element.extras();
+    if (!ex) return;
+    bool used = false;
+    if (ex->on_click && button == MouseButton::left) used = true;
     MouseDown down{button, modifiers_of(GTK_EVENT_CONTROLLER(gesture)), n_press, {static_cast<float>(x), static_cast<float>(y)}};
     for (const auto& [b, handler] : std::vector(ex->on_mouse_down))
         if (b == button) {
@@ -556,7 +555,8 @@ void ensure_controllers(Node& node) {
     const Style& s = node.element.style();
     GtkWidget* w = node.widget;
     const bool native_click = node.kind == ElementKind::button || node.kind == ElementKind::checkbox;
-    bool wants_click = ex && ((ex->on_click && !native_click) || !ex->on_mouse_down.empty() || ex->context_menu);
+    bool wants_click = (ex && ((ex->on_click && !native_click) || !ex->on_mouse_down.empty() || ex->context_menu)) ||
+                       (s.active_background && !native_click);
     if (wants_click && !(node.controllers & click_controller)) {
         GtkGesture* g = gtk_gesture_click_new();
         gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(g), 0);

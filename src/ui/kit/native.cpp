@@ -168,9 +168,11 @@ public:
         }, g_object_ref(popover), nullptr);
     }
 
-    void focus(std::uint64_t handle) override {
-        if (!root_) return;
-        if (Node* n = find_focus_node(*root_, handle)) gtk_widget_grab_focus(n->content);
+    bool focus(std::uint64_t handle) override {
+        Node* n = root_ ? find_focus_node(*root_, handle) : nullptr;
+        if (!n) return false;
+        if (!gtk_widget_has_focus(n->content)) gtk_widget_grab_focus(n->content);
+        return true;
     }
 
     void close() override {

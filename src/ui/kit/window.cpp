@@ -43,7 +43,10 @@ void Window::render() {
     auto keep = shared_from_this();
     App::WindowScope scope(app_, this);
     tree_ = root_(*this);
-    if (surface_) surface_->patch(tree_.clone());
+    if (surface_) {
+        surface_->patch(tree_.clone());
+        if (focus_pending_ && focused_) focus_pending_ = !surface_->focus(*focused_);
+    }
 }
 
 void Window::request_render() {
@@ -57,7 +60,7 @@ void Window::request_render() {
 void Window::focus(const FocusHandle& handle) {
     focused_ = handle.id();
     keys_.clear_pending();
-    if (surface_) surface_->focus(handle.id());
+    if (surface_) focus_pending_ = !surface_->focus(handle.id());
 }
 
 std::vector<const Element*> Window::focus_path() const {

@@ -69,7 +69,8 @@ public:
     virtual void show_dialog(std::shared_ptr<const Dialog> dialog) = 0;
     virtual void show_menu(std::shared_ptr<const Menu> menu, const MenuAnchor& anchor) = 0;
     virtual void close_menu() = 0;
-    virtual void focus(std::uint64_t handle) = 0;
+    // False when no mounted element tracks the handle (yet).
+    virtual bool focus(std::uint64_t handle) = 0;
     virtual void close() = 0;
 };
 
@@ -157,6 +158,7 @@ private:
     std::unordered_set<std::uint64_t> rendered_;
     bool render_scheduled_ = false;
     std::optional<std::uint64_t> focused_;
+    bool focus_pending_ = false;  // focused before its element was mounted
     KeyDispatcher keys_;
     Task key_timeout_;
     std::vector<Toast> toasts_;

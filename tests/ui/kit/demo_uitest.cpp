@@ -145,6 +145,33 @@ TEST_F(MountedDemo, KeysReachTheActionsThroughTheFocusedContext) {
     EXPECT_EQ(keystroke_from(GDK_KEY_Return, GDK_CONTROL_MASK).text(), "ctrl-enter");
 }
 
+TEST_F(MountedDemo, WidgetsReportToTheViewAndShowItsState) {
+    GtkWidget* entry = mounted_widget(*window, "search");
+    gtk_editable_set_text(GTK_EDITABLE(entry), "from:ann");
+    g_signal_emit_by_name(entry, "activate");
+    EXPECT_EQ(v().query, "from:ann");
+    ASSERT_TRUE(pump_until([&] { return std::string_view(gtk_label_get_text(GTK_LABEL(mounted_widget(*window, "title") ? gtk_widget_get_first_child(mounted_widget(*window, "title")) : nullptr))) == "Search results"; }));
+
+    GtkWidget* refresh = mounted_widget(*window, "refresh");
+    ASSERT_TRUE(GTK_IS_BUTTON(refresh));
+    g_signal_emit_by_name(refresh, "clicked");
+    EXPECT_TRUE(v().busy);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_has_css_class(refresh, "kit-busy"); }));
+    EXPECT_EQ(mounted_widget(*window, "refresh"), refresh);
+    // A busy button ignores clicks; a disabled one cannot be pressed.
+    v().busy = false;
+    g_signal_emit_by_name(refresh, "clicked");
+    EXPECT_FALSE(v().busy);
+    EXPECT_FALSE(gtk_widget_get_sensitive(mounted_widget(*window, "disabled")));
+
+    // The check box is controlled: it shows what the view says, and reports the click.
+    GtkWidget* check = mounted_widget(*window, "remember");
+    gtk_check_button_set_active(GTK_CHECK_BUTTON(check), TRUE);
+    EXPECT_EQ(v().log.back(), "remember on");
+    EXPECT_FALSE(gtk_check_button_get_active(GTK_CHECK_BUTTON(check)));
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(mounted_widget(*window, "more")), "More actions");
+}
+
 TEST_F(MountedDemo, ScreenshotsInTheLightAndTheDarkTheme) {
     view.update([](DemoView& v, auto& cx) {
         v.ticked = {1, 2};
