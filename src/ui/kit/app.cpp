@@ -20,6 +20,17 @@ std::pair<Task, TaskToken> Task::make() {
     return {Task(state), TaskToken(state)};
 }
 
+Task run_after(Executor& executor, std::chrono::milliseconds delay, std::function<void()> fn) {
+    auto [task, token] = Task::make();
+    auto timer = executor.post_after(delay, [token, fn = std::move(fn)] {
+        if (token.cancelled()) return;
+        token.finish();
+        fn();
+    });
+    task.on_cancel([&executor, timer] { executor.cancel(timer); });
+    return std::move(task);
+}
+
 void Task::cancel() {
     if (!state_) return;
     auto state = std::move(state_);

@@ -125,6 +125,7 @@ struct ElementId {
 };
 
 enum class MouseButton : std::uint8_t { left = 1, middle = 2, right = 3 };
+using Button = MouseButton;  // the spelling of the design notes: kit::Button::right
 
 struct Point {
     float x = 0, y = 0;

@@ -85,6 +85,9 @@ private:
     std::shared_ptr<TaskState> state_;
 };
 
+// Runs `fn` on `executor` after `delay` unless the returned task was dropped first.
+Task run_after(Executor& executor, std::chrono::milliseconds delay, std::function<void()> fn);
+
 // Ends a subscription or observation when dropped.
 class Subscription {
 public:
@@ -512,18 +515,10 @@ Task Context<T>::spawn(F f) {
 template <class T>
 template <class F>
 Task Context<T>::timer(std::chrono::milliseconds delay, F f) {
-    auto [task, token] = Task::make();
-    auto self = weak_entity();
-    auto window = window_handle();
-    auto& exec = executor();
-    auto timer_id = exec.post_after(delay, [token, self, window, f = std::move(f)]() mutable {
-        if (token.cancelled()) return;
-        token.finish();
+    return run_after(executor(), delay, [self = weak_entity(), window = window_handle(), f = std::move(f)]() mutable {
         auto w = window.lock();
         self.update_in(w.get(), [&](T& v, Context<T>& cx) { f(v, cx); });
     });
-    task.on_cancel([&exec, timer_id] { exec.cancel(timer_id); });
-    return std::move(task);
 }
 
 template <class T>

@@ -492,8 +492,18 @@ void set_hover(GtkEventController* controller, bool inside) {
 
 gboolean on_key(GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType state, gpointer) {
     Node* node = node_of_controller(GTK_EVENT_CONTROLLER(controller));
-    if (!node || !node->element.extras() || !node->element.extras()->on_key_down) return FALSE;
-    call(node, node->element.extras()->on_key_down, KeyDown{keystroke_from(keyval, state)});
+    const auto* ex = node ? node->element.extras() : nullptr;
+    if (!ex) return FALSE;
+    Keystroke k = keystroke_from(keyval, state);
+    // A focused element that answers clicks answers Enter and Space as a click.
+    if (ex->on_click && ex->focus && !k.modifiers.any() && (k.key == "enter" || k.key == "space")) {
+        Click click;
+        click.keyboard = true;
+        call(node, ex->on_click, click);
+        return TRUE;
+    }
+    if (!ex->on_key_down) return FALSE;
+    call(node, ex->on_key_down, KeyDown{std::move(k)});
     return TRUE;
 }
 
@@ -573,7 +583,8 @@ void ensure_controllers(Node& node) {
         gtk_widget_add_controller(w, c);
         node.controllers |= motion_controller;
     }
-    if (ex && ex->on_key_down && !(node.controllers & key_controller)) {
+    const bool key_click = ex && ex->on_click && ex->focus && node.kind == ElementKind::div;
+    if (ex && (ex->on_key_down || key_click) && !(node.controllers & key_controller)) {
         GtkEventController* c = gtk_event_controller_key_new();
         g_signal_connect(c, "key-pressed", G_CALLBACK(on_key), nullptr);
         gtk_widget_add_controller(w, c);

@@ -108,24 +108,14 @@ bool Window::dispatch_keystroke(const Keystroke& keystroke) {
         keys_.clear_pending();
         return false;
     }
-    std::vector<std::string> contexts;
-    for (const Element* el : path)
-        if (el->extras() && !el->extras()->key_context.empty()) contexts.push_back(el->extras()->key_context);
     key_timeout_.cancel();
-    auto result = keys_.press(app_.keymap(), contexts, keystroke);
+    auto result = keys_.press(app_.keymap(), key_contexts(), keystroke);
     switch (result.kind) {
-        case KeyResolution::Kind::pending: {
-            auto [task, token] = Task::make();
-            auto& exec = app_.executor();
-            auto timer = exec.post_after(KeyDispatcher::sequence_timeout, [weak = weak_from_this(), token] {
-                if (token.cancelled()) return;
-                token.finish();
+        case KeyResolution::Kind::pending:
+            key_timeout_ = run_after(app_.executor(), KeyDispatcher::sequence_timeout, [weak = weak_from_this()] {
                 if (auto w = weak.lock()) w->keys_.clear_pending();
             });
-            task.on_cancel([&exec, timer] { exec.cancel(timer); });
-            key_timeout_ = std::move(task);
             return true;
-        }
         case KeyResolution::Kind::action: return dispatch_action(result.action);
         case KeyResolution::Kind::none: break;
     }
@@ -137,16 +127,10 @@ std::uint64_t Window::push_toast(Toast toast) {
     const auto id = toast.id;
     if (surface_) surface_->show_toast(toast);
     if (!toast.persistent) {
-        auto [task, token] = Task::make();
-        auto& exec = app_.executor();
-        auto timer = exec.post_after(toast_timeout, [weak = weak_from_this(), token, id] {
-            if (token.cancelled()) return;
-            token.finish();
-            if (auto w = weak.lock()) w->dismiss_toast(id);
-        });
-        task.on_cancel([&exec, timer] { exec.cancel(timer); });
-        toast_timers_.push_back(std::move(task));
         std::erase_if(toast_timers_, [](const Task& t) { return !t.is_pending(); });
+        toast_timers_.push_back(run_after(app_.executor(), toast_timeout, [weak = weak_from_this(), id] {
+            if (auto w = weak.lock()) w->dismiss_toast(id);
+        }));
     }
     toasts_.push_back(std::move(toast));
     return id;
