@@ -1,38 +1,16 @@
 #include <benchmark/benchmark.h>
 
+#include <thread>
+
 #include "ui/jobs.h"
+#include "ui/kit/window.h"
 
 namespace {
 
 using namespace velmor::ui;
 
-// The least a view job needs: a view that is always alive in a window that is always open.
 struct Counter {
     int applied = 0;
-};
-
-struct Live {
-    Counter* view;
-    explicit operator bool() const { return true; }
-    template <class F>
-    void update(F&& f) const {
-        int cx = 0;
-        f(*view, cx);
-    }
-};
-
-struct Weak {
-    Counter* view;
-    Live upgrade() const { return {view}; }
-};
-
-struct Cx {
-    Counter* view;
-    Weak weak_entity() const { return {view}; }
-};
-
-struct Window {
-    bool is_open() const { return true; }
 };
 
 struct Client {
@@ -46,29 +24,40 @@ public:
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
     }
-    void run_until(const Counter& counter, int applied) {
-        while (counter.applied < applied) g_main_context_iteration(context_, TRUE);
+    void run_until(const kit::Entity<Counter>& counter, int applied) {
+        while (counter.read().applied < applied) g_main_context_iteration(context_, TRUE);
     }
 
 private:
     GMainContext* context_;
 };
 
-Task trivial_job(const std::shared_ptr<Client>& client, Cx& cx) {
-    return spawn_blocking_then(
-        client, Window{}, cx, [](Client& c) { return c.value; },
-        [](Counter& view, int value, const Window&, int&) { view.applied += value; });
-}
+// A view in a window of a kit app, as the program's views are.
+struct View {
+    kit::ManualExecutor executor;
+    kit::App app{executor};
+    std::shared_ptr<kit::Window> window = app.open_window({});
+    kit::Entity<Counter> counter = app.make<Counter>([](kit::Context<Counter>&) { return Counter{}; });
+    std::shared_ptr<Client> client = std::make_shared<Client>();
+
+    int applied() const { return counter.read().applied; }
+    void start_trivial_job() {
+        counter.update_in(window.get(), [&](Counter&, kit::Context<Counter>& cx) {
+            spawn_blocking_then(
+                client, kit::WindowHandle(window), cx, [](Client& c) { return c.value; },
+                [](Counter& view, int value, kit::Window&, auto&) { view.applied += value; })
+                .detach();
+        });
+    }
+};
 
 // From the call to the apply step of one trivial view job: thread start, hand-over, wake-up.
 void BM_ViewJobRoundTrip(benchmark::State& state) {
     Loop loop;
-    Counter counter;
-    Cx cx{&counter};
-    auto client = std::make_shared<Client>();
+    View view;
     for (auto _ : state) {
-        auto task = trivial_job(client, cx);
-        loop.run_until(counter, counter.applied + 1);
+        view.start_trivial_job();
+        loop.run_until(view.counter, view.applied() + 1);
     }
 }
 BENCHMARK(BM_ViewJobRoundTrip)->Unit(benchmark::kMicrosecond);
@@ -77,16 +66,20 @@ BENCHMARK(BM_ViewJobRoundTrip)->Unit(benchmark::kMicrosecond);
 void BM_ViewJobThroughput(benchmark::State& state) {
     constexpr int jobs = 10'000;
     Loop loop;
-    Counter counter;
-    Cx cx{&counter};
-    auto client = std::make_shared<Client>();
+    View view;
     for (auto _ : state) {
-        counter.applied = 0;
-        for (int i = 0; i < jobs; ++i) trivial_job(client, cx).detach();
-        loop.run_until(counter, jobs);
+        const int before = view.applied();
+        for (int i = 0; i < jobs; ++i) view.start_trivial_job();
+        loop.run_until(view.counter, before + jobs);
     }
     state.SetItemsProcessed(state.iterations() * jobs);
 }
 BENCHMARK(BM_ViewJobThroughput)->Unit(benchmark::kMillisecond);
+
+// For scale: starting and joining one bare thread, the floor under both figures above.
+void BM_ThreadStartJoin(benchmark::State& state) {
+    for (auto _ : state) std::thread([] {}).join();
+}
+BENCHMARK(BM_ThreadStartJoin)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

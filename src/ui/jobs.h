@@ -6,14 +6,16 @@
 // - `run_blocking` starts a job at once and returns a `JobFuture` of its value.
 // - `spawn_detached` starts a job that reports nothing.
 // - `spawn_blocking_then` runs a mailbox job for a view and applies its value to the view,
-//   only while the view and its window still exist; its `Task` handle cancels the apply.
+//   only while the view and its window still exist; its task handle (the widget kit's
+//   `kit::Task`) cancels the apply.
 //
 // An exception escaping a job is its panic: it is caught on the worker, logged at error level
 // and the value is lost; it is never raised again on the interface thread. A job that loses its
 // value that way, or whose thread could not start, releases what its view held for it through
 // the optional release step, so no view waits for ever.
 //
-// This header needs only GLib, so the helpers run and are tested on a bare main context.
+// The helpers need only GLib and the kit's entities (no GTK), so they run and are tested on a
+// bare main context.
 #include <glib.h>
 
 #include <chrono>
@@ -31,6 +33,9 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "ui/kit/entity.h"
+#include "ui/kit/window.h"
 
 namespace velmor::ui {
 
@@ -56,29 +61,6 @@ enum class JobLost {
 
 template <class T>
 using JobOutcome = std::expected<T, JobLost>;
-
-// What a view job needs of the widget kit. A weak view handle upgrades to a live view or to
-// an empty handle once the view is gone; a live view runs an update with the view's state and
-// its context; a window handle says whether the window is still open.
-template <class Live>
-concept LiveView = requires(const Live& live) {
-    static_cast<bool>(live);
-};
-
-template <class Weak>
-concept WeakView = requires(const Weak& weak) {
-    { weak.upgrade() } -> LiveView;
-};
-
-template <class Window>
-concept WindowHandle = std::copy_constructible<Window> && requires(const Window& window) {
-    { window.is_open() } -> std::convertible_to<bool>;
-};
-
-template <class Cx>
-concept ViewContext = requires(Cx& cx) {
-    { cx.weak_entity() } -> WeakView;
-};
 
 namespace detail {
 
@@ -286,13 +268,19 @@ void spawn_detached(Work work) {
     });
 }
 
+// A release step that has nothing to release.
+struct NothingHeld {
+    template <class View>
+    void operator()(View&, kit::Context<View>&) const {}
+};
+
 namespace detail {
 
-// The interface side of a task; lives on the interface thread only.
+// The interface side of a task, on the interface thread only; the kit's task handle that
+// `bind_task` gives out cancels it.
 class TaskCore {
 public:
     virtual ~TaskCore() = default;
-    bool ended() const { return ended_; }
     // Drops what the task still holds; nothing of it runs any more.
     void cancel() {
         ended_ = true;
@@ -301,55 +289,37 @@ public:
 
 protected:
     virtual void drop_held() = 0;
+    // The task has run to its end: dropping its handle later cancels nothing.
+    void end() {
+        ended_ = true;
+        token_.finish();
+    }
     bool ended_ = false;
-};
-
-}  // namespace detail
-
-// The handle of an interface-thread task. Dropping it, or assigning another task over it,
-// cancels the task; `detach` lets it run to its end with nobody holding it.
-class [[nodiscard]] Task {
-public:
-    Task() = default;
-    explicit Task(std::shared_ptr<detail::TaskCore> core) : core_(std::move(core)) {}
-    Task(Task&& other) noexcept = default;
-    Task& operator=(Task&& other) noexcept {
-        if (this != &other) {
-            auto older = std::exchange(core_, std::move(other.core_));
-            if (older) older->cancel();
-        }
-        return *this;
-    }
-    ~Task() {
-        if (core_) core_->cancel();
-    }
-
-    void detach() && { core_.reset(); }
-    // Whether the task has neither finished nor been cancelled.
-    bool running() const { return core_ && !core_->ended(); }
 
 private:
-    std::shared_ptr<detail::TaskCore> core_;
+    friend kit::Task bind_task(const std::shared_ptr<TaskCore>& core);
+    kit::TaskToken token_;
 };
 
-// A release step that has nothing to release.
-struct NothingHeld {
-    template <class View, class Cx>
-    void operator()(View&, Cx&) const {}
-};
+inline kit::Task bind_task(const std::shared_ptr<TaskCore>& core) {
+    auto [task, token] = kit::Task::make();
+    core->token_ = std::move(token);
+    task.on_cancel([weak = std::weak_ptr<TaskCore>(core)] {
+        if (auto alive = weak.lock()) alive->cancel();
+    });
+    return std::move(task);
+}
 
-namespace detail {
-
-template <class T, class Weak, class Window, class Apply, class Release>
+template <class T, class View, class Apply, class Release>
 class ViewApply : public TaskCore {
 public:
-    ViewApply(Weak view, Window window, Apply apply, Release release)
+    ViewApply(kit::WeakEntity<View> view, kit::WindowHandle window, Apply apply, Release release)
         : view_(std::move(view)), window_(std::move(window)), apply_(std::move(apply)), release_(std::move(release)) {}
 
 protected:
     void await(JobFuture<T>&& future, std::shared_ptr<ViewApply> self) {
         future_.emplace(std::move(future));
-        future_->then([self = std::move(self)](JobOutcome<T> outcome) { self->finish(std::move(outcome)); });
+        future_->then([self = std::move(self)](JobOutcome<T> outcome) { self->arrive(std::move(outcome)); });
     }
 
     void drop_held() override {
@@ -360,36 +330,42 @@ protected:
 
 private:
     // The value, or the apply and release steps, are dropped here on the interface thread when
-    // the task was cancelled, or its view or window is gone.
-    void finish(JobOutcome<T> outcome) {
+    // the application is quitting, or the view or its window is gone.
+    void arrive(JobOutcome<T> outcome) {
         if (ended_) return;
-        ended_ = true;
+        end();
         future_.reset();
         auto apply = std::exchange(apply_, std::nullopt);
         auto release = std::exchange(release_, std::nullopt);
+        if (!kit::App::exists() || kit::App::current().quitting()) return;
+        auto window = window_.lock();
+        if (!window || !window->is_open()) return;
         auto live = view_.upgrade();
-        if (!live || !window_.is_open()) return;
+        if (!live) return;
         if (outcome) {
-            live.update([&](auto& view, auto& cx) { (*apply)(view, std::move(*outcome), window_, cx); });
+            live.update_in(window.get(), [&](View& view, kit::Context<View>& cx) {
+                (*apply)(view, std::move(*outcome), *window, cx);
+            });
         } else {
-            live.update([&](auto& view, auto& cx) { (*release)(view, cx); });
+            live.update_in(window.get(), [&](View& view, kit::Context<View>& cx) { (*release)(view, cx); });
         }
     }
 
-    Weak view_;
-    Window window_;
+    kit::WeakEntity<View> view_;
+    kit::WindowHandle window_;
     std::optional<JobFuture<T>> future_;
     std::optional<Apply> apply_;
     std::optional<Release> release_;
 };
 
-template <class Client, class Work, class T, class Weak, class Window, class Apply, class Release>
-class ViewJob final : public ViewApply<T, Weak, Window, Apply, Release>,
-                      public std::enable_shared_from_this<ViewJob<Client, Work, T, Weak, Window, Apply, Release>> {
-    using Base = ViewApply<T, Weak, Window, Apply, Release>;
+template <class Client, class Work, class T, class View, class Apply, class Release>
+class ViewJob final : public ViewApply<T, View, Apply, Release>,
+                      public std::enable_shared_from_this<ViewJob<Client, Work, T, View, Apply, Release>> {
+    using Base = ViewApply<T, View, Apply, Release>;
 
 public:
-    ViewJob(std::shared_ptr<Client> client, Work work, Weak view, Window window, Apply apply, Release release)
+    ViewJob(std::shared_ptr<Client> client, Work work, kit::WeakEntity<View> view, kit::WindowHandle window,
+            Apply apply, Release release)
         : Base(std::move(view), std::move(window), std::move(apply), std::move(release)),
           client_(std::move(client)),
           work_(std::move(work)) {}
@@ -416,83 +392,83 @@ private:
     std::optional<Work> work_;
 };
 
-template <class T, class Weak, class Window, class Apply, class Release>
-class FutureApply final : public ViewApply<T, Weak, Window, Apply, Release>,
-                          public std::enable_shared_from_this<FutureApply<T, Weak, Window, Apply, Release>> {
-    using Base = ViewApply<T, Weak, Window, Apply, Release>;
+template <class T, class View, class Apply, class Release>
+class FutureApply final : public ViewApply<T, View, Apply, Release>,
+                          public std::enable_shared_from_this<FutureApply<T, View, Apply, Release>> {
+    using Base = ViewApply<T, View, Apply, Release>;
 
 public:
     using Base::Base;
     void start(JobFuture<T>&& future) { this->await(std::move(future), this->shared_from_this()); }
 };
 
-template <class Cx>
-using WeakOf = std::remove_cvref_t<decltype(std::declval<Cx&>().weak_entity())>;
-
 }  // namespace detail
 
 // Runs `work(client)` on a "blocking" thread and hands its value to
-// `apply(view, value, window, cx)` inside an update of the view of `cx`, while that view and
-// `window` still exist. The job is started on a later turn of the main loop, not by this call.
-// The worker holds its own reference to `client` until the work has ended. When the job gives
-// no value (its work threw, or its thread could not start), `release(view, cx)` runs in its
-// place, so that the view lets go of what it held for the job.
-template <class Client, WindowHandle Window, ViewContext Cx, class Work, class Apply, class Release = NothingHeld>
+// `apply(view, value, window, cx)` inside an update of the view of `cx` in `window` (a
+// `kit::Window&` by then), while that view and window still exist and the application is not
+// quitting. The job is started on a later turn of the main loop, not
+// by this call. The worker holds its own reference to `client` until the work has ended. When
+// the job gives no value (its work threw, or its thread could not start), `release(view, cx)`
+// runs in its place, so that the view lets go of what it held for the job.
+template <class Client, class View, class Work, class Apply, class Release = NothingHeld>
     requires std::invocable<Work&, Client&>
-Task spawn_blocking_then(const std::shared_ptr<Client>& client, const Window& window, Cx& cx, Work work,
-                         Apply apply, Release release = {}) {
+kit::Task spawn_blocking_then(const std::shared_ptr<Client>& client, const kit::WindowHandle& window,
+                              kit::Context<View>& cx, Work work, Apply apply, Release release = {}) {
     using T = std::invoke_result_t<Work&, Client&>;
     static_assert(!std::is_void_v<T>, "a view job must return a value");
-    using Job = detail::ViewJob<Client, Work, T, detail::WeakOf<Cx>, Window, Apply, Release>;
+    using Job = detail::ViewJob<Client, Work, T, View, Apply, Release>;
     auto job = std::make_shared<Job>(client, std::move(work), cx.weak_entity(), window, std::move(apply),
                                      std::move(release));
     detail::post(detail::MainContextRef().get(), [job] { job->start(); });
-    return Task(std::move(job));
+    return detail::bind_task(job);
 }
 
 // Awaits a job already started with `run_blocking` and applies its value to the view of `cx`
 // as `spawn_blocking_then` does.
-template <class T, WindowHandle Window, ViewContext Cx, class Apply, class Release = NothingHeld>
-Task await_then(JobFuture<T> future, const Window& window, Cx& cx, Apply apply, Release release = {}) {
-    using Job = detail::FutureApply<T, detail::WeakOf<Cx>, Window, Apply, Release>;
+template <class T, class View, class Apply, class Release = NothingHeld>
+kit::Task await_then(JobFuture<T> future, const kit::WindowHandle& window, kit::Context<View>& cx, Apply apply,
+                     Release release = {}) {
+    using Job = detail::FutureApply<T, View, Apply, Release>;
     auto job = std::make_shared<Job>(cx.weak_entity(), window, std::move(apply), std::move(release));
     job->start(std::move(future));
-    return Task(std::move(job));
+    return detail::bind_task(job);
 }
 
 // Awaits a set of jobs of one result type from one task: `each` gets every value, on the
 // interface thread, in the order in which they arrive. A job that gives no value never yields.
 template <class T, class Each>
     requires std::invocable<Each&, T>
-Task select_blocking(std::vector<JobFuture<T>> futures, Each each) {
+kit::Task select_blocking(std::vector<JobFuture<T>> futures, Each each) {
     class Selection final : public detail::TaskCore {
     public:
         std::vector<JobFuture<T>> futures;
-        std::move_only_function<void(T)> each;
+        std::optional<Each> each;
         std::size_t left = 0;
         void arrived(JobOutcome<T> outcome) {
             if (ended_) return;
-            if (--left == 0) ended_ = true;
+            if (--left == 0) end();
             if (!outcome) return;
-            auto keep_alive = std::move(each);  // `each` may drop this task's handle
-            keep_alive(std::move(*outcome));
-            if (!ended_) each = std::move(keep_alive);
+            auto call = std::exchange(each, std::nullopt);  // `each` may drop this task's handle
+            (*call)(std::move(*outcome));
+            if (!ended_) each.emplace(std::move(*call));
         }
 
     protected:
         void drop_held() override {
             futures.clear();
-            each = nullptr;
+            each.reset();
         }
     };
     auto selection = std::make_shared<Selection>();
-    selection->each = std::move(each);
+    selection->each.emplace(std::move(each));
     selection->left = futures.size();
     selection->futures = std::move(futures);
-    if (selection->left == 0) selection->cancel();
+    auto task = detail::bind_task(selection);
+    if (selection->left == 0) task.cancel();
     for (auto& future : selection->futures)
         future.then([selection](JobOutcome<T> outcome) { selection->arrived(std::move(outcome)); });
-    return Task(std::move(selection));
+    return task;
 }
 
 // Detached jobs that the program lets finish before it ends: each holds a ticket from the start

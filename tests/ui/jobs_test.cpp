@@ -1,6 +1,7 @@
 #include "ui/jobs.h"
 
 #include "platform/log.h"
+#include "support/ui/kit_testing.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -72,43 +73,6 @@ struct DropProbe {
     }
 };
 
-// A tiny stand-in for the widget kit's views: an entity, its weak handle, its context, a window.
-template <class V>
-struct TestContext;
-
-template <class V>
-struct TestEntity {
-    std::shared_ptr<V> view;
-    explicit operator bool() const { return view != nullptr; }
-    template <class F>
-    void update(F&& f) const;
-};
-
-template <class V>
-struct TestWeak {
-    std::weak_ptr<V> view;
-    TestEntity<V> upgrade() const { return {view.lock()}; }
-};
-
-template <class V>
-struct TestContext {
-    std::weak_ptr<V> view;
-    int updates = 0;
-    TestWeak<V> weak_entity() const { return {view}; }
-};
-
-template <class V>
-template <class F>
-void TestEntity<V>::update(F&& f) const {
-    TestContext<V> cx{view};
-    f(*view, cx);
-}
-
-struct TestWindow {
-    std::shared_ptr<bool> open = std::make_shared<bool>(true);
-    bool is_open() const { return *open; }
-};
-
 struct Client {
     std::string name = "mailbox";
 };
@@ -116,7 +80,7 @@ struct Client {
 struct ListView {
     std::vector<std::string> applied;
     std::thread::id applied_on;
-    std::optional<Task> list_task;
+    std::optional<kit::Task> list_task;
     int released = 0;
 };
 
@@ -243,13 +207,24 @@ TEST(SpawnDetached, AThreadThatCannotStartDropsTheJobOnTheCaller) {
 // A view with a mailbox client, in one window, as the views of the program have them.
 struct ViewFixture : ::testing::Test {
     MainLoop loop;
-    std::shared_ptr<ListView> view = std::make_shared<ListView>();
-    TestContext<ListView> cx{view};
-    TestWindow window;
+    kit::test::TestApp kit;
+    std::shared_ptr<kit::Window> window = kit.app.open_window({});
+    std::optional<kit::Entity<ListView>> view = make_view();
     std::shared_ptr<Client> client = std::make_shared<Client>();
 
+    kit::Entity<ListView> make_view() {
+        return kit.make<ListView>([](kit::Context<ListView>&) { return ListView{}; });
+    }
+    // Runs `f(view, cx)` in an update of the view in its window, as a view method runs.
+    template <class F>
+    decltype(auto) in_view(F&& f) {
+        return view->update_in(window.get(), std::forward<F>(f));
+    }
+    const ListView& state() const { return view->read(); }
+    kit::WindowHandle handle() const { return kit::WindowHandle(window); }
+
     static auto record(std::string tag) {
-        return [tag](ListView& v, std::string value, TestWindow&, TestContext<ListView>&) {
+        return [tag](ListView& v, std::string value, kit::Window&, kit::Context<ListView>&) {
             v.applied.push_back(tag + ":" + value);
             v.applied_on = std::this_thread::get_id();
         };
@@ -260,45 +235,54 @@ struct ViewFixture : ::testing::Test {
 };
 
 TEST_F(ViewFixture, AppliesTheValueOnTheInterfaceThreadAfterALaterTurn) {
-    std::thread::id worked_on;
-    auto task = spawn_blocking_then(client, window, cx,
-                                    [&](Client& c) { return worked_on = std::this_thread::get_id(), c.name; },
-                                    record("list"));
-    EXPECT_EQ(worked_on, std::thread::id()) << "the job starts on a later turn, not in the call";
-    EXPECT_TRUE(task.running());
-    loop.run_until([&] { return !view->applied.empty(); });
-    EXPECT_EQ(view->applied, std::vector<std::string>{"list:mailbox"});
-    EXPECT_EQ(view->applied_on, std::this_thread::get_id());
-    EXPECT_NE(worked_on, std::this_thread::get_id());
-    EXPECT_FALSE(task.running());
+    std::atomic<std::thread::id> worked_on{};
+    in_view([&](ListView& v, auto& cx) {
+        v.list_task = spawn_blocking_then(
+            client, handle(), cx, [&](Client& c) { return worked_on = std::this_thread::get_id(), c.name; },
+            [](ListView& v, std::string value, kit::Window& w, kit::Context<ListView>& cx) {
+                EXPECT_EQ(cx.window(), &w);
+                v.applied.push_back(value);
+                v.applied_on = std::this_thread::get_id();
+            });
+    });
+    EXPECT_EQ(worked_on.load(), std::thread::id()) << "the job starts on a later turn, not in the call";
+    EXPECT_TRUE(state().list_task->is_pending());
+    loop.run_until([&] { return !state().applied.empty(); });
+    EXPECT_EQ(state().applied, std::vector<std::string>{"mailbox"});
+    EXPECT_EQ(state().applied_on, std::this_thread::get_id());
+    EXPECT_NE(worked_on.load(), std::this_thread::get_id());
+    EXPECT_FALSE(state().list_task->is_pending());
 }
 
 TEST_F(ViewFixture, AValueIsDroppedOnTheInterfaceThreadWhenTheViewOrItsWindowIsGone) {
-    for (bool close_window : {true, false}) {
-        auto target = std::make_shared<ListView>();
-        TestContext<ListView> target_cx{target};
-        TestWindow target_window;
-        std::weak_ptr<ListView> watch = target;
+    enum class Gone { window, view, application };
+    for (Gone gone : {Gone::window, Gone::view, Gone::application}) {
+        kit::test::TestApp app;
+        auto target_window = app.app.open_window({});
+        std::optional target = app.make<ListView>([](kit::Context<ListView>&) { return ListView{}; });
         std::latch go(1);
         DropProbe probe;
         auto dropped = probe.state;
-        bool worked = false;
-        spawn_blocking_then(
-            client, target_window, target_cx,
-            [&, probe = std::move(probe)](Client&) mutable { return go.wait(), worked = true, std::move(probe); },
-            [](ListView& v, DropProbe, TestWindow&, auto&) { v.applied.push_back("applied"); })
-            .detach();
+        std::atomic<bool> worked = false;
+        target->update_in(target_window.get(), [&](ListView&, kit::Context<ListView>& cx) {
+            spawn_blocking_then(
+                client, kit::WindowHandle(target_window), cx,
+                [&, probe = std::move(probe)](Client&) mutable { return go.wait(), worked = true, std::move(probe); },
+                [](ListView& v, DropProbe, kit::Window&, auto&) { v.applied.push_back("applied"); })
+                .detach();
+        });
         loop.drain();  // the job is running
-        if (close_window)
-            *target_window.open = false;
-        else
-            target.reset();
+        switch (gone) {
+            case Gone::window: target_window->close(); break;
+            case Gone::view: target.reset(); break;
+            case Gone::application: app.app.quit(); break;
+        }
         go.count_down();
         loop.run_until([&] { return dropped->thread.load() != std::thread::id(); });
         EXPECT_TRUE(worked);
         EXPECT_EQ(dropped->thread.load(), std::this_thread::get_id());
-        if (auto alive = watch.lock()) {
-            EXPECT_TRUE(alive->applied.empty());
+        if (target) {
+            EXPECT_TRUE(target->read().applied.empty());
         }
     }
 }
@@ -308,12 +292,12 @@ TEST_F(ViewFixture, ADroppedHandleCancelsTheApplyAndBeforeTheFirstRunTheWork) {
     DropProbe early;
     auto early_dropped = early.state;
     bool worked = false;
-    {
+    in_view([&](ListView&, auto& cx) {
         auto task = spawn_blocking_then(
-            client, window, cx, [&, early = std::move(early)](Client&) { return worked = true, std::string(); },
+            client, handle(), cx, [&, early = std::move(early)](Client&) { return worked = true, std::string(); },
             record("early"));
         EXPECT_EQ(client.use_count(), 2);
-    }
+    });
     EXPECT_EQ(client.use_count(), 1);
     EXPECT_EQ(early_dropped->thread.load(), std::this_thread::get_id());
     loop.drain();
@@ -323,69 +307,81 @@ TEST_F(ViewFixture, ADroppedHandleCancelsTheApplyAndBeforeTheFirstRunTheWork) {
     std::latch go(1);
     DropProbe late;
     auto late_dropped = late.state;
-    {
-        auto task = spawn_blocking_then(
-            client, window, cx, [&, late = std::move(late)](Client&) mutable { return go.wait(), std::move(late); },
-            [](ListView& v, DropProbe, TestWindow&, auto&) { v.applied.push_back("late"); });
-        loop.drain();
-    }
+    in_view([&](ListView& v, auto& cx) {
+        v.list_task = spawn_blocking_then(
+            client, handle(), cx, [&, late = std::move(late)](Client&) mutable { return go.wait(), std::move(late); },
+            [](ListView& v, DropProbe, kit::Window&, auto&) { v.applied.push_back("late"); });
+    });
+    loop.drain();
+    in_view([](ListView& v, auto&) { v.list_task.reset(); });
     go.count_down();
     late_dropped->dropped.wait();
     loop.drain();
     EXPECT_NE(late_dropped->thread.load(), std::this_thread::get_id());
-    EXPECT_TRUE(view->applied.empty());
+    EXPECT_TRUE(state().applied.empty());
 }
 
 TEST_F(ViewFixture, AReplacedKeptTaskIsNeverApplied) {
     std::latch go_old(1), old_finished(1);
-    view->list_task = spawn_blocking_then(
-        client, window, cx, [&](Client&) { return go_old.wait(), old_finished.count_down(), std::string("old"); },
-        record("list"));
+    in_view([&](ListView& v, auto& cx) {
+        v.list_task = spawn_blocking_then(
+            client, handle(), cx,
+            [&](Client&) { return go_old.wait(), old_finished.count_down(), std::string("old"); }, record("list"));
+    });
     loop.drain();
-    view->list_task = spawn_blocking_then(client, window, cx, name_of(), record("list"));
-    loop.run_until([&] { return !view->applied.empty(); });
+    in_view([&](ListView& v, auto& cx) {
+        v.list_task = spawn_blocking_then(client, handle(), cx, name_of(), record("list"));
+    });
+    loop.run_until([&] { return !state().applied.empty(); });
     go_old.count_down();
     old_finished.wait();
     loop.drain();
-    EXPECT_EQ(view->applied, std::vector<std::string>{"list:mailbox"});
+    EXPECT_EQ(state().applied, std::vector<std::string>{"list:mailbox"});
 }
 
 TEST_F(ViewFixture, AnApplyStepMayEmptyItsOwnFieldAndStartTheNextJob) {
-    bool second_started_inside_apply = false;
-    view->list_task = spawn_blocking_then(
-        client, window, cx, name_of(),
-        [&](ListView& v, std::string value, TestWindow& w, TestContext<ListView>& vcx) {
-            v.list_task.reset();  // drops the handle of the very task that runs this step
-            v.applied.push_back(value);
-            v.list_task = spawn_blocking_then(client, w, vcx, name_of(), record("next"));
-            second_started_inside_apply = !v.applied.empty() && v.applied.size() > 1;
-        });
-    loop.run_until([&] { return view->applied.size() == 2; });
-    EXPECT_FALSE(second_started_inside_apply);
-    EXPECT_EQ(view->applied, (std::vector<std::string>{"mailbox", "next:mailbox"}));
+    bool next_applied_inside = false;
+    in_view([&](ListView& v, auto& cx) {
+        v.list_task = spawn_blocking_then(
+            client, handle(), cx, name_of(),
+            [&](ListView& v, std::string value, kit::Window&, kit::Context<ListView>& cx) {
+                v.list_task.reset();  // drops the handle of the very task that runs this step
+                v.applied.push_back(value);
+                v.list_task = spawn_blocking_then(client, cx.window_handle(), cx, name_of(), record("next"));
+                next_applied_inside = v.applied.size() > 1;
+            });
+    });
+    loop.run_until([&] { return state().applied.size() == 2; });
+    EXPECT_FALSE(next_applied_inside);
+    EXPECT_EQ(state().applied, (std::vector<std::string>{"mailbox", "next:mailbox"}));
 }
 
 TEST_F(ViewFixture, TheWorkerKeepsTheClientAliveUntilTheWorkEnds) {
-    std::weak_ptr<Client> watch = client;
-    std::latch go(1);
-    std::atomic<bool> alive_in_work = false;
-    std::atomic<std::thread::id> released_on{};
     struct Mailbox : Client {
-        std::atomic<std::thread::id>* released_on;
+        std::atomic<std::thread::id>* released_on = nullptr;
         ~Mailbox() { *released_on = std::this_thread::get_id(); }
     };
+    std::atomic<std::thread::id> released_on{};
     auto mailbox = std::make_shared<Mailbox>();
     mailbox->released_on = &released_on;
-    watch = mailbox;
-    auto task = spawn_blocking_then(
-        std::shared_ptr<Mailbox>(mailbox), window, cx,
-        [&](Mailbox& c) { return go.wait(), alive_in_work = !watch.expired(), c.name; }, record("list"));
+    std::weak_ptr<Mailbox> watch = mailbox;
+    std::latch go(1);
+    std::atomic<bool> alive_in_work = false;
+    bool gone_at_apply = false;
+    in_view([&](ListView& v, auto& cx) {
+        v.list_task = spawn_blocking_then(
+            mailbox, handle(), cx, [&](Mailbox& c) { return go.wait(), alive_in_work = !watch.expired(), c.name; },
+            [&](ListView& v, std::string value, kit::Window&, auto&) {
+                gone_at_apply = watch.expired();  // let go of before the value was sent
+                v.applied.push_back(value);
+            });
+    });
     loop.drain();
     mailbox.reset();  // every view lets go of the client while the job runs
     go.count_down();
-    loop.run_until([&] { return !view->applied.empty(); });
+    loop.run_until([&] { return !state().applied.empty(); });
     EXPECT_TRUE(alive_in_work);
-    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(gone_at_apply);
     EXPECT_NE(released_on.load(), std::this_thread::get_id()) << "the last reference was the worker's";
 }
 
@@ -398,24 +394,29 @@ TEST_F(ViewFixture, AJobWithoutAValueReleasesWhatTheViewHeldForIt) {
         log::Capture capture;
         std::optional<FailThreadStarts> fail;
         if (fail_start) fail.emplace(EAGAIN);
-        view->list_task = spawn_blocking_then(
-            client, window, cx, [](Client&) -> std::string { throw std::runtime_error("boom"); }, record("list"),
-            [](ListView& v, TestContext<ListView>&) {
-                v.list_task.reset();
-                ++v.released;
-            });
-        loop.run_until([&] { return !view->list_task; });
-        EXPECT_EQ(view->released, 1) << name;
-        EXPECT_TRUE(view->applied.empty()) << name;
+        in_view([&](ListView& v, auto& cx) {
+            v.list_task = spawn_blocking_then(
+                client, handle(), cx, [](Client&) -> std::string { throw std::runtime_error("boom"); },
+                record("list"), [](ListView& v, kit::Context<ListView>&) {
+                    v.list_task.reset();
+                    ++v.released;
+                });
+        });
+        loop.run_until([&] { return !state().list_task; });
+        EXPECT_EQ(state().released, 1) << name;
+        EXPECT_TRUE(state().applied.empty()) << name;
         EXPECT_EQ(capture.messages(log::Level::error).size(), 1u) << name;
-        view->released = 0;
+        in_view([](ListView& v, auto&) { v.released = 0; });
     }
 }
 
 TEST_F(ViewFixture, AwaitThenAppliesAJobStartedEarlier) {
-    auto task = await_then(run_blocking([] { return std::string("early"); }), window, cx, record("sign-in"));
-    loop.run_until([&] { return !view->applied.empty(); });
-    EXPECT_EQ(view->applied, std::vector<std::string>{"sign-in:early"});
+    auto future = run_blocking([] { return std::string("early"); });
+    in_view([&](ListView& v, auto& cx) {
+        v.list_task = await_then(std::move(future), handle(), cx, record("sign-in"));
+    });
+    loop.run_until([&] { return !state().applied.empty(); });
+    EXPECT_EQ(state().applied, std::vector<std::string>{"sign-in:early"});
 }
 
 TEST(SelectBlocking, YieldsEveryValueAsItArrivesAndSkipsLostJobs) {
@@ -431,7 +432,7 @@ TEST(SelectBlocking, YieldsEveryValueAsItArrivesAndSkipsLostJobs) {
         got.push_back(value);
         if (value == 3) go_first.count_down();
     });
-    loop.run_until([&] { return !task.running(); });
+    loop.run_until([&] { return !task.is_pending(); });
     EXPECT_EQ(got, (std::vector<int>{3, 1}));
 }
 

@@ -13,7 +13,7 @@ struct Mailbox {
 };
 
 struct Viewer {
-    ui::Task load;
+    Task load;
     std::optional<int> shown;
     Element render(Window&, Context<Viewer>&) { return div().id("viewer"); }
 };
@@ -27,7 +27,7 @@ TEST(KitAndJobs, AViewJobAppliesToAKitViewInItsWindow) {
     auto client = std::make_shared<Mailbox>();
     viewer.update([&](Viewer& v, Context<Viewer>& cx) {
         v.load = ui::spawn_blocking_then(client, WindowHandle(window), cx, [](Mailbox& m) { return m.answer; },
-                                         [](Viewer& v, int value, const WindowHandle& w, Context<Viewer>& cx) {
+                                         [](Viewer& v, int value, Window& w, Context<Viewer>& cx) {
                                              EXPECT_TRUE(w.is_open());
                                              v.shown = value;
                                              cx.notify();
