@@ -46,12 +46,16 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_start(std::string_view s) {
     while (!s.empty()) {
         std::size_t len;
         if (!is_white_space(decode_at(s, 0, len))) break;
         s.remove_prefix(len);
     }
+    return s;
+}
+
+std::string_view trim_end(std::string_view s) {
     while (!s.empty()) {
         // Step back to the start of the last character.
         std::size_t start = s.size() - 1;
@@ -62,6 +66,15 @@ std::string_view trim(std::string_view s) {
         s.remove_suffix(len);
     }
     return s;
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+std::string lower(std::string_view s) {
+    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    std::string out;
+    text.toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -82,7 +95,11 @@ std::string lower(std::string_view s) {
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
 }
 
 }  // namespace velmor::unicode

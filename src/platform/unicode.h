@@ -15,8 +15,13 @@ char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& length);
 // Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 
-// Removes White_Space characters from both ends of UTF-8 text.
+// Removes White_Space characters from both ends of UTF-8 text, or from one end.
 std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// Full Unicode lower-casing in the root locale, so that the result never depends on the user's.
+std::string lower(std::string_view s);
 
 // Byte equality with ASCII letters folded.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
