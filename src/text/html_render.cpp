@@ -16,7 +16,7 @@ namespace {
 // open elements, and no real mail comes close.
 constexpr std::size_t max_nesting = 512;
 // Selector tests for all elements of one document together.
-constexpr std::size_t css_budget = 20'000'000;
+constexpr std::size_t css_budget = 5'000'000;
 // Quote and list indentation stops growing at this many columns.
 constexpr std::size_t max_prefix_columns = 100;
 
@@ -108,7 +108,9 @@ bool is_raw_text(GumboTag tag) {
 }
 
 // A cheap pass over the tags that follows roughly how the tree builder nests elements, so that
-// hostile nesting is refused before the parse. It errs towards counting too deep.
+// hostile nesting is refused before the parse. It errs towards counting too deep. Formatting
+// elements are followed as the parser does: a list of active ones (with the markers of table
+// cells and at most three equal entries) that is reopened inside the next text or inline element.
 class NestingEstimate {
 public:
     bool within(std::string_view html, std::size_t limit) {
@@ -116,7 +118,9 @@ public:
         std::size_t i = 0, n = html.size();
         while (ok_) {
             std::size_t lt = html.find('<', i);
-            if (lt == std::string_view::npos || lt + 1 >= n) break;
+            if (lt == std::string_view::npos) lt = n;
+            if (lt > i) reconstruct();  // text
+            if (lt + 1 >= n) break;
             i = lt + 1;
             char c = html[i];
             if (c == '!' && html.compare(i, 3, "!--") == 0) {
@@ -128,20 +132,23 @@ public:
             if (end_tag && i + 1 < n) c = html[++i];
             if (!is_ascii_alpha(c)) {
                 if (c == '!' || c == '?' || end_tag) i = skip_to(html, i, '>');
+                else reconstruct();  // a "<" that is text
                 continue;
             }
             std::size_t start = i;
             while (i < n && !is_html_space(html[i]) && html[i] != '/' && html[i] != '>') ++i;
             std::string_view name = html.substr(start, i - start);
             bool self_closing = false;
+            std::size_t attributes_start = i;
             i = skip_attributes(html, i, self_closing);
+            std::string_view attributes = html.substr(attributes_start, i - attributes_start);
             GumboTag tag = gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
             std::string unknown = tag == GUMBO_TAG_UNKNOWN ? unicode::ascii_lower(name) : std::string();
             if (end_tag) {
                 close(tag, unknown);
                 continue;
             }
-            open(tag, std::move(unknown), self_closing);
+            open(tag, std::move(unknown), attributes, self_closing);
             if (tag == GUMBO_TAG_PLAINTEXT) break;
             if (is_raw_text(tag) && foreign_ == 0) i = skip_raw_text(html, i, name);
         }
@@ -152,7 +159,15 @@ private:
     struct Open {
         GumboTag tag;
         std::string name;
+        std::size_t serial;  // of its active formatting entry; 0 for other elements
     };
+    struct Active {
+        GumboTag tag;  // `marker` for a table cell's marker
+        std::string_view attributes;
+        std::size_t serial;
+        bool open;
+    };
+    static constexpr GumboTag marker = GUMBO_TAG_LAST;
 
     static std::size_t skip_to(std::string_view html, std::size_t i, char c) {
         std::size_t end = html.find(c, i);
@@ -190,42 +205,97 @@ private:
 
     static std::size_t weight(GumboTag tag) { return tag == GUMBO_TAG_TABLE ? 4 : 1; }  // with tbody, tr, td
 
-    // The parser's list of active formatting elements, which it reopens after a block closes;
-    // table cells put a marker in it and take their formatting with them when they close.
-    static constexpr GumboTag marker = GUMBO_TAG_LAST;
+    void check() { ok_ = ok_ && depth_ <= limit_; }
 
-    void open_formatting(GumboTag tag) {
-        if (tag == GUMBO_TAG_A || tag == GUMBO_TAG_NOBR) close_formatting(tag);
-        active_.push_back(tag);
-        ++formatting_;
+    void push(GumboTag tag, std::string name, std::size_t serial) {
+        if (tag == GUMBO_TAG_SVG || tag == GUMBO_TAG_MATH) ++foreign_;
+        stack_.push_back({tag, std::move(name), serial});
+        depth_ += weight(tag);
         check();
     }
 
-    void close_formatting(GumboTag tag) {
-        for (std::size_t k = active_.size(); k-- > 0 && active_[k] != marker;) {
-            if (active_[k] == tag) {
-                active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(k));
-                --formatting_;
-                return;
+    void pop() {
+        const Open& top = stack_.back();
+        depth_ -= weight(top.tag);
+        if (top.tag == GUMBO_TAG_SVG || top.tag == GUMBO_TAG_MATH) --foreign_;
+        if (top.serial)
+            if (Active* entry = find_active(top.serial); entry && entry->open) {
+                entry->open = false;
+                ++closed_;
+            }
+        stack_.pop_back();
+    }
+
+    Active* find_active(std::size_t serial) {
+        for (std::size_t k = active_.size(); k-- > 0;)
+            if (active_[k].serial == serial) return &active_[k];
+        return nullptr;
+    }
+
+    // The index of the last entry after the last marker with this tag, or npos.
+    std::size_t last_active(GumboTag tag) const {
+        for (std::size_t k = active_.size(); k-- > 0 && active_[k].tag != marker;)
+            if (active_[k].tag == tag) return k;
+        return std::string::npos;
+    }
+
+    void remove_active(std::size_t k) {
+        if (active_[k].tag != marker && !active_[k].open) --closed_;
+        active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+
+    // Reopens the closed entries after the last marker inside the current element.
+    void reconstruct() {
+        if (closed_ == 0) return;
+        std::size_t k = active_.size();
+        while (k > 0 && active_[k - 1].tag != marker) --k;
+        for (; k < active_.size() && ok_; ++k) {
+            if (active_[k].open) continue;
+            active_[k].open = true;
+            --closed_;
+            push(active_[k].tag, {}, active_[k].serial);
+        }
+    }
+
+    void open_formatting(GumboTag tag, std::string_view attributes) {
+        if ((tag == GUMBO_TAG_A || tag == GUMBO_TAG_NOBR) && last_active(tag) != std::string::npos) close_formatting(tag);
+        reconstruct();
+        std::size_t equal = 0, earliest = 0;
+        for (std::size_t k = active_.size(); k-- > 0 && active_[k].tag != marker;) {
+            if (active_[k].tag == tag && active_[k].attributes == attributes) {
+                ++equal;
+                earliest = k;
             }
         }
+        if (equal >= 3) remove_active(earliest);  // its element stays open where it is
+        active_.push_back({tag, attributes, ++serial_, true});
+        push(tag, {}, serial_);
+    }
+
+    // An end tag closes its element when only formatting elements are open inside it; otherwise
+    // the parser moves things about and the depth stays as it is.
+    void close_formatting(GumboTag tag) {
+        std::size_t k = last_active(tag);
+        if (k == std::string::npos) return;
+        if (active_[k].open) {
+            std::size_t serial = active_[k].serial;
+            for (std::size_t s = stack_.size(); s-- > 0;) {
+                if (stack_[s].serial == serial) {
+                    while (stack_.size() > s) pop();
+                    break;
+                }
+                if (!stack_[s].serial) break;
+            }
+        }
+        if (k < active_.size() && active_[k].tag == tag) remove_active(k);
     }
 
     void clear_to_marker() {
         while (!active_.empty()) {
-            GumboTag last = active_.back();
-            active_.pop_back();
-            if (last == marker) return;
-            --formatting_;
+            bool was_marker = active_.back().tag == marker;
+            remove_active(active_.size() - 1);
+            if (was_marker) return;
         }
-    }
-
-    void check() { ok_ = ok_ && depth_ + formatting_ <= limit_; }
-
-    void pop() {
-        depth_ -= weight(stack_.back().tag);
-        if (stack_.back().tag == GUMBO_TAG_SVG || stack_.back().tag == GUMBO_TAG_MATH) --foreign_;
-        stack_.pop_back();
     }
 
     // Pops down to and including the nearest element that `wanted` accepts, unless a scope
@@ -249,9 +319,8 @@ private:
         while (stack_.size() > static_cast<std::size_t>(stack_.rend() - table)) pop();
     }
 
-    void open(GumboTag tag, std::string name, bool self_closing) {
-        if (is_formatting(tag)) return open_formatting(tag);
-        if (is_void(tag)) return;
+    void open(GumboTag tag, std::string name, std::string_view attributes, bool self_closing) {
+        if (is_formatting(tag)) return open_formatting(tag, attributes);
         if (closes_paragraph(tag))
             pop_through([](const Open& o) { return o.tag == GUMBO_TAG_P; }, [](GumboTag t) { return t == GUMBO_TAG_BUTTON; });
         if (tag == GUMBO_TAG_LI)
@@ -262,14 +331,13 @@ private:
                         [](GumboTag t) { return t == GUMBO_TAG_DL; });
         if (is_table_part(tag)) {
             pop_to_table();
-            if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH || tag == GUMBO_TAG_CAPTION) active_.push_back(marker);
+            if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH || tag == GUMBO_TAG_CAPTION) active_.push_back({marker, {}, 0, true});
             return;
         }
-        if (is_implied(tag) || (self_closing && foreign_ > 0)) return;
-        if (tag == GUMBO_TAG_SVG || tag == GUMBO_TAG_MATH) ++foreign_;
-        stack_.push_back({tag, std::move(name)});
-        depth_ += weight(tag);
-        check();
+        if (is_implied(tag)) return;
+        if (!closes_paragraph(tag)) reconstruct();
+        if (is_void(tag) || (self_closing && foreign_ > 0)) return;
+        push(tag, std::move(name), 0);
     }
 
     void close(GumboTag tag, const std::string& name) {
@@ -280,8 +348,9 @@ private:
     }
 
     std::vector<Open> stack_;
-    std::vector<GumboTag> active_;
-    std::size_t formatting_ = 0;
+    std::vector<Active> active_;
+    std::size_t closed_ = 0;        // entries whose element is not open
+    std::size_t serial_ = 0;
     std::size_t depth_ = 0;
     int foreign_ = 0;
     std::size_t limit_ = 0;
@@ -716,8 +785,9 @@ private:
         }
         if (tag == GUMBO_TAG_UL || tag == GUMBO_TAG_OL || tag == GUMBO_TAG_MENU || tag == GUMBO_TAG_DIR) {
             long start = 1;
-            if (tag == GUMBO_TAG_OL) start = std::clamp(std::strtol(std::string(attribute(element, "start")).c_str(), nullptr, 10), -999'999L, 999'999L);
-            lists_.push_back({tag == GUMBO_TAG_OL, tag == GUMBO_TAG_OL && attribute(element, "start").empty() ? 1 : start});
+            if (std::string_view given = attribute(element, "start"); tag == GUMBO_TAG_OL && !given.empty())
+                start = std::clamp(std::strtol(std::string(given).c_str(), nullptr, 10), -999'999L, 999'999L);
+            lists_.push_back({tag == GUMBO_TAG_OL, start});
             undo.list = true;
         }
         if (is_preformatted(tag)) {
