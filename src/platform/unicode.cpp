@@ -70,13 +70,6 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
-std::string lower(std::string_view s) {
-    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    std::string out;
-    text.toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
-}
-
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)

@@ -20,9 +20,6 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
-// Full Unicode lower-casing in the root locale, so that the result never depends on the user's.
-std::string lower(std::string_view s);
-
 // Byte equality with ASCII letters folded.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view s);

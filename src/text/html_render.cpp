@@ -15,8 +15,10 @@ namespace {
 // Nesting beyond this is refused before gumbo parses it: its parser slows down with the depth of
 // open elements, and no real mail comes close.
 constexpr std::size_t max_nesting = 512;
-// Selector tests for all elements of one document together.
-constexpr std::size_t css_budget = 5'000'000;
+// Selector tests for all elements of one document together: a base and a share per byte, so a
+// long newsletter with a big style sheet still fits, while a hostile one stops within a second.
+constexpr std::size_t css_budget_base = 2'000'000;
+constexpr std::size_t css_budget_per_byte = 16;
 // Quote and list indentation stops growing at this many columns.
 constexpr std::size_t max_prefix_columns = 100;
 
@@ -665,7 +667,8 @@ bool is_preformatted(GumboTag tag) {
 // Walks gumbo's tree with a stack of its own (mail can nest deeply) and feeds the writer.
 class Renderer {
 public:
-    explicit Renderer(const RenderOptions& options) : options_(options), writer_(options), sheet_(css_budget) {}
+    Renderer(const RenderOptions& options, std::size_t html_size)
+        : options_(options), writer_(options), sheet_(css_budget_base + css_budget_per_byte * html_size) {}
 
     std::expected<std::vector<AnnotatedLine>, RenderError> run(const GumboNode* root) {
         if (options_.document_css) collect_style_sheets(root);
@@ -870,7 +873,7 @@ std::expected<std::vector<AnnotatedLine>, RenderError> render_annotated(std::str
     parse_options.max_errors = 0;
     // The tree is freed with `memory`, never through gumbo's recursive destroy.
     GumboOutput* output = gumbo_parse_with_options(&parse_options, html.empty() ? "" : html.data(), html.size());
-    return Renderer(options).run(output->document);
+    return Renderer(options, html.size()).run(output->document);
 }
 
 std::expected<std::string, RenderError> render_plain(std::string_view html, const RenderOptions& options) {

@@ -166,7 +166,7 @@ TEST(RenderHostile, SurvivesBrokenBytesAndLargeInputs) {
 
 TEST(RenderHostile, HugeStyleSheetsStayBounded) {
     std::string css;
-    for (int i = 0; i < 20000; ++i) css += ".c" + std::to_string(i) + " div div div div div div {display:none}";
+    for (int i = 0; i < 400; ++i) css += ".c" + std::to_string(i) + " div div div div div div {display:none}";
     std::string body;
     for (int i = 0; i < 300; ++i) body += "<div>";
     body += "text";
@@ -174,6 +174,11 @@ TEST(RenderHostile, HugeStyleSheetsStayBounded) {
     // The selector tests would run into billions: the renderer gives up at its budget.
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), RenderError::too_costly);
+
+    // Megabytes of simple rules are read (the first ten thousand kept) and applied.
+    std::string sheet;
+    for (int i = 0; i < 50000; ++i) sheet += ".h" + std::to_string(i) + "{display:none}";
+    EXPECT_EQ(render("<style>" + sheet + "</style><p class=h5>X</p><p class=h15000>ok</p>"), "ok\n");
 }
 
 }  // namespace
