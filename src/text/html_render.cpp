@@ -532,7 +532,8 @@ private:
             p.used = true;
         }
         line_open_ = true;
-        column_ = line_prefix_columns_ = columns(prefix);
+        column_ = 0;
+        line_prefix_columns_ = columns(prefix);
         if (!prefix.empty()) append(prefix, {}, false);
     }
 

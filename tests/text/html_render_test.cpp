@@ -63,6 +63,7 @@ TEST(RenderPlain, WrapsAtTheWidthAndKeepsLongWordsWhole) {
     RenderOptions narrow = plain;
     narrow.width = 10;
     EXPECT_EQ(render("<p>aaa bbb ccc dddddddddddddd e</p>", narrow), "aaa bbb\nccc\ndddddddddddddd\ne\n");
+    EXPECT_EQ(render("<blockquote>aaa bbb ccc</blockquote>", narrow), "> aaa bbb\n> ccc\n");
 }
 
 TEST(RenderPlain, OverlaysStruckTextButNotControlCharacters) {
