@@ -1,0 +1,454 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "platform/unicode.h"
+#include "platform/url.h"
+
+namespace velmor::http {
+
+// Connections are reused through a pool of idle easy handles, each keeping at most one live
+// connection: libcurl 7.88 does not support a connection cache shared by concurrent threads
+// (CURL_LOCK_DATA_CONNECT), while an easy handle used by one thread at a time keeps its own
+// connections safely across curl_easy_reset. Only the DNS cache sits in a locked CURLSH.
+class ConnectionPool {
+public:
+    ConnectionPool(std::size_t max_idle, std::size_t max_idle_per_host)
+        : max_idle_(max_idle), max_idle_per_host_(max_idle_per_host) {}
+    ~ConnectionPool() {
+        for (auto& idle : idle_) curl_easy_cleanup(idle.handle);
+    }
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    // The most recently returned handle for `origin`, or a new one.
+    CURL* take(const std::string& origin) {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+                if (it->origin != origin) continue;
+                CURL* handle = it->handle;
+                idle_.erase(std::next(it).base());
+                return handle;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    // Keeps a handle for reuse; the oldest handles beyond the limits are closed.
+    void give_back(CURL* handle, std::string origin) {
+        std::vector<CURL*> closing;
+        {
+            std::lock_guard lock(mutex_);
+            idle_.push_back({handle, std::move(origin)});
+            const std::string& key = idle_.back().origin;
+            std::size_t same = 0;
+            for (auto it = idle_.rbegin(); it != idle_.rend(); ++it)
+                if (it->origin == key && ++same > max_idle_per_host_) {
+                    closing.push_back(it->handle);
+                    it->handle = nullptr;
+                }
+            std::erase_if(idle_, [](const Idle& idle) { return idle.handle == nullptr; });
+            while (idle_.size() > max_idle_) {
+                closing.push_back(idle_.front().handle);
+                idle_.pop_front();
+            }
+        }
+        for (CURL* h : closing) curl_easy_cleanup(h);
+    }
+
+private:
+    struct Idle {
+        CURL* handle;
+        std::string origin;
+    };
+    std::mutex mutex_;
+    std::deque<Idle> idle_;
+    std::size_t max_idle_;
+    std::size_t max_idle_per_host_;
+};
+
+namespace {
+
+constexpr const char* protocols = "http,https";
+constexpr std::size_t max_header_bytes = 1 << 20;
+
+std::atomic<int> time_out_divisor{1};
+
+std::chrono::milliseconds shortened(std::chrono::milliseconds value) {
+    if (value.count() <= 0) return value;
+    return std::max(std::chrono::milliseconds(1), value / time_out_divisor.load());
+}
+
+// Process-wide libcurl state: the global init and a DNS cache shared under a lock.
+class Global {
+public:
+    static Global& get() {
+        static Global global;
+        return global;
+    }
+    CURLSH* share() const { return share_; }
+
+private:
+    Global() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        share_ = curl_share_init();
+        if (!share_) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Global::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Global::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    // Never cleaned up: handles may still use the share while the process exits.
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Global*>(self)->mutexes_[index(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Global*>(self)->mutexes_[index(data)].unlock();
+    }
+    static std::size_t index(curl_lock_data data) {
+        auto i = static_cast<std::size_t>(data);
+        return i < CURL_LOCK_DATA_LAST ? i : 0;
+    }
+
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+bool is_token(std::string_view text) {
+    if (text.empty()) return false;
+    return std::ranges::all_of(text, [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return std::isalnum(u) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
+}
+
+bool is_field_value(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool method_has_body(std::string_view method) {
+    return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+// What one transfer needs in libcurl's callbacks.
+struct Transfer {
+    Transfer(const Request& r, Response& a, std::chrono::milliseconds stall) : request(r), response(a), no_progress(stall) {}
+    const Request& request;
+    Response& response;
+    std::chrono::milliseconds no_progress;
+    std::uint64_t received = 0;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::size_t header_bytes = 0;
+    bool too_large = false;
+    bool stalled = false;
+    bool aborted = false;
+    std::string abort_text;
+    curl_off_t last_moved = -1;
+    std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+};
+
+void stop_for_exception(Transfer& t, const char* where) {
+    t.aborted = true;
+    t.abort_text = fmt::format("the {} failed", where);
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    std::size_t n = size * count;
+    if (n > t.request.body_limit - std::min(t.received, t.request.body_limit)) {
+        t.too_large = true;
+        return 0;
+    }
+    t.received += n;
+    try {
+        if (!t.request.sink) {
+            t.response.body.append(data, n);
+            return n;
+        }
+        if (t.request.sink(std::string_view(data, n))) return n;
+        t.aborted = true;
+        t.abort_text = "the answer's receiver stopped the transfer";
+    } catch (...) {
+        stop_for_exception(t, "answer's receiver");
+    }
+    return 0;
+}
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    std::size_t n = size * count;
+    t.header_bytes += n;
+    if (t.header_bytes > max_header_bytes) {
+        t.too_large = true;
+        return 0;
+    }
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    // Each answer (a redirect, a 100 Continue, the final one) starts with its status line.
+    if (line.starts_with("HTTP/")) {
+        t.fields.clear();
+        return n;
+    }
+    auto& fields = t.fields;
+    // An obsolete folded line continues the previous field.
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        if (!fields.empty()) fields.back().second.append(" ").append(trim_ows(line));
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    fields.emplace_back(trim_ows(line.substr(0, colon)), trim_ows(line.substr(colon + 1)));
+    return n;
+}
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    std::span<char> out(buffer, size * count);
+    try {
+        auto n = t.request.reader(out);
+        if (n && *n <= out.size()) return *n;
+        t.aborted = true;
+        t.abort_text = "the request body's reader stopped the transfer";
+    } catch (...) {
+        stop_for_exception(t, "request body's reader");
+    }
+    return CURL_READFUNC_ABORT;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.no_progress.count() <= 0) return 0;
+    auto now = std::chrono::steady_clock::now();
+    curl_off_t moved = downloaded + uploaded;
+    if (moved != t.last_moved) {
+        t.last_moved = moved;
+        t.last_progress = now;
+        return 0;
+    }
+    if (now - t.last_progress < t.no_progress) return 0;
+    t.stalled = true;
+    return 1;
+}
+
+std::string curl_text(CURLcode code, const char* buffer) {
+    return buffer[0] ? std::string(buffer) : std::string(curl_easy_strerror(code));
+}
+
+Error transfer_error(CURLcode code, const Transfer& t, const char* buffer, bool sent) {
+    auto error = [&](ErrorKind kind, std::string text) { return Error{kind, std::move(text), sent}; };
+    if (t.too_large) return error(ErrorKind::TooLarge, fmt::format("the answer is larger than {} bytes", t.request.body_limit));
+    if (t.stalled)
+        return error(ErrorKind::TimedOut, fmt::format("no data moved for {} ms", t.no_progress.count()));
+    if (t.aborted) return error(ErrorKind::Aborted, t.abort_text);
+    switch (code) {
+        case CURLE_FILESIZE_EXCEEDED:
+            return error(ErrorKind::TooLarge, fmt::format("the answer is larger than {} bytes", t.request.body_limit));
+        case CURLE_OPERATION_TIMEDOUT: return error(ErrorKind::TimedOut, curl_text(code, buffer));
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT: return Error{ErrorKind::Connect, curl_text(code, buffer), false};
+        // The first address's scheme was checked before sending, so this is a redirect.
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_TOO_MANY_REDIRECTS: return error(ErrorKind::RedirectRefused, curl_text(code, buffer));
+        case CURLE_URL_MALFORMAT: return error(ErrorKind::InvalidRequest, curl_text(code, buffer));
+        default: return error(ErrorKind::Network, curl_text(code, buffer));
+    }
+}
+
+Error invalid(std::string text) { return Error{ErrorKind::InvalidRequest, std::move(text), false}; }
+
+// Frees the header list and hands the handle back to the pool (or closes it).
+struct HandleScope {
+    CURL* handle;
+    curl_slist* headers = nullptr;
+    ConnectionPool* pool;
+    std::string origin;
+    ~HandleScope() {
+        curl_slist_free_all(headers);
+        if (!pool) {
+            curl_easy_cleanup(handle);
+            return;
+        }
+        curl_easy_reset(handle);
+        pool->give_back(handle, std::move(origin));
+    }
+};
+
+std::expected<curl_slist*, Error> header_list(const Request& request) {
+    curl_slist* list = nullptr;
+    auto append = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (next) list = next;
+        return next != nullptr;
+    };
+    for (const auto& [name, value] : request.headers.fields()) {
+        if (!is_token(name) || !is_field_value(value)) {
+            curl_slist_free_all(list);
+            return std::unexpected(invalid(fmt::format("invalid header field \"{}\"", name)));
+        }
+        // libcurl drops "Name:" as a removal; "Name;" sends the empty value.
+        if (!append(value.empty() ? name + ";" : name + ": " + value)) break;
+    }
+    // Uploads go at once rather than waiting for a "100 Continue" the server may never send.
+    append("Expect:");
+    // libcurl would label every body it posts as a form.
+    if (!request.headers.find("Content-Type")) append("Content-Type:");
+    return list;
+}
+
+}  // namespace
+
+Headers::Headers(std::initializer_list<std::pair<std::string, std::string>> fields) : fields_(fields) {}
+
+void Headers::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+
+void Headers::set(std::string name, std::string value) {
+    std::erase_if(fields_, [&](const auto& f) { return unicode::equal_ignoring_ascii_case(f.first, name); });
+    add(std::move(name), std::move(value));
+}
+
+std::optional<std::string_view> Headers::find(std::string_view name) const {
+    for (const auto& [n, v] : fields_)
+        if (unicode::equal_ignoring_ascii_case(n, name)) return v;
+    return std::nullopt;
+}
+
+std::vector<std::string_view> Headers::all(std::string_view name) const {
+    std::vector<std::string_view> out;
+    for (const auto& [n, v] : fields_)
+        if (unicode::equal_ignoring_ascii_case(n, name)) out.push_back(v);
+    return out;
+}
+
+Agent::Agent(AgentSettings settings) : settings_(std::move(settings)) {
+    if (settings_.share_connections)
+        pool_ = std::make_shared<ConnectionPool>(settings_.max_idle_connections, settings_.max_idle_per_host);
+}
+
+std::expected<Response, Error> Agent::get(std::string url, Headers headers) const {
+    Request request;
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    return send(request);
+}
+
+std::expected<Response, Error> Agent::send(const Request& request) const {
+    auto parsed = url::parse(request.url);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host || parsed->host->empty())
+        return std::unexpected(invalid("not an http or https address"));
+    if (!is_token(request.method)) return std::unexpected(invalid("invalid request method"));
+    auto headers = header_list(request);
+    if (!headers) return std::unexpected(headers.error());
+
+    const std::string proxy = settings_.proxy ? settings_.proxy->url : std::string();
+    Global& global = Global::get();
+    std::string origin = parsed->scheme + "://" + parsed->host_port() + " " + proxy;
+    CURL* handle = pool_ ? pool_->take(origin) : curl_easy_init();
+    if (!handle) {
+        curl_slist_free_all(*headers);
+        return std::unexpected(Error{ErrorKind::Network, "could not start an HTTP transfer", false});
+    }
+    HandleScope scope{handle, *headers, pool_.get(), std::move(origin)};
+
+    Response response;
+    Transfer t{request, response, shortened(settings_.no_progress_timeout)};
+    char error_text[CURL_ERROR_SIZE] = {};
+    const std::string address = parsed->href();
+
+    curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                     settings_.redirects == Redirects::HttpsOnly ? "https" : protocols);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, settings_.redirects == Redirects::None ? 0L : 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, settings_.max_redirects);
+    // Always explicit, so libcurl never falls back to the proxy variables of the environment.
+    curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, settings_.proxy ? settings_.proxy->no_proxy.c_str() : "");
+    if (!settings_.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(shortened(settings_.connect_timeout).count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(shortened(settings_.timeout).count()));
+    if (global.share()) curl_easy_setopt(handle, CURLOPT_SHARE, global.share());
+    if (pool_) curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, *headers);
+    // Refuses an announced length at once; the write callback counts the rest.
+    if (request.method != "HEAD" && request.body_limit < static_cast<std::uint64_t>(INT64_MAX))
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
+
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &t);
+
+    const bool has_body = request.reader || !request.body.empty() || method_has_body(request.method);
+    if (request.method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else if (has_body) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        if (request.reader) {
+            curl_easy_setopt(handle, CURLOPT_READFUNCTION, &on_read);
+            curl_easy_setopt(handle, CURLOPT_READDATA, &t);
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                             request.body_size ? static_cast<curl_off_t>(*request.body_size) : curl_off_t{-1});
+        } else {
+            // In memory, so libcurl can send it again after a 307 or 308 redirect.
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        }
+        if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method != "GET") {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    CURLcode code = curl_easy_perform(handle);
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    if (code != CURLE_OK) return std::unexpected(transfer_error(code, t, error_text, pretransfer > 0));
+
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    response.headers = Headers(std::move(t.fields));
+    const char* effective = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
+    response.url = effective ? effective : address;
+    return response;
+}
+
+BodySink file_sink(int fd) {
+    return [fd](std::string_view chunk) {
+        while (!chunk.empty()) {
+            ssize_t n = ::write(fd, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            chunk.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+}
+
+ShortenTimeOuts::ShortenTimeOuts(int factor) { time_out_divisor = std::max(1, factor); }
+ShortenTimeOuts::~ShortenTimeOuts() { time_out_divisor = 1; }
+
+}  // namespace velmor::http

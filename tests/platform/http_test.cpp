@@ -1,0 +1,307 @@
+#include "platform/http.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace velmor::http {
+namespace {
+
+using test::Answer;
+using test::HttpServer;
+
+AgentSettings with_redirects(Redirects redirects, long max = 10) {
+    AgentSettings s;
+    s.redirects = redirects;
+    s.max_redirects = max;
+    return s;
+}
+
+TEST(Http, SendsTheRequestAndReadsTheAnswer) {
+    HttpServer server;
+    server.on("POST", "/jmap", [](const test::RecordedRequest& r) {
+        Answer a = Answer::json(R"({"echo":)" + r.body + "}", 201);
+        a.headers.emplace_back("X-Trace", "one");
+        a.headers.emplace_back("x-trace", "two");
+        return a;
+    });
+    AgentSettings settings;
+    settings.user_agent = "velmor-test/1";
+    Agent agent(settings);
+    Request request;
+    request.method = "POST";
+    request.url = server.url("/jmap?x=1");
+    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Basic abc"}};
+    request.body = R"({"a":1})";
+    auto answer = agent.send(request);
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(answer->status, 201);
+    EXPECT_EQ(answer->body, R"({"echo":{"a":1}})");
+    EXPECT_EQ(answer->headers.find("CONTENT-TYPE"), "application/json");
+    EXPECT_EQ(answer->headers.all("X-TRACE"), (std::vector<std::string_view>{"one", "two"}));
+    EXPECT_FALSE(answer->headers.find("X-Missing"));
+    EXPECT_EQ(answer->url, server.url("/jmap?x=1"));
+
+    auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.target, "/jmap?x=1");
+    EXPECT_EQ(seen.body, R"({"a":1})");
+    EXPECT_EQ(seen.header("authorization"), "Basic abc");
+    EXPECT_EQ(seen.header("User-Agent"), "velmor-test/1");
+    EXPECT_FALSE(seen.header("Expect"));
+}
+
+TEST(Http, ErrorStatusesAreAnswersAndMethodsAreSentAsGiven) {
+    HttpServer server;
+    server.on("GET", "/gone", Answer::text(404, "no such thing"));
+    server.on("DELETE", "/item", Answer::text(204, ""));
+    server.on("PUT", "/item", [](const test::RecordedRequest& r) { return Answer::text(200, "put " + r.body); });
+    Agent agent;
+    auto gone = agent.get(server.url("/gone"));
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 404);
+    EXPECT_EQ(gone->body, "no such thing");
+
+    Request del;
+    del.method = "DELETE";
+    del.url = server.url("/item");
+    ASSERT_TRUE(agent.send(del));
+    EXPECT_EQ(agent.send(del)->status, 204);
+
+    Request put;
+    put.method = "PUT";
+    put.url = server.url("/item");
+    put.body = "data";
+    EXPECT_EQ(agent.send(put)->body, "put data");
+
+    Request head;
+    head.method = "HEAD";
+    head.url = server.url("/gone");
+    auto headed = agent.send(head);
+    ASSERT_TRUE(headed);
+    EXPECT_EQ(headed->status, 404);
+    EXPECT_EQ(headed->body, "");
+    EXPECT_EQ(server.requests().back().method, "HEAD");
+}
+
+TEST(Http, RefusesWhatItMustNotSend) {
+    HttpServer server;
+    Agent agent;
+    const std::vector<Request> refused = {
+        {.url = "file:///etc/passwd"},
+        {.url = "ftp://127.0.0.1/"},
+        {.url = "not a url"},
+        {.url = "http://"},
+        {.method = "GET X", .url = server.url("/")},
+        {.url = server.url("/"), .headers = {{"X-Injected", "a\r\nX-Evil: 1"}}},
+        {.url = server.url("/"), .headers = {{"Bad Name", "v"}}},
+    };
+    for (const auto& request : refused) {
+        auto answer = agent.send(request);
+        ASSERT_FALSE(answer) << request.url;
+        EXPECT_EQ(answer.error().kind, ErrorKind::InvalidRequest) << request.url;
+        EXPECT_FALSE(answer.error().sent);
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(Http, RedirectsFollowTheAgentsRule) {
+    HttpServer server;
+    server.on("GET", "/start", Answer::redirect(302, "/end"));
+    server.on("GET", "/end", Answer::text(200, "arrived"));
+    server.on("GET", "/to-file", Answer::redirect(302, "file:///etc/passwd"));
+    server.on("GET", "/to-ftp", Answer::redirect(301, "ftp://127.0.0.1/"));
+    server.on("GET", "/loop", Answer::redirect(302, "/loop"));
+    server.on("GET", "/to-http", Answer::redirect(302, server.url("/end")));
+
+    auto none = Agent(with_redirects(Redirects::None)).get(server.url("/start"));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 302);
+    EXPECT_EQ(none->headers.find("location"), "/end");
+
+    auto followed = Agent(with_redirects(Redirects::Follow)).get(server.url("/start"));
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_EQ(followed->body, "arrived");
+    EXPECT_EQ(followed->url, server.url("/end"));
+    EXPECT_EQ(followed->headers.find("location"), std::nullopt);
+
+    struct Case {
+        Redirects rule;
+        const char* path;
+    };
+    for (auto [rule, path] : {Case{Redirects::Follow, "/to-file"}, Case{Redirects::Follow, "/to-ftp"},
+                              Case{Redirects::Follow, "/loop"}, Case{Redirects::HttpsOnly, "/to-http"},
+                              Case{Redirects::HttpsOnly, "/start"}}) {
+        auto answer = Agent(with_redirects(rule)).get(server.url(path));
+        ASSERT_FALSE(answer) << path;
+        EXPECT_EQ(answer.error().kind, ErrorKind::RedirectRefused) << path << ": " << answer.error().text;
+    }
+    auto limited = Agent(with_redirects(Redirects::Follow, 3)).get(server.url("/loop"));
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error().kind, ErrorKind::RedirectRefused);
+}
+
+TEST(Http, BodyLimitEndsTheTransferWithOrWithoutALength) {
+    HttpServer server;
+    Answer announced;
+    announced.generated_bytes = 4 << 20;
+    Answer chunked = announced;
+    chunked.chunked = true;
+    server.on("GET", "/announced", announced);
+    server.on("GET", "/chunked", chunked);
+    server.on("GET", "/exact", Answer::text(200, std::string(1000, 'y')));
+    Agent agent;
+
+    for (const char* path : {"/announced", "/chunked"}) {
+        for (bool streamed : {false, true}) {
+            std::uint64_t streamed_bytes = 0;
+            Request request{.url = server.url(path), .body_limit = 1 << 20};
+            if (streamed)
+                request.sink = [&](std::string_view chunk) {
+                    streamed_bytes += chunk.size();
+                    return true;
+                };
+            auto answer = agent.send(request);
+            ASSERT_FALSE(answer) << path;
+            EXPECT_EQ(answer.error().kind, ErrorKind::TooLarge) << path << ": " << answer.error().text;
+            EXPECT_LE(streamed_bytes, 1u << 20);
+        }
+    }
+    Request exact{.url = server.url("/exact"), .body_limit = 1000};
+    auto answer = agent.send(exact);
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(answer->body.size(), 1000u);
+    exact.body_limit = 999;
+    EXPECT_EQ(agent.send(exact).error().kind, ErrorKind::TooLarge);
+}
+
+TEST(Http, StalledSlowAndTruncatedAnswers) {
+    HttpServer server;
+    Answer stalled = Answer::text(200, std::string(100, 's'));
+    stalled.stall_after = 10;
+    server.on("GET", "/stalled", stalled);
+    Answer slow;
+    slow.generated_bytes = 1000;
+    slow.piece_bytes = 10;
+    slow.piece_delay = std::chrono::milliseconds(20);
+    server.on("GET", "/slow", slow);
+    Answer truncated = Answer::text(200, std::string(100, 't'));
+    truncated.truncate_after = 40;
+    server.on("GET", "/truncated", truncated);
+    ShortenTimeOuts shorter(100);
+
+    AgentSettings watchful;
+    watchful.no_progress_timeout = std::chrono::seconds(30);
+    auto stall = Agent(watchful).get(server.url("/stalled"));
+    ASSERT_FALSE(stall);
+    EXPECT_EQ(stall.error().kind, ErrorKind::TimedOut);
+    EXPECT_TRUE(stall.error().sent);
+
+    // Bytes keep coming, so only the whole-request limit can end it.
+    AgentSettings bounded = watchful;
+    bounded.timeout = std::chrono::seconds(20);
+    auto crawl = Agent(bounded).get(server.url("/slow"));
+    ASSERT_FALSE(crawl);
+    EXPECT_EQ(crawl.error().kind, ErrorKind::TimedOut) << crawl.error().text;
+
+    auto cut = Agent().get(server.url("/truncated"));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, ErrorKind::Network) << cut.error().text;
+}
+
+TEST(Http, ConnectFailureSaysNothingWasSent) {
+    std::uint16_t port;
+    {
+        HttpServer gone;
+        port = gone.port();
+    }
+    auto answer = Agent().get("http://127.0.0.1:" + std::to_string(port) + "/");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, ErrorKind::Connect);
+    EXPECT_FALSE(answer.error().sent);
+    EXPECT_FALSE(answer.error().text.empty());
+}
+
+TEST(Http, StreamsBodiesBothWays) {
+    HttpServer server;
+    server.on("POST", "/upload", [](const test::RecordedRequest& r) { return Answer::text(200, std::to_string(r.body.size())); });
+    Answer big;
+    big.generated_bytes = 3 << 20;
+    server.on("GET", "/big", big);
+    Agent agent;
+
+    for (bool sized : {true, false}) {
+        std::size_t left = 200000;
+        Request upload{.method = "POST", .url = server.url("/upload")};
+        upload.reader = [&](std::span<char> buffer) -> std::optional<std::size_t> {
+            std::size_t n = std::min(left, buffer.size());
+            std::fill_n(buffer.data(), n, 'u');
+            left -= n;
+            return n;
+        };
+        if (sized) upload.body_size = 200000;
+        auto answer = agent.send(upload);
+        ASSERT_TRUE(answer) << answer.error().text;
+        EXPECT_EQ(answer->body, "200000") << answer->status;
+    }
+
+    Request refused_upload{.method = "POST", .url = server.url("/upload")};
+    refused_upload.reader = [](std::span<char>) -> std::optional<std::size_t> { return std::nullopt; };
+    EXPECT_EQ(agent.send(refused_upload).error().kind, ErrorKind::Aborted);
+
+    test::TempDir temp;
+    int fd = ::open((temp / "big").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    Request download{.url = server.url("/big"), .sink = file_sink(fd), .body_limit = 4 << 20};
+    auto answer = agent.send(download);
+    ::close(fd);
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_TRUE(answer->body.empty());
+    EXPECT_EQ(std::filesystem::file_size(temp / "big"), 3u << 20);
+
+    int calls = 0;
+    Request stopped{.url = server.url("/big"), .sink = [&](std::string_view) { return ++calls < 2; }};
+    auto stop = agent.send(stopped);
+    ASSERT_FALSE(stop);
+    EXPECT_EQ(stop.error().kind, ErrorKind::Aborted);
+    Request throwing{.url = server.url("/big"), .sink = [](std::string_view) -> bool { throw std::runtime_error("x"); }};
+    EXPECT_EQ(agent.send(throwing).error().kind, ErrorKind::Aborted);
+}
+
+TEST(Http, AgentsReuseConnectionsAcrossThreads) {
+    HttpServer server;
+    server.on("GET", "/", Answer::text(200, "ok"));
+    Agent pooled;
+    ASSERT_TRUE(pooled.get(server.url("/")));
+    Agent copy = pooled;
+    ASSERT_TRUE(copy.get(server.url("/")));
+    auto seen = server.requests();
+    EXPECT_EQ(seen[0].client_port, seen[1].client_port);
+
+    AgentSettings unshared;
+    unshared.share_connections = false;
+    Agent fresh(unshared);
+    ASSERT_TRUE(fresh.get(server.url("/")));
+    ASSERT_TRUE(fresh.get(server.url("/")));
+    seen = server.requests();
+    EXPECT_NE(seen[2].client_port, seen[3].client_port);
+
+    std::vector<std::thread> threads;
+    std::atomic<int> ok = 0;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&] {
+            for (int j = 0; j < 20; ++j)
+                if (auto a = pooled.get(server.url("/")); a && a->body == "ok") ++ok;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok, 120);
+}
+
+}  // namespace
+}  // namespace velmor::http

@@ -1,0 +1,89 @@
+#pragma once
+// A small HTTP server on 127.0.0.1 for tests: it records every request and answers from a
+// script (fixed answers per method and path, or a handler), including the faulty answers
+// clients must survive: slow, stalled and truncated bodies. Run with absolute-form targets
+// it also serves as a recording HTTP proxy. Destroy the clients' agents before the server:
+// it waits for idle kept-alive connections (at most a second) when it stops.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmor::test {
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // as sent: "/a?b=c", or "http://host/a" when the server is used as a proxy
+    std::string path;    // target without the query
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    int client_port = -1;  // tells connections apart
+
+    // The first value of a header (names compared without regard to ASCII case).
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Answer {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string content_type = "text/plain";
+    // Sends the body in chunked encoding, without a Content-Length.
+    bool chunked = false;
+    // A generated body of this many bytes ('x' repeated) instead of `body`, sent in pieces of
+    // `piece_bytes`, so big answers cost the server no memory.
+    std::optional<std::uint64_t> generated_bytes;
+    std::size_t piece_bytes = 64 * 1024;
+    // Waits this long between pieces (a slow server).
+    std::chrono::milliseconds piece_delay{0};
+    // After this many body bytes the server sends nothing more until `release_stalled` or
+    // its end, then drops the connection.
+    std::optional<std::uint64_t> stall_after;
+    // Announces the whole length but drops the connection after this many body bytes.
+    std::optional<std::uint64_t> truncate_after;
+
+    static Answer text(int status, std::string body);
+    static Answer json(std::string body, int status = 200);
+    static Answer redirect(int status, std::string location);
+};
+
+using Handler = std::function<Answer(const RecordedRequest&)>;
+
+class HttpServer {
+public:
+    HttpServer();
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // "http://127.0.0.1:PORT" followed by `path`.
+    std::string url(std::string_view path = "/") const;
+
+    // Answers every request of this method and path (query ignored; "*" as method: any).
+    void on(std::string method, std::string path, Answer answer);
+    void on(std::string method, std::string path, Handler handler);
+    // Answers requests that no route matches (default: 404).
+    void otherwise(Handler handler);
+
+    std::vector<RecordedRequest> requests() const;
+    std::size_t request_count() const;
+    // Blocks until `count` requests have been received (or `limit` has passed).
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // Lets stalled answers end.
+    void release_stalled();
+
+private:
+    struct Impl;
+    Answer answer_for(const RecordedRequest& request);
+
+    std::unique_ptr<Impl> impl_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace velmor::test
