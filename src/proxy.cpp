@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "config.h"
+#include "platform/credentials.h"
 #include "platform/log.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
@@ -183,12 +184,61 @@ std::optional<std::string> find_system_proxy(const DesktopProxyLookup& desktop) 
 }
 
 std::optional<std::string> proxy_for_setting(std::string_view setting,
-                                             const std::function<std::optional<std::string>()>& system) {
+                                             const std::function<std::optional<std::string>()>& system,
+                                             const StoredCredentials& stored) {
     std::string_view value = unicode::trim(setting);
     if (value.empty()) return system();
     if (value == "direct") return std::nullopt;
-    if (auto url = normalize_proxy_url(value)) return url;
-    return system();
+    auto url = normalize_proxy_url(value);
+    if (!url) return system();
+    if (!stored || redact_proxy_url(*url) != *url) return url;
+    if (auto user_info = stored(*url)) {
+        // The stored text must only add user information, never change where the proxy is.
+        auto separator = url->find("://") + 3;
+        auto joined = normalize_proxy_url(url->substr(0, separator) + *user_info + "@" + url->substr(separator));
+        if (joined && redact_proxy_url(*joined) == *url) return joined;
+    }
+    return url;
+}
+
+std::expected<std::string, ProxySettingError> proxy_setting_value(std::string_view typed) {
+    std::string_view value = unicode::trim(typed);
+    if (value.empty() || value == "direct") return std::string(value);
+    auto url = normalize_proxy_url(value);
+    if (!url) return std::unexpected(ProxySettingError::Invalid);
+    std::string redacted = redact_proxy_url(*url);
+    auto entry = credentials::open(proxy_service, redacted);
+    if (*url == redacted) {
+        if (entry) (void)(*entry)->delete_credential();
+        return redacted;
+    }
+    if (!entry) {
+        log::warn(log_target, "no credential store: " + entry.error().text);
+        return std::unexpected(ProxySettingError::NotStored);
+    }
+    auto separator = url->find("://") + 3;
+    std::string user_info = url->substr(separator, url->rfind('@') - separator);
+    if (auto saved = (*entry)->set_secret(user_info); !saved) {
+        log::warn(log_target, "could not save the proxy credentials: " + saved.error().text);
+        return std::unexpected(ProxySettingError::NotStored);
+    }
+    return redacted;
+}
+
+std::optional<std::string> stored_proxy_credentials(std::string_view url) {
+    auto entry = credentials::open(proxy_service, url);
+    if (!entry) {
+        log::warn(log_target, "no credential store: " + entry.error().text);
+        return std::nullopt;
+    }
+    auto secret = (*entry)->get_secret();
+    if (!secret) {
+        if (secret.error().kind != credentials::ErrorKind::NoEntry)
+            log::warn(log_target, "could not read the proxy credentials: " + secret.error().text);
+        return std::nullopt;
+    }
+    if (secret->empty()) return std::nullopt;
+    return *secret;
 }
 
 std::optional<std::string> system_proxy() {
@@ -198,7 +248,7 @@ std::optional<std::string> system_proxy() {
 
 std::optional<std::string> choose_proxy() {
     return state().chosen.get([] {
-        auto chosen = proxy_for_setting(config::Settings::load().proxy, system_proxy);
+        auto chosen = proxy_for_setting(config::Settings::load().proxy, system_proxy, stored_proxy_credentials);
         if (chosen) log::info(log_target, "network proxy: " + redact_proxy_url(*chosen));
         return chosen;
     });

@@ -3,6 +3,7 @@
 // proxy settings decide once per process which proxy every HTTP agent uses; loopback hosts
 // are always reached directly. Also the agents shared by the whole process.
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,10 +36,32 @@ std::vector<std::string> desktop_proxies(std::string_view destination);
 // HTTP_PROXY, http_proxy, else the desktop's proxy for https, then for http destinations.
 std::optional<std::string> find_system_proxy(const DesktopProxyLookup& desktop);
 
+// The user information stored for a proxy URL without one ("user" or "user:password").
+using StoredCredentials = std::function<std::optional<std::string>(std::string_view url)>;
+
 // The proxy a `proxy` setting asks for: empty means the system proxy, "direct" none, anything
-// else that address, or the system proxy when it is not acceptable.
+// else that address (joined with its stored user information), or the system proxy when it
+// is not acceptable.
 std::optional<std::string> proxy_for_setting(std::string_view setting,
-                                             const std::function<std::optional<std::string>()>& system);
+                                             const std::function<std::optional<std::string>()>& system,
+                                             const StoredCredentials& stored = {});
+
+// Proxy credentials live in the credential store under this service, the user being the
+// proxy URL without them; the settings file keeps only that URL.
+inline constexpr std::string_view proxy_service = "com.tamsel.mail.proxy";
+
+enum class ProxySettingError {
+    Invalid,    // not an acceptable proxy address
+    NotStored,  // its user information could not be put in the credential store
+};
+
+// The value the settings file keeps for a typed `proxy` value: "" and "direct" as they are,
+// else the normalised address without user information, which goes to the credential store
+// (an address typed without any forgets what was stored for it). Blocks on the store.
+std::expected<std::string, ProxySettingError> proxy_setting_value(std::string_view typed);
+
+// The user information stored for `url`; nothing when none is stored or the store fails.
+std::optional<std::string> stored_proxy_credentials(std::string_view url);
 
 // Process-wide values, each computed once on first use by whichever thread asks first.
 std::optional<std::string> system_proxy();

@@ -7,6 +7,7 @@
 #include "config.h"
 #include "platform/dirs.h"
 #include "platform/log.h"
+#include "support/credentials.h"
 #include "support/environment.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -118,6 +119,26 @@ TEST(SystemProxy, ProxySettingChoosesBetweenDirectAnAddressAndTheSystem) {
     EXPECT_EQ(proxy_for_setting("own.example", system), "http://system.example:3128");
 }
 
+TEST(SystemProxy, StoredCredentialsJoinOnlyTheSettingsOwnAddress) {
+    auto system = [] { return std::optional<std::string>("http://system.example:3128"); };
+    std::map<std::string, std::string> store = {
+        {"http://own.example:8080", "user:p%40ss"},
+        {"http://system.example:3128", "never:used"},
+        {"http://moved.example:1", "u:p@evil.example:8080/"},
+    };
+    StoredCredentials stored = [&](std::string_view url) -> std::optional<std::string> {
+        auto it = store.find(std::string(url));
+        if (it == store.end()) return std::nullopt;
+        return it->second;
+    };
+    EXPECT_EQ(proxy_for_setting("own.example:8080", system, stored), "http://user:p%40ss@own.example:8080");
+    EXPECT_EQ(proxy_for_setting("typed:in@own.example:8080", system, stored), "http://typed:in@own.example:8080");
+    EXPECT_EQ(proxy_for_setting("", system, stored), "http://system.example:3128");
+    EXPECT_EQ(proxy_for_setting("other.example:1", system, stored), "http://other.example:1");
+    // A stored text that would change the proxy's host is not used.
+    EXPECT_EQ(proxy_for_setting("moved.example:1", system, stored), "http://moved.example:1");
+}
+
 // A settings file with the given proxy value, and fresh process-wide proxy values.
 class ChosenProxy : public ::testing::Test {
 protected:
@@ -129,7 +150,10 @@ protected:
     // Last, so the shared agents close their connections before the servers stop.
     std::optional<testing::Override> fresh;
 
+    std::shared_ptr<credentials::MemoryBackend> store = test::memory_credentials();
+
     void SetUp() override {
+        store->clear();
         recording_proxy.otherwise([](const test::RecordedRequest&) { return Answer::text(200, "via proxy"); });
     }
 
@@ -147,8 +171,36 @@ protected:
     }
 };
 
+TEST_F(ChosenProxy, CredentialsGoToTheStoreNotTheSettings) {
+    EXPECT_EQ(proxy_setting_value(""), "");
+    EXPECT_EQ(proxy_setting_value(" direct "), "direct");
+    EXPECT_EQ(proxy_setting_value("no port"), std::unexpected(ProxySettingError::Invalid));
+    EXPECT_EQ(proxy_setting_value("Direct"), std::unexpected(ProxySettingError::Invalid));
+    EXPECT_EQ(store->size(), 0u);
+
+    EXPECT_EQ(proxy_setting_value(" user:s%20cret@Proxy.Example.test:3128 "), "http://proxy.example.test:3128");
+    EXPECT_EQ(store->get(proxy_service, "http://proxy.example.test:3128"), "user:s%20cret");
+    EXPECT_EQ(stored_proxy_credentials("http://proxy.example.test:3128"), "user:s%20cret");
+    // Typed again without them, the address forgets its credentials.
+    EXPECT_EQ(proxy_setting_value("proxy.example.test:3128"), "http://proxy.example.test:3128");
+    EXPECT_EQ(store->size(), 0u);
+    EXPECT_EQ(stored_proxy_credentials("http://proxy.example.test:3128"), std::nullopt);
+
+    log::Capture capture;
+    store->set_faults({.set = credentials::Error{credentials::ErrorKind::NoStorageAccess, "locked"}});
+    EXPECT_EQ(proxy_setting_value("user:secret@proxy.example.test:3128"),
+              std::unexpected(ProxySettingError::NotStored));
+    store->set_faults({});
+    EXPECT_EQ(store->size(), 0u);
+    EXPECT_EQ(capture.messages(log::Level::warn),
+              std::vector<std::string>{"could not save the proxy credentials: locked"});
+}
+
 TEST_F(ChosenProxy, IsChosenOnceAndLoggedRedacted) {
-    use_setting("user:secret@proxy.example.test:3128");
+    auto kept = proxy_setting_value("user:secret@proxy.example.test:3128");
+    ASSERT_TRUE(kept);
+    use_setting(*kept);
+    EXPECT_EQ(test::read_all(*config::settings_path()).find("secret"), std::string::npos);
     log::Capture capture;
     EXPECT_EQ(choose_proxy(), "http://user:secret@proxy.example.test:3128");
     EXPECT_EQ(choose_proxy(), "http://user:secret@proxy.example.test:3128");
