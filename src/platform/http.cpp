@@ -321,11 +321,6 @@ Headers::Headers(std::initializer_list<std::pair<std::string, std::string>> fiel
 
 void Headers::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
-void Headers::set(std::string name, std::string value) {
-    std::erase_if(fields_, [&](const auto& f) { return unicode::equal_ignoring_ascii_case(f.first, name); });
-    add(std::move(name), std::move(value));
-}
-
 std::optional<std::string_view> Headers::find(std::string_view name) const {
     for (const auto& [n, v] : fields_)
         if (unicode::equal_ignoring_ascii_case(n, name)) return v;

@@ -26,15 +26,11 @@ public:
     explicit Headers(std::vector<std::pair<std::string, std::string>> fields) : fields_(std::move(fields)) {}
 
     void add(std::string name, std::string value);
-    // Replaces every field of that name by one.
-    void set(std::string name, std::string value);
     // The first value of that name.
     std::optional<std::string_view> find(std::string_view name) const;
     std::vector<std::string_view> all(std::string_view name) const;
 
     const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
-    std::size_t size() const { return fields_.size(); }
-    void clear() { fields_.clear(); }
 
 private:
     std::vector<std::pair<std::string, std::string>> fields_;

@@ -75,7 +75,7 @@ public:
     std::size_t request_count() const;
     // Blocks until `count` requests have been received (or `limit` has passed).
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-    // Lets stalled answers end.
+    // Ends every stalled answer, and lets later ones run through without stalling.
     void release_stalled();
 
 private:
