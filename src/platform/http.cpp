@@ -383,6 +383,10 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     if (!settings_.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, settings_.user_agent.c_str());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(shortened(settings_.connect_timeout).count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(shortened(settings_.timeout).count()));
+    if (!settings_.ca_pem.empty()) {
+        curl_blob ca{const_cast<char*>(settings_.ca_pem.data()), settings_.ca_pem.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &ca);
+    }
     if (global.share()) curl_easy_setopt(handle, CURLOPT_SHARE, global.share());
     if (pool_) curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, *headers);

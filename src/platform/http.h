@@ -63,6 +63,9 @@ struct AgentSettings {
     std::size_t max_idle_connections = 16;
     std::size_t max_idle_per_host = 4;
     bool share_connections = true;  // false: every request opens and closes its own connection
+    // Certificates (PEM) trusted in place of the system's store; empty: the system's store.
+    // Only tests of https peers on loopback set it.
+    std::string ca_pem;
 };
 
 // Streaming request body: fills `buffer` and returns the bytes written, 0 at the end, or

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cache.h"
+#include "jmap.h"
+#include "platform/credentials.h"
+#include "platform/dirs.h"
+#include "platform/json.h"
+#include "support/fake_jmap.h"
+#include "support/printers.h"
+#include "support/temp_dir.h"
+
+namespace velmor::jmap {
+namespace {
+
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+using test::Answer;
+
+Json parse(std::string_view text) { return *json::parse(text); }
+
+TEST(MethodResult, Table) {
+    struct Case {
+        const char* response;
+        std::optional<const char*> arguments;  // nothing: Refused with `refused`
+        const char* refused = "";
+    } cases[] = {
+        {R"(["Email/get",{"list":[]},"0"])", R"({"list":[]})"},
+        {R"(["error",{"type":"cannotCalculateChanges"},"0"])", std::nullopt, "cannotCalculateChanges"},
+        {R"(["error",{"type":""},"0"])", std::nullopt, ""},
+        {R"(["error",{},"0"])", std::nullopt, "serverFail"},
+        {R"(["error",{"type":5},"0"])", std::nullopt, "serverFail"},
+        {R"(["error"])", std::nullopt, "serverFail"},
+        {R"("not an array")", "null"},
+        {R"([])", "null"},
+        {R"(["Email/get"])", "null"},
+    };
+    for (const auto& c : cases) {
+        auto result = method_result(parse(c.response));
+        if (c.arguments) {
+            ASSERT_TRUE(result) << c.response;
+            EXPECT_EQ(json::write(*result), *c.arguments) << c.response;
+        } else {
+            ASSERT_FALSE(result) << c.response;
+            EXPECT_EQ(result.error(), JmapError::refused(c.refused)) << c.response;
+        }
+    }
+}
+
+TEST(FirstSetError, Table) {
+    EXPECT_EQ(first_set_error(parse(R"({"created":{}})"), "notCreated"), std::nullopt);
+    EXPECT_EQ(first_set_error(parse(R"({"notCreated":{}})"), "notCreated"), std::nullopt);
+    EXPECT_EQ(first_set_error(parse(R"({"notCreated":null})"), "notCreated"), std::nullopt);
+    EXPECT_EQ(first_set_error(parse(R"({"notUpdated":{"b":{"type":"forbidden"},"a":{"type":"notFound"}}})"), "notUpdated"),
+              JmapError::refused("forbidden"));
+    EXPECT_EQ(first_set_error(parse(R"({"notDestroyed":{"x":5}})"), "notDestroyed"), JmapError::refused("refused"));
+    EXPECT_EQ(first_set_error(parse(R"({"notDestroyed":{"x":{"type":""}}})"), "notDestroyed"), JmapError::refused(""));
+    EXPECT_EQ(first_set_error(parse("[1]"), "notCreated"), std::nullopt);
+}
+
+// A client for the fake server, without discovery.
+std::shared_ptr<JmapClient> client_for(const test::FakeJmapServer& server) {
+    auto client = std::make_shared<JmapClient>();
+    client->server_url = *normalize_server(server.server_address());
+    client->authorization = basic_authorization("me@example.test", "secret");
+    client->account_id = test::FakeJmapServer::account_id;
+    return client;
+}
+
+TEST(SendBatch, RequestIsByteExact) {
+    test::FakeJmapServer server;
+    auto client = client_for(server);
+    auto entries = send_batch(*client, {parse(R"(["Mailbox/get",{"accountId":"A1","ids":null},"0"])")});
+    ASSERT_TRUE(entries);
+    auto requests = server.api_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body,
+              R"({"using":["urn:ietf:params:jmap:core","urn:ietf:params:jmap:mail","urn:ietf:params:jmap:submission"],)"
+              R"("methodCalls":[["Mailbox/get",{"accountId":"A1","ids":null},"0"]]})");
+    EXPECT_EQ(requests[0].target, "/jmap");
+    EXPECT_EQ(requests[0].header("Authorization"), "Basic bWVAZXhhbXBsZS50ZXN0OnNlY3JldA==");
+    EXPECT_EQ(requests[0].header("Accept"), "application/json");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json; charset=utf-8");
+}
+
+TEST(SendBatch, AnswersAndFaults) {
+    struct Case {
+        Answer answer;
+        std::optional<JmapError> batch_error;
+        std::size_t entries = 0;
+        std::optional<JmapError> one_error;
+    } cases[] = {
+        {Answer::json(R"({"methodResponses":[["A",{"x":1},"0"],["error",{"type":"tooLarge"},"1"]]})"), std::nullopt, 2,
+         JmapError::refused("tooLarge")},
+        {Answer::json(R"({"methodResponses":[]})"), std::nullopt, 0, JmapError::unavailable("empty response")},
+        {Answer::json(R"([1,2])"), JmapError::unavailable("no methodResponses"), 0, std::nullopt},
+        {Answer::json(R"("text")"), JmapError::unavailable("no methodResponses"), 0, std::nullopt},
+        {Answer::json(R"({"other":1})"), JmapError::unavailable("no methodResponses"), 0, std::nullopt},
+        {Answer::json(R"({"methodResponses":{}})"), JmapError::unavailable("no methodResponses"), 0, std::nullopt},
+        {Answer::text(200, "<html>"), JmapError::unavailable("response is not JSON"), 0, std::nullopt},
+        {Answer::text(404, "missing"), JmapError::unavailable("HTTP 404"), 0, std::nullopt},
+        {Answer::text(500, "{}"), JmapError::unavailable("HTTP 500"), 0, std::nullopt},
+        {Answer::text(401, ""), JmapError::unauthorized(), 0, std::nullopt},
+        {Answer::text(403, ""), JmapError::unauthorized(), 0, std::nullopt},
+    };
+    for (auto& c : cases) {
+        test::FakeJmapServer server;
+        auto client = client_for(server);
+        server.queue_api_answer(c.answer);
+        server.queue_api_answer(c.answer);
+        const Json call = parse(R"(["A",{},"0"])");
+        auto entries = send_batch(*client, {call});
+        if (c.batch_error) {
+            ASSERT_FALSE(entries) << c.answer.body;
+            EXPECT_EQ(entries.error(), *c.batch_error) << c.answer.body;
+        } else {
+            ASSERT_TRUE(entries) << c.answer.body;
+            EXPECT_EQ(entries->size(), c.entries);
+        }
+        auto one = send_one(*client, call);
+        auto expected_one = c.batch_error ? c.batch_error : c.one_error;
+        if (expected_one) {
+            ASSERT_FALSE(one) << c.answer.body;
+            EXPECT_EQ(one.error(), *expected_one) << c.answer.body;
+        } else {
+            EXPECT_TRUE(one);
+        }
+        EXPECT_EQ(client->is_unauthorized(), c.answer.status == 401 || c.answer.status == 403) << c.answer.status;
+        std::lock_guard lock(client->failure_mutex);
+        EXPECT_FALSE(client->last_failure) << "any HTTP answer clears the failure instant";
+    }
+}
+
+TEST(SendBatch, OverlongAnswerIsRefusedWithoutReadingItAll) {
+    test::FakeJmapServer server;
+    auto client = client_for(server);
+    Answer huge = Answer::json("");
+    huge.generated_bytes = (64ull << 20) + 1;
+    huge.chunked = true;
+    server.queue_api_answer(huge);
+    auto entries = send_batch(*client, {parse(R"(["A",{},"0"])")});
+    ASSERT_FALSE(entries);
+    EXPECT_EQ(entries.error(), JmapError::unavailable("response is not JSON"));
+}
+
+TEST(SendBatch, TransportFailureRecordsTheInstant) {
+    auto client = std::make_shared<JmapClient>();
+    {
+        test::FakeJmapServer server;
+        client->server_url = *normalize_server(server.server_address());
+    }  // nothing listens there any more
+    auto entries = send_batch(*client, {parse(R"(["A",{},"0"])")});
+    ASSERT_FALSE(entries);
+    EXPECT_EQ(entries.error().kind(), JmapError::Kind::Unavailable);
+    std::lock_guard lock(client->failure_mutex);
+    EXPECT_TRUE(client->last_failure);
+}
+
+class OfflineWindow : public ::testing::Test {
+protected:
+    test::TempDir temp;
+    dirs::Override folders{temp / "config", temp / "cache"};
+    clock::ManualClock manual;
+    clock::Override override_clock{[this] { return manual.now(); }};
+    test::FakeJmapServer server;
+    std::shared_ptr<JmapClient> client = client_for(server);
+    const Json call = parse(R"(["Mailbox/get",{"accountId":"A1"},"0"])");
+
+    void SetUp() override {
+        credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
+        client->offline_cache = cache::OfflineCache::open(server.server_address(), "me@example.test", true);
+        ASSERT_TRUE(client->offline_cache);
+        server.add_mailbox({"inbox", "Inbox", "inbox", "", 0});
+    }
+    void fail_transport() {
+        std::lock_guard lock(client->failure_mutex);
+        client->last_failure = manual.now();
+    }
+};
+
+TEST_F(OfflineWindow, AnsweredFromTheCacheForThirtySeconds) {
+    ASSERT_TRUE(send_one_cached(*client, call));  // stores the answer
+    EXPECT_FALSE(client->from_cache);
+    fail_transport();
+    manual.advance(29900ms);
+    ASSERT_TRUE(send_one_cached(*client, call));
+    EXPECT_TRUE(client->from_cache);
+    EXPECT_EQ(server.api_requests().size(), 1u) << "inside the window: no request";
+    manual.advance(100ms);
+    ASSERT_TRUE(send_one_cached(*client, call));
+    EXPECT_FALSE(client->from_cache);
+    EXPECT_EQ(server.api_requests().size(), 2u) << "exactly 30 s is outside the window";
+}
+
+TEST_F(OfflineWindow, ClockGoingBackKeepsTheWindowOpenAndMissingEntriesGoOut) {
+    fail_transport();
+    manual.advance(-5s);
+    ASSERT_TRUE(send_one_cached(*client, call));  // no entry yet: sent
+    EXPECT_EQ(server.api_requests().size(), 1u);
+    fail_transport();
+    ASSERT_TRUE(send_one_cached(*client, call));
+    EXPECT_EQ(server.api_requests().size(), 1u);
+}
+
+TEST_F(OfflineWindow, UnavailableFallsBackButRefusalsNeverTouchTheCache) {
+    ASSERT_TRUE(send_one_cached(*client, call));
+    server.queue_api_answer(Answer::text(503, "busy"));
+    auto fallback = send_one_cached(*client, call);
+    ASSERT_TRUE(fallback);
+    EXPECT_TRUE(client->from_cache);
+
+    for (Answer refusal : {Answer::text(401, ""), Answer::json(R"({"methodResponses":[["error",{"type":"forbidden"},"0"]]})")}) {
+        client->from_cache = false;
+        server.queue_api_answer(refusal);
+        auto result = send_one_cached(*client, call);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().kind(), JmapError::Kind::Unavailable);
+        EXPECT_FALSE(client->from_cache);
+    }
+    const Json uncached = parse(R"(["Mailbox/get",{"accountId":"A1","ids":[]},"0"])");
+    server.queue_api_answer(Answer::text(503, "busy"));
+    auto missing = send_one_cached(*client, uncached);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), JmapError::unavailable("HTTP 503"));
+    EXPECT_FALSE(client->from_cache);
+}
+
+class Discovery : public ::testing::Test {
+protected:
+    test::TempDir temp;
+    dirs::Override folders{temp / "config", temp / "cache"};
+    test::FakeJmapServer server;
+
+    void SetUp() override {
+        credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
+        server.add_user("me@example.test", "secret");
+    }
+    std::expected<std::shared_ptr<JmapClient>, JmapError> sign_in(std::string password = "secret",
+                                                                   std::chrono::milliseconds wait = 4s) {
+        Credentials credentials{server.server_address(), "  me@example.test ", password};
+        return fetch_session(build_jmap_agent(), credentials, credentials.server, credentials.email, wait);
+    }
+};
+
+TEST_F(Discovery, SessionLimitsTable) {
+    struct Case {
+        const char* core;  // the core capability's members
+        std::uint64_t chunk, set_chunk, upload;
+    } cases[] = {
+        {R"({})", 500, 500, 50000000},
+        {R"({"maxObjectsInGet":0})", 1, 1, 50000000},
+        {R"({"maxObjectsInGet":250.0,"maxSizeUpload":0})", 500, 500, 0},
+        {R"({"maxObjectsInGet":-5,"maxObjectsInSet":100})", 500, 100, 50000000},
+        {R"({"maxObjectsInGet":40,"maxObjectsInSet":4096,"maxSizeUpload":1073741824})", 40, 40, 1073741824},
+    };
+    for (const auto& c : cases) {
+        server.set_session(parse(std::string(R"({"capabilities":{"urn:ietf:params:jmap:core":)") + c.core +
+                                 R"(},"primaryAccounts":{"urn:ietf:params:jmap:mail":"A1"},"username":""})"));
+        auto client = sign_in();
+        ASSERT_TRUE(client) << c.core;
+        EXPECT_EQ((*client)->chunk_size, c.chunk) << c.core;
+        EXPECT_EQ((*client)->set_chunk_size, c.set_chunk) << c.core;
+        EXPECT_EQ((*client)->max_upload_size, c.upload) << c.core;
+        EXPECT_EQ((*client)->session_username, "");
+        EXPECT_EQ((*client)->login_email, "me@example.test");
+        EXPECT_EQ((*client)->account_id, "A1");
+    }
+    server.set_session(parse(R"({"primaryAccounts":{"urn:ietf:params:jmap:mail":"A1"}})"));
+    auto client = sign_in();
+    ASSERT_TRUE(client);
+    EXPECT_EQ((*client)->chunk_size, 500u);
+    EXPECT_EQ((*client)->session_username, "me@example.test");
+}
+
+TEST_F(Discovery, Errors) {
+    // Before any session is cached, so that no fallback hides the error.
+    server.queue_session_answer(Answer::text(200, "not json"));
+    EXPECT_EQ(sign_in().error(), JmapError::unavailable("session is not JSON"));
+    server.queue_session_answer(Answer::text(502, "bad gateway"));
+    EXPECT_EQ(sign_in().error(), JmapError::unavailable("HTTP 502"));
+    EXPECT_EQ(sign_in("wrong").error(), JmapError::unauthorized());
+    // A session without a mail account is still stored, and discovery fails.
+    server.set_session(parse(R"({"primaryAccounts":{}})"));
+    EXPECT_EQ(sign_in().error(), JmapError::unavailable("no mail account in session"));
+    server.queue_session_answer(Answer::text(502, "bad gateway"));
+    EXPECT_EQ(sign_in().error(), JmapError::unavailable("no mail account in session"));
+    Credentials bad{"http://mail.example.test", "me@example.test", "secret"};
+    EXPECT_EQ(fetch_session(build_jmap_agent(), bad, bad.server, bad.email, 4s).error(), JmapError::invalid_server());
+    EXPECT_EQ(server.http().requests().back().target, "/jmap/session");
+}
+
+TEST_F(Discovery, UnreachableServerOpensFromTheCachedSessionOnlyWithTheSamePassword) {
+    ASSERT_TRUE(sign_in());  // stores the session
+    const std::string address = server.server_address();
+    server.queue_session_answer([] {
+        Answer a = Answer::text(200, "");
+        a.truncate_after = 0;
+        a.headers.push_back({"Content-Length", "100"});
+        return a;
+    }());
+    auto cached = sign_in();
+    ASSERT_TRUE(cached) << cached.error().display();
+    EXPECT_TRUE((*cached)->from_cache);
+    {
+        std::lock_guard lock((*cached)->failure_mutex);
+        EXPECT_TRUE((*cached)->last_failure);
+    }
+    server.queue_session_answer(Answer::text(503, ""));
+    EXPECT_EQ(sign_in("other").error(), JmapError::unavailable("HTTP 503"));
+}
+
+TEST_F(Discovery, SlowRefusalAfterACachedOpenSetsTheFlag) {
+    ASSERT_TRUE(sign_in());
+    Answer slow = Answer::text(401, "late");
+    slow.piece_delay = 300ms;
+    slow.body = std::string(2, 'x');
+    slow.piece_bytes = 1;
+    server.queue_session_answer(slow);
+    auto client = sign_in("secret", 50ms);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE((*client)->from_cache);
+    for (int i = 0; i < 200 && !(*client)->is_unauthorized(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE((*client)->is_unauthorized());
+}
+
+TEST_F(Discovery, SlowSuccessWithoutCacheIsAwaitedAndStored) {
+    Answer slow = Answer::json(json::write(server.default_session()));
+    slow.piece_delay = 200ms;
+    slow.piece_bytes = 64;
+    server.queue_session_answer(slow);
+    auto client = sign_in("secret", 20ms);
+    ASSERT_TRUE(client) << client.error().display();
+    EXPECT_FALSE((*client)->from_cache);
+    ASSERT_TRUE((*client)->offline_cache);
+    EXPECT_TRUE((*client)->offline_cache->get_session("secret"));
+}
+
+}  // namespace
+}  // namespace velmor::jmap

@@ -1,0 +1,127 @@
+#pragma once
+// An in-process JMAP server on 127.0.0.1 for tests. It records every request byte for byte,
+// serves a session resource, and answers API calls from scripts or from a small stateful
+// mailbox (Emails that may sit in several mailboxes, threads, keywords, identities, held
+// submissions, result references, per-id /set failures, a configurable maxObjectsInGet).
+// Faults are injected as raw answers: non-JSON, error responses, any status, slow, stalled
+// or truncated bodies.
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/http_server.h"
+
+namespace velmor::test {
+
+struct FakeEmail {
+    std::string id;
+    std::string thread_id;
+    std::set<std::string> mailbox_ids;
+    std::set<std::string> keywords;
+    std::string received_at = "2025-01-06T09:00:00Z";
+    std::string subject;
+    std::string from_email = "sender@example.test";
+    std::string from_name;
+    std::string preview;
+    std::uint64_t size = 1000;
+    bool has_attachment = false;
+    // Further properties returned as they are (bodies, headers, …).
+    boost::json::object extra;
+};
+
+struct FakeMailbox {
+    std::string id;
+    std::string name;
+    std::string role;  // "" for none
+    std::string parent_id;
+    std::uint64_t sort_order = 0;
+};
+
+struct FakeIdentity {
+    std::string id;
+    std::string name;
+    std::string email;
+    std::string text_signature;
+    std::string html_signature;
+};
+
+class FakeJmapServer {
+public:
+    static constexpr const char* account_id = "A1";
+
+    FakeJmapServer();
+
+    // "http://127.0.0.1:PORT/", what the client is given as its server address.
+    std::string server_address() const { return http_.url("/"); }
+    HttpServer& http() { return http_; }
+
+    // Accounts: requests with other credentials get 401.
+    void add_user(std::string email, std::string password);
+    // The session resource; the default names account "A1" with maxObjectsInGet 500.
+    void set_session(boost::json::value session);
+    boost::json::value default_session() const;
+    // Raw answers for the next session requests, in order (faults, delays).
+    void queue_session_answer(Answer answer);
+    // Raw answers for the next API requests, in order, before the model sees them.
+    void queue_api_answer(Answer answer);
+    // A script answers a whole API request (its methodCalls) or leaves it to the model.
+    using Script = std::function<std::optional<boost::json::array>(const boost::json::array& calls)>;
+    void set_script(Script script);
+
+    // The mailbox model.
+    void add_mailbox(FakeMailbox mailbox);
+    void add_email(FakeEmail email);
+    void add_identity(FakeIdentity identity);
+    void set_max_objects_in_get(std::uint64_t max);
+    // The next Email/set update or destroy of this id is refused with this SetError type.
+    void fail_set(std::string id, std::string type);
+    std::optional<FakeEmail> email(const std::string& id) const;
+    std::vector<FakeIdentity> identities() const;
+
+    // Every API request's body, and its method calls parsed.
+    std::vector<RecordedRequest> api_requests() const;
+    std::vector<boost::json::array> api_calls() const;
+    std::size_t session_requests() const;
+
+private:
+    Answer answer_session(const RecordedRequest& request);
+    Answer answer_api(const RecordedRequest& request);
+    bool authorised(const RecordedRequest& request) const;
+    boost::json::array run_model(const boost::json::array& calls);
+    boost::json::value call(const std::string& name, boost::json::object args,
+                            const std::map<std::string, boost::json::value>& results);
+
+    boost::json::value mailbox_get(const boost::json::object& args);
+    boost::json::value email_query(const boost::json::object& args);
+    boost::json::value email_get(const boost::json::object& args);
+    boost::json::value thread_get(const boost::json::object& args);
+    boost::json::value email_set(const boost::json::object& args);
+    boost::json::value identity_get(const boost::json::object& args);
+    boost::json::value identity_set(const boost::json::object& args);
+    boost::json::object email_json(const FakeEmail& email, const boost::json::value* properties) const;
+
+    HttpServer http_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> users_;
+    std::optional<boost::json::value> session_;
+    std::deque<Answer> session_answers_;
+    std::deque<Answer> api_answers_;
+    Script script_;
+    std::vector<FakeMailbox> mailboxes_;
+    std::vector<FakeEmail> emails_;
+    std::vector<FakeIdentity> identities_;
+    std::map<std::string, std::string> set_failures_;
+    std::uint64_t max_objects_in_get_ = 500;
+    std::uint64_t state_ = 1;
+    std::uint64_t next_id_ = 1;
+};
+
+}  // namespace velmor::test
