@@ -1,12 +1,21 @@
 #include "update.h"
 
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdlib>
-#include <sys/utsname.h>
 
 #include "platform/crypto.h"
+#include "platform/dirs.h"
+#include "platform/files.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
+#include "proxy.h"
+#include "text.h"
 
 #ifndef VELMOR_UPDATES_FEED_URL
 #define VELMOR_UPDATES_FEED_URL "https://downloads.velmor.example/desktop/latest.json"
@@ -194,8 +203,153 @@ std::string feed_address() {
 std::string download_page_address() { return VELMOR_DOWNLOAD_PAGE_URL; }
 
 bool matches_release(std::string_view body, const ReleaseFile& file) {
-    if (body.size() != file.size) return false;
-    return unicode::equal_ignoring_ascii_case(crypto::sha256_hex(body), unicode::trim(file.sha256));
+    return matches_release(body.size(), crypto::sha256_hex(body), file);
+}
+
+bool matches_release(std::uint64_t size, std::string_view sha256_hex, const ReleaseFile& file) {
+    return size == file.size && unicode::equal_ignoring_ascii_case(sha256_hex, unicode::trim(file.sha256));
+}
+
+std::expected<Manifest, UpdateError> fetch_manifest() { return fetch_manifest(proxy::shared_update_agent(), feed_address()); }
+
+std::expected<Manifest, UpdateError> fetch_manifest(const http::Agent& agent, const std::string& address) {
+    http::Request request;
+    request.url = address;
+    request.headers = {{"Accept", "application/json"}};
+    request.body_limit = max_feed_bytes;
+    auto response = agent.send(request);
+    if (!response || response->status < 200 || response->status > 299) return std::unexpected(UpdateError::Io);
+    auto manifest = Manifest::deserialize(response->body);
+    if (!manifest) return std::unexpected(UpdateError::Io);
+    return std::move(*manifest);
+}
+
+namespace {
+
+bool is_own_private_folder(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    return (st.st_mode & 0077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
+}
+
+// A temporary file beside the final name; removed unless `keep` is called.
+class PartialFile {
+public:
+    explicit PartialFile(const std::filesystem::path& folder) {
+        std::string pattern = (folder / ".download-XXXXXX").string();
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ >= 0) path_ = pattern;
+    }
+    ~PartialFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    int fd() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    // Flushes, sets the mode and gives the file its final name.
+    bool keep(const std::filesystem::path& target) {
+        if (::fsync(fd_) != 0 || ::fchmod(fd_, 0700) != 0 || ::rename(path_.c_str(), target.c_str()) != 0) return false;
+        kept_ = true;
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    std::filesystem::path path_;
+    bool kept_ = false;
+};
+
+}  // namespace
+
+std::expected<std::filesystem::path, UpdateError> download_folder() {
+    if (auto local = dirs::local_folder()) {
+        auto folder = *local / "updates";
+        if (files::create_private_folders(folder) || !is_own_private_folder(folder)) return std::unexpected(UpdateError::Io);
+        return folder;
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmor-mail-updates-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return std::unexpected(UpdateError::Io);
+    return std::filesystem::path(pattern);
+}
+
+std::expected<std::filesystem::path, UpdateError> download_release(const ReleaseFile& file,
+                                                                   const std::filesystem::path& folder) {
+    return download_release(proxy::desktop_agent(std::chrono::seconds(1800)), file, folder);
+}
+
+std::expected<std::filesystem::path, UpdateError> download_release(const http::Agent& agent, const ReleaseFile& file,
+                                                                   const std::filesystem::path& folder) {
+    if (!file.url.starts_with("https://") || file.size > max_download_bytes)
+        return std::unexpected(UpdateError::BadReleaseFile);
+    PartialFile partial(folder);
+    if (!partial.ok()) return std::unexpected(UpdateError::Io);
+    crypto::Sha256 hash;
+    std::uint64_t received = 0;
+    auto write_to_file = http::file_sink(partial.fd());
+    http::Request request;
+    request.url = file.url;
+    request.body_limit = max_download_bytes;
+    request.sink = [&](std::string_view chunk) {
+        hash.update(chunk);
+        received += chunk.size();
+        return write_to_file(chunk);
+    };
+    auto response = agent.send(request);
+    if (!response || response->status < 200 || response->status > 299) return std::unexpected(UpdateError::Io);
+    if (!matches_release(received, hash.finish_hex(), file)) return std::unexpected(UpdateError::Mismatch);
+    auto target = folder / text::safe_file_name(file.name);
+    if (!partial.keep(target)) return std::unexpected(UpdateError::Io);
+    return target;
+}
+
+std::optional<std::filesystem::path> running_appimage() {
+    const char* image = std::getenv("APPIMAGE");
+    if (!image || image[0] != '/') return std::nullopt;
+    return std::filesystem::path(image);
+}
+
+bool appimage_flag() { return std::getenv("APPIMAGE") != nullptr; }
+
+bool open_with_default_application(const std::filesystem::path& file) {
+    GFile* g_file = g_file_new_for_path(file.c_str());
+    char* uri = g_file_get_uri(g_file);
+    GError* error = nullptr;
+    const bool opened = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    if (error) g_error_free(error);
+    g_free(uri);
+    g_object_unref(g_file);
+    return opened;
+}
+
+std::expected<InstallOutcome, UpdateError> launch_installer(const std::filesystem::path& saved,
+                                                            const std::optional<std::filesystem::path>& appimage,
+                                                            const Opener& open_with_system) {
+    if (!appimage) {
+        if (!open_with_system(saved)) return std::unexpected(UpdateError::Io);
+        return InstallOutcome::Opened;
+    }
+    // Copy beside the running image, then rename over it: the image is replaced whole or not at all.
+    auto temporary = *appimage;
+    temporary += ".update";
+    std::error_code ec;
+    std::filesystem::copy_file(saved, temporary, std::filesystem::copy_options::overwrite_existing, ec);
+    int fd = ec ? -1 : ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!flushed || ::chmod(temporary.c_str(), 0755) != 0 || ::rename(temporary.c_str(), appimage->c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(UpdateError::Io);
+    }
+    return InstallOutcome::Replaced;
+}
+
+std::expected<InstallOutcome, UpdateError> download_update_job(const ReleaseFile& file,
+                                                               const std::filesystem::path& folder) {
+    auto saved = download_release(file, folder);
+    if (!saved) return std::unexpected(saved.error());
+    return launch_installer(*saved, running_appimage(), open_with_default_application);
 }
 
 }  // namespace velmor::update

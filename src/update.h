@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/http.h"
 
 namespace velmor::update {
 
@@ -70,5 +73,37 @@ std::string download_page_address();
 
 // Whether `body` has the announced size and SHA-256 (hex, any letter case, trimmed).
 bool matches_release(std::string_view body, const ReleaseFile& file);
+bool matches_release(std::uint64_t size, std::string_view sha256_hex, const ReleaseFile& file);
+
+// The release feed over the shared update agent; every failure is Io.
+std::expected<Manifest, UpdateError> fetch_manifest();
+std::expected<Manifest, UpdateError> fetch_manifest(const http::Agent& agent, const std::string& address);
+
+// ".../velmor-mail/updates" in the local data folder, created 0700 and checked to be a real
+// folder of this user; a private temporary folder when there is no local data folder.
+std::expected<std::filesystem::path, UpdateError> download_folder();
+
+// Downloads the file into `folder` and checks its size and SHA-256 before it gets its name:
+// what does not match never appears under the final name.
+std::expected<std::filesystem::path, UpdateError> download_release(const ReleaseFile& file,
+                                                                   const std::filesystem::path& folder);
+std::expected<std::filesystem::path, UpdateError> download_release(const http::Agent& agent, const ReleaseFile& file,
+                                                                   const std::filesystem::path& folder);
+
+// Starts the saved installer: under an AppImage the running image (`appimage`) is replaced
+// (Replaced); otherwise the package opens with the system's installer (Opened).
+using Opener = std::function<bool(const std::filesystem::path&)>;
+std::expected<InstallOutcome, UpdateError> launch_installer(const std::filesystem::path& saved,
+                                                            const std::optional<std::filesystem::path>& appimage,
+                                                            const Opener& open_with_system);
+// The system's opener for a file (its default application).
+bool open_with_default_application(const std::filesystem::path& file);
+// The running AppImage, from APPIMAGE.
+std::optional<std::filesystem::path> running_appimage();
+bool appimage_flag();
+
+// The worker body of an update: download, verify, then start the installer.
+std::expected<InstallOutcome, UpdateError> download_update_job(const ReleaseFile& file,
+                                                               const std::filesystem::path& folder);
 
 }  // namespace velmor::update

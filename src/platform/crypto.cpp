@@ -93,6 +93,25 @@ std::string sha256_hex(std::string_view bytes) {
     return out;
 }
 
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void Sha256::update(std::string_view bytes) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size());
+}
+
+std::string Sha256::finish_hex() {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length);
+    std::string out;
+    hex_encode(digest, out);
+    return out;
+}
+
 void hex_encode(std::span<const std::uint8_t> bytes, std::string& out) {
     static constexpr char digits[] = "0123456789abcdef";
     for (std::uint8_t b : bytes) {

@@ -19,6 +19,21 @@ Sha256Digest sha256(std::string_view bytes);
 // Lower-case hexadecimal digest (64 characters).
 std::string sha256_hex(std::string_view bytes);
 
+// SHA-256 over data that arrives in pieces.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::string_view bytes);
+    // Lower-case hexadecimal digest; the hasher is spent afterwards.
+    std::string finish_hex();
+
+private:
+    void* context_;
+};
+
 // Every byte as two lower-case hexadecimal digits, high nibble first, appended to `out`.
 void hex_encode(std::span<const std::uint8_t> bytes, std::string& out);
 
