@@ -1,0 +1,223 @@
+#include "support/fake_webmail.h"
+
+#include <algorithm>
+
+#include "platform/json.h"
+#include "platform/unicode.h"
+
+namespace velmor::test {
+namespace {
+
+constexpr std::string_view api_prefix = "/api/webmail/";
+
+Answer json_answer(const boost::json::value& value, int status = 200) {
+    return Answer::json(json::write(value), status);
+}
+
+Answer session_refused() { return json_answer(boost::json::object{{"error", "unauthorized"}}, 401); }
+
+bool matches(std::string_view pattern, std::string_view path) {
+    while (true) {
+        auto pattern_end = pattern.find('/');
+        auto path_end = path.find('/');
+        std::string_view want = pattern.substr(0, pattern_end);
+        std::string_view have = path.substr(0, path_end);
+        if (want != "*" ? want != have : have.empty()) return false;
+        if ((pattern_end == std::string_view::npos) != (path_end == std::string_view::npos)) return false;
+        if (pattern_end == std::string_view::npos) return true;
+        pattern.remove_prefix(pattern_end + 1);
+        path.remove_prefix(path_end + 1);
+    }
+}
+
+bool contains_ignoring_case(std::string_view text, std::string_view part) {
+    return unicode::ascii_lower(text).find(unicode::ascii_lower(part)) != std::string::npos;
+}
+
+}  // namespace
+
+const std::vector<FakeWebmail::Route>& FakeWebmail::routes() {
+    static const std::vector<Route> table = {
+        {"POST", "native/session", false, &FakeWebmail::sign_in},
+        {"DELETE", "native/session", true, &FakeWebmail::sign_out},
+        {"GET", "splits", true, &FakeWebmail::splits},
+        {"GET", "message", true, &FakeWebmail::message},
+        {"GET", "recipients", true, &FakeWebmail::recipients},
+    };
+    return table;
+}
+
+FakeWebmail::FakeWebmail() {
+    server_.otherwise([this](const RecordedRequest& request) { return dispatch(request); });
+}
+
+std::string FakeWebmail::address() const { return server_.url("/"); }
+
+url::Url FakeWebmail::base() const { return *url::parse(address()); }
+
+void FakeWebmail::add_account(std::string email, Account account) {
+    std::lock_guard lock(mutex_);
+    accounts_[std::move(email)] = std::move(account);
+}
+
+void FakeWebmail::set_session_expiry(std::string text) {
+    std::lock_guard lock(mutex_);
+    expiry_ = std::move(text);
+}
+
+std::string FakeWebmail::open_session(const std::string& email) {
+    std::lock_guard lock(mutex_);
+    std::string token = "tok-" + std::to_string(++issued_);
+    sessions_[token] = Session{email, accounts_[email].mailbox_id};
+    return token;
+}
+
+bool FakeWebmail::session_live(std::string_view token) const {
+    std::lock_guard lock(mutex_);
+    return sessions_.find(token) != sessions_.end();
+}
+
+void FakeWebmail::set_splits(boost::json::value answer) {
+    std::lock_guard lock(mutex_);
+    splits_ = std::move(answer);
+}
+
+void FakeWebmail::set_document(std::string id, boost::json::value answer) {
+    std::lock_guard lock(mutex_);
+    documents_[std::move(id)] = std::move(answer);
+}
+
+void FakeWebmail::add_directory_entry(boost::json::value entry) {
+    std::lock_guard lock(mutex_);
+    directory_.push_back(std::move(entry));
+}
+
+void FakeWebmail::script(std::string method, std::string path, std::vector<Answer> answers) {
+    std::lock_guard lock(mutex_);
+    auto& queue = scripted_[{std::move(method), std::move(path)}];
+    queue.insert(queue.end(), std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
+}
+
+void FakeWebmail::always(std::string method, std::string path, Answer answer) {
+    std::lock_guard lock(mutex_);
+    permanent_[{std::move(method), std::move(path)}] = std::move(answer);
+}
+
+std::vector<RecordedRequest> FakeWebmail::requests(std::string_view method, std::string_view path) const {
+    std::vector<RecordedRequest> out;
+    std::string full = std::string(api_prefix) + std::string(path);
+    for (auto& request : server_.requests())
+        if (request.method == method && request.path == full) out.push_back(std::move(request));
+    return out;
+}
+
+std::optional<std::string> FakeWebmail::query_value(const RecordedRequest& request, std::string_view name) {
+    auto mark = request.target.find('?');
+    if (mark == std::string::npos) return std::nullopt;
+    std::string_view query = std::string_view(request.target).substr(mark + 1);
+    while (!query.empty()) {
+        std::string_view pair = query.substr(0, query.find('&'));
+        query.remove_prefix(std::min(query.size(), pair.size() + 1));
+        std::string_view key = pair.substr(0, pair.find('='));
+        if (key != name) continue;
+        std::string value(pair.substr(std::min(pair.size(), key.size() + 1)));
+        std::ranges::replace(value, '+', ' ');
+        return url::percent_decode(value);
+    }
+    return std::nullopt;
+}
+
+std::optional<Answer> FakeWebmail::fault_for(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (auto it = scripted_.find({method, path}); it != scripted_.end() && !it->second.empty()) {
+        Answer answer = std::move(it->second.front());
+        it->second.erase(it->second.begin());
+        return answer;
+    }
+    if (auto it = permanent_.find({method, path}); it != permanent_.end()) return it->second;
+    return std::nullopt;
+}
+
+std::optional<FakeWebmail::Session> FakeWebmail::session_of(const RecordedRequest& request) const {
+    auto authorization = request.header("Authorization");
+    if (!authorization || !authorization->starts_with("Bearer ")) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(authorization->substr(7));
+    if (it == sessions_.end() || request.header("X-Webmail-Mailbox") != it->second.mailbox_id) return std::nullopt;
+    return it->second;
+}
+
+Answer FakeWebmail::dispatch(const RecordedRequest& request) {
+    if (!request.path.starts_with(api_prefix)) return Answer::text(404, "not found");
+    std::string path = request.path.substr(api_prefix.size());
+    if (auto fault = fault_for(request.method, path)) return std::move(*fault);
+    for (const auto& route : routes()) {
+        if (route.method != request.method || !matches(route.path, path)) continue;
+        Session session;
+        if (route.needs_session) {
+            auto found = session_of(request);
+            if (!found) return session_refused();
+            session = std::move(*found);
+        }
+        return (this->*route.handle)(request, session);
+    }
+    return json_answer(boost::json::object{{"error", "not_found"}}, 404);
+}
+
+Answer FakeWebmail::sign_in(const RecordedRequest& request, const Session&) {
+    auto body = json::parse(request.body);
+    const auto* email = body ? json::string_member(*body, "email") : nullptr;
+    const auto* password = body ? json::string_member(*body, "password") : nullptr;
+    if (!email || !password) return json_answer(boost::json::object{{"error", "bad_request"}}, 400);
+    Account account;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = accounts_.find(std::string(*email));
+        if (it == accounts_.end() || it->second.password != *password)
+            return json_answer(boost::json::object{{"code", "invalid_credentials"}}, 401);
+        account = it->second;
+    }
+    if (account.otp) {
+        const auto* otp = json::string_member(*body, "otp");
+        if (!otp) return json_answer(boost::json::object{{"code", "otp_required"}}, 401);
+        if (*otp != *account.otp) return json_answer(boost::json::object{{"code", "otp_invalid"}}, 401);
+    }
+    std::string token = open_session(std::string(*email));
+    std::lock_guard lock(mutex_);
+    return json_answer(boost::json::object{
+        {"token", token}, {"mailbox", {{"id", account.mailbox_id}, {"email", *email}}}, {"expiresAt", expiry_}});
+}
+
+Answer FakeWebmail::sign_out(const RecordedRequest& request, const Session&) {
+    std::lock_guard lock(mutex_);
+    sessions_.erase(request.header("Authorization")->substr(7));
+    return json_answer(boost::json::object{{"ok", true}});
+}
+
+Answer FakeWebmail::splits(const RecordedRequest&, const Session&) {
+    std::lock_guard lock(mutex_);
+    return json_answer(splits_);
+}
+
+Answer FakeWebmail::message(const RecordedRequest& request, const Session&) {
+    auto id = query_value(request, "id");
+    std::lock_guard lock(mutex_);
+    auto it = id ? documents_.find(*id) : documents_.end();
+    if (it == documents_.end()) return json_answer(boost::json::object{{"error", "not_found"}}, 404);
+    return json_answer(it->second);
+}
+
+Answer FakeWebmail::recipients(const RecordedRequest& request, const Session&) {
+    std::string query = query_value(request, "q").value_or("");
+    boost::json::array items;
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : directory_) {
+        const auto* address = json::string_member(entry, "address");
+        const auto* name = json::string_member(entry, "name");
+        if ((address && contains_ignoring_case(*address, query)) || (name && contains_ignoring_case(*name, query)))
+            items.push_back(entry);
+    }
+    return json_answer(boost::json::object{{"items", std::move(items)}});
+}
+
+}  // namespace velmor::test
