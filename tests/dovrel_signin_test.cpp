@@ -287,6 +287,16 @@ TEST_F(SignIn, CancelDuringSignInStoresNothingAndEndsTheNewSession) {
     EXPECT_TRUE(fake.requests("GET", "splits").empty());
 }
 
+TEST_F(SignIn, CancelWhileStoringDeletesTheStoredSession) {
+    test::memory_credentials()->set_faults({.on_set = [&] { cancel = true; }});
+    auto result = connect_webmail(input(), cancel);
+    test::memory_credentials()->set_faults({});
+    EXPECT_EQ(result.error(), WebmailError::SessionEnded);
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_EQ(fake.requests("DELETE", "native/session").size(), 1u);
+    EXPECT_TRUE(fake.requests("GET", "splits").empty());
+}
+
 TEST_F(SignIn, CancelDuringTheSplitsDeletesTheStoredSession) {
     fake.server().on("GET", "/api/webmail/splits", [&](const test::RecordedRequest&) {
         cancel = true;

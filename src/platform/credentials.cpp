@@ -168,6 +168,12 @@ std::expected<std::string, Error> MemoryBackend::get(std::string_view service, s
 
 std::expected<void, Error> MemoryBackend::set(std::string_view service, std::string_view user,
                                               std::string_view secret) {
+    std::function<void()> on_set;
+    {
+        std::lock_guard lock(mutex_);
+        on_set = faults_.on_set;
+    }
+    if (on_set) on_set();
     std::lock_guard lock(mutex_);
     if (faults_.set) return std::unexpected(*faults_.set);
     secrets_.insert_or_assign(std::pair{std::string(service), std::string(user)}, std::string(secret));

@@ -6,6 +6,7 @@
 // Every call blocks on the back end and belongs on a worker thread. Secrets never appear in
 // error texts or log lines.
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,8 @@ public:
         std::optional<Error> get = {};
         std::optional<Error> set = {};
         std::optional<Error> remove = {};
+        // Runs on every set, before it takes effect (a test's way to act at that moment).
+        std::function<void()> on_set = {};
     };
 
     std::expected<std::string, Error> get(std::string_view service, std::string_view user) override;
