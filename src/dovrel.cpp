@@ -59,8 +59,9 @@ bool session_safe(const secrets::WebmailSession& session) {
 // The sign-in answer: a non-empty token, `mailbox`.`id` and an RFC 3339 expiry.
 Result<secrets::WebmailSession> read_sign_in(const boost::json::value& answer) {
     const auto* token = json::string_member(answer, "token");
-    const auto* mailbox = json::object_member(answer, "mailbox");
-    const auto* id = mailbox ? json::string_member(*mailbox, "id") : nullptr;
+    // The member as a value: a reader given the object itself would read a temporary copy.
+    const auto* mailbox = json::member(answer, "mailbox");
+    const auto* id = mailbox && mailbox->is_object() ? json::string_member(*mailbox, "id") : nullptr;
     const auto* expires = json::string_member(answer, "expiresAt");
     if (!token || token->empty() || !id || !expires) return std::unexpected(WebmailError::Unreachable);
     auto instant = when::parse_rfc3339(*expires);

@@ -52,4 +52,11 @@ bool true_member(const boost::json::value& value, std::string_view key);
 std::span<const boost::json::value> elements(const boost::json::value* value);
 std::span<const boost::json::value> array_member(const boost::json::value& value, std::string_view key);
 
+// Given an object, the readers above would read a temporary copy of it and hand back
+// pointers into that copy: pass the value that holds the object.
+const boost::json::value* member(const boost::json::object&, std::string_view) = delete;
+const boost::json::string* string_member(const boost::json::object&, std::string_view) = delete;
+const boost::json::object* object_member(const boost::json::object&, std::string_view) = delete;
+std::span<const boost::json::value> array_member(const boost::json::object&, std::string_view) = delete;
+
 }  // namespace velmor::json
