@@ -9,11 +9,10 @@
 #include "secrets.h"
 #include "support/credentials.h"
 #include "support/fake_webmail.h"
+#include "support/printers.h"
 #include "support/json.h"
 
 namespace velmor::dovrel {
-
-void PrintTo(WebmailError error, std::ostream* out);
 
 namespace {
 

@@ -4,12 +4,11 @@
 #include "dovrel.h"
 #include "platform/json.h"
 #include "support/fake_webmail.h"
+#include "support/printers.h"
 #include "support/json.h"
 #include "support/raw_server.h"
 
 namespace velmor::dovrel {
-
-void PrintTo(WebmailError error, std::ostream* out) { *out << error_name(error); }
 
 namespace {
 

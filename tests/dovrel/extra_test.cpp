@@ -4,6 +4,7 @@
 #include "dovrel/extra.h"
 #include "support/fake_webmail.h"
 #include "support/json.h"
+#include "support/printers.h"
 
 namespace velmor::dovrel {
 namespace {
