@@ -108,6 +108,11 @@ bool click(Window& window, const Element& tree, std::string_view id, Click c) {
 
 bool click(Window& window, std::string_view id, Click c) { return click(window, window.tree(), id, c); }
 
+bool click(const Element& tree, std::string_view id, Click c) {
+    auto window = std::make_shared<Window>(App::current(), 0, WindowOptions{});
+    return click(*window, tree, id, c);
+}
+
 bool mouse_down(Window& window, const Element& tree, std::string_view id, MouseButton button, Click at) {
     auto path = path_to(tree, id);
     bool ran = false;

@@ -63,6 +63,9 @@ TextStyle text_style(const Element& tree, std::string_view id);
 // that has one, as a pointer click would.
 bool click(Window& window, std::string_view id, Click click = {});
 bool click(Window& window, const Element& tree, std::string_view id, Click click = {});
+// The same for a tree built outside any window (a row rendered on its own): the listener runs
+// with a fresh headless window of the running app.
+bool click(const Element& tree, std::string_view id, Click click = {});
 bool mouse_down(Window& window, std::string_view id, MouseButton button, Click at = {});
 bool mouse_down(Window& window, const Element& tree, std::string_view id, MouseButton button, Click at = {});
 bool hover(Window& window, std::string_view id, bool inside);

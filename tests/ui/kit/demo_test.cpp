@@ -55,7 +55,7 @@ TEST_F(Demo, ClicksOpenAndTickRowsAndTheCheckBoxKeepsItsClick) {
     auto items = rows(0, 10);
     Element list(ElementKind::div);
     for (auto& r : items) list.child(std::move(r));
-    EXPECT_TRUE(test::click(*window, list, "row-5"));
+    EXPECT_TRUE(test::click(list, "row-5"));
     EXPECT_EQ(v().open, 5u);
     EXPECT_EQ(v().scroll.pending_item(), 5u);
     Click ctrl;
