@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
+#include <optional>
 #include <utility>
 
 #include "platform/unicode.h"
@@ -56,27 +57,22 @@ std::string normalize_newlines(std::string_view text) {
 std::string strip_invisible_chars(std::string_view text) {
     // Every invisible character is encoded with one of these lead bytes.
     if (text.find_first_of("\xC2\xCD\xE1\xE2\xEF") == std::string_view::npos) return std::string(text);
-    struct Char {
-        char32_t c;
-        std::size_t pos, len;
-    };
-    std::vector<Char> chars;
-    bool any = false;
+    auto visible = [](char32_t c) { return !is_white_space(c) && !is_invisible(c); };
+    // Characters are copied as their own bytes, so a text with nothing to drop comes back as it was.
+    std::string out;
+    out.reserve(text.size());
+    std::optional<char32_t> previous;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t len;
         char32_t c = decode_at(text, pos, len);
-        any = any || is_invisible(c);
-        chars.push_back({c, pos, len});
+        bool keep = !is_invisible(c);
+        if (is_joiner(c) && previous && pos + len < text.size()) {
+            std::size_t next_len;
+            keep = visible(*previous) && visible(decode_at(text, pos + len, next_len));
+        }
+        if (keep) out.append(text.substr(pos, len));
+        previous = c;
         pos += len;
-    }
-    if (!any) return std::string(text);
-    auto visible = [&](std::size_t i) { return !is_white_space(chars[i].c) && !is_invisible(chars[i].c); };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        char32_t c = chars[i].c;
-        bool keep = !is_invisible(c) || (is_joiner(c) && i > 0 && i + 1 < chars.size() && visible(i - 1) && visible(i + 1));
-        if (keep) out.append(text.substr(chars[i].pos, chars[i].len));
     }
     return out;
 }
