@@ -1,0 +1,28 @@
+#include "startup.h"
+
+#include <cstdlib>
+
+#include "platform/log.h"
+#include "platform/unicode.h"
+
+namespace velmor::startup {
+
+void configure_logging() {
+    const char* filter = std::getenv(log_filter_variable);
+    const char* style = std::getenv(log_style_variable);
+    log::configure(filter ? filter : "warn", style ? style : "");
+}
+
+bool is_mailto_argument(std::string_view argument) {
+    static constexpr std::string_view scheme = "mailto:";
+    return argument.size() >= scheme.size() && unicode::ascii_lower(argument.substr(0, scheme.size())) == scheme;
+}
+
+std::optional<std::string> mailto_argument(std::span<const char* const> arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] && is_mailto_argument(arguments[i])) return std::string(arguments[i]);
+    }
+    return std::nullopt;
+}
+
+}  // namespace velmor::startup

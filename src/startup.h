@@ -1,0 +1,24 @@
+#pragma once
+// What start-up reads before any interface exists: the logging variables and the one
+// command-line argument that has a meaning, a mailto link.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velmor::startup {
+
+inline constexpr const char* log_filter_variable = "VELMOR_MAIL_LOG";
+inline constexpr const char* log_style_variable = "VELMOR_MAIL_LOG_STYLE";
+
+// Sets up the process-wide logger from the two variables: the filter ("warn" when unset) and
+// the colour style ("always", "never", otherwise automatic).
+void configure_logging();
+
+// At least 7 bytes whose first 7 are "mailto:" with ASCII letters compared without case.
+bool is_mailto_argument(std::string_view argument);
+
+// The first argument after the program path that passes `is_mailto_argument`, unchanged.
+std::optional<std::string> mailto_argument(std::span<const char* const> arguments);
+
+}  // namespace velmor::startup

@@ -1,0 +1,154 @@
+// The program itself, started as a user would: the window refusal without a display, and a
+// second start that hands its mailto link to the running one.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/ui/display.h"
+
+extern char** environ;
+
+namespace velmor {
+namespace {
+
+// One run of the program with its standard error on a pipe.
+class Program {
+public:
+    Program(std::vector<std::string> args, const std::map<std::string, std::optional<std::string>>& env) {
+        std::map<std::string, std::string> vars;
+        for (char** e = environ; *e; ++e) {
+            std::string_view kv(*e);
+            auto eq = kv.find('=');
+            if (eq != std::string_view::npos) vars[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+        }
+        for (const auto& [k, v] : env) {
+            if (v) vars[k] = *v;
+            else vars.erase(k);
+        }
+        std::vector<std::string> env_text;
+        for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
+        std::vector<char*> envp, argv;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        args.insert(args.begin(), VELMOR_MAIL_BINARY);
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        int fds[2];
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        err_ = fds[0];
+    }
+    ~Program() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+        ::close(err_);
+    }
+
+    // Reads standard error until a line holds `text` or the output ends or `limit` passes.
+    bool wait_for_line(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            if (output_.find(text) != std::string::npos) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{err_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buf[4096];
+            const ssize_t n = ::read(err_, buf, sizeof buf);
+            if (n <= 0) return output_.find(text) != std::string::npos;
+            output_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    // The exit status; reads the rest of standard error first.
+    int wait() {
+        wait_for_line("\x01 never printed");
+        if (!status_) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            status_ = status;
+        }
+        return *status_;
+    }
+    void signal(int sig) { ::kill(pid_, sig); }
+    const std::string& output() const { return output_; }
+
+private:
+    pid_t pid_ = -1;
+    int err_ = -1;
+    std::string output_;
+    std::optional<int> status_;
+};
+
+TEST(Program, WithoutADisplayItPrintsTheRefusalLineAndEndsNormally) {
+    test::TempDir home;
+    Program program({}, {{"DISPLAY", std::nullopt},
+                         {"WAYLAND_DISPLAY", std::nullopt},
+                         {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                         {"XDG_DATA_HOME", (home.path() / "data").string()}});
+    const int status = program.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(program.output().find("velmor-mail: could not open a window\n"), std::string::npos) << program.output();
+    // It was the owner for a moment; the quit step removed its instance file.
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "config" / "velmor-mail" / "instance"));
+}
+
+TEST(Program, ASecondStartHandsItsMailtoLinkToTheRunningOneAndEnds) {
+    VELMOR_REQUIRE_DISPLAY();
+    test::TempDir home;
+    const std::map<std::string, std::optional<std::string>> env{
+        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+        {"XDG_DATA_HOME", (home.path() / "data").string()},
+        {"VELMOR_MAIL_LOG", "debug"},
+        {"VELMOR_MAIL_LOG_STYLE", "always"},
+    };
+    Program first({"--ignored", "Mailto:first@example.test"}, env);
+    ASSERT_TRUE(first.wait_for_line("main window drew its first frame")) << first.output();
+    EXPECT_NE(first.output().find("request: Mailto:first@example.test"), std::string::npos) << first.output();
+    const auto instance_file = home.path() / "config" / "velmor-mail" / "instance";
+    EXPECT_TRUE(std::filesystem::exists(instance_file));
+    EXPECT_NE(first.output().find("\x1b["), std::string::npos);  // the style variable forced colours
+
+    // The second start needs no display: it hands over before the interface starts.
+    auto second_env = env;
+    second_env["DISPLAY"] = std::nullopt;
+    second_env["VELMOR_MAIL_LOG"] = std::nullopt;
+    Program second({"MAILTO:second@example.test?subject=Hello"}, second_env);
+    const int status = second.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(second.output(), "");  // no refusal line: it never tried to open a window
+    EXPECT_TRUE(first.wait_for_line("request: MAILTO:second@example.test?subject=Hello")) << first.output();
+
+    // A termination signal quits through the quit hook, which removes the instance file.
+    first.signal(SIGTERM);
+    const int first_status = first.wait();
+    ASSERT_TRUE(WIFEXITED(first_status));
+    EXPECT_EQ(WEXITSTATUS(first_status), 0);
+    EXPECT_FALSE(std::filesystem::exists(instance_file));
+}
+
+}  // namespace
+}  // namespace velmor
