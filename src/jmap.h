@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -153,6 +154,39 @@ std::expected<std::shared_ptr<JmapClient>, JmapError> fetch_session(const http::
 
 std::shared_ptr<cache::OfflineCache> open_offline_cache(std::string_view server, std::string_view email,
                                                         bool may_create);
+
+// One page of conversation rows.
+struct FolderPage {
+    std::optional<std::uint64_t> total;
+    std::vector<model::MessageSummary> items;
+    bool more = false;
+};
+
+inline constexpr std::uint64_t folder_page_size = 50;
+
+// The Email/query filter of a listing of a folder, the starred view or a search, narrowed
+// by a split filter (given only with the Inbox id); Trash and Junk (`left_out`) are left out
+// of views that span folders. Nothing when every message matches.
+std::optional<Json> folder_filter(const std::optional<std::string>& folder_id, const std::optional<std::string>& search,
+                                  bool starred, std::span<const std::string> left_out,
+                                  const std::optional<Json>& split_filter);
+// One page from `position`: Email/query, Email/get and Thread/get chained in one request.
+std::expected<FolderPage, JmapError> list_folder(JmapClient& client, const std::optional<std::string>& folder_id,
+                                                 const std::optional<std::string>& search, bool starred,
+                                                 std::span<const std::string> left_out, std::uint64_t position,
+                                                 const std::optional<Json>& split_filter);
+
+struct SplitCount {
+    std::string key;
+    std::uint64_t count = 0;
+    bool operator==(const SplitCount&) const = default;
+};
+
+// The unread conversations of each split in the Inbox, in one request; none sent for no splits.
+struct SplitFilter;
+std::expected<std::vector<SplitCount>, JmapError> count_unread_in_splits(JmapClient& client,
+                                                                        std::string_view inbox_id,
+                                                                        std::span<const SplitFilter> splits);
 
 // "Basic " and the Base64 of the trimmed address, ":" and the password as typed.
 std::string basic_authorization(std::string_view email, std::string_view password);
