@@ -38,6 +38,11 @@ void read_everything(const boost::json::value& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // A date-time that reads must write back as the same whole second.
+    if (auto instant = velmor::when::parse_rfc3339(bytes)) {
+        auto again = velmor::when::parse_rfc3339(velmor::when::utc_text(*instant));
+        if (!again || *again != std::chrono::floor<std::chrono::seconds>(*instant)) __builtin_trap();
+    }
     auto value = velmor::json::parse(bytes);
     if (!value) return 0;
     read_everything(*value);
