@@ -224,9 +224,12 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
     date::year_month_day ymd{date::year{int(*year)}, date::month{*month}, date::day{*day}};
     // A leap second (:60) counts as the first instant of the next minute.
     if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-    auto wall = date::sys_days{ymd}.time_since_epoch() + std::chrono::hours{*hour} +
-                std::chrono::minutes{*minute} + seconds{*second};
-    return Instant{std::chrono::duration_cast<std::chrono::nanoseconds>(wall - offset) + fraction};
+    seconds utc = date::sys_days{ymd}.time_since_epoch() + std::chrono::hours{*hour} + std::chrono::minutes{*minute} +
+                  seconds{*second} - offset;
+    // An instant holds nanoseconds in 64 bits: about the years 1678 to 2261.
+    constexpr auto limit = std::chrono::duration_cast<seconds>(std::chrono::nanoseconds::max()) - seconds{1};
+    if (utc > limit || utc < -limit) return std::nullopt;
+    return Instant{std::chrono::duration_cast<std::chrono::nanoseconds>(utc) + fraction};
 }
 
 std::string utc_text(Instant instant) {

@@ -28,6 +28,10 @@ TEST(Rfc3339, ReadsTheFormsOfTheStandard) {
         {"2016-12-31T23:59:60Z", at(2017, 1, 1, 0, 0, 0)},
         {"2024-02-29T00:00:00Z", at(2024, 2, 29, 0, 0, 0)},
         {"2025-02-29T00:00:00Z", std::nullopt},
+        // Outside what 64-bit nanoseconds hold.
+        {"0226-03-09 14:05:00.0520+23:59", std::nullopt},
+        {"9999-12-31T23:59:59Z", std::nullopt},
+        {"2200-01-01T00:00:00Z", at(2200, 1, 1, 0, 0, 0)},
         {"2026-13-01T00:00:00Z", std::nullopt},
         {"2026-03-09T24:00:00Z", std::nullopt},
         {"2026-03-09T14:05Z", std::nullopt},
