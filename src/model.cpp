@@ -4,6 +4,7 @@
 
 #include "platform/json.h"
 #include "platform/unicode.h"
+#include "text.h"
 
 namespace velmor::model {
 namespace json = boost::json;
@@ -286,11 +287,12 @@ bool is_html_part(const json::value& part) {
     return type && *type == "text/html";
 }
 
-// The plain-text body: the "textBody" values, one blank line between non-empty pieces.
+// The plain-text body: the "textBody" values as plain text (HTML parts rendered, the others
+// tidied), one blank line between non-empty pieces.
 std::string plain_text_body(const std::vector<BodyValue>& pairs) {
     std::string text;
     for (const BodyValue& pair : pairs) {
-        std::string_view piece = pair.value;
+        std::string piece = is_html_part(*pair.part) ? text::html_to_plain_text(pair.value) : text::tidy_plain_text(pair.value);
         if (piece.empty()) continue;
         if (!text.empty()) text += "\n\n";
         text += piece;

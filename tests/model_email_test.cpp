@@ -132,6 +132,18 @@ TEST_F(EmailReaders, FullMessage) {
     EXPECT_FALSE(read_email(js(R"([])")));
 }
 
+TEST_F(EmailReaders, PlainTextBodyPieces) {
+    auto email = js(R"({"id": "m",
+        "textBody": [{"partId": "1", "type": "text/plain"}, {"partId": "2", "type": "text/plain"},
+                     {"partId": "3", "type": "text/html"}, {"partId": "4"}],
+        "bodyValues": {"1": {"value": "Hello  \r\n\r\n\r\nthere\n\n"}, "2": {"value": " \n \n"},
+                       "3": {"value": "<p>Rendered <b>HTML</b></p>"}, "4": {"value": "Last"}}})");
+    auto message = read_email(email);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->text, "Hello\n\nthere\n\nRendered HTML\n\nLast");
+    EXPECT_FALSE(message->html);
+}
+
 TEST_F(EmailReaders, ReceiptRequest) {
     EXPECT_FALSE(read_email(js(R"({"id": "m", "header:Disposition-Notification-To:asRaw": " \t "})"))->receipt_requested);
     EXPECT_FALSE(read_email(js(R"({"id": "m", "header:Disposition-Notification-To:asRaw": "a@x.org",
