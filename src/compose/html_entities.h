@@ -1,0 +1,12 @@
+#pragma once
+// The HTML named character references, for the parts of Markdown that may carry them.
+#include <optional>
+#include <string_view>
+
+namespace velmor::compose {
+
+// The UTF-8 text of a named reference given without '&' and ';' ("amp" -> "&"); names are
+// case-sensitive, and an unknown name gives nothing.
+std::optional<std::string_view> named_character_reference(std::string_view name);
+
+}  // namespace velmor::compose
