@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/unicode.h"
+#include "text.h"
 
 namespace velmor::i18n {
 
@@ -333,7 +334,7 @@ constexpr Texts chinese_texts{
     .error_no_identity = "这个邮箱没有发件身份。",
     .error_too_large = "附件超过了服务器允许的大小。",
     .error_file = "无法读取或保存这个文件。",
-    .formatted_mode = "格式文本",
+    .formatted_mode = "富文本",
     .plain_text_mode = "纯文本",
     .bold = "粗体",
     .italic = "斜体",
@@ -646,7 +647,7 @@ constexpr PaneTexts chinese_pane_texts{
     .folder_name_invalid = "这个名称不能用作文件夹名。",
     .folder_has_subfolders = "请先删除它的子文件夹。",
     .folder_needs_trash = "没有「已删除」文件夹时，不能删除含有邮件的文件夹。",
-    .search_operators = "搜索运算符",
+    .search_operators = "搜索语法",
     .search_operator_rows = {{
             {"from:alice", "发件人包含"},
             {"to: / cc: / subject: / body:", "收件人、抄送、主题、正文包含"},
@@ -699,8 +700,8 @@ constexpr PaneTexts chinese_pane_texts{
     .filter_rules_hint = "新邮件到达时按顺序执行。",
     .new_rule = "新建规则",
     .edit_rule = "编辑",
-    .rule_on = "开",
-    .rule_off = "关",
+    .rule_on = "开启",
+    .rule_off = "关闭",
     .rule_name = "名称",
     .untitled_rule = "未命名规则",
     .rule_when = "条件",
@@ -966,6 +967,38 @@ std::string_view Texts::error_message(const jmap::JmapError& error) const {
     case Kind::OutcomeUnknown: break;
     }
     return error_outcome_unknown;
+}
+
+std::string ExtraTexts::share_error_message(const dovrel::ShareError& error) const {
+    using Kind = dovrel::ShareError::Kind;
+    const bool english = language != 0;
+    switch (error.kind) {
+    case Kind::NotOffered:
+        return english ? "This workspace does not share files as links." : "这个工作区没有开启以链接分享文件。";
+    case Kind::Unreadable: return english ? "The file could not be read, or it is empty." : "无法读取这个文件，或文件是空的。";
+    case Kind::TooLarge:
+        return english ? fmt::format("The file is too large: a shared file may be up to {}.", text::format_size(error.limit))
+                       : fmt::format("文件太大：以链接分享的文件最大 {}。", text::format_size(error.limit));
+    case Kind::QuotaFull:
+        return english ? "This mailbox is sharing as much as it may at once. Revoke some under Settings → Shared files "
+                         "in WebMail, then try again."
+                       : "这个邮箱同时分享的文件已达上限。在 WebMail 的设置 → 已分享的文件里撤销一些后再试。";
+    case Kind::DailyLimit:
+        return english ? "This mailbox has uploaded as much as it may today. Try again tomorrow."
+                       : "这个邮箱今天的上传量已达上限，请明天再试。";
+    case Kind::Refused: return english ? "WebMail did not take the upload." : "WebMail 没有接受这次上传。";
+    case Kind::Stopped: return english ? "The upload was stopped." : "已取消上传。";
+    case Kind::LinkGone:
+        return english ? "Not sent: one of the shared links no longer works (revoked or expired). Remove it and share "
+                         "the file again."
+                       : "邮件没有发出：其中一个分享链接已失效（被撤销或已过期）。请移除后重新分享。";
+    case Kind::ExpiresBeforeSend:
+        return english ? "Not sent: the message is scheduled for after one of its shared links expires."
+                       : "邮件没有发出：定时发送的时间晚于其中一个分享链接的有效期。";
+    case Kind::Web: break;
+    }
+    return english ? "WebMail could not be reached. Try again, or connect it again in Settings."
+                   : "暂时无法连接 WebMail，请稍后再试，或在设置中重新连接。";
 }
 
 std::string ExtraTexts::receipt_status(std::string_view who, std::string_view when, bool deleted) const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "dovrel/extra.h"
 #include "jmap.h"
 #include "splits.h"
 #include "unsubscribe.h"
@@ -814,6 +815,8 @@ struct ExtraTexts {
         };
     }
 
+    // The size limit of TooLarge is written in 1024-based units.
+    std::string share_error_message(const dovrel::ShareError& error) const;
     // `when` is already formatted by the caller.
     std::string receipt_status(std::string_view who, std::string_view when, bool deleted) const;
 };

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "i18n.h"
+#include "text.h"
 
 namespace velmor::i18n {
 namespace {
@@ -192,6 +193,28 @@ TEST(TextFunctions, AssembledTexts) {
               "Deleted without being read by Ann at 14:05");
     EXPECT_EQ(chinese_extra_texts.receipt_status("Ann", "14:05", false), "Ann 已于 14:05 阅读");
     EXPECT_EQ(chinese_extra_texts.receipt_status("Ann", "14:05", true), "Ann 于 14:05 未读即删除");
+}
+
+TEST(TextFunctions, ShareErrors) {
+    using dovrel::ShareError;
+    const std::uint64_t two_gib = 2ull << 30;
+    EXPECT_EQ(english_extra_texts.share_error_message({.kind = ShareError::Kind::TooLarge, .limit = two_gib}),
+              "The file is too large: a shared file may be up to " + text::format_size(two_gib) + ".");
+    EXPECT_EQ(chinese_extra_texts.share_error_message({.kind = ShareError::Kind::TooLarge, .limit = two_gib}),
+              "文件太大：以链接分享的文件最大 " + text::format_size(two_gib) + "。");
+    EXPECT_EQ(english_extra_texts.share_error_message({.kind = ShareError::Kind::QuotaFull}),
+              "This mailbox is sharing as much as it may at once. Revoke some under Settings → Shared files in "
+              "WebMail, then try again.");
+    EXPECT_EQ(chinese_extra_texts.share_error_message({.kind = ShareError::Kind::Web}),
+              "暂时无法连接 WebMail，请稍后再试，或在设置中重新连接。");
+    for (const ExtraTexts* extra : {&english_extra_texts, &chinese_extra_texts}) {
+        std::set<std::string> seen;
+        for (int kind = 0; kind <= int(ShareError::Kind::Web); ++kind) {
+            std::string message = extra->share_error_message({.kind = ShareError::Kind(kind), .limit = 1024});
+            EXPECT_FALSE(message.empty());
+            EXPECT_TRUE(seen.insert(message).second) << "kind " << kind << " repeats another kind's text";
+        }
+    }
 }
 
 TEST(TextFunctions, UnsubscribeNotices) {
