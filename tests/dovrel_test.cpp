@@ -132,6 +132,7 @@ TEST_F(RequestPath, MapsEveryStatus) {
         else EXPECT_TRUE(result) << error_name(result.error());
     }
     // The redirect was not followed: one request per case.
+    fake.wait_for_requests(cases.size());
     EXPECT_EQ(fake.requests("GET", "probe").size(), cases.size());
 }
 

@@ -57,6 +57,8 @@ public:
     void always(std::string method, std::string path, Answer answer);
 
     std::vector<RecordedRequest> requests() const { return server_.requests(); }
+    // Blocks until `count` requests have been recorded (a request is recorded as it is answered).
+    bool wait_for_requests(std::size_t count) const { return server_.wait_for_requests(count); }
     // The requests of METHOD PATH (as `script` names them).
     std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
 
