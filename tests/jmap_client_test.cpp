@@ -59,14 +59,7 @@ TEST(FirstSetError, Table) {
     EXPECT_EQ(first_set_error(parse("[1]"), "notCreated"), std::nullopt);
 }
 
-// A client for the fake server, without discovery.
-std::shared_ptr<JmapClient> client_for(const test::FakeJmapServer& server) {
-    auto client = std::make_shared<JmapClient>();
-    client->server_url = *normalize_server(server.server_address());
-    client->authorization = basic_authorization("me@example.test", "secret");
-    client->account_id = test::FakeJmapServer::account_id;
-    return client;
-}
+using test::client_for;
 
 TEST(SendBatch, RequestIsByteExact) {
     test::FakeJmapServer server;

@@ -16,13 +16,7 @@ using test::Answer;
 
 Json parse(std::string_view text) { return *json::parse(text); }
 
-std::shared_ptr<JmapClient> client_for(const test::FakeJmapServer& server) {
-    auto client = std::make_shared<JmapClient>();
-    client->server_url = *normalize_server(server.server_address());
-    client->authorization = basic_authorization("me@example.test", "secret");
-    client->account_id = test::FakeJmapServer::account_id;
-    return client;
-}
+using test::client_for;
 
 const std::vector<std::string> trash_and_junk{"trash", "junk"};
 

@@ -551,4 +551,12 @@ bj::value FakeJmapServer::identity_set(const bj::object& args) {
     return out;
 }
 
+std::shared_ptr<jmap::JmapClient> client_for(const FakeJmapServer& server) {
+    auto client = std::make_shared<jmap::JmapClient>();
+    client->server_url = *jmap::normalize_server(server.server_address());
+    client->authorization = jmap::basic_authorization("me@example.test", "secret");
+    client->account_id = FakeJmapServer::account_id;
+    return client;
+}
+
 }  // namespace velmor::test

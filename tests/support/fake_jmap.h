@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "jmap.h"
 #include "support/http_server.h"
 
 namespace velmor::test {
@@ -123,5 +124,8 @@ private:
     std::uint64_t state_ = 1;
     std::uint64_t next_id_ = 1;
 };
+
+// A client of the fake server's account as "me@example.test", without session discovery.
+std::shared_ptr<jmap::JmapClient> client_for(const FakeJmapServer& server);
 
 }  // namespace velmor::test
