@@ -1,8 +1,13 @@
 #pragma once
-// The content of a message being written, handed to the draft and send operations.
+// The content of a message being written, handed to the draft and send operations, and the
+// pure functions that turn it into what goes on the wire: the message bodies, signatures, the
+// shared-link block, the envelope's recipients and the marker every saved draft carries.
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -90,5 +95,54 @@ struct ComposeDraft {
 
     bool operator==(const ComposeDraft&) const = default;
 };
+
+// The plain-text body and, in the formatted mode, the HTML document of a message.
+struct Bodies {
+    std::string text;
+    std::optional<std::string> html;
+
+    bool operator==(const Bodies&) const = default;
+};
+
+// The link block goes in only with `include_link_block` (sending, not saving).
+Bodies build_bodies(const ComposeDraft& draft, bool include_link_block);
+
+// The one HTML document every HTML part is wrapped in.
+std::string html_document(std::string_view fragment);
+
+// The quoted original as plain text: the header, then the text quoted line by line (reply) or
+// after a blank line unchanged (forward).
+std::string quote_original_text(const QuotedOriginal& quote);
+
+// The identity's text signature, else its HTML signature as plain text; trimmed.
+std::string signature_text(const model::Identity& identity);
+// "\n\n-- \n" and the signature (escaped line by line for Markdown unless `plain_text`); empty
+// for an empty signature. The composer finds and replaces exactly this text.
+std::string signature_block(std::string_view signature, bool plain_text);
+// "<p>", the trimmed signature as HTML lines, "</p>"; empty for an empty signature.
+std::string signature_html(std::string_view signature);
+
+using LinkHeading = std::function<std::string(std::uint64_t count)>;
+using LinkLabel = std::function<std::string(std::string_view expiry)>;
+// The block that lists files shared as download links; none for no links. Expiry times are
+// written in UTC.
+std::optional<LinkBlock> large_file_links(std::span<const dovrel::SharedFile> links, const LinkHeading& heading,
+                                          const LinkLabel& label);
+
+// The addresses of To, Cc and Bcc in order, each once (ASCII case ignored; the first spelling
+// wins).
+std::vector<std::string> envelope_recipients(const ComposeDraft& draft);
+
+// The marker header "X-Dovrel-Draft" of a saved draft: "v=1; mode=…; original=…".
+struct DraftMarker {
+    enum class Mode : std::uint8_t { New, Reply, ReplyAll, Forward };
+    Mode mode = Mode::New;
+    std::optional<std::string> original_id;  // absent exactly for New
+
+    bool operator==(const DraftMarker&) const = default;
+};
+
+// Nothing for a missing, oversized or malformed marker: the draft then opens as a new message.
+std::optional<DraftMarker> parse_draft_header(std::string_view value);
 
 }  // namespace velmor::compose

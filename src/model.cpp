@@ -378,4 +378,21 @@ std::optional<ScheduledSend> read_scheduled_send(when::Instant now, const Emails
     return send;
 }
 
+std::string escape_markdown(std::string_view line) {
+    std::string_view body = unicode::trim_start(line);
+    std::string out(line.substr(0, line.size() - body.size()));
+    out.reserve(line.size() + line.size() / 4);
+    std::size_t digits = 0;
+    while (digits < body.size() && body[digits] >= '0' && body[digits] <= '9') ++digits;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        char c = body[i];
+        bool special = std::string_view("\\`*_[]<>#|~&").find(c) != std::string_view::npos;
+        bool line_marker = i == 0 && (c == '+' || c == '-' || c == '=' || c == '>');
+        bool number_marker = digits > 0 && i == digits && (c == '.' || c == ')');
+        if (special || line_marker || number_marker) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace velmor::model

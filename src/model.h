@@ -222,4 +222,9 @@ std::vector<std::string> collect_json_strings(std::span<const boost::json::value
 // "text/" type and carry a content id; a part listed in both comes twice.
 std::vector<Attachment> collect_inline_parts(const boost::json::value& email);
 
+// One line of plain text made safe to put into a Markdown body: backslashes only where
+// Markdown would read markup (its specials anywhere, a list, heading-underline or quote
+// marker at the start, the full stop or parenthesis of a numbered-list marker).
+std::string escape_markdown(std::string_view line);
+
 }  // namespace velmor::model

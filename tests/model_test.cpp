@@ -156,5 +156,22 @@ TEST(MessageSummariesEqual, ASendersNameCounts) {
     EXPECT_FALSE(message_summaries_equal(a, b, 1));
 }
 
+TEST(EscapeMarkdown, OnlyWhereMarkdownReadsMarkup) {
+    struct Case {
+        std::string_view in, out;
+    } cases[] = {
+        {"12. Main St", "12\\. Main St"},
+        {"3) x 4. y", "3\\) x 4. y"},
+        {"- item - more", "\\- item - more"},
+        {"  + a = b", "  \\+ a = b"},
+        {"=== > q", "\\=== \\> q"},
+        {"#1 C# a\\b", "\\#1 C\\# a\\\\b"},
+        {"`*_[]<>|~& ok", "\\`\\*\\_\\[\\]\\<\\>\\|\\~\\& ok"},
+        {"\u00A0-x 中文", "\u00A0\\-x 中文"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(escape_markdown(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace velmor::model

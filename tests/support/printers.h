@@ -2,6 +2,7 @@
 // Readable test failure output for the program's value types.
 #include <ostream>
 
+#include "compose.h"
 #include "dovrel.h"
 #include "jmap.h"
 
@@ -12,3 +13,15 @@ inline void PrintTo(const JmapError& error, std::ostream* os) { *os << '"' << er
 namespace velmor::dovrel {
 inline void PrintTo(WebmailError error, std::ostream* os) { *os << error_name(error); }
 }  // namespace velmor::dovrel
+
+namespace velmor::compose {
+inline void PrintTo(const LinkBlock& block, std::ostream* os) {
+    *os << "{plain: \"" << block.plain << "\", html: \"" << block.html << "\"}";
+}
+inline void PrintTo(const Bodies& bodies, std::ostream* os) {
+    *os << "{text: \"" << bodies.text << "\", html: ";
+    if (bodies.html) *os << '"' << *bodies.html << '"';
+    else *os << "none";
+    *os << '}';
+}
+}  // namespace velmor::compose
