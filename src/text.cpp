@@ -113,6 +113,13 @@ std::string format_size(std::uint64_t bytes) {
     return fmt::format("{:.1f} GB", double(bytes) / double(gib));
 }
 
+std::string_view truncate_at_char_boundary(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 std::string take_chars(std::string_view text, std::size_t count) {
     std::size_t pos = 0;
     for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
@@ -128,21 +135,13 @@ namespace {
 // Linux file names hold 255 bytes; keep room for a " (9999)" that a caller adds to avoid a clash.
 constexpr std::size_t max_file_name_bytes = 255 - 7;
 
-// The longest prefix of at most `max` bytes that ends at a character boundary.
-std::string_view cut_bytes(std::string_view text, std::size_t max) {
-    if (text.size() <= max) return text;
-    std::size_t end = max;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 // Cuts the name to the byte limit, keeping a short extension.
 std::string fit_file_name(std::string_view name) {
     if (name.size() <= max_file_name_bytes) return std::string(name);
     std::size_t dot = name.rfind('.');
     std::string_view extension;
     if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= 16) extension = name.substr(dot);
-    std::string out(cut_bytes(name.substr(0, name.size() - extension.size()), max_file_name_bytes - extension.size()));
+    std::string out(truncate_at_char_boundary(name.substr(0, name.size() - extension.size()), max_file_name_bytes - extension.size()));
     out.append(extension);
     return out;
 }

@@ -30,6 +30,10 @@ std::string html_to_plain_text(std::string_view html);
 // "512 B", "2 KB", "1.5 MB", "3.0 GB" (powers of 1024).
 std::string format_size(std::uint64_t bytes);
 
+// The longest start of the text of at most `max_bytes` bytes that ends at a character
+// boundary.
+std::string_view truncate_at_char_boundary(std::string_view text, std::size_t max_bytes);
+
 // The first `count` characters (Unicode scalar values) of the text.
 std::string take_chars(std::string_view text, std::size_t count);
 

@@ -46,6 +46,19 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+std::string valid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) {
+        std::size_t len;
+        char32_t c = decode_at(s, pos, len);
+        if (c == 0xFFFD && len == 1) out += "\xEF\xBF\xBD";
+        else out.append(s.substr(pos, len));
+        pos += len;
+    }
+    return out;
+}
+
 std::string_view trim_start(std::string_view s) {
     while (!s.empty()) {
         std::size_t len;

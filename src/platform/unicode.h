@@ -14,6 +14,8 @@ char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& length);
 
 // Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view s);
+// The text with every byte that is not part of a well-formed sequence replaced by U+FFFD.
+std::string valid_utf8(std::string_view s);
 
 // Removes White_Space characters from both ends of UTF-8 text, or from one end.
 std::string_view trim(std::string_view s);

@@ -1,0 +1,44 @@
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "mailto.h"
+#include "platform/unicode.h"
+#include "text.h"
+
+namespace {
+
+bool addresses_valid(const std::vector<velmor::model::EmailAddress>& addresses) {
+    for (const auto& address : addresses)
+        if (!velmor::text::is_valid_address(address.email) || !velmor::unicode::is_valid_utf8(address.email))
+            return false;
+    return true;
+}
+
+// A link gives recipients, a subject and a body, all valid text within their caps, and
+// nothing else.
+bool draft_sound(const velmor::compose::ComposeDraft& draft) {
+    using namespace velmor;
+    if (draft.subject.size() > mailto::max_subject_bytes || !unicode::is_valid_utf8(draft.subject) ||
+        draft.subject.find_first_of("\r\n") != std::string::npos)
+        return false;
+    if (draft.body.size() > mailto::max_body_bytes || !unicode::is_valid_utf8(draft.body) ||
+        draft.body.find('\r') != std::string::npos)
+        return false;
+    velmor::compose::ComposeDraft rest = draft;
+    rest.to.clear();
+    rest.cc.clear();
+    rest.bcc.clear();
+    rest.subject.clear();
+    rest.body.clear();
+    return rest == velmor::compose::ComposeDraft{} && addresses_valid(draft.to) && addresses_valid(draft.cc) &&
+           addresses_valid(draft.bcc);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view link(reinterpret_cast<const char*>(data), size);
+    if (auto draft = velmor::mailto::parse_mailto(link); draft && !draft_sound(*draft)) __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,110 @@
+#include "mailto.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmor::mailto {
+namespace {
+
+std::vector<std::string> emails(const std::vector<model::EmailAddress>& addresses) {
+    std::vector<std::string> out;
+    for (const auto& a : addresses) out.push_back(a.email);
+    return out;
+}
+
+TEST(ParseMailto, OnlyMailtoLinks) {
+    EXPECT_TRUE(parse_mailto("MAILTO:a@example.test"));
+    EXPECT_TRUE(parse_mailto("  MailTo:a@example.test \n"));
+    EXPECT_TRUE(parse_mailto("mailto:"));
+    for (std::string_view text : {"mailto", "mailto a@example.test", "xmailto:a@example.test", "mail", "",
+                                  "https://example.test", "mailto;a@example.test"})
+        EXPECT_FALSE(parse_mailto(text)) << text;
+}
+
+TEST(ParseMailto, Recipients) {
+    struct Case {
+        std::string link;
+        std::vector<std::string> to, cc, bcc;
+    } cases[] = {
+        {"mailto:a@example.test", {"a@example.test"}, {}, {}},
+        {"mailto:?to=b@example.test", {"b@example.test"}, {}, {}},
+        {"mailto:a@example.test%2Cb@example.test", {"a@example.test", "b@example.test"}, {}, {}},
+        {"mailto:a@example.test,not an address,c@example.test", {"a@example.test", "c@example.test"}, {}, {}},
+        {"mailto:%22Ann%2C%20Smith%22%20%3Cann@example.test%3E", {"ann@example.test"}, {}, {}},
+        {"mailto:a@example.test?to=b@example.test&TO=c@example.test", {"a@example.test", "b@example.test",
+                                                                         "c@example.test"}, {}, {}},
+        {"mailto:?cc=x@example.test&cc=y@example.test&bcc=z@example.test;bad", {}, {"x@example.test", "y@example.test"},
+         {}},
+        {"mailto:?bcc=z@example.test&%63c=w@example.test", {}, {"w@example.test"}, {"z@example.test"}},
+        {"mailto:%20?to=", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        auto draft = parse_mailto(c.link);
+        ASSERT_TRUE(draft) << c.link;
+        EXPECT_EQ(emails(draft->to), c.to) << c.link;
+        EXPECT_EQ(emails(draft->cc), c.cc) << c.link;
+        EXPECT_EQ(emails(draft->bcc), c.bcc) << c.link;
+    }
+    EXPECT_EQ(parse_mailto("mailto:Ann%20%3Cann@example.test%3E")->to,
+              (std::vector<model::EmailAddress>{{"ann@example.test", "Ann"}}));
+}
+
+TEST(ParseMailto, SubjectAndBody) {
+    struct Case {
+        std::string query, subject, body;
+    } cases[] = {
+        {"subject=Hello%20World", "Hello World", ""},
+        {"Subject=a&subject=b", "a", ""},
+        {"subject=&subject=b", "b", ""},
+        {"subject=a%0D%0Ab", "a  b", ""},
+        {"subject=a%0Ab%0Dc", "a b c", ""},
+        {"subject=a+b", "a+b", ""},
+        {"subject=100%zz%4", "100%zz%4", ""},
+        {"subject=%FF%C3", "\uFFFD\uFFFD", ""},
+        {"subject=x=y", "x=y", ""},
+        {"body=one&body=two", "", "one\ntwo"},
+        {"body=a%0D%0Ab%0Dc", "", "a\nb\nc"},
+        {"body=&body=x", "", "\nx"},
+        {"BODY=a+b%zz", "", "a+b%zz"},
+        {"foo=bar&justakey&=x&&", "", ""},
+    };
+    for (const Case& c : cases) {
+        auto draft = parse_mailto("mailto:a@example.test?" + c.query);
+        ASSERT_TRUE(draft) << c.query;
+        EXPECT_EQ(draft->subject, c.subject) << c.query;
+        EXPECT_EQ(draft->body, c.body) << c.query;
+    }
+}
+
+TEST(ParseMailto, TakesOnlyRecipientsSubjectAndBody) {
+    auto draft = parse_mailto(
+        "mailto:a@example.test?attach=/etc/passwd&attachment=file:///home/u/.ssh/id_rsa&in-reply-to=%3Cx@y%3E"
+        "&from=boss@example.test&references=r");
+    ASSERT_TRUE(draft);
+    compose::ComposeDraft expected;
+    expected.to = {{"a@example.test", std::nullopt}};
+    EXPECT_EQ(*draft, expected);
+}
+
+TEST(ParseMailto, CapsCutAtCharacterBoundaries) {
+    std::string subject(999, 's');
+    auto draft = parse_mailto("mailto:?subject=" + subject + "%C3%A9" + std::string(500, 't'));
+    EXPECT_EQ(draft->subject, subject);  // byte 1000 is inside "é"
+
+    draft = parse_mailto("mailto:?subject=" + std::string(1500, 'x'));
+    EXPECT_EQ(draft->subject, std::string(1000, 'x'));
+
+    // The cap counts the body after CR LF pairs became LF.
+    std::string lines;
+    for (int i = 0; i < 40000; ++i) lines += "%0D%0A";
+    draft = parse_mailto("mailto:?body=" + lines);
+    EXPECT_EQ(draft->body, std::string(40000, '\n'));
+
+    draft = parse_mailto("mailto:?body=" + std::string(65535, 'b') + "%E4%B8%AD" + "&body=more");
+    EXPECT_EQ(draft->body, std::string(65535, 'b'));
+}
+
+}  // namespace
+}  // namespace velmor::mailto
