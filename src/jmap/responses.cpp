@@ -1,5 +1,9 @@
 #include "jmap/responses.h"
 
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
 #include "platform/json.h"
 #include "platform/unicode.h"
 
@@ -132,6 +136,73 @@ std::vector<std::pair<std::string, std::uint64_t>> collect_query_totals(std::spa
     for (std::size_t i = 0; i < splits.size() && i < answers.size(); ++i)
         totals.emplace_back(splits[i].key, json::unsigned_member(answers[i], "total").value_or(0));
     return totals;
+}
+
+std::jthread start_thread(std::function<void()> body) { return std::jthread(std::move(body)); }
+
+std::optional<std::size_t> parallel_chunk_size(std::size_t entries, unsigned processors) {
+    constexpr std::size_t fewest_entries = 4;
+    constexpr std::size_t most_workers = 4;
+    if (entries < fewest_entries) return std::nullopt;
+    const std::size_t threads = std::min<std::size_t>(std::max(processors, 1u), entries);
+    if (threads < 2) return std::nullopt;
+    const std::size_t workers = std::min(threads, most_workers);
+    return (entries + workers - 1) / workers;
+}
+
+namespace {
+
+struct ParsedChunk {
+    std::span<const bj::value> entries;
+    std::vector<model::MailMessage> messages;
+    std::exception_ptr fault;
+};
+
+// One worker's body: nothing may escape a thread, so a fault waits in the chunk.
+void chunk_thread(ParsedChunk& chunk) noexcept {
+    try {
+        chunk.messages = model::collect_mail_messages(chunk.entries);
+    } catch (...) {
+        chunk.fault = std::current_exception();
+    }
+}
+
+std::vector<model::MailMessage> collect_parsed_chunks(std::vector<ParsedChunk>& chunks) {
+    std::size_t total = 0;
+    for (const ParsedChunk& chunk : chunks) {
+        if (chunk.fault) std::rethrow_exception(chunk.fault);
+        total += chunk.messages.size();
+    }
+    std::vector<model::MailMessage> out;
+    out.reserve(total);
+    for (ParsedChunk& chunk : chunks) std::ranges::move(chunk.messages, std::back_inserter(out));
+    return out;
+}
+
+}  // namespace
+
+std::vector<model::MailMessage> parse_emails_parallel(std::span<const bj::value> entries, std::size_t chunk_size,
+                                                      const ThreadStarter& start) {
+    chunk_size = std::max<std::size_t>(chunk_size, 1);
+    std::vector<ParsedChunk> chunks;
+    for (std::size_t from = 0; from < entries.size(); from += chunk_size)
+        chunks.push_back({entries.subspan(from, std::min(chunk_size, entries.size() - from)), {}, {}});
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(chunks.size());
+        std::vector<ParsedChunk*> unstarted;
+        unstarted.reserve(chunks.size());
+        for (ParsedChunk& chunk : chunks) {
+            try {
+                workers.push_back(start([&chunk] { chunk_thread(chunk); }));
+            } catch (const std::system_error&) {
+                unstarted.push_back(&chunk);
+            }
+        }
+        // The system is out of threads: read those chunks here while the others run.
+        for (ParsedChunk* chunk : unstarted) chunk_thread(*chunk);
+    }  // joins every worker
+    return collect_parsed_chunks(chunks);
 }
 
 }  // namespace velmor::jmap

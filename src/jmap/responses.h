@@ -1,16 +1,19 @@
 #pragma once
 // Pure helpers of the mail operations over JMAP answers: lookups, the joins of chained
-// calls, and the method calls that repeat per element. Malformed input gives fewer
-// elements, 0, false or nothing; nothing here fails. The list readers of single records
-// (collect_folders, collect_message_summaries, ...) are in model.h.
+// calls, the method calls that repeat per element, and the parallel reading of long
+// Email/get answers. Malformed input gives fewer elements, 0, false or nothing; nothing here
+// fails. The list readers of single records (collect_folders, collect_message_summaries, ...)
+// are in model.h.
 #include <boost/json.hpp>
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -78,5 +81,22 @@ boost::json::array unread_count_queries(std::span<const SplitFilter> splits, std
 // (key, "total") per split, paired by position up to the shorter list; 0 for a missing total.
 std::vector<std::pair<std::string, std::uint64_t>> collect_query_totals(std::span<const SplitFilter> splits,
                                                                         std::span<const boost::json::value> answers);
+
+// Starts one worker thread; throws std::system_error when the system refuses one.
+using ThreadStarter = std::function<std::jthread(std::function<void()>)>;
+std::jthread start_thread(std::function<void()> body);
+
+// The chunk size at which `entries` Email/get entries are read in parallel on a machine of
+// `processors` logical processors (0 counts as 1): at most 4 workers, and none below 4
+// entries or 2 processors, when nothing is returned and the calling thread reads them all.
+std::optional<std::size_t> parallel_chunk_size(std::size_t entries, unsigned processors);
+
+// The messages of the entries read in consecutive chunks of `chunk_size`, each chunk on a
+// worker of its own; every worker has ended when this returns. The records come in input
+// order with the same entries skipped as a sequential read. A chunk whose worker cannot
+// start is read on the calling thread. A fault in a chunk is raised again here.
+std::vector<model::MailMessage> parse_emails_parallel(std::span<const boost::json::value> entries,
+                                                      std::size_t chunk_size,
+                                                      const ThreadStarter& start = start_thread);
 
 }  // namespace velmor::jmap

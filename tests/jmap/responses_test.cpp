@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <system_error>
+
 #include "jmap/email_json.h"
 #include "jmap/responses.h"
 #include "platform/json.h"
@@ -144,6 +147,86 @@ TEST(EmailJson, AttachmentsInlineOnlyWithHtml) {
     auto copied = copy_draft_attachments(opened);
     EXPECT_EQ(copied, (std::vector<compose::DraftAttachment>{{"b3", "attachment", "text/plain", std::nullopt, 5},
                                                              {"b4", "", "image/gif", "g@x", 6}}));
+}
+
+}  // namespace
+}  // namespace velmor::jmap
+
+namespace velmor::jmap {
+namespace {
+
+TEST(ParallelParsing, ChunkSizeForEntriesAndProcessors) {
+    const struct {
+        std::size_t entries;
+        unsigned processors;
+        std::optional<std::size_t> chunk;
+    } cases[] = {{0, 8, std::nullopt}, {3, 8, std::nullopt}, {4, 1, std::nullopt}, {4, 0, std::nullopt},
+                 {4, 2, 2},            {5, 4, 2},            {5, 8, 2},            {7, 4, 2},
+                 {400, 8, 100},        {1000, 16, 250},      {1000, 3, 334},       {9, 2, 5}};
+    for (const auto& c : cases)
+        EXPECT_EQ(parallel_chunk_size(c.entries, c.processors), c.chunk) << c.entries << " on " << c.processors;
+}
+
+// `count` Email entries; the ones at `broken` lack their id.
+boost::json::array email_entries(std::size_t count, std::initializer_list<std::size_t> broken = {}) {
+    boost::json::array list;
+    for (std::size_t i = 0; i < count; ++i) {
+        boost::json::object email{{"threadId", "t"},
+                                  {"receivedAt", "2025-01-06T09:00:00Z"},
+                                  {"subject", "s" + std::to_string(i)},
+                                  {"bodyValues", boost::json::object{{"1", boost::json::object{{"value", "body"}}}}},
+                                  {"textBody", boost::json::array{boost::json::object{{"partId", "1"}}}}};
+        if (std::find(broken.begin(), broken.end(), i) == broken.end()) email["id"] = "e" + std::to_string(i);
+        list.push_back(std::move(email));
+    }
+    return list;
+}
+
+// Starts workers while counting them; refuses the ones whose number is in `refused`.
+struct CountingStarter {
+    std::vector<std::size_t> refused;
+    std::size_t calls = 0;
+    std::size_t started = 0;
+
+    ThreadStarter starter() {
+        return [this](std::function<void()> body) {
+            if (std::find(refused.begin(), refused.end(), calls++) != refused.end())
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++started;
+            return std::jthread(std::move(body));
+        };
+    }
+};
+
+TEST(ParallelParsing, SameAsSequentialInOrderWithTheSameSkips) {
+    const struct {
+        std::size_t entries;
+        std::size_t chunk;
+        std::size_t workers;
+    } cases[] = {{0, 1, 0}, {1, 1, 1}, {4, 2, 2}, {5, 2, 3}, {7, 2, 4}, {400, 100, 4}, {1000, 250, 4}};
+    for (const auto& c : cases) {
+        // Entry 3 sits in the middle of the second chunk of the 5-entry case.
+        const auto list = email_entries(c.entries, {3, c.entries / 2});
+        CountingStarter counting;
+        const auto parallel = parse_emails_parallel(list, c.chunk, counting.starter());
+        EXPECT_EQ(counting.started, c.workers) << c.entries;
+        EXPECT_EQ(parallel, model::collect_mail_messages(list)) << c.entries;
+    }
+    const auto five = parse_emails_parallel(email_entries(5, {3}), 2);
+    ASSERT_EQ(five.size(), 4u);
+    EXPECT_EQ(five[2].id(), "e2");
+    EXPECT_EQ(five[3].id(), "e4");
+}
+
+TEST(ParallelParsing, AChunkWhoseThreadCannotStartIsReadHere) {
+    const auto list = email_entries(1000, {260});
+    const auto sequential = model::collect_mail_messages(list);
+    for (const std::vector<std::size_t>& refused : {std::vector<std::size_t>{1}, {0, 3}, {0, 1, 2, 3}}) {
+        CountingStarter counting{refused};
+        EXPECT_EQ(parse_emails_parallel(list, 250, counting.starter()), sequential);
+        EXPECT_EQ(counting.calls, 4u);
+        EXPECT_EQ(counting.started, 4u - refused.size());
+    }
 }
 
 }  // namespace

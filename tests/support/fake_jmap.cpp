@@ -1,6 +1,7 @@
 #include "support/fake_jmap.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "platform/crypto.h"
 #include "platform/json.h"
@@ -51,6 +52,12 @@ std::optional<bj::value> follow_path(const bj::value& value, std::string_view pa
             else out.push_back(*got);
         }
         return out;
+    }
+    if (auto arr = value.if_array()) {
+        std::size_t index = 0;
+        auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), index);
+        if (error != std::errc() || end != token.data() + token.size() || index >= arr->size()) return std::nullopt;
+        return follow_path((*arr)[index], rest);
     }
     auto obj = value.if_object();
     if (!obj) return std::nullopt;
@@ -392,8 +399,28 @@ bj::object FakeJmapServer::email_json(const FakeEmail& e, const bj::value* prope
     return chosen;
 }
 
+namespace {
+
+// Cuts every body value to `limit` bytes (never inside a UTF-8 sequence) and marks it.
+void truncate_body_values(bj::object& email, std::uint64_t limit) {
+    auto values = email.if_contains("bodyValues");
+    if (!values || !values->is_object()) return;
+    for (auto& [part, body] : values->get_object()) {
+        auto value = body.is_object() ? body.get_object().if_contains("value") : nullptr;
+        if (!value || !value->is_string() || value->get_string().size() <= limit) continue;
+        std::string_view text = value->get_string();
+        std::size_t cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        *value = text.substr(0, cut);
+        body.get_object()["isTruncated"] = true;
+    }
+}
+
+}  // namespace
+
 bj::value FakeJmapServer::email_get(const bj::object& args) {
     const bj::value* ids = args.if_contains("ids");
+    const std::uint64_t body_limit = number_or(args, "maxBodyValueBytes", 0);
     bj::array list, not_found;
     if (ids && ids->is_array()) {
         if (ids->get_array().size() > max_objects_in_get_) return bj::array{"error", error_response("requestTooLarge")};
@@ -406,6 +433,8 @@ bj::value FakeJmapServer::email_get(const bj::object& args) {
     } else {
         for (const auto& e : emails_) list.push_back(email_json(e, args.if_contains("properties")));
     }
+    if (body_limit > 0)
+        for (auto& email : list) truncate_body_values(email.as_object(), body_limit);
     return bj::object{{"accountId", account_id}, {"state", std::to_string(state_)}, {"list", list}, {"notFound", not_found}};
 }
 
