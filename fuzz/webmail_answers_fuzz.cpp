@@ -1,11 +1,14 @@
 // The readers of WebMail answers and the text helpers of sign-in, over any bytes: none may
-// crash, and what they keep must hold their promises.
+// crash, and what they keep must hold their promises. A rules state read must read back
+// equal from what its section writers make of it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "dovrel.h"
 #include "dovrel/extra.h"
+#include "dovrel/rules.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
 
@@ -18,6 +21,26 @@ void check_directory(const boost::json::value& value) {
         if (entry.name && (entry.name->empty() || *entry.name == entry.email)) __builtin_trap();
     }
     (void)velmor::dovrel::collect_splits(velmor::json::array_member(value, "splits"));
+}
+
+void check_rules(const boost::json::value& value) {
+    using namespace velmor::dovrel;
+    (void)read_condition(value);
+    (void)read_action(value);
+    auto state = read_rules_records(value);
+    if (!state) return;
+    boost::json::array rules;
+    for (const auto& rule : state->filters) rules.emplace_back(rule.to_json());
+    boost::json::object written{{"supported", state->supported}, {"senders", state->senders.to_json()},
+                                {"filters", std::move(rules)}};
+    if (state->vacation) written["vacation"] = state->vacation->to_json();
+    auto again = read_rules_records(written);
+    if (!again || again->senders != state->senders || again->filters != state->filters) __builtin_trap();
+    if (state->vacation) {
+        Vacation want = *state->vacation;
+        want.days = std::clamp<std::uint32_t>(want.days, 1, 30);
+        if (again->vacation != want) __builtin_trap();
+    }
 }
 
 void check_texts(std::string_view text) {
@@ -34,6 +57,9 @@ void check_texts(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     check_texts(text);
-    if (auto value = velmor::json::parse(text)) check_directory(*value);
+    if (auto value = velmor::json::parse(text)) {
+        check_directory(*value);
+        check_rules(*value);
+    }
     return 0;
 }

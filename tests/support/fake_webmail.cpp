@@ -43,6 +43,9 @@ const std::vector<FakeWebmail::Route>& FakeWebmail::routes() {
         {"GET", "splits", true, &FakeWebmail::splits},
         {"GET", "message", true, &FakeWebmail::message},
         {"GET", "recipients", true, &FakeWebmail::recipients},
+        {"GET", "rules", true, &FakeWebmail::get_rules},
+        {"PUT", "rules", true, &FakeWebmail::save_rules},
+        {"POST", "rules/senders", true, &FakeWebmail::add_sender},
     };
     return table;
 }
@@ -90,6 +93,16 @@ void FakeWebmail::set_document(std::string id, boost::json::value answer) {
 void FakeWebmail::add_directory_entry(boost::json::value entry) {
     std::lock_guard lock(mutex_);
     directory_.push_back(std::move(entry));
+}
+
+void FakeWebmail::set_rules(boost::json::value state) {
+    std::lock_guard lock(mutex_);
+    rules_ = state.is_object() ? std::move(state.get_object()) : boost::json::object{};
+}
+
+boost::json::value FakeWebmail::rules() const {
+    std::lock_guard lock(mutex_);
+    return rules_;
 }
 
 void FakeWebmail::script(std::string method, std::string path, std::vector<Answer> answers) {
@@ -218,6 +231,47 @@ Answer FakeWebmail::recipients(const RecordedRequest& request, const Session&) {
             items.push_back(entry);
     }
     return json_answer(boost::json::object{{"items", std::move(items)}});
+}
+
+Answer FakeWebmail::get_rules(const RecordedRequest& request, const Session&) {
+    std::lock_guard lock(mutex_);
+    boost::json::object state = rules_;
+    if (query_value(request, "folders") != "1") state.erase("folders");
+    return json_answer(state);
+}
+
+void FakeWebmail::bump_rules_version() { rules_["version"] = "v" + std::to_string(++rules_versions_); }
+
+Answer FakeWebmail::save_rules(const RecordedRequest& request, const Session&) {
+    auto body = json::parse(request.body);
+    const auto* version = body ? json::string_member(*body, "version") : nullptr;
+    const auto* section = body ? json::string_member(*body, "section") : nullptr;
+    const auto* value = body ? json::member(*body, "value") : nullptr;
+    if (!version || !section || !value || (*section != "filters" && *section != "senders" && *section != "vacation"))
+        return json_answer(boost::json::object{{"error", "bad_request"}}, 400);
+    std::lock_guard lock(mutex_);
+    const auto* current = rules_.if_contains("version");
+    if (!current || !current->is_string() || current->get_string() != *version)
+        return json_answer(boost::json::object{{"error", "version_conflict"}}, 409);
+    rules_[*section] = *value;
+    bump_rules_version();
+    return json_answer(rules_);
+}
+
+Answer FakeWebmail::add_sender(const RecordedRequest& request, const Session&) {
+    auto body = json::parse(request.body);
+    const auto* entry = body ? json::string_member(*body, "entry") : nullptr;
+    const auto* list = body ? json::string_member(*body, "list") : nullptr;
+    if (!entry || !list || (*list != "allowed" && *list != "blocked"))
+        return json_answer(boost::json::object{{"error", "bad_request"}}, 400);
+    std::lock_guard lock(mutex_);
+    auto& senders = rules_["senders"];
+    if (!senders.is_object()) senders = boost::json::object{};
+    auto& entries = senders.get_object()[*list];
+    if (!entries.is_array()) entries = boost::json::array{};
+    entries.get_array().emplace_back(*entry);
+    bump_rules_version();
+    return json_answer(boost::json::object{{"state", rules_}});
 }
 
 }  // namespace velmor::test

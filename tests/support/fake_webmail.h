@@ -49,6 +49,10 @@ public:
     // An element of the directory's `items`; found when `q` occurs in its address or name,
     // ASCII case ignored.
     void add_directory_entry(boost::json::value entry);
+    // The rules state that GET rules answers ("folders" only when asked for). A save names
+    // its "version" or is refused with 409; a save or a sender addition sets a new version.
+    void set_rules(boost::json::value state);
+    boost::json::value rules() const;
 
     // The next answers to METHOD PATH ("api/webmail/…" without "/" and query), in order; then
     // its handling returns to normal. These come before the session check.
@@ -89,6 +93,10 @@ private:
     Answer splits(const RecordedRequest& request, const Session&);
     Answer message(const RecordedRequest& request, const Session&);
     Answer recipients(const RecordedRequest& request, const Session&);
+    Answer get_rules(const RecordedRequest& request, const Session&);
+    Answer save_rules(const RecordedRequest& request, const Session&);
+    Answer add_sender(const RecordedRequest& request, const Session&);
+    void bump_rules_version();
 
     mutable std::mutex mutex_;
     std::map<std::string, Account> accounts_;
@@ -98,6 +106,8 @@ private:
     boost::json::value splits_ = boost::json::object{{"splits", boost::json::array{}}};
     std::map<std::string, boost::json::value> documents_;
     std::vector<boost::json::value> directory_;
+    boost::json::object rules_ = {{"supported", true}, {"version", "v1"}};
+    std::uint64_t rules_versions_ = 1;
     std::map<std::pair<std::string, std::string>, std::vector<Answer>> scripted_;
     std::map<std::pair<std::string, std::string>, Answer> permanent_;
 
