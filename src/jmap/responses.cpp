@@ -35,6 +35,12 @@ bool is_updated(const std::expected<bj::value, JmapError>& result, std::string_v
     return updated && updated->contains(id);
 }
 
+const JmapError* first_method_error(std::span<const MethodEntry> entries) {
+    for (const MethodEntry& entry : entries)
+        if (!entry) return &entry.error();
+    return nullptr;
+}
+
 std::optional<std::string> drop_if_own_username(std::optional<std::string> text, std::string_view session_username) {
     if (text && unicode::equal_ignoring_ascii_case(*text, session_username)) return std::nullopt;
     return text;

@@ -36,6 +36,9 @@ std::vector<std::string> array_items(const boost::json::value& object, std::stri
 // Whether a /set call succeeded and its "updated" object names `id` (whatever the value).
 bool is_updated(const std::expected<boost::json::value, JmapError>& result, std::string_view id);
 
+// The error of the first method response that is one, in answer order; none when all succeeded.
+const JmapError* first_method_error(std::span<const MethodEntry> entries);
+
 // Nothing when `text` is the session's user name, ASCII case ignored.
 std::optional<std::string> drop_if_own_username(std::optional<std::string> text, std::string_view session_username);
 

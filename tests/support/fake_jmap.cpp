@@ -194,6 +194,18 @@ std::optional<FakeEmail> FakeJmapServer::email(const std::string& id) const {
     return std::nullopt;
 }
 
+void FakeJmapServer::add_submission(FakeSubmission submission) {
+    std::lock_guard lock(mutex_);
+    submissions_.push_back(std::move(submission));
+}
+
+std::optional<FakeSubmission> FakeJmapServer::submission(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& s : submissions_)
+        if (s.id == id) return s;
+    return std::nullopt;
+}
+
 std::vector<FakeIdentity> FakeJmapServer::identities() const {
     std::lock_guard lock(mutex_);
     return identities_;
@@ -308,6 +320,9 @@ bj::value FakeJmapServer::call(const std::string& name, bj::object args,
     if (name == "Email/get") return email_get(resolved);
     if (name == "Thread/get") return thread_get(resolved);
     if (name == "Email/set") return email_set(resolved);
+    if (name == "EmailSubmission/query") return submission_query(resolved);
+    if (name == "EmailSubmission/get") return submission_get(resolved);
+    if (name == "EmailSubmission/set") return submission_set(resolved);
     if (name == "Identity/get") return identity_get(resolved);
     if (name == "Identity/set") return identity_set(resolved);
     return bj::array{"error", error_response("unknownMethod")};
@@ -462,6 +477,10 @@ bj::value FakeJmapServer::thread_get(const bj::object& args) {
 }
 
 bj::value FakeJmapServer::email_set(const bj::object& args) {
+    std::size_t named = 0;
+    if (auto update = args.if_contains("update"); update && update->is_object()) named += update->get_object().size();
+    if (auto destroy = args.if_contains("destroy"); destroy && destroy->is_array()) named += destroy->get_array().size();
+    if (named > max_objects_in_get_) return bj::array{"error", error_response("requestTooLarge")};
     bj::object updated, not_updated, created, not_created;
     bj::array destroyed;
     bj::object not_destroyed;
@@ -543,6 +562,76 @@ bj::value FakeJmapServer::email_set(const bj::object& args) {
     if (!not_updated.empty()) out["notUpdated"] = not_updated;
     if (!destroyed.empty()) out["destroyed"] = destroyed;
     if (!not_destroyed.empty()) out["notDestroyed"] = not_destroyed;
+    return out;
+}
+
+bj::value FakeJmapServer::submission_query(const bj::object& args) {
+    const bj::object* filter = args.if_contains("filter") ? args.at("filter").if_object() : nullptr;
+    auto text = [&](std::string_view key) -> std::optional<std::string> {
+        const bj::value* v = filter ? filter->if_contains(key) : nullptr;
+        if (!v || !v->is_string()) return std::nullopt;
+        return std::string(v->get_string());
+    };
+    const auto status = text("undoStatus");
+    const auto after = text("after");
+    const std::uint64_t limit = number_or(args, "limit", submissions_.size());
+    bj::array ids;
+    for (const auto& s : submissions_) {
+        if (ids.size() >= limit) break;
+        if (status && s.undo_status != *status) continue;
+        if (after && s.send_at <= *after) continue;
+        ids.push_back(bj::value(s.id));
+    }
+    return bj::object{{"accountId", account_id}, {"queryState", std::to_string(state_)}, {"canCalculateChanges", false},
+                      {"position", 0}, {"ids", ids}};
+}
+
+bj::value FakeJmapServer::submission_get(const bj::object& args) {
+    auto json_of = [](const FakeSubmission& s) {
+        return bj::object{{"id", s.id},
+                          {"emailId", s.email_id.empty() ? bj::value(nullptr) : bj::value(s.email_id)},
+                          {"sendAt", s.send_at},
+                          {"undoStatus", s.undo_status}};
+    };
+    bj::array list, not_found;
+    const bj::value* ids = args.if_contains("ids");
+    if (ids && ids->is_array()) {
+        for (const auto& id : ids->get_array()) {
+            auto it = std::find_if(submissions_.begin(), submissions_.end(), [&](const FakeSubmission& s) {
+                return id.is_string() && id.get_string() == s.id;
+            });
+            if (it == submissions_.end()) not_found.push_back(id);
+            else list.push_back(json_of(*it));
+        }
+    } else {
+        for (const auto& s : submissions_) list.push_back(json_of(s));
+    }
+    return bj::object{{"accountId", account_id}, {"state", std::to_string(state_)}, {"list", list}, {"notFound", not_found}};
+}
+
+bj::value FakeJmapServer::submission_set(const bj::object& args) {
+    bj::object updated, not_updated;
+    if (auto update = args.if_contains("update"); update && update->is_object()) {
+        for (const auto& [id_key, patch] : update->get_object()) {
+            std::string id(id_key);
+            auto it = std::find_if(submissions_.begin(), submissions_.end(), [&](const FakeSubmission& s) { return s.id == id; });
+            const bj::value* status = patch.is_object() ? patch.get_object().if_contains("undoStatus") : nullptr;
+            if (it == submissions_.end()) {
+                not_updated[id] = error_response("notFound");
+            } else if (!status || !status->is_string() || status->get_string() != "canceled") {
+                not_updated[id] = error_response("invalidProperties");
+            } else if (it->undo_status != "pending") {
+                not_updated[id] = error_response("cannotUnsend");
+            } else {
+                it->undo_status = "canceled";
+                updated[id] = nullptr;
+            }
+        }
+    }
+    ++state_;
+    bj::object out{{"accountId", account_id}, {"newState", std::to_string(state_)}};
+    if (!updated.empty()) out["updated"] = updated;
+    if (!not_updated.empty()) out["notUpdated"] = not_updated;
     return out;
 }
 

@@ -2,7 +2,8 @@
 // An in-process JMAP server on 127.0.0.1 for tests. It records every request byte for byte,
 // serves a session resource, and answers API calls from scripts or from a small stateful
 // mailbox (Emails that may sit in several mailboxes, threads, keywords, identities, held
-// submissions, result references, per-id /set failures, a configurable maxObjectsInGet).
+// submissions, result references, per-id /set failures, a configurable maxObjectsInGet that
+// also bounds each /set).
 // Faults are injected as raw answers: non-JSON, error responses, any status, slow, stalled
 // or truncated bodies.
 #include <boost/json.hpp>
@@ -46,6 +47,13 @@ struct FakeMailbox {
     std::uint64_t sort_order = 0;
 };
 
+struct FakeSubmission {
+    std::string id;
+    std::string email_id;  // "" for none
+    std::string send_at = "2030-01-01T00:00:00Z";
+    std::string undo_status = "pending";
+};
+
 struct FakeIdentity {
     std::string id;
     std::string name;
@@ -81,11 +89,15 @@ public:
     void add_mailbox(FakeMailbox mailbox);
     void add_email(FakeEmail email);
     void add_identity(FakeIdentity identity);
+    // Held sends: EmailSubmission/query (undoStatus, after), /get and a /set that cancels a
+    // pending one ("cannotUnsend" otherwise).
+    void add_submission(FakeSubmission submission);
     void set_max_objects_in_get(std::uint64_t max);
     // The next Email/set update or destroy of this id is refused with this SetError type.
     void fail_set(std::string id, std::string type);
     std::optional<FakeEmail> email(const std::string& id) const;
     std::vector<FakeIdentity> identities() const;
+    std::optional<FakeSubmission> submission(const std::string& id) const;
 
     // Every API request's body, and its method calls parsed.
     std::vector<RecordedRequest> api_requests() const;
@@ -105,6 +117,9 @@ private:
     boost::json::value email_get(const boost::json::object& args);
     boost::json::value thread_get(const boost::json::object& args);
     boost::json::value email_set(const boost::json::object& args);
+    boost::json::value submission_query(const boost::json::object& args);
+    boost::json::value submission_get(const boost::json::object& args);
+    boost::json::value submission_set(const boost::json::object& args);
     boost::json::value identity_get(const boost::json::object& args);
     boost::json::value identity_set(const boost::json::object& args);
     boost::json::object email_json(const FakeEmail& email, const boost::json::value* properties) const;
@@ -119,6 +134,7 @@ private:
     std::vector<FakeMailbox> mailboxes_;
     std::vector<FakeEmail> emails_;
     std::vector<FakeIdentity> identities_;
+    std::vector<FakeSubmission> submissions_;
     std::map<std::string, std::string> set_failures_;
     std::uint64_t max_objects_in_get_ = 500;
     std::uint64_t state_ = 1;
