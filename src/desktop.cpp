@@ -1,5 +1,6 @@
 #include "desktop.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <libnotify/notify.h>
 #include <unistd.h>
@@ -129,6 +130,17 @@ void spawn_mailto_registration() {
     } catch (const std::system_error&) {
         // Registration is not essential; without a thread the program simply goes on.
     }
+}
+
+bool open_url(std::string_view address) {
+    const std::string uri(address);
+    GError* error = nullptr;
+    const bool opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+    if (error) {
+        log::warn(target, std::string("could not open a web page: ") + error->message);
+        g_error_free(error);
+    }
+    return opened;
 }
 
 std::string notification_body(std::string_view body, bool reads_markup) {

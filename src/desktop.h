@@ -24,6 +24,9 @@ std::string desktop_entry(const std::filesystem::path& program);
 std::error_code register_mailto_handler();
 void spawn_mailto_registration();
 
+// Asks the desktop to open a web address in the default browser; false when it could not.
+bool open_url(std::string_view address);
+
 // The body with markup characters escaped when the notification server reads markup.
 std::string notification_body(std::string_view body, bool server_reads_markup);
 void spawn_notification(std::string summary, std::string body);

@@ -168,6 +168,19 @@ std::expected<std::string, Error> MemoryBackend::get(std::string_view service, s
 
 std::expected<void, Error> MemoryBackend::set(std::string_view service, std::string_view user,
                                               std::string_view secret) {
+    auto result = store(service, user, secret);
+    changed(service);
+    return result;
+}
+
+std::expected<void, Error> MemoryBackend::remove(std::string_view service, std::string_view user) {
+    auto result = erase(service, user);
+    changed(service);
+    return result;
+}
+
+std::expected<void, Error> MemoryBackend::store(std::string_view service, std::string_view user,
+                                                std::string_view secret) {
     std::function<void()> on_set;
     {
         std::lock_guard lock(mutex_);
@@ -180,11 +193,20 @@ std::expected<void, Error> MemoryBackend::set(std::string_view service, std::str
     return {};
 }
 
-std::expected<void, Error> MemoryBackend::remove(std::string_view service, std::string_view user) {
+std::expected<void, Error> MemoryBackend::erase(std::string_view service, std::string_view user) {
     std::lock_guard lock(mutex_);
     if (faults_.remove) return std::unexpected(*faults_.remove);
     if (secrets_.erase(std::pair{std::string(service), std::string(user)}) == 0) return std::unexpected(no_entry());
     return {};
+}
+
+void MemoryBackend::changed(std::string_view service) const {
+    std::function<void(std::string_view)> after;
+    {
+        std::lock_guard lock(mutex_);
+        after = faults_.after_change;
+    }
+    if (after) after(service);
 }
 
 void MemoryBackend::set_faults(Faults faults) {

@@ -83,6 +83,9 @@ public:
         std::optional<Error> remove = {};
         // Runs on every set, before it takes effect (a test's way to act at that moment).
         std::function<void()> on_set = {};
+        // Runs after every set and remove of the service has taken effect or failed (a test's
+        // way to wait for a change made on another thread).
+        std::function<void(std::string_view service)> after_change = {};
     };
 
     std::expected<std::string, Error> get(std::string_view service, std::string_view user) override;
@@ -95,6 +98,10 @@ public:
     std::size_t size() const;
 
 private:
+    std::expected<void, Error> store(std::string_view service, std::string_view user, std::string_view secret);
+    std::expected<void, Error> erase(std::string_view service, std::string_view user);
+    void changed(std::string_view service) const;
+
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::string> secrets_;
     Faults faults_;

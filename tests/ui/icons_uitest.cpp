@@ -6,6 +6,7 @@
 
 #include "support/ui/display.h"
 #include "support/ui/pump.h"
+#include "support/ui/screenshots.h"
 #include "ui/icons.h"
 #include "ui/kit/native.h"
 
@@ -41,14 +42,11 @@ TEST(OwnIcons, EveryIconMountsAndDrawsInBothThemes) {
     for (std::size_t i = 0; i < icon_asset_paths.size(); ++i)
         EXPECT_TRUE(kit::mounted_widget(*window, "icon-" + std::to_string(i))) << icon_asset_paths[i];
 
-    const char* dir = std::getenv("VELMOR_SCREENSHOT_DIR");
-    const std::filesystem::path out = dir ? dir : std::filesystem::current_path() / "screenshots";
-    std::filesystem::create_directories(out);
     for (auto appearance : {kit::Appearance::light, kit::Appearance::dark}) {
         kit::force_appearance(*app, appearance);
         ASSERT_TRUE(::velmor::test::pump_until([&] { return !window->render_scheduled(); }));
         ASSERT_TRUE(::velmor::test::pump_frames(native, 3));
-        EXPECT_TRUE(kit::save_png(*window, out / (appearance == kit::Appearance::dark ? "icons-dark.png" : "icons-light.png")));
+        EXPECT_TRUE(kit::save_png(*window, ::velmor::test::screenshot_path(appearance == kit::Appearance::dark ? "icons-dark.png" : "icons-light.png")));
     }
     kit::force_appearance(*app, kit::Appearance::light);
     window->close();

@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "support/ui/kit_testing.h"
+#include "support/ui/main_loop.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -18,37 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A bare main context standing in for the interface thread's loop.
-class MainLoop {
-public:
-    MainLoop() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
-    ~MainLoop() {
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
-    // Turns the loop until `done` holds; fails the test after a generous bound.
-    template <class Pred>
-    void run_until(Pred done) {
-        bool timed_out = false;
-        GSource* watchdog = g_timeout_source_new_seconds(20);
-        g_source_set_callback(
-            watchdog, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &timed_out,
-            nullptr);
-        g_source_attach(watchdog, context_);
-        while (!done() && !timed_out) g_main_context_iteration(context_, TRUE);
-        g_source_destroy(watchdog);
-        g_source_unref(watchdog);
-        ASSERT_FALSE(timed_out);
-    }
-    // Runs what is ready now, without waiting.
-    void drain() {
-        while (g_main_context_iteration(context_, FALSE)) {
-        }
-    }
-
-private:
-    GMainContext* context_;
-};
+using test::MainLoop;
 
 std::string thread_name() {
     char name[16] = {};

@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "support/ui/display.h"
 #include "support/ui/pump.h"
+#include "support/ui/screenshots.h"
 #include "ui/actions.h"
 #include "ui/kit/native.h"
 
@@ -51,12 +52,7 @@ protected:
     }
     GtkWindow* native() { return kit::native_window(*window); }
     bool frames() { return ::velmor::test::pump_frames(GTK_WIDGET(native()), 3); }
-    std::filesystem::path shot(const char* name) {
-        const char* dir = std::getenv("VELMOR_SCREENSHOT_DIR");
-        std::filesystem::path out = dir ? dir : std::filesystem::current_path() / "screenshots";
-        std::filesystem::create_directories(out);
-        return out / name;
-    }
+    std::filesystem::path shot(const char* name) { return ::velmor::test::screenshot_path(name); }
 
     std::unique_ptr<kit::GlibExecutor> executor;
     std::unique_ptr<kit::App> app;

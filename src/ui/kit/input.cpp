@@ -25,6 +25,12 @@ void TextInput::set_placeholder(std::string placeholder, Context<TextInput>& cx)
     cx.notify();
 }
 
+void TextInput::set_masked(bool masked, Context<TextInput>& cx) {
+    if (masked == state_->masked) return;
+    state_->masked = masked;
+    cx.notify();
+}
+
 void TextInput::edited(std::string text, Context<TextInput>& cx) {
     if (text == state_->text) return;
     state_->text = std::move(text);

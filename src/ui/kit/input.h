@@ -16,6 +16,7 @@ struct InputState {
     std::string text;
     std::string placeholder;
     std::uint64_t revision = 0;  // raised when the view sets the text
+    bool masked = false;         // a password: the typed characters are not shown, nor revealable
     FocusHandle focus;
     std::function<void(std::string)> edited;  // from the widget
     std::function<void()> submitted;          // Enter in a one-line input
@@ -35,6 +36,8 @@ public:
     // Sets the text from the view's side (the widget follows at the next render).
     void set_text(std::string text, Context<TextInput>& cx);
     void set_placeholder(std::string placeholder, Context<TextInput>& cx);
+    void set_masked(bool masked, Context<TextInput>& cx);
+    bool masked() const { return state_->masked; }
     const FocusHandle& focus_handle() const { return state_->focus; }
     const std::shared_ptr<InputState>& state() const { return state_; }
 
@@ -46,7 +49,8 @@ private:
     std::shared_ptr<InputState> state_;
 };
 
-// A one-line input and a multi-line area showing `input`; both track its focus handle.
+// A one-line input and a multi-line area showing `input`; both track its focus handle. An
+// element marked disabled takes no input.
 Element text_input(const Entity<TextInput>& input);
 Element text_area(const Entity<TextInput>& input);
 

@@ -689,6 +689,12 @@ void update_input(Node& node) {
             node.guard = false;
         }
         gtk_entry_set_placeholder_text(GTK_ENTRY(node.content), state->placeholder.empty() ? nullptr : state->placeholder.c_str());
+        // A plain entry with hidden text offers no reveal icon, unlike a password entry.
+        if (gtk_entry_get_visibility(GTK_ENTRY(node.content)) == state->masked) {
+            gtk_entry_set_visibility(GTK_ENTRY(node.content), !state->masked);
+            gtk_entry_set_input_purpose(GTK_ENTRY(node.content),
+                                        state->masked ? GTK_INPUT_PURPOSE_PASSWORD : GTK_INPUT_PURPOSE_FREE_FORM);
+        }
     } else {
         GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(node.content));
         GtkTextIter start, end;
@@ -755,6 +761,7 @@ void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
         case ElementKind::input:
         case ElementKind::text_area:
             if (ex && ex->input) update_input(node);
+            gtk_widget_set_sensitive(node.content, !(ex && ex->disabled));
             break;
         case ElementKind::list:
             if (node.list) {
@@ -894,6 +901,17 @@ void create_widgets(Node& node) {
                                  });
                              }),
                              nullptr);
+            // Enter with the secondary modifier submits too; GTK activates on a bare Enter only.
+            GtkEventController* keys = gtk_event_controller_key_new();
+            g_signal_connect(keys, "key-pressed",
+                             G_CALLBACK(+[](GtkEventControllerKey* c, guint keyval, guint, GdkModifierType state, gpointer) -> gboolean {
+                                 const bool enter = keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+                                 if (!enter || (state & GDK_MODIFIER_MASK & ~GDK_LOCK_MASK) != GDK_CONTROL_MASK) return GDK_EVENT_PROPAGATE;
+                                 g_signal_emit_by_name(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(c)), "activate");
+                                 return GDK_EVENT_STOP;
+                             }),
+                             nullptr);
+            gtk_widget_add_controller(entry, keys);
             node.widget = node.content = entry;
             attach(node, entry);
             break;

@@ -8,6 +8,7 @@
 #include "support/ui/demo_view.h"
 #include "support/ui/display.h"
 #include "support/ui/pump.h"
+#include "support/ui/screenshots.h"
 #include "ui/kit/native.h"
 
 namespace velmor::ui::kit {
@@ -62,12 +63,7 @@ protected:
     GtkAdjustment* list_adjustment() {
         return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mounted_widget(*window, "conversations")));
     }
-    std::filesystem::path shot(const char* name) {
-        const char* dir = std::getenv("VELMOR_SCREENSHOT_DIR");
-        std::filesystem::path out = dir ? dir : std::filesystem::current_path() / "screenshots";
-        std::filesystem::create_directories(out);
-        return out / name;
-    }
+    std::filesystem::path shot(const char* name) { return ::velmor::test::screenshot_path(name); }
 
     std::unique_ptr<GlibExecutor> executor;
     std::unique_ptr<App> app;
