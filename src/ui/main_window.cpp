@@ -11,7 +11,6 @@
 
 #include "platform/log.h"
 #include "ui/actions.h"
-#include "ui/brand.h"
 #include "ui/icons.h"
 #include "ui/jobs.h"
 #include "ui/kit/native.h"
@@ -19,50 +18,6 @@
 namespace velmor::ui {
 
 namespace {
-
-// The root view until the mailbox view takes its place: the brand marks, and the requests
-// that reach the running program.
-class StartView {
-public:
-    StartView(const i18n::Texts& texts, RequestReceiver requests)
-        : texts_(&texts), requests_(std::make_shared<RequestReceiver>(std::move(requests))) {
-        // The listener thread wakes the interface thread, which drains the channel.
-        std::weak_ptr<RequestReceiver> weak = requests_;
-        requests_->on_arrival([weak] {
-            g_main_context_invoke_full(
-                nullptr, G_PRIORITY_DEFAULT,
-                [](gpointer data) -> gboolean {
-                    if (auto receiver = static_cast<std::weak_ptr<RequestReceiver>*>(data)->lock()) take_requests(*receiver);
-                    return G_SOURCE_REMOVE;
-                },
-                new std::weak_ptr<RequestReceiver>(weak), [](gpointer data) { delete static_cast<std::weak_ptr<RequestReceiver>*>(data); });
-        });
-        take_requests(*requests_);
-    }
-
-    kit::Element render(kit::Window&, kit::Context<StartView>& cx) {
-        const kit::Theme& theme = cx.theme();
-        return kit::div()
-            .id("start")
-            .size_full()
-            .bg(theme.background)
-            .flex_col()
-            .items_center()
-            .justify_center()
-            .gap_px(16)
-            .child(logo_mark(theme, 36).id("logo-mark"))
-            .child(wordmark(theme).id("wordmark"))
-            .child(kit::text(texts_->app_name).text_color(theme.muted_text).text_sm());
-    }
-
-private:
-    static void take_requests(RequestReceiver& receiver) {
-        while (auto request = receiver.try_receive()) log::debug(app_log_target, "request: " + *request);
-    }
-
-    const i18n::Texts* texts_;
-    std::shared_ptr<RequestReceiver> requests_;
-};
 
 void log_first_frame(GtkWindow* window) {
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
@@ -133,7 +88,11 @@ std::shared_ptr<kit::Window> open_main_window(kit::App& app, GtkApplication* app
     });
 
     auto window = app.open_window(main_window_options(texts));
-    auto root = app.make<StartView>([&](kit::Context<StartView>&) { return StartView(texts, std::move(requests)); });
+    kit::Entity<MailApp> root;
+    {
+        kit::App::WindowScope scope(app, window.get());
+        root = app.make<MailApp>([&](kit::Context<MailApp>& cx) { return MailApp(texts, std::move(requests), cx); });
+    }
     window->set_root(root);
     kit::show_native(*window, application);
     GtkWindow* native = kit::native_window(*window);

@@ -8,16 +8,13 @@
 
 #include "i18n.h"
 #include "instance.h"
-#include "platform/channel.h"
+#include "ui/app.h"
 #include "ui/kit/window.h"
 
 namespace velmor::ui {
 
-using RequestReceiver = channel::Receiver<instance::AppRequest>;
-
 inline constexpr const char* application_id = "com.tamsel.mail";
 inline constexpr std::string_view window_refused_line = "velmor-mail: could not open a window\n";
-inline constexpr std::string_view app_log_target = "velmor_mail::app";
 
 kit::WindowOptions main_window_options(const i18n::Texts& texts);
 // One menu titled with the display name, holding "Quit" bound to mail::Quit (a new reference).

@@ -76,7 +76,7 @@ TEST_F(MainWindow, OpensAtItsSizeWithItsTitleAndShowsTheBrandMarks) {
     EXPECT_EQ(height, 560);
     EXPECT_TRUE(gtk_window_get_resizable(native()));
     EXPECT_TRUE(kit::mounted_widget(*window, "logo-mark"));
-    EXPECT_TRUE(kit::mounted_widget(*window, "wordmark"));
+    EXPECT_TRUE(kit::mounted_widget(*window, "sign-in-card"));
 
     kit::force_appearance(*app, kit::Appearance::light);
     ASSERT_TRUE(pump_until([&] { return !window->render_scheduled(); }));
