@@ -26,14 +26,7 @@ std::string one_line_subject(std::string subject) {
 std::vector<model::EmailAddress> mailto_addresses(std::string_view field) {
     if (unicode::trim(field).empty()) return {};
     if (auto all = text::parse_address_list(field)) return std::move(*all);
-    std::vector<model::EmailAddress> out;
-    while (true) {
-        std::size_t comma = field.find(',');
-        if (auto piece = text::parse_address_list(field.substr(0, comma)))
-            for (model::EmailAddress& address : *piece) out.push_back(std::move(address));
-        if (comma == std::string_view::npos) return out;
-        field.remove_prefix(comma + 1);
-    }
+    return text::collect_separated_addresses(field, ",");
 }
 
 std::optional<compose::ComposeDraft> parse_mailto(std::string_view link) {

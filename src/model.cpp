@@ -5,6 +5,7 @@
 #include "platform/json.h"
 #include "platform/unicode.h"
 #include "text.h"
+#include "text/display_markup.h"
 
 namespace velmor::model {
 namespace json = boost::json;
@@ -311,6 +312,21 @@ std::optional<std::string> html_body(const std::vector<BodyValue>& pairs) {
     return html;
 }
 
+// The reader's display markup: the "htmlBody" parts one paragraph apart, else the plain text.
+std::string markdown_body(const std::vector<BodyValue>& pairs, std::string_view plain_text) {
+    std::string markdown;
+    for (const BodyValue& pair : pairs) {
+        std::string piece = is_html_part(*pair.part) ? text::html_to_display_markdown(pair.value)
+                                                     : text::plain_text_to_markdown(text::tidy_plain_text(pair.value));
+        piece.resize(unicode::trim_end(piece).size());
+        if (!markdown.empty() && !piece.empty()) markdown += "<br><br>";
+        markdown += piece;
+    }
+    if (markdown.empty()) return text::plain_text_to_markdown(plain_text);
+    markdown += '\n';
+    return markdown;
+}
+
 bool receipt_requested(const json::value& email) {
     const json::string* to = string_member(email, "header:Disposition-Notification-To:asRaw");
     return to && !unicode::trim(*to).empty() && !keyword_set(email, "$mdnsent");
@@ -330,7 +346,9 @@ std::optional<MailMessage> read_email(const json::value& email) {
     message.references = collect_json_strings(array_member(email, "references"));
     bool truncated = false;
     message.text = plain_text_body(read_body_values(email, "textBody", truncated));
-    message.html = html_body(read_body_values(email, "htmlBody", truncated));
+    std::vector<BodyValue> html_pairs = read_body_values(email, "htmlBody", truncated);
+    message.html = html_body(html_pairs);
+    message.markdown = SharedText(markdown_body(html_pairs, message.text));
     message.truncated = truncated;
     message.attachments = collect_attachments(array_member(email, "attachments"));
     message.inline_parts = collect_inline_parts(email);

@@ -84,4 +84,10 @@ std::optional<Split> read_split(const json::value& value) {
                          filter->get_object());
 }
 
+std::vector<Split> all_splits(std::span<const Split> custom) {
+    std::vector<Split> splits = {Split::all(), Split::primary(), Split::newsletters(), Split::notifications()};
+    splits.insert(splits.end(), custom.begin(), custom.end());
+    return splits;
+}
+
 }  // namespace velmor::splits

@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmor::splits {
 
@@ -47,6 +49,10 @@ private:
     std::string name_;
     boost::json::object custom_filter_;
 };
+
+// All, Primary, Newsletters and Notifications, then copies of the custom splits in order:
+// the splits the Inbox steps through.
+std::vector<Split> all_splits(std::span<const Split> custom);
 
 // {"operator": "OR", "conditions": [{"header": ["List-Id"]}, {"header": ["List-Unsubscribe"]}]}
 boost::json::object mailing_list_filter();

@@ -24,20 +24,6 @@ bool is_joiner(char32_t c) { return c == 0x34F || c == 0x200C || c == 0x200D; }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// Calls `line(text)` for each line: what lies between LFs, without a CR just before the LF;
-// a final LF starts no further line.
-template <typename F>
-void for_each_line(std::string_view text, F line) {
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view current = text.substr(0, end);
-        if (end != std::string_view::npos && !current.empty() && current.back() == '\r') current.remove_suffix(1);
-        line(current);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-}
-
 }  // namespace
 
 std::string normalize_newlines(std::string_view text) {
@@ -284,6 +270,21 @@ std::expected<std::vector<model::EmailAddress>, AddressError> parse_address_list
         addresses.push_back(std::move(address));
     }
     return addresses;
+}
+
+std::vector<model::EmailAddress> collect_separated_addresses(std::string_view field, std::string_view separators) {
+    std::vector<model::EmailAddress> out;
+    while (true) {
+        std::size_t cut = field.find_first_of(separators);
+        if (auto piece = parse_address_list(field.substr(0, cut)))
+            for (model::EmailAddress& address : *piece) out.push_back(std::move(address));
+        if (cut == std::string_view::npos) return out;
+        field.remove_prefix(cut + 1);
+    }
+}
+
+std::vector<model::EmailAddress> collect_typed_addresses(std::string_view field) {
+    return collect_separated_addresses(field, ",;\n");
 }
 
 std::string format_address(const model::EmailAddress& address) {

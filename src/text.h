@@ -12,6 +12,20 @@
 
 namespace velmor::text {
 
+// Calls `line(text)` for each line: what lies between LFs, without a CR just before the LF;
+// a final LF starts no further line.
+template <typename F>
+void for_each_line(std::string_view text, F line) {
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view current = text.substr(0, end);
+        if (end != std::string_view::npos && !current.empty() && current.back() == '\r') current.remove_suffix(1);
+        line(current);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
+
 // CR LF and lone CR become LF.
 std::string normalize_newlines(std::string_view text);
 
@@ -57,6 +71,13 @@ struct AddressError {
 // An address field: pieces split at LF, ",", ";" and their full-width forms outside quotes and
 // angle brackets, each "Name <address>" or a bare address.
 std::expected<std::vector<model::EmailAddress>, AddressError> parse_address_list(std::string_view field);
+
+// The addresses of the field cut at every one of `separators`, each piece read with
+// `parse_address_list`; a piece that does not read is left out and the others kept.
+std::vector<model::EmailAddress> collect_separated_addresses(std::string_view field, std::string_view separators);
+
+// What the user typed into an address input: pieces cut at ",", ";" and line feeds.
+std::vector<model::EmailAddress> collect_typed_addresses(std::string_view field);
 
 // "address", or the quoted display name, " <", the address and ">".
 std::string format_address(const model::EmailAddress& address);

@@ -123,6 +123,7 @@ TEST_F(EmailReaders, FullMessage) {
     EXPECT_EQ(message->references, (std::vector<std::string>{"<r1@x>", "<r2@x>"}));
     EXPECT_EQ(message->text, "Hello\n\nWorld");
     EXPECT_EQ(message->html, "<p>Hello</p><p>World</p>");
+    EXPECT_EQ(message->markdown, SharedText("Hello<br><br>World\n"));
     EXPECT_TRUE(message->truncated);
     EXPECT_EQ(message->attachments.size(), 1u);
     EXPECT_TRUE(message->receipt_requested);
@@ -142,6 +143,16 @@ TEST_F(EmailReaders, PlainTextBodyPieces) {
     ASSERT_TRUE(message);
     EXPECT_EQ(message->text, "Hello\n\nthere\n\nRendered HTML\n\nLast");
     EXPECT_FALSE(message->html);
+    EXPECT_EQ(message->markdown, SharedText("Hello<br><br>there<br><br>Rendered HTML<br><br>Last\n"));
+}
+
+TEST_F(EmailReaders, MarkdownOfAnHtmlBodyPartOfAnotherType) {
+    auto message = read_email(js(R"({"id": "m",
+        "htmlBody": [{"partId": "1", "type": "text/plain"}, {"partId": "2", "type": "text/html"}],
+        "bodyValues": {"1": {"value": "*plain*  \n\n\n"}, "2": {"value": "<p><b>rich</b></p>"}}})"));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->html, "<p><b>rich</b></p>");
+    EXPECT_EQ(message->markdown, SharedText("\\*plain\\*<br><br>**rich**\n"));
 }
 
 TEST_F(EmailReaders, ReceiptRequest) {

@@ -147,6 +147,12 @@ TEST(ParseAddressList, FailsWithTheWholeFirstBadPiece) {
     EXPECT_EQ(parse_address_list("<a,b@x.org>"), std::unexpected(AddressError{"<a,b@x.org>"}));
 }
 
+TEST(CollectTypedAddresses, KeepsTheReadablePiecesBetweenSeparators) {
+    EXPECT_EQ(collect_typed_addresses("a@x.org\nB <b@x.org>; not one, c@x.org,,"),
+              (std::vector<model::EmailAddress>{{"a@x.org", {}}, {"b@x.org", "B"}, {"c@x.org", {}}}));
+    EXPECT_EQ(collect_typed_addresses(""), std::vector<model::EmailAddress>{});
+}
+
 TEST(FormatAddress, QuotesNamesThatNeedIt) {
     EXPECT_EQ(format_address({"ada@x.org", {}}), "ada@x.org");
     EXPECT_EQ(format_address({"ada@x.org", "Ada Lovelace"}), "Ada Lovelace <ada@x.org>");
