@@ -102,7 +102,8 @@ TEST_F(RequestPath, MapsEveryStatus) {
         {Answer::json(""), WebmailError::Unreachable},
         {Answer::text(200, "not json"), WebmailError::Unreachable},
         {Answer::json("{} x"), WebmailError::Unreachable},
-        {status(204), WebmailError::Unreachable},
+        // Without a body, as a 204 must be: stray body bytes would be read as the next answer.
+        {Answer::json("", 204), WebmailError::Unreachable},
         {Answer::redirect(302, "/api/webmail/probe"), WebmailError::Unreachable},
         {status(300), WebmailError::Unreachable},
         {status(400), WebmailError::Refused},
