@@ -275,17 +275,21 @@ http::Agent desktop_agent(std::chrono::seconds timeout) {
     return http::Agent(std::move(settings));
 }
 
+http::AgentSettings shared_agent_settings(address::AddressGuard guard) {
+    http::AgentSettings settings;
+    settings.user_agent = image_user_agent;
+    settings.timeout = std::chrono::seconds(20);
+    // The fetcher follows redirects itself, checking every hop.
+    settings.redirects = http::Redirects::None;
+    settings.max_idle_connections = 32;
+    settings.max_idle_per_host = 8;
+    settings.proxy = agent_proxy();
+    settings.guard = std::move(guard);
+    return settings;
+}
+
 http::Agent build_shared_agent() {
-    return state().image_agent.get([] {
-        http::AgentSettings settings;
-        settings.user_agent = image_user_agent;
-        settings.timeout = std::chrono::seconds(20);
-        settings.redirects = http::Redirects::None;
-        settings.max_idle_connections = 32;
-        settings.max_idle_per_host = 8;
-        settings.proxy = agent_proxy();
-        return http::Agent(std::move(settings));
-    });
+    return state().image_agent.get([] { return http::Agent(shared_agent_settings(address::public_only_guard())); });
 }
 
 http::Agent shared_update_agent() {

@@ -77,7 +77,9 @@ inline constexpr std::string_view image_user_agent = "Mozilla/5.0 (compatible; V
 
 // The agent of the update check and download, with the given whole-request time-out.
 http::Agent desktop_agent(std::chrono::seconds timeout);
-// The remote-image agent of the reader (built once).
+// The settings of the remote-image agent, with the guard of its direct connections.
+http::AgentSettings shared_agent_settings(address::AddressGuard guard);
+// The remote-image agent of the reader (built once): only public addresses are reached.
 http::Agent build_shared_agent();
 // The update-check agent (built once).
 http::Agent shared_update_agent();

@@ -287,8 +287,16 @@ TEST_F(ChosenProxy, SharedAgentsCarryTheirSettings) {
     EXPECT_EQ(image.settings().timeout, std::chrono::seconds(20));
     EXPECT_EQ(image.settings().max_idle_connections, 32u);
     EXPECT_EQ(image.settings().max_idle_per_host, 8u);
-    auto answer = image.get(server.url("/image"));
-    ASSERT_TRUE(answer);
+    // The test server is on loopback, which the real agent never reaches.
+    auto refused_loopback = image.get(server.url("/image"));
+    ASSERT_FALSE(refused_loopback);
+    EXPECT_EQ(refused_loopback.error().kind, http::ErrorKind::Connect);
+    EXPECT_EQ(server.request_count(), 1u);
+
+    auto loopback_allowed = shared_agent_settings(
+        {address::system_resolver(), [](const address::IpAddress& ip) { return ip == address::IpAddress::v4(127, 0, 0, 1); }});
+    auto answer = http::Agent(loopback_allowed).get(server.url("/image"));
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(answer->status, 302);
     EXPECT_EQ(server.requests().at(1).header("User-Agent"), "Mozilla/5.0 (compatible; VelmorMail)");
 }

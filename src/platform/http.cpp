@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <deque>
 #include <memory>
+#include <cstring>
 #include <mutex>
 
 #include "platform/unicode.h"
@@ -139,6 +142,10 @@ bool is_field_value(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+std::string refused_text(std::string_view address) {
+    return fmt::format("the address {} is not allowed for this connection", address);
+}
+
 bool method_has_body(std::string_view method) {
     return method == "POST" || method == "PUT" || method == "PATCH";
 }
@@ -156,6 +163,8 @@ struct Transfer {
     bool stalled = false;
     bool aborted = false;
     std::string abort_text;
+    const address::AddressPolicy* policy = nullptr;  // checks every socket of a guarded direct agent
+    std::optional<std::string> refused_address;
     curl_off_t last_moved = -1;
     std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
 };
@@ -249,6 +258,40 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
     return 1;
 }
 
+std::optional<address::IpAddress> socket_address(const curl_sockaddr& socket) {
+    address::IpAddress ip;
+    if (socket.family == AF_INET && socket.addrlen >= sizeof(sockaddr_in)) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&socket.addr);
+        std::memcpy(ip.bytes.data(), &in->sin_addr, 4);
+        return ip;
+    }
+    if (socket.family == AF_INET6 && socket.addrlen >= sizeof(sockaddr_in6)) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&socket.addr);
+        ip.v6 = true;
+        std::memcpy(ip.bytes.data(), &in6->sin6_addr, 16);
+        return ip;
+    }
+    return std::nullopt;
+}
+
+// Also catches the hosts of redirects that libcurl follows by itself.
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* socket) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN && t.policy) {
+        auto ip = socket_address(*socket);
+        bool allowed = false;
+        try {
+            allowed = ip && (*t.policy)(*ip);
+        } catch (...) {
+        }
+        if (!allowed) {
+            t.refused_address = ip ? ip->text() : std::string("an unknown address");
+            return CURL_SOCKET_BAD;
+        }
+    }
+    return ::socket(socket->family, socket->socktype | SOCK_CLOEXEC, socket->protocol);
+}
+
 std::string curl_text(CURLcode code, const char* buffer) {
     return buffer[0] ? std::string(buffer) : std::string(curl_easy_strerror(code));
 }
@@ -259,6 +302,7 @@ Error transfer_error(CURLcode code, const Transfer& t, const char* buffer, bool 
     if (t.stalled)
         return error(ErrorKind::TimedOut, fmt::format("no data moved for {} ms", t.no_progress.count()));
     if (t.aborted) return error(ErrorKind::Aborted, t.abort_text);
+    if (t.refused_address) return Error{ErrorKind::Connect, refused_text(*t.refused_address), false};
     switch (code) {
         case CURLE_FILESIZE_EXCEEDED:
             return error(ErrorKind::TooLarge, fmt::format("the answer is larger than {} bytes", t.request.body_limit));
@@ -276,14 +320,76 @@ Error transfer_error(CURLcode code, const Transfer& t, const char* buffer, bool 
 
 Error invalid(std::string text) { return Error{ErrorKind::InvalidRequest, std::move(text), false}; }
 
+// Whether the agent reaches `host` without its proxy: no proxy, or a match in the proxy's
+// exemption list as libcurl reads it ("*", the host itself, or a domain the host is under).
+bool goes_direct(const std::optional<Proxy>& proxy, std::string_view host) {
+    if (!proxy) return true;
+    std::string_view list = proxy->no_proxy;
+    while (!list.empty()) {
+        auto comma = list.find(',');
+        std::string_view entry = unicode::trim(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        if (entry.starts_with('.')) entry.remove_prefix(1);
+        if (entry.empty()) continue;
+        if (entry == "*" || unicode::equal_ignoring_ascii_case(entry, host)) return true;
+        if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+            unicode::equal_ignoring_ascii_case(host.substr(host.size() - entry.size()), entry))
+            return true;
+    }
+    return false;
+}
+
+// The CURLOPT_RESOLVE entries that pin the host to its checked addresses, so that libcurl
+// connects to exactly what was checked; nothing for an address literal, which is checked as it is.
+std::expected<curl_slist*, Error> guarded_addresses(const address::AddressGuard& guard, const url::Url& target) {
+    const std::string& host = *target.host;
+    auto refuse = [](std::string text) { return std::unexpected(Error{ErrorKind::Connect, std::move(text), false}); };
+    auto allowed = [&](const address::IpAddress& ip) {
+        try {
+            return guard.allowed(ip);
+        } catch (...) {
+            return false;
+        }
+    };
+    if (auto literal = address::parse(host)) {
+        if (!allowed(*literal)) return refuse(refused_text(literal->text()));
+        return nullptr;
+    }
+    std::expected<std::vector<address::IpAddress>, std::string> found = std::unexpected(std::string());
+    try {
+        found = guard.resolve(host, target.effective_port());
+    } catch (...) {
+        found = std::unexpected(std::string("the resolver failed"));
+    }
+    if (!found) return refuse(fmt::format("could not resolve {}: {}", host, found.error()));
+    if (found->empty()) return refuse(fmt::format("could not resolve {}", host));
+    std::string entry = fmt::format("{}:{}:", host, target.effective_port());
+    for (std::size_t i = 0; i < found->size(); ++i) {
+        const auto& ip = (*found)[i];
+        if (!allowed(ip)) return refuse(refused_text(ip.text()));
+        if (i > 0) entry += ',';
+        entry += ip.v6 ? "[" + ip.text() + "]" : ip.text();
+    }
+    // A reused handle may hold an earlier pin of the same name.
+    curl_slist* list = curl_slist_append(nullptr, fmt::format("-{}:{}", host, target.effective_port()).c_str());
+    curl_slist* full = list ? curl_slist_append(list, entry.c_str()) : nullptr;
+    if (!full) {
+        curl_slist_free_all(list);
+        return std::unexpected(Error{ErrorKind::Network, "could not start an HTTP transfer", false});
+    }
+    return full;
+}
+
 // Frees the header list and hands the handle back to the pool (or closes it).
 struct HandleScope {
     CURL* handle;
     curl_slist* headers = nullptr;
     ConnectionPool* pool;
     std::string origin;
+    curl_slist* pinned = nullptr;
     ~HandleScope() {
         curl_slist_free_all(headers);
+        curl_slist_free_all(pinned);
         if (!pool) {
             curl_easy_cleanup(handle);
             return;
@@ -351,8 +457,18 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host || parsed->host->empty())
         return std::unexpected(invalid("not an http or https address"));
     if (!is_token(request.method)) return std::unexpected(invalid("invalid request method"));
+    const bool guarded = settings_.guard && goes_direct(settings_.proxy, *parsed->host);
+    curl_slist* pinned = nullptr;
+    if (guarded) {
+        auto checked = guarded_addresses(*settings_.guard, *parsed);
+        if (!checked) return std::unexpected(checked.error());
+        pinned = *checked;
+    }
     auto headers = header_list(request);
-    if (!headers) return std::unexpected(headers.error());
+    if (!headers) {
+        curl_slist_free_all(pinned);
+        return std::unexpected(headers.error());
+    }
 
     const std::string proxy = settings_.proxy ? settings_.proxy->url : std::string();
     Global& global = Global::get();
@@ -360,12 +476,14 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     CURL* handle = pool_ ? pool_->take(origin) : curl_easy_init();
     if (!handle) {
         curl_slist_free_all(*headers);
+        curl_slist_free_all(pinned);
         return std::unexpected(Error{ErrorKind::Network, "could not start an HTTP transfer", false});
     }
-    HandleScope scope{handle, *headers, pool_.get(), std::move(origin)};
+    HandleScope scope{handle, *headers, pool_.get(), std::move(origin), pinned};
 
     Response response;
     Transfer t{request, response, shortened(settings_.no_progress_timeout)};
+    if (settings_.guard && !settings_.proxy) t.policy = &settings_.guard->allowed;
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string address = parsed->href();
 
@@ -387,7 +505,13 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
         curl_blob ca{const_cast<char*>(settings_.ca_pem.data()), settings_.ca_pem.size(), CURL_BLOB_COPY};
         curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &ca);
     }
-    if (global.share()) curl_easy_setopt(handle, CURLOPT_SHARE, global.share());
+    // Pins would go into the shared cache and redirect every other agent's lookups too.
+    if (global.share() && !settings_.guard) curl_easy_setopt(handle, CURLOPT_SHARE, global.share());
+    if (pinned) curl_easy_setopt(handle, CURLOPT_RESOLVE, pinned);
+    if (t.policy) {
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &t);
+    }
     if (pool_) curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, *headers);
     // Refuses an announced length at once; the write callback counts the rest.

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/address.h"
+
 namespace velmor::http {
 
 // Header fields in the order received or to be sent; names compare ASCII case-insensitively.
@@ -66,6 +68,9 @@ struct AgentSettings {
     // Certificates (PEM) trusted in place of the system's store; empty: the system's store.
     // Only tests of https peers on loopback set it.
     std::string ca_pem;
+    // Checked before every direct connection (not the one to the proxy): a host whose
+    // addresses do not all pass fails as Connect, and only the checked addresses are used.
+    std::optional<address::AddressGuard> guard;
 };
 
 // Streaming request body: fills `buffer` and returns the bytes written, 0 at the end, or
@@ -98,7 +103,7 @@ struct Response {
 
 enum class ErrorKind {
     InvalidRequest,   // refused before sending: not an http(s) URL, a bad header or method
-    Connect,          // the server or proxy could not be resolved or reached
+    Connect,          // the server or proxy could not be resolved or reached, or its address is refused
     TimedOut,         // connect, whole-request or no-progress limit
     TooLarge,         // the answer passed the body limit
     RedirectRefused,  // a redirect to a refused scheme, or too many redirects

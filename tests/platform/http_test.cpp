@@ -303,5 +303,73 @@ TEST(Http, AgentsReuseConnectionsAcrossThreads) {
     EXPECT_EQ(ok, 120);
 }
 
+// Names under example.test resolve as the table says; only 127.0.0.1 is allowed.
+address::AddressGuard loopback_guard(std::vector<std::pair<std::string, std::vector<address::IpAddress>>> names,
+                                     std::shared_ptr<std::vector<std::string>> asked = nullptr) {
+    auto resolve = [names, asked](const std::string& host, std::uint16_t)
+        -> std::expected<std::vector<address::IpAddress>, std::string> {
+        if (asked) asked->push_back(host);
+        for (const auto& [name, addresses] : names)
+            if (name == host) return addresses;
+        return std::unexpected(std::string("unknown name"));
+    };
+    return {resolve, [](const address::IpAddress& ip) { return ip == address::IpAddress::v4(127, 0, 0, 1); }};
+}
+
+TEST(Http, GuardedAgentsConnectOnlyToCheckedAddresses) {
+    HttpServer server;
+    server.on("GET", "/", Answer::text(200, "reached"));
+    server.on("GET", "/away", Answer::redirect(302, "http://10.0.0.1:" + std::to_string(server.port()) + "/"));
+    const auto loopback = address::IpAddress::v4(127, 0, 0, 1);
+    const auto port = ":" + std::to_string(server.port());
+    AgentSettings settings = with_redirects(Redirects::Follow);
+    settings.guard = loopback_guard({{"images.example.test", {loopback}},
+                                     {"mixed.example.test", {loopback, address::IpAddress::v4(10, 0, 0, 1)}},
+                                     {"none.example.test", {}}});
+    Agent agent(settings);
+
+    auto reached = agent.get("http://images.example.test" + port + "/");
+    ASSERT_TRUE(reached) << reached.error().text;
+    EXPECT_EQ(reached->body, "reached");
+    EXPECT_EQ(server.requests().at(0).header("Host"), "images.example.test" + port);
+
+    // Any refused address refuses the name, a literal is checked as it is, and a redirect
+    // that libcurl follows is checked at its connection.
+    for (std::string url : {"http://mixed.example.test" + port + "/", "http://none.example.test" + port + "/",
+                            "http://unknown.example.test" + port + "/", "http://10.0.0.1" + port + "/",
+                            "http://[::1]" + port + "/", "http://images.example.test" + port + "/away"}) {
+        auto refused = agent.get(url);
+        ASSERT_FALSE(refused) << url;
+        EXPECT_EQ(refused.error().kind, ErrorKind::Connect) << url << ": " << refused.error().text;
+        EXPECT_FALSE(refused.error().sent) << url;
+    }
+    EXPECT_EQ(server.request_count(), 2u);
+
+    // The pin is the agent's own: an unguarded agent does not see the test names.
+    auto unguarded = Agent().get("http://images.example.test" + port + "/");
+    EXPECT_FALSE(unguarded);
+}
+
+TEST(Http, TheGuardLeavesTheProxiedNamesToTheProxy) {
+    HttpServer proxy;
+    proxy.otherwise([](const test::RecordedRequest&) { return Answer::text(200, "via proxy"); });
+    auto asked = std::make_shared<std::vector<std::string>>();
+    AgentSettings settings;
+    settings.proxy = Proxy{proxy.url(""), "localhost,127.0.0.1,::1,[::1],exempt.example.test"};
+    settings.guard = loopback_guard({{"exempt.example.test", {address::IpAddress::v4(10, 0, 0, 1)}}}, asked);
+    Agent agent(settings);
+
+    auto proxied = agent.get("http://far.example.com/picture");
+    ASSERT_TRUE(proxied) << proxied.error().text;
+    EXPECT_EQ(proxied->body, "via proxy");
+    EXPECT_EQ(proxy.requests().at(0).target, "http://far.example.com/picture");
+
+    auto exempt = agent.get("http://exempt.example.test/");
+    ASSERT_FALSE(exempt);
+    EXPECT_EQ(exempt.error().kind, ErrorKind::Connect);
+    EXPECT_EQ(*asked, std::vector<std::string>{"exempt.example.test"});
+    EXPECT_EQ(proxy.request_count(), 1u);
+}
+
 }  // namespace
 }  // namespace velmor::http
