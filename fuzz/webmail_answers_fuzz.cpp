@@ -1,6 +1,7 @@
 // The readers of WebMail answers and the text helpers of sign-in, over any bytes: none may
 // crash, and what they keep must hold their promises. A rules state read must read back
-// equal from what its section writers make of it.
+// equal from what its section writers make of it. Invitations, receipts and snoozes keep
+// their caps.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +9,9 @@
 
 #include "dovrel.h"
 #include "dovrel/extra.h"
+#include "dovrel/invites.h"
 #include "dovrel/rules.h"
+#include "dovrel/snoozes.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
 
@@ -43,6 +46,20 @@ void check_rules(const boost::json::value& value) {
     }
 }
 
+void check_extras(const boost::json::value& value) {
+    using namespace velmor::dovrel;
+    (void)choose_calendar_part(velmor::json::array_member(value, "attachments"));
+    if (auto invite = read_calendar_invite(0, value)) {
+        if (invite->attendees.size() > 50 || invite->conflicts.size() > 3) __builtin_trap();
+        for (const auto& attendee : invite->attendees)
+            if (attendee.email.empty()) __builtin_trap();
+    }
+    auto info = read_receipt_info(value);
+    if (info.receipts.size() > 20) __builtin_trap();
+    if (info.request && info.request->address.find('@') == std::string::npos) __builtin_trap();
+    (void)collect_snoozes(velmor::json::array_member(value, "snoozes"));
+}
+
 void check_texts(std::string_view text) {
     std::string kept = velmor::dovrel::strip_control_chars(text, 64);
     if (kept.size() > text.size()) __builtin_trap();
@@ -60,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto value = velmor::json::parse(text)) {
         check_directory(*value);
         check_rules(*value);
+        check_extras(*value);
     }
     return 0;
 }
