@@ -292,14 +292,7 @@ std::optional<std::filesystem::path> instance_file_path() {
     return *folder / "instance";
 }
 
-std::string make_token() {
-    std::array<std::uint8_t, 16> bytes{};
-    // Without a random source no token could keep other local users out.
-    if (!crypto::random_bytes(bytes)) std::terminate();
-    std::string token;
-    crypto::hex_encode(bytes, token);
-    return token;
-}
+std::string make_token() { return crypto::random_token(); }
 
 bool hand_over(const std::optional<std::string>& mailto, const RequestSender& sender) {
     if (auto path = instance_file_path()) {

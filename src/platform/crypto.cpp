@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include <climits>
+#include <exception>
 #include <memory>
 
 namespace velmor::crypto {
@@ -126,6 +127,14 @@ bool random_bytes(std::span<std::uint8_t> out) {
         if (RAND_bytes(out.data() + at, piece) != 1) return false;
     }
     return true;
+}
+
+std::string random_token() {
+    std::array<std::uint8_t, 16> bytes{};
+    if (!random_bytes(bytes)) std::terminate();
+    std::string token;
+    hex_encode(bytes, token);
+    return token;
 }
 
 void wipe(std::span<std::uint8_t> bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); }

@@ -39,6 +39,9 @@ void hex_encode(std::span<const std::uint8_t> bytes, std::string& out);
 
 // Fills `out` from the system random source; false when the source fails.
 bool random_bytes(std::span<std::uint8_t> out);
+// 16 bytes of the system random source as 32 lower-case hexadecimal digits, for tokens that
+// keep others out. Ends the process when the source fails: a guessable token would let them in.
+std::string random_token();
 
 // Overwrites secret bytes in a way the compiler keeps.
 void wipe(std::span<std::uint8_t> bytes);

@@ -1,0 +1,65 @@
+#pragma once
+// Message bodies as the self-contained documents the reader shows in sandboxed frames: a
+// policy that forbids scripts, forms and base changes, remote references pointed at the
+// reader origin when remote content is allowed, inline parts ("cid:") always pointed at it,
+// and the text helpers the reader's page and origin share. Every function is pure and takes
+// any input: malformed markup is copied through.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model.h"
+
+namespace velmor::mail_web {
+
+// The origin the reader's web view loads every document from. WebKitGTK serves its own
+// documents only under a custom scheme, never under "http": the web reader registers this
+// scheme (secure, CORS-enabled) and answers only for this host.
+inline constexpr std::string_view reader_scheme = "velmor-reader";
+inline constexpr std::string_view reader_host = "reader.localhost";
+inline constexpr std::string_view reader_origin = "velmor-reader://reader.localhost";
+
+// The head of a body document: charset, policy, no referrer and the body style sheet.
+std::string wrap_document(std::string_view origin, bool remote_allowed);
+
+// A plain-text body in a <pre>, its http and https addresses linked.
+std::string plain_text_to_html(std::string_view text, std::string_view origin);
+
+// An HTML body as a document: remote references rewritten to the origin's remote path when
+// remote content is allowed, quoted "cid:" references to its cid path, and meta and base
+// tags stripped of the attributes that would refresh, change the policy or the base.
+std::string prepare_html_body(std::string_view html, std::string_view origin, std::string_view message_id,
+                              bool remote_allowed);
+
+// "{origin}/remote/{id}?u=": a remote URL is this prefix and its percent-encoding.
+std::string remote_path_prefix(std::string_view origin, std::string_view message_id);
+// "{origin}/cid/{id}/": a content id is this prefix and its percent-encoding.
+std::string inline_part_prefix(std::string_view origin, std::string_view message_id);
+
+// The src, poster, background, srcset and style attributes and the style elements of the
+// HTML with their http and https URLs behind `prefix`; everything else copied unchanged.
+std::string rewrite_remote_refs(std::string_view html, std::string_view prefix);
+// The url() references of CSS text behind `prefix`.
+std::string rewrite_css_urls(std::string_view css, std::string_view prefix);
+// `prefix` and the percent-encoded trimmed value, when that is an http or https URL.
+std::optional<std::string> rewrite_remote_url(std::string_view prefix, std::string_view value);
+// The candidates of a srcset value (entities decoded), remote ones behind `prefix`.
+std::vector<std::string> collect_srcset_candidates(std::string_view value, std::string_view prefix);
+
+// "&lt;", "&gt;", "&amp;", "&quot;", "&apos;" and numeric references to scalar values;
+// everything else as written.
+std::string decode_entities(std::string_view text);
+
+// Whether the body would load anything remote: a textual test that also counts comments.
+bool has_remote_content(std::string_view html);
+
+// Every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%XX".
+std::string percent_encode(std::string_view text);
+// "%XX" as its byte, then invalid UTF-8 as U+FFFD; "+" stays.
+std::string percent_decode(std::string_view text);
+
+// Whether the attachment is listed under the message rather than shown inside its body.
+bool is_listed_attachment(const model::MailMessage& message, const model::Attachment& attachment);
+
+}  // namespace velmor::mail_web

@@ -1,0 +1,353 @@
+#include "mail_web.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace velmor::mail_web {
+namespace {
+
+const std::string origin(reader_origin);
+const std::string remote = origin + "/remote/m%201?u=";
+const std::string inline_part = origin + "/cid/m%201/";
+
+struct Case {
+    std::string input;
+    std::string expected;
+};
+
+// The body of a document, after the head that `wrap_document` gives.
+std::string body_of(const std::string& document, bool remote_allowed) {
+    std::string head = wrap_document(origin, remote_allowed);
+    EXPECT_TRUE(document.starts_with(head)) << document;
+    return document.substr(std::min(head.size(), document.size()));
+}
+
+TEST(WrapDocument, WritesThePolicyForEitherChoice) {
+    const std::string sheet =
+        "body{margin:16px;font:14px/1.6 system-ui,-apple-system,'Segoe UI',Roboto,'PingFang SC','Microsoft "
+        "YaHei',sans-serif;color:#111;background:#fff;word-break:break-word}img{max-width:100%;height:auto}"
+        "pre{white-space:pre-wrap}blockquote{margin:0 0 0 .5em;padding-left:.75em;border-left:2px solid "
+        "#ccc;color:#555}";
+    ASSERT_EQ(sheet.size(), 307u);
+    EXPECT_EQ(wrap_document("http://o.localhost", false),
+              "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" "
+              "content=\"default-src 'none'; script-src 'none'; img-src data: http://o.localhost; style-src "
+              "'unsafe-inline'; font-src data:; base-uri 'none'; form-action 'none'\"><meta name=\"referrer\" "
+              "content=\"no-referrer\"><style>" +
+                  sheet + "</style>");
+    EXPECT_EQ(wrap_document("http://o.localhost", true),
+              "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" "
+              "content=\"default-src 'none'; script-src 'none'; img-src data: http://o.localhost https: http:; "
+              "style-src 'unsafe-inline' https: http:; font-src data: https: http:; base-uri 'none'; "
+              "form-action 'none'\"><meta name=\"referrer\" content=\"no-referrer\"><style>" +
+                  sheet + "</style>");
+}
+
+TEST(PlainTextToHtml, LinksWebAddressesAndEscapesTheRest) {
+    const std::vector<Case> cases = {
+        {"see https://example.com/a.", "see <a href=\"https://example.com/a\">https://example.com/a</a>."},
+        {"(http://example.com/x?a=1&b=2), ok",
+         "(<a href=\"http://example.com/x?a=1&amp;b=2\">http://example.com/x?a=1&amp;b=2</a>), ok"},
+        {"http://a", "http://a"},
+        {"http://ab", "<a href=\"http://ab\">http://ab</a>"},
+        {"HTTP://EXAMPLE.COM/", "HTTP://EXAMPLE.COM/"},
+        {"<https://example.com/x>", "&lt;<a href=\"https://example.com/x\">https://example.com/x</a>&gt;"},
+        {"mailto:a@example.com www.example.com", "mailto:a@example.com www.example.com"},
+        {"httpd https://e.com/\"q", "httpd <a href=\"https://e.com/\">https://e.com/</a>&quot;q"},
+        {"https://e.com/a\xC2\xA0tail", "<a href=\"https://e.com/a\">https://e.com/a</a>\xC2\xA0tail"},
+        {"https://e.com/a`b", "<a href=\"https://e.com/a\">https://e.com/a</a>`b"},
+        {"x'\"<&>", "x&#39;&quot;&lt;&amp;&gt;"},
+        {"bad \xFF https://e.com/\xFF", "bad \xFF <a href=\"https://e.com/\xFF\">https://e.com/\xFF</a>"},
+    };
+    const std::string head = wrap_document(origin, false) + "<pre style=\"font:inherit\">";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(plain_text_to_html(c.input, origin), head + c.expected + "</pre>");
+    }
+}
+
+TEST(RewriteRemoteRefs, RewritesTheUrlsOfImagesAndStyles) {
+    const std::string p = "P?u=";
+    const std::vector<Case> cases = {
+        {"<IMG SRC=\"HTTP://Example.com/A.png\">", "<IMG SRC=\"P?u=HTTP%3A%2F%2FExample.com%2FA.png\">"},
+        {"<img src=\"https://e.com/a?x=1&amp;y=2\">", "<img src=\"P?u=https%3A%2F%2Fe.com%2Fa%3Fx%3D1%26y%3D2\">"},
+        {"<img src=http://e.com/x alt=y>", "<img src=\"P?u=http%3A%2F%2Fe.com%2Fx\" alt=y>"},
+        {"<img src = ' https://e.com/x '>", "<img src=\"P?u=https%3A%2F%2Fe.com%2Fx\">"},
+        {"<img/src=\"http://e.com/x\">", "<img/src=\"P?u=http%3A%2F%2Fe.com%2Fx\">"},
+        {"<img alt=\"a>b\" src=\"http://e.com/x\">", "<img alt=\"a>b\" src=\"P?u=http%3A%2F%2Fe.com%2Fx\">"},
+        {"<td background=\"http://e.com/t\"><video poster=http://e.com/v>",
+         "<td background=\"P?u=http%3A%2F%2Fe.com%2Ft\"><video poster=\"P?u=http%3A%2F%2Fe.com%2Fv\">"},
+        {"<div style=\"background:url(&quot;https://e.com/b&quot;)\">",
+         "<div style=\"background:url(&quot;P?u=https%3A%2F%2Fe.com%2Fb&quot;)\">"},
+        {"<p style='color:red;  font:x'>", "<p style='color:red;  font:x'>"},
+        {"<img srcset=\"https://e.com/a 1x,https://e.com/b  2x\">",
+         "<img srcset=\"P?u=https%3A%2F%2Fe.com%2Fa 1x, P?u=https%3A%2F%2Fe.com%2Fb 2x\">"},
+        {"<img srcset=\"  a.png 1x ,b.png\">", "<img srcset=\"a.png 1x, b.png\">"},
+        {"<img srcset=\"a.png 1x\">", "<img srcset=\"a.png 1x\">"},
+        {"<style>p{background:URL( http://e.com/s )} @import \"http://e.com/i.css\";</style><img src=\"http://e.com/x\">",
+         "<style>p{background:URL(\"P?u=http%3A%2F%2Fe.com%2Fs\")} @import \"http://e.com/i.css\";</style>"
+         "<img src=\"P?u=http%3A%2F%2Fe.com%2Fx\">"},
+        {"<style>a{background:url('http://e.com/a')}", "<style>a{background:url(\"P?u=http%3A%2F%2Fe.com%2Fa\")}"},
+        {"<!-- <img src=\"http://e.com/x\"> --><img src=\"http://e.com/y\">",
+         "<!-- <img src=\"http://e.com/x\"> --><img src=\"P?u=http%3A%2F%2Fe.com%2Fy\">"},
+        {"<!--><img src=\"http://e.com/y\">", "<!--><img src=\"P?u=http%3A%2F%2Fe.com%2Fy\">"},
+        {"<!-- <img src=\"http://e.com/x\">", "<!-- <img src=\"http://e.com/x\">"},
+        {"</img src=\"http://e.com/x\">", "</img src=\"http://e.com/x\">"},
+        {"<link rel=stylesheet href=\"http://e.com/s.css\"><a href=\"http://e.com\">",
+         "<link rel=stylesheet href=\"http://e.com/s.css\"><a href=\"http://e.com\">"},
+        {"<img src=\"data:image/png;base64,AAAA\"><img src=\"cid:x\">",
+         "<img src=\"data:image/png;base64,AAAA\"><img src=\"cid:x\">"},
+        {"a < b <3 <", "a < b <3 <"},
+        {"<img src=\"http://e.com/x", "<img src=\"P?u=http%3A%2F%2Fe.com%2Fx\""},
+        {"<img src=\"http://e.com/\"'x>", "<img src=\"P?u=http%3A%2F%2Fe.com%2F\"'x>"},
+        {"<img src", "<img src"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(rewrite_remote_refs(c.input, p), c.expected);
+    }
+}
+
+TEST(RewriteRemoteRefs, LeavesAValueThatIsNotAWebAddress) {
+    for (std::string_view value : {"javascript:alert(1)", "//e.com/x", "ftp://e.com/x", "http:/e.com", ""}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(rewrite_remote_url("P", value), std::nullopt);
+    }
+    EXPECT_EQ(rewrite_remote_url("P", "\xE2\x80\x83HTTPS://E.com/\xC3\xA9 "), "PHTTPS%3A%2F%2FE.com%2F%C3%A9");
+}
+
+TEST(CollectSrcsetCandidates, KeepsAnEmptyPieceAfterATrailingComma) {
+    EXPECT_EQ(collect_srcset_candidates("http://e.com/a 1x,", "P"),
+              (std::vector<std::string>{"Phttp%3A%2F%2Fe.com%2Fa 1x", ""}));
+    EXPECT_EQ(collect_srcset_candidates(" a.png\xC2\xA0\xC2\xA0 2x ", "P"), (std::vector<std::string>{"a.png\xC2\xA0\xC2\xA0 2x"}));
+}
+
+TEST(PrepareHtmlBody, RewritesRemoteReferencesOnlyWhenAllowed) {
+    const std::string html = "<img src=\"http://e.com/x\"><img src=\"data:image/gif;base64,R0\">";
+    EXPECT_EQ(body_of(prepare_html_body(html, origin, "m 1", false), false), html);
+    EXPECT_EQ(body_of(prepare_html_body(html, origin, "m 1", true), true),
+              "<img src=\"" + remote + "http%3A%2F%2Fe.com%2Fx\"><img src=\"data:image/gif;base64,R0\">");
+}
+
+TEST(PrepareHtmlBody, PointsQuotedContentIdsAtTheInlinePartPath) {
+    const std::vector<Case> cases = {
+        {"<img src=\"cid:logo@example.com\">", "<img src=\"" + inline_part + "logo%40example.com\">"},
+        {"<img src='CID:a b'>", "<img src='" + inline_part + "a b'>"},
+        {"<img src=cid:x>", "<img src=cid:x>"},
+        {"<p style=\"background:url( \tcid:bg)\">", "<p style=\"background:url( \t" + inline_part + "bg)\">"},
+        {"write to cid:x or \"cid:\"", "write to cid:x or \"" + inline_part + "\""},
+        {"\"cid:a\"cid:b\"", "\"" + inline_part + "a\"" + inline_part + "b\""},
+        {"\"cid:a\xE2\x80\xA8tail", "\"" + inline_part + "a\xE2\x80\xA8tail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(body_of(prepare_html_body(c.input, origin, "m 1", false), false), c.expected);
+    }
+}
+
+TEST(PrepareHtmlBody, NeutralisesMetaAndBase) {
+    const std::vector<Case> cases = {
+        {"<meta http-equiv=\"refresh\" content=\"0;url=https://e.com\">",
+         "<meta data-http-equiv=\"refresh\" content=\"0;url=https://e.com\">"},
+        {"<BASE HREF=\"https://e.com/\" target=_top>", "<BASE data-HREF=\"https://e.com/\" data-target=_top>"},
+        {"<meta/http-equiv=Content-Security-Policy content=x>",
+         "<meta/data-http-equiv=Content-Security-Policy content=x>"},
+        {"<meta name=\"x\" content=\"href=y\">", "<meta name=\"x\" content=\"href=y\">"},
+        {"<metadata href=x><basement target=y><a href=z>", "<metadata href=x><basement target=y><a href=z>"},
+        {"<base href>", "<base data-href>"},
+        {"<base href", "<base href"},
+        {"<meta a=\"<meta http-equiv=x>\">", "<meta a=\"<meta data-http-equiv=x>\">"},
+        {"<!-- <base href=x> -->", "<!-- <base data-href=x> -->"},
+        {"<meta hrefs=x xhref=y href-=z>", "<meta hrefs=x xhref=y href-=z>"},
+        {"<meta a=b<meta/= = \"xx\"href=v>", "<meta a=b<meta/= = \"xx\"data-href=v>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(body_of(prepare_html_body(c.input, origin, "m 1", false), false), c.expected);
+    }
+}
+
+// Reads every meta and base tag in full, as the neutralisation must come out.
+std::string neutralised_by_full_reading(std::string_view body) {
+    enum { before_name, name, after_name, before_value, dq, sq, unquoted, after_quoted };
+    auto space = [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };
+    auto folded = [](std::string_view s) {
+        std::string out(s);
+        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    std::vector<bool> marked(body.size(), false);
+    for (std::size_t lt = 0; lt < body.size(); ++lt) {
+        if (body[lt] != '<' || lt + 5 > body.size()) continue;
+        std::string word = folded(body.substr(lt + 1, 4));
+        std::size_t at = lt + 5;
+        if ((word != "meta" && word != "base") || (at < body.size() && !space(body[at]) && body[at] != '/' && body[at] != '>'))
+            continue;
+        int state = before_name;
+        std::size_t start = 0;
+        for (std::size_t i = at; i < body.size(); ++i) {
+            char c = body[i];
+            bool ends = space(c) || c == '/' || c == '=' || c == '>';
+            if (state == name && ends) {
+                std::string n = folded(body.substr(start, i - start));
+                if (n == "href" || n == "target" || n == "http-equiv") marked[start] = true;
+            }
+            if (c == '>' && state != dq && state != sq) break;
+            switch (state) {
+            case before_name:
+            case after_quoted:
+                if (!space(c) && c != '/') state = name, start = i;
+                else state = before_name;
+                break;
+            case name:
+                if (ends) state = space(c) ? after_name : c == '/' ? before_name : before_value;
+                break;
+            case after_name:
+                if (c == '/') state = before_name;
+                else if (c == '=') state = before_value;
+                else if (!space(c)) state = name, start = i;
+                break;
+            case before_value:
+                if (c == '"') state = dq;
+                else if (c == '\'') state = sq;
+                else if (!space(c)) state = unquoted;
+                break;
+            case dq: if (c == '"') state = after_quoted; break;
+            case sq: if (c == '\'') state = after_quoted; break;
+            case unquoted: if (space(c)) state = before_name; break;
+            }
+        }
+    }
+    std::string out;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (marked[i]) out += "data-";
+        out += body[i];
+    }
+    return out;
+}
+
+TEST(PrepareHtmlBody, NeutralisesAsIfEveryTagWereReadInFull) {
+    // Overlapping tags full of quotes are where a reading that stops early could miss a name.
+    const std::vector<std::string> pieces = {"<meta", "<base", " ", "/", "=", "\"", "'", ">", "href", "target",
+                                             "http-equiv", "x", "<META "};
+    std::mt19937 random(31);
+    for (int round = 0; round < 20000; ++round) {
+        std::string body;
+        std::size_t length = 1 + random() % 16;
+        for (std::size_t i = 0; i < length; ++i) body += pieces[random() % pieces.size()];
+        SCOPED_TRACE(body);
+        ASSERT_EQ(body_of(prepare_html_body(body, origin, "m 1", false), false), neutralised_by_full_reading(body));
+    }
+}
+
+TEST(DecodeEntities, DecodesTheFewNamesAndScalarValues) {
+    const std::vector<Case> cases = {
+        {"&#x1F600;", "\xF0\x9F\x98\x80"},
+        {"&#65;&#X42;&#x63;", "ABc"},
+        {"&lt;&gt;&amp;&quot;&apos;", "<>&\"'"},
+        {"&#xD800; &#xDFFF; &#x110000; &#1114112;", "&#xD800; &#xDFFF; &#x110000; &#1114112;"},
+        {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+        {"&AMP; &amp &Lt; &nbsp; &#; &#x; &#12a;", "&AMP; &amp &Lt; &nbsp; &#; &#x; &#12a;"},
+        {"&amp;amp; &&lt; &", "&amp; &< &"},
+        {"&#00000065; &#000000065;", "A &#000000065;"},
+        {"no references", "no references"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(decode_entities(c.input), c.expected);
+    }
+}
+
+TEST(HasRemoteContent, CountsWhatWouldLoad) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"<img src=\"http://e.com/x\">", true},
+        {"<IMG SRC='HTTPS://E.COM/X'>", true},
+        {"<img srcset=\"http://e.com/a 1x\"><video poster=https://e.com/v>", true},
+        {"<td background=\"http://e.com/t\">", true},
+        {"<p style=\"background: url ( 'http://e.com/b')\">", true},
+        {"<style>@import \"https://e.com/s.css\";</style>", true},
+        {"<link rel=stylesheet href=\"https://e.com/s.css\">", true},
+        {"<!-- <img src=\"http://e.com/x\"> -->", true},
+        {"<a href=\"http://e.com\">go</a>", false},
+        {"<link><a href=\"http://e.com\">", false},
+        {"<img src = \"http://e.com/x\">", false},
+        {"http://e.com/x is a page", false},
+        {"\"http://e.com\"", false},
+        {"see http://e.com and httpsomething", false},
+        {"<img src=\"cid:x\"><img src=\"data:image/png;base64,AA\">", false},
+    };
+    for (const auto& [html, remote_content] : cases) {
+        SCOPED_TRACE(html);
+        EXPECT_EQ(has_remote_content(html), remote_content);
+    }
+}
+
+TEST(PercentCoding, EncodesAllButTheUnreservedAndDecodesToValidText) {
+    EXPECT_EQ(percent_encode("aZ09-._~ /%+\xC3\xA9"), "aZ09-._~%20%2F%25%2B%C3%A9");
+    const std::vector<Case> cases = {
+        {"%41%62", "Ab"}, {"%4", "%4"}, {"%G1%", "%G1%"}, {"%FF", "\xEF\xBF\xBD"},
+        {"a+b", "a+b"},   {"%e4%bd%a0", "\xE4\xBD\xA0"}, {"%E4%BDx", "\xEF\xBF\xBD\xEF\xBF\xBDx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(percent_decode(c.input), c.expected);
+    }
+}
+
+TEST(IsListedAttachment, HidesOnlyPartsTheHtmlShows) {
+    model::MailMessage message;
+    message.text = "see cid:plain";
+    message.html = "<img src=\"CID:Logo@Example\">";
+    auto part = [](std::optional<std::string> cid) {
+        model::Attachment attachment;
+        attachment.cid = std::move(cid);
+        return attachment;
+    };
+    EXPECT_TRUE(is_listed_attachment(message, part(std::nullopt)));
+    EXPECT_TRUE(is_listed_attachment(message, part("plain")));
+    EXPECT_FALSE(is_listed_attachment(message, part("logo@example")));
+    EXPECT_TRUE(is_listed_attachment(message, part("logo@example.org")));
+    message.html.reset();
+    EXPECT_TRUE(is_listed_attachment(message, part("logo@example")));
+}
+
+// Bodies no mail program would write: each must come back as a document, whatever is in it.
+TEST(PrepareHtmlBody, TakesHostileInput) {
+    std::mt19937 random(7);
+    std::string noise(10 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    auto repeated = [](std::string_view piece) {
+        std::string out;
+        while (out.size() < (1 << 20)) out += piece;
+        return out;
+    };
+    const std::vector<std::string> bodies = {
+        noise,
+        repeated("\xC3\x28\xF0\x9F\x98"),
+        repeated("<meta a=\""),
+        repeated("<base '"),
+        repeated("<meta/=\"'"),
+        repeated("<img src=\"http://"),
+        repeated("<!--"),
+        repeated("<style>url("),
+        repeated("url( &#x"),
+        repeated("\"cid: "),
+        repeated("href=http://"),
+        repeated("<a srcset=\",,,"),
+    };
+    for (const std::string& body : bodies) {
+        for (bool allowed : {false, true}) {
+            std::string document = prepare_html_body(body, origin, "m", allowed);
+            EXPECT_TRUE(document.starts_with(wrap_document(origin, allowed)));
+            EXPECT_GE(document.size(), body.size());
+        }
+        has_remote_content(body);
+        plain_text_to_html(body, origin);
+    }
+}
+
+}  // namespace
+}  // namespace velmor::mail_web
