@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace velmor::mail_web {
 namespace {
@@ -347,6 +351,25 @@ TEST(PrepareHtmlBody, TakesHostileInput) {
         has_remote_content(body);
         plain_text_to_html(body, origin);
     }
+}
+
+// The hostile mails the reader tests show in the web view: none keeps a live refresh, policy
+// or base once prepared.
+TEST(PrepareHtmlBody, NeutralisesTheHostileMailFixtures) {
+    const std::regex live(R"(<(meta|base)([\s/][^>]*)?[\s/"'](http-equiv|href|target)\s*=)", std::regex::icase);
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VELMOR_TEST_DATA "/hostile_mail")) {
+        if (entry.path().extension() != ".html") continue;
+        ++files;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::string html = test::read_all(entry.path());
+        for (bool allowed : {false, true}) {
+            std::string body = body_of(prepare_html_body(html, origin, "m 1", allowed), allowed);
+            EXPECT_FALSE(std::regex_search(body, live)) << body;
+            EXPECT_EQ(body.find("\"cid:"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(files, 8u);
 }
 
 }  // namespace
