@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 
 #include "compose/markdown.h"
@@ -45,16 +44,12 @@ std::size_t find_folded(std::string_view text, std::string_view needle, std::siz
     return std::string_view::npos;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
-
 // The Unicode white space at `at`, in bytes (0 when there is none).
 std::size_t white_space_length(std::string_view text, std::size_t at) {
     std::size_t length = 0;
     char32_t c = unicode::decode_at(text, at, length);
     return unicode::is_white_space(c) ? length : 0;
 }
-
-std::string_view trim(std::string_view text) { return unicode::trim(text); }
 
 void push_percent_encoded(std::string& out, std::string_view text) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -505,7 +500,7 @@ std::string rewrite_css_urls(std::string_view css, std::string_view prefix) {
 }
 
 std::optional<std::string> rewrite_remote_url(std::string_view prefix, std::string_view value) {
-    std::string_view trimmed = trim(value);
+    std::string_view trimmed = unicode::trim(value);
     if (!is_web_url(trimmed)) return std::nullopt;
     std::string out(prefix);
     push_percent_encoded(out, trimmed);
@@ -517,7 +512,8 @@ std::vector<std::string> collect_srcset_candidates(std::string_view value, std::
     std::size_t from = 0;
     while (true) {
         std::size_t comma = value.find(',', from);
-        std::string_view piece = trim(value.substr(from, comma == std::string_view::npos ? comma : comma - from));
+        std::string_view piece =
+            unicode::trim(value.substr(from, comma == std::string_view::npos ? comma : comma - from));
         std::size_t url_end = 0;
         std::size_t length = 0;
         while (url_end < piece.size() && (length = white_space_length(piece, url_end)) == 0) {
@@ -525,10 +521,11 @@ std::vector<std::string> collect_srcset_candidates(std::string_view value, std::
             url_end += length;
         }
         std::string_view url = piece.substr(0, url_end);
-        std::string_view descriptor = url_end < piece.size() ? trim(piece.substr(url_end + length)) : std::string_view();
-        if (is_web_url(trim(url))) {
+        std::string_view descriptor =
+            url_end < piece.size() ? unicode::trim(piece.substr(url_end + length)) : std::string_view();
+        if (is_web_url(unicode::trim(url))) {
             std::string candidate(prefix);
-            push_percent_encoded(candidate, trim(url));
+            push_percent_encoded(candidate, unicode::trim(url));
             if (!descriptor.empty()) {
                 candidate += ' ';
                 candidate += descriptor;
@@ -601,10 +598,10 @@ bool has_remote_content(std::string_view html) {
         if (back == 0) continue;
         std::string_view prefix = text.substr(0, back);
         if (prefix.back() == '(') prefix = unicode::trim_end(prefix.substr(0, prefix.size() - 1));
-        if (ends_with(prefix, "url") || ends_with(prefix, "@import") || ends_with(prefix, "src=") ||
-            ends_with(prefix, "background=") || ends_with(prefix, "srcset=") || ends_with(prefix, "poster="))
+        if (prefix.ends_with("url") || prefix.ends_with("@import") || prefix.ends_with("src=") ||
+            prefix.ends_with("background=") || prefix.ends_with("srcset=") || prefix.ends_with("poster="))
             return true;
-        if (ends_with(prefix, "href=")) {
+        if (prefix.ends_with("href=")) {
             // The last "<" before the hit, found over the new stretch of text only.
             std::size_t found = text.substr(lt_scanned, hit - lt_scanned).rfind('<');
             if (found != std::string_view::npos) last_lt = lt_scanned + found;
