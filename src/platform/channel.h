@@ -1,7 +1,9 @@
 #pragma once
 // An unbounded channel with many senders and one receiver. Sending never blocks; a send fails
 // once the receiver is gone. The receiver can ask to be woken (for example on a main loop)
-// when something arrives.
+// when something arrives, and a sender can wait for the receiver to go.
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,14 +34,21 @@ public:
         return value;
     }
     void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        queue_.clear();
-        wake_ = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            queue_.clear();
+            wake_ = nullptr;
+        }
+        gone_.notify_all();
     }
     bool closed() const {
         std::lock_guard lock(mutex_);
         return closed_;
+    }
+    bool wait_closed_for(std::chrono::nanoseconds limit) const {
+        std::unique_lock lock(mutex_);
+        return gone_.wait_for(lock, limit, [this] { return closed_; });
     }
     void on_arrival(std::function<void()> wake) {
         std::lock_guard lock(mutex_);
@@ -48,6 +57,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable gone_;
     std::deque<T> queue_;
     bool closed_ = false;
     std::function<void()> wake_;
@@ -60,6 +70,8 @@ public:
     // False when the receiver is gone; the value is dropped then.
     bool send(T value) const { return shared_->send(std::move(value)); }
     bool receiver_gone() const { return shared_->closed(); }
+    // Waits at most `limit`; true as soon as the receiver is gone.
+    bool wait_receiver_gone(std::chrono::nanoseconds limit) const { return shared_->wait_closed_for(limit); }
 
 private:
     std::shared_ptr<Shared<T>> shared_;

@@ -152,13 +152,17 @@ bool method_has_body(std::string_view method) {
 
 // What one transfer needs in libcurl's callbacks.
 struct Transfer {
-    Transfer(const Request& r, Response& a, std::chrono::milliseconds stall) : request(r), response(a), no_progress(stall) {}
+    Transfer(const Request& r, Response& a, std::chrono::milliseconds stall, bool follows)
+        : request(r), response(a), no_progress(stall), follows_redirects(follows) {}
     const Request& request;
     Response& response;
     std::chrono::milliseconds no_progress;
+    bool follows_redirects;
     std::uint64_t received = 0;
     std::vector<std::pair<std::string, std::string>> fields;
     std::size_t header_bytes = 0;
+    long block_status = 0;  // of the header block being read
+    bool head_checked = false;
     bool too_large = false;
     bool stalled = false;
     bool aborted = false;
@@ -202,6 +206,42 @@ std::string_view trim_ows(std::string_view s) {
     return s;
 }
 
+// The code of a status line "HTTP/1.1 200 OK" or "HTTP/2 204"; 0 when unreadable.
+long status_code(std::string_view line) {
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) return 0;
+    long code = 0;
+    for (std::size_t i = space + 1, digits = 0; i < line.size() && digits < 3; ++i, ++digits) {
+        if (line[i] < '0' || line[i] > '9') return 0;
+        code = code * 10 + (line[i] - '0');
+    }
+    return code;
+}
+
+// A header block that ends in one libcurl goes past: an informational answer, or a redirect
+// it follows.
+bool passed_over(const Transfer& t) {
+    if (t.block_status >= 100 && t.block_status < 200) return true;
+    if (!t.follows_redirects || t.block_status < 300 || t.block_status > 399) return false;
+    return std::ranges::any_of(t.fields, [](const auto& field) {
+        return unicode::equal_ignoring_ascii_case(field.first, "Location");
+    });
+}
+
+// Hands the final answer's head to the request's check once, at the end of its header block.
+bool check_head(Transfer& t) {
+    if (!t.request.on_head || t.head_checked || passed_over(t)) return true;
+    t.head_checked = true;
+    try {
+        if (t.request.on_head(t.block_status, Headers(t.fields))) return true;
+        t.aborted = true;
+        t.abort_text = "the answer's head was refused";
+    } catch (...) {
+        stop_for_exception(t, "answer's head check");
+    }
+    return false;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     std::size_t n = size * count;
@@ -215,8 +255,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // Each answer (a redirect, a 100 Continue, the final one) starts with its status line.
     if (line.starts_with("HTTP/")) {
         t.fields.clear();
+        t.block_status = status_code(line);
         return n;
     }
+    if (line.empty()) return check_head(t) ? n : 0;
     auto& fields = t.fields;
     // An obsolete folded line continues the previous field.
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
@@ -482,7 +524,7 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     HandleScope scope{handle, *headers, pool_.get(), std::move(origin), pinned};
 
     Response response;
-    Transfer t{request, response, shortened(settings_.no_progress_timeout)};
+    Transfer t{request, response, shortened(settings_.no_progress_timeout), settings_.redirects != Redirects::None};
     if (settings_.guard && !settings_.proxy) t.policy = &settings_.guard->allowed;
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string address = parsed->href();
@@ -522,6 +564,8 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
+    // A proxy's answer to CONNECT is no answer of the server's.
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &t);

@@ -78,6 +78,10 @@ struct AgentSettings {
 using BodyReader = std::function<std::optional<std::size_t>(std::span<char> buffer)>;
 // Streaming answer sink: false abandons the request.
 using BodySink = std::function<bool(std::string_view chunk)>;
+// Sees the final answer's status and header fields as soon as they are in, before any of its
+// body: a long-lived stream is taken up or refused without waiting for its first byte. False
+// abandons the request (Aborted).
+using HeadCheck = std::function<bool(long status, const Headers& headers)>;
 
 inline constexpr std::uint64_t default_body_limit = 64ull << 20;
 
@@ -92,6 +96,7 @@ struct Request {
     // Passing `body_limit` ends the transfer with TooLarge, announced length or not.
     BodySink sink{};
     std::uint64_t body_limit = default_body_limit;
+    HeadCheck on_head{};
 };
 
 struct Response {

@@ -274,6 +274,37 @@ TEST(Http, StreamsBodiesBothWays) {
     EXPECT_EQ(agent.send(throwing).error().kind, ErrorKind::Aborted);
 }
 
+TEST(Http, HeadCheckSeesTheFinalAnswerBeforeItsBody) {
+    HttpServer server;
+    server.on("GET", "/start", Answer::redirect(302, "/end"));
+    Answer end = Answer::text(200, "body");
+    end.headers = {{"X-Kind", "final"}};
+    server.on("GET", "/end", end);
+    std::vector<std::string> seen;
+    Request request{.url = server.url("/start")};
+    request.sink = [&](std::string_view chunk) {
+        seen.emplace_back(chunk);
+        return true;
+    };
+    request.on_head = [&](long status, const Headers& headers) {
+        seen.push_back(std::to_string(status) + " " + std::string(headers.find("X-Kind").value_or("")));
+        return true;
+    };
+    ASSERT_TRUE(Agent(with_redirects(Redirects::Follow)).send(request));
+    EXPECT_EQ(seen, (std::vector<std::string>{"200 final", "body"}));
+
+    seen.clear();
+    ASSERT_TRUE(Agent(with_redirects(Redirects::None)).send(request));
+    EXPECT_EQ(seen, (std::vector<std::string>{"302 ", "moved"}));
+
+    seen.clear();
+    request.on_head = [](long, const Headers&) { return false; };
+    auto refused = Agent(with_redirects(Redirects::Follow)).send(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Aborted);
+    EXPECT_TRUE(seen.empty());
+}
+
 TEST(Http, AgentsReuseConnectionsAcrossThreads) {
     HttpServer server;
     server.on("GET", "/", Answer::text(200, "ok"));

@@ -106,6 +106,20 @@ bool filter_matches(const FakeEmail& email, const bj::value& filter) {
     return true;
 }
 
+// A /set answer; each member is written only when it holds something.
+bj::object set_answer(std::uint64_t state, const bj::object& created, const bj::object& not_created,
+                      const bj::object& updated, const bj::object& not_updated, const bj::array& destroyed,
+                      const bj::object& not_destroyed) {
+    bj::object out{{"accountId", FakeJmapServer::account_id}, {"newState", std::to_string(state)}};
+    if (!created.empty()) out["created"] = created;
+    if (!not_created.empty()) out["notCreated"] = not_created;
+    if (!updated.empty()) out["updated"] = updated;
+    if (!not_updated.empty()) out["notUpdated"] = not_updated;
+    if (!destroyed.empty()) out["destroyed"] = destroyed;
+    if (!not_destroyed.empty()) out["notDestroyed"] = not_destroyed;
+    return out;
+}
+
 std::uint64_t number_or(const bj::object& args, std::string_view key, std::uint64_t fallback) {
     auto v = args.if_contains(key);
     if (!v) return fallback;
@@ -204,6 +218,11 @@ std::optional<FakeSubmission> FakeJmapServer::submission(const std::string& id) 
     for (const auto& s : submissions_)
         if (s.id == id) return s;
     return std::nullopt;
+}
+
+std::vector<FakeMailbox> FakeJmapServer::mailboxes() const {
+    std::lock_guard lock(mutex_);
+    return mailboxes_;
 }
 
 std::vector<FakeIdentity> FakeJmapServer::identities() const {
@@ -316,6 +335,7 @@ bj::value FakeJmapServer::call(const std::string& name, bj::object args,
         }
     }
     if (name == "Mailbox/get") return mailbox_get(resolved);
+    if (name == "Mailbox/set") return mailbox_set(resolved);
     if (name == "Email/query") return email_query(resolved);
     if (name == "Email/get") return email_get(resolved);
     if (name == "Thread/get") return thread_get(resolved);
@@ -354,6 +374,63 @@ bj::value FakeJmapServer::mailbox_get(const bj::object&) {
         list.push_back(o);
     }
     return bj::object{{"accountId", account_id}, {"state", std::to_string(state_)}, {"list", list}, {"notFound", bj::array{}}};
+}
+
+bj::value FakeJmapServer::mailbox_set(const bj::object& args) {
+    bj::object created, not_created, updated, not_updated, not_destroyed;
+    bj::array destroyed;
+    auto find = [&](std::string_view id) {
+        return std::find_if(mailboxes_.begin(), mailboxes_.end(), [&](const FakeMailbox& m) { return m.id == id; });
+    };
+    auto apply = [](FakeMailbox& mailbox, const bj::object& patch) {
+        if (auto name = patch.if_contains("name"); name && name->is_string()) mailbox.name = std::string(name->get_string());
+        if (auto parent = patch.if_contains("parentId"))
+            mailbox.parent_id = parent->is_string() ? std::string(parent->get_string()) : std::string();
+    };
+    if (auto create = args.if_contains("create"); create && create->is_object()) {
+        for (const auto& [creation_id, object] : create->get_object()) {
+            auto name = object.is_object() ? object.get_object().if_contains("name") : nullptr;
+            if (!name || !name->is_string() || name->get_string().empty()) {
+                not_created[creation_id] = error_response("invalidProperties");
+                continue;
+            }
+            FakeMailbox mailbox;
+            mailbox.id = "F" + std::to_string(next_id_++);
+            apply(mailbox, object.get_object());
+            created[creation_id] = bj::object{{"id", mailbox.id}};
+            mailboxes_.push_back(std::move(mailbox));
+        }
+    }
+    if (auto update = args.if_contains("update"); update && update->is_object()) {
+        for (const auto& [id, patch] : update->get_object()) {
+            auto it = find(id);
+            if (it == mailboxes_.end() || !patch.is_object()) {
+                not_updated[id] = error_response("notFound");
+                continue;
+            }
+            apply(*it, patch.get_object());
+            updated[id] = nullptr;
+        }
+    }
+    const bool remove_emails = args.contains("onDestroyRemoveEmails") && args.at("onDestroyRemoveEmails") == true;
+    if (auto destroy = args.if_contains("destroy"); destroy && destroy->is_array()) {
+        for (const auto& id_value : destroy->get_array()) {
+            std::string id = id_value.is_string() ? std::string(id_value.get_string()) : std::string();
+            auto it = find(id);
+            bool holds_mail = std::any_of(emails_.begin(), emails_.end(),
+                                          [&](const FakeEmail& e) { return e.mailbox_ids.contains(id); });
+            if (it == mailboxes_.end()) {
+                not_destroyed[id] = error_response("notFound");
+            } else if (holds_mail && !remove_emails) {
+                not_destroyed[id] = error_response("mailboxHasEmail");
+            } else {
+                std::erase_if(emails_, [&](const FakeEmail& e) { return e.mailbox_ids.contains(id); });
+                mailboxes_.erase(it);
+                destroyed.push_back(bj::value(id));
+            }
+        }
+    }
+    return set_answer(++state_, created, not_created, updated, not_updated, destroyed, not_destroyed);
 }
 
 bj::value FakeJmapServer::email_query(const bj::object& args) {
@@ -554,15 +631,7 @@ bj::value FakeJmapServer::email_set(const bj::object& args) {
             emails_.push_back(std::move(e));
         }
     }
-    ++state_;
-    bj::object out{{"accountId", account_id}, {"newState", std::to_string(state_)}};
-    if (!created.empty()) out["created"] = created;
-    if (!not_created.empty()) out["notCreated"] = not_created;
-    if (!updated.empty()) out["updated"] = updated;
-    if (!not_updated.empty()) out["notUpdated"] = not_updated;
-    if (!destroyed.empty()) out["destroyed"] = destroyed;
-    if (!not_destroyed.empty()) out["notDestroyed"] = not_destroyed;
-    return out;
+    return set_answer(++state_, created, not_created, updated, not_updated, destroyed, not_destroyed);
 }
 
 bj::value FakeJmapServer::submission_query(const bj::object& args) {

@@ -85,7 +85,8 @@ public:
     using Script = std::function<std::optional<boost::json::array>(const boost::json::array& calls)>;
     void set_script(Script script);
 
-    // The mailbox model.
+    // The mailbox model. Mailbox/set creates, renames, moves and destroys folders; a folder
+    // that still holds mail is refused ("mailboxHasEmail") unless the call removes its mail.
     void add_mailbox(FakeMailbox mailbox);
     void add_email(FakeEmail email);
     void add_identity(FakeIdentity identity);
@@ -96,6 +97,7 @@ public:
     // The next Email/set update or destroy of this id is refused with this SetError type.
     void fail_set(std::string id, std::string type);
     std::optional<FakeEmail> email(const std::string& id) const;
+    std::vector<FakeMailbox> mailboxes() const;
     std::vector<FakeIdentity> identities() const;
     std::optional<FakeSubmission> submission(const std::string& id) const;
 
@@ -113,6 +115,7 @@ private:
                             const std::map<std::string, boost::json::value>& results);
 
     boost::json::value mailbox_get(const boost::json::object& args);
+    boost::json::value mailbox_set(const boost::json::object& args);
     boost::json::value email_query(const boost::json::object& args);
     boost::json::value email_get(const boost::json::object& args);
     boost::json::value thread_get(const boost::json::object& args);

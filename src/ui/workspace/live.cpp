@@ -1,0 +1,55 @@
+#include "ui/workspace/live.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/log.h"
+
+namespace velmor::ui::workspace {
+
+void run_live_events(const ListenOnce& listen, const jmap::LiveSender& events, const ReconnectWait& wait) {
+    auto next_wait = first_reconnect_wait;
+    for (;;) {
+        const auto started = clock::monotonic_now();
+        auto result = listen();
+        const auto ended = clock::monotonic_now();
+        const auto lasted = ended > started ? ended - started : clock::Instant::duration::zero();
+        if (events.receiver_gone()) return;
+        if (!result) log::info(live_log_target, "event stream: " + result.error().display());
+        if (!events.send(jmap::LiveEvent{.kind = jmap::LiveEvent::Kind::Disconnected})) return;
+        if (!result && result.error().kind() == jmap::JmapError::Kind::Unauthorized) return;
+        if (lasted > longest_reconnect_wait) next_wait = first_reconnect_wait;
+        if (wait(next_wait) || events.receiver_gone()) return;
+        next_wait = std::min(next_wait * 2, longest_reconnect_wait);
+    }
+}
+
+void live_events_thread(const std::shared_ptr<jmap::JmapClient>& client, const jmap::LiveSender& events) {
+    run_live_events([&] { return jmap::listen_events(*client, events); }, events,
+                    [&](std::chrono::seconds limit) { return events.wait_receiver_gone(limit); });
+}
+
+void start_live_thread(std::shared_ptr<jmap::JmapClient> client, jmap::LiveSender events) {
+    try {
+        std::thread([client = std::move(client), events = std::move(events)] {
+            ::pthread_setname_np(::pthread_self(), "jmap-events");
+            try {
+                live_events_thread(client, events);
+            } catch (const std::exception& e) {
+                log::error(live_log_target, fmt::format("the live thread failed: {}", e.what()));
+            } catch (...) {
+                log::error(live_log_target, "the live thread failed");
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // The refresh timer keeps the mailbox current without push.
+    }
+}
+
+}  // namespace velmor::ui::workspace

@@ -1,0 +1,34 @@
+#pragma once
+// The live thread of one mailbox, "jmap-events": keeps the push stream open, tells the
+// workspace each time it drops, and waits longer after every drop before it reconnects.
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "jmap.h"
+
+namespace velmor::ui::workspace {
+
+inline constexpr std::string_view live_log_target = "velmor_mail::ui::workspace::live";
+inline constexpr std::chrono::seconds first_reconnect_wait{5};
+inline constexpr std::chrono::seconds longest_reconnect_wait{300};
+
+// One connection of the push stream.
+using ListenOnce = std::function<std::expected<void, jmap::JmapError>()>;
+// Waits before the next connection; true as soon as the receiver is gone.
+using ReconnectWait = std::function<bool(std::chrono::seconds)>;
+
+// Connects again and again, sending Disconnected after each connection, until the receiver is
+// gone or the credentials are refused. The wait doubles after every connection up to its
+// longest and starts again from the first after a connection that outlasted the longest.
+void run_live_events(const ListenOnce& listen, const jmap::LiveSender& events, const ReconnectWait& wait);
+
+// The thread's body: `run_live_events` over `listen_events`, waiting on the receiver.
+void live_events_thread(const std::shared_ptr<jmap::JmapClient>& client, const jmap::LiveSender& events);
+// Starts it on the detached thread "jmap-events". A mailbox whose thread cannot start works
+// without push, on its refresh timer alone.
+void start_live_thread(std::shared_ptr<jmap::JmapClient> client, jmap::LiveSender events);
+
+}  // namespace velmor::ui::workspace
