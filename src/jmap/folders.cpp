@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "jmap/changes.h"
 #include "jmap/patches.h"
 #include "platform/json.h"
 
@@ -133,6 +134,13 @@ std::expected<std::uint64_t, JmapError> delete_folder(JmapClient& client, std::s
     auto answer = send_one(client, bj::array{"Mailbox/set", std::move(arguments), "d"});
     if (!answer) return std::unexpected(answer.error());
     if (auto refused = first_set_error(*answer, "notDestroyed")) return std::unexpected(*refused);
+    return ids->size();
+}
+
+std::expected<std::uint64_t, JmapError> mark_folder_read(JmapClient& client, std::string_view folder_id) {
+    auto ids = list_folder_ids(client, folder_id, bj::object{{"notKeyword", "$seen"}});
+    if (!ids) return std::unexpected(ids.error());
+    if (auto marked = set_keyword(client, *ids, "$seen", true); !marked) return std::unexpected(marked.error());
     return ids->size();
 }
 

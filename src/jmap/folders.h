@@ -33,6 +33,8 @@ std::expected<void, JmapError> update_folder(JmapClient& client, std::string_vie
 // The number of messages moved out.
 std::expected<std::uint64_t, JmapError> delete_folder(JmapClient& client, std::string_view folder_id,
                                                       const std::optional<std::string>& target_id);
+// Sets "$seen" on every unread message of the folder; the number of messages marked.
+std::expected<std::uint64_t, JmapError> mark_folder_read(JmapClient& client, std::string_view folder_id);
 // The ids of the folder's messages that also meet `extra`, page by page in the server's order.
 std::expected<std::vector<std::string>, JmapError> list_folder_ids(JmapClient& client, std::string_view folder_id,
                                                                    const boost::json::object& extra);

@@ -83,7 +83,7 @@ std::string unique_name(std::string_view base) {
     return std::string(base) + " " + std::to_string(std::random_device{}() % 1000000);
 }
 
-TEST_F(CyrusMailbox, CreateRenameMoveAndDeleteAFolderWithItsMail) {
+TEST_F(CyrusMailbox, CreateRenameMoveMarkReadAndDeleteAFolderWithItsMail) {
     auto parent = folders::create_folder(*client, unique_name("Velmor ops"), std::nullopt);
     ASSERT_TRUE(parent) << parent.error().display();
     auto child = folders::create_folder(*client, "Child", *parent);
@@ -103,6 +103,14 @@ TEST_F(CyrusMailbox, CreateRenameMoveAndDeleteAFolderWithItsMail) {
     auto listed = folders::list_folder_ids(*client, *child, bj::object{});
     ASSERT_TRUE(listed) << listed.error().display();
     EXPECT_EQ(listed->size(), 3u);
+
+    auto marked = folders::mark_folder_read(*client, *child);
+    ASSERT_TRUE(marked) << marked.error().display();
+    EXPECT_EQ(*marked, 3u);
+    EXPECT_EQ(folder(*child)->unread_emails, 0u);
+    auto again = folders::mark_folder_read(*client, *child);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(*again, 0u);
 
     auto refused = folders::delete_folder(*client, *child, std::nullopt);
     ASSERT_FALSE(refused);

@@ -174,6 +174,34 @@ TEST(DeleteFolder, RefusedDestroyIsReported) {
     EXPECT_EQ(moved.error(), JmapError::refused("notFound"));
 }
 
+TEST(MarkFolderRead, SetsSeenOnTheUnreadMailInSetChunks) {
+    test::FakeJmapServer server;
+    server.add_email(email_in("old", {"f"}, {"$seen"}));
+    for (int i = 1; i <= 3; ++i) server.add_email(email_in("u" + std::to_string(i), {"f"}));
+    server.add_email(email_in("elsewhere", {"g"}));
+    auto client = test::client_for(server);
+    client->set_chunk_size = 2;
+    auto marked = mark_folder_read(*client, "f");
+    ASSERT_TRUE(marked) << marked.error().display();
+    EXPECT_EQ(*marked, 3u);
+    EXPECT_EQ(methods(server), (std::vector<std::string>{"Email/query", "Email/query", "Email/set", "Email/set"}));
+    EXPECT_EQ(bj::serialize(arguments(server, 0).at("filter")),
+              R"({"operator":"AND","conditions":[{"inMailbox":"f"},{"notKeyword":"$seen"}]})");
+    EXPECT_EQ(bj::serialize(arguments(server, 3).at("update")), R"({"u3":{"keywords/$seen":true}})");
+    EXPECT_TRUE(server.email("u1")->keywords.contains("$seen"));
+    EXPECT_FALSE(server.email("elsewhere")->keywords.contains("$seen"));
+}
+
+TEST(MarkFolderRead, NoUnreadMailSendsNoChange) {
+    test::FakeJmapServer server;
+    server.add_email(email_in("old", {"f"}, {"$seen"}));
+    auto client = test::client_for(server);
+    auto marked = mark_folder_read(*client, "f");
+    ASSERT_TRUE(marked) << marked.error().display();
+    EXPECT_EQ(*marked, 0u);
+    EXPECT_EQ(methods(server), (std::vector<std::string>{"Email/query"}));
+}
+
 TEST(MoveOutPatch, Entries) {
     struct Case {
         const char* entry;
