@@ -173,17 +173,27 @@ std::optional<boost::json::value> answer_json(const Exchange& exchange) {
     return json::parse(exchange.response.body);
 }
 
-Result<boost::json::value> send_request(const WebmailClient& client, std::string_view method, std::string_view path,
-                                        std::optional<boost::json::value> body) {
-    auto target = api_url(client.base, path);
-    if (!target) return std::unexpected(WebmailError::BadAddress);
-    http::Headers headers{
+http::Headers api_headers(const WebmailClient& client) {
+    return http::Headers{
         {"Authorization", "Bearer " + client.token},
         {"X-Webmail-Mailbox", client.mailbox_id},
         {"Accept", "application/json"},
     };
-    auto answer = exchange(client.agent, json_request(choose_method(method), *target, std::move(headers), body));
+}
+
+std::expected<Exchange, WebmailError> api_exchange(const WebmailClient& client, std::string_view method,
+                                                   std::string_view path, std::optional<boost::json::value> body) {
+    auto target = api_url(client.base, path);
+    if (!target) return std::unexpected(WebmailError::BadAddress);
+    auto answer = exchange(client.agent, json_request(choose_method(method), *target, api_headers(client), body));
     if (!answer) return std::unexpected(WebmailError::Unreachable);
+    return std::move(*answer);
+}
+
+Result<boost::json::value> send_request(const WebmailClient& client, std::string_view method, std::string_view path,
+                                        std::optional<boost::json::value> body) {
+    auto answer = api_exchange(client, method, path, std::move(body));
+    if (!answer) return std::unexpected(answer.error());
     if (!is_success(answer->response.status)) return std::unexpected(status_error(answer->response.status));
     auto value = answer_json(*answer);
     if (!value) return std::unexpected(WebmailError::Unreachable);

@@ -76,6 +76,10 @@ WebmailError status_error(long status);
 // Whether a token or id can go into a header line: no character below U+0020 and no U+007F.
 bool header_safe(std::string_view text);
 
+// The headers of every call that carries the token, in their order: "Authorization",
+// "X-Webmail-Mailbox", "Accept".
+http::Headers api_headers(const WebmailClient& client);
+
 // The one request path: method "GET", "DELETE", "PUT", anything else is POST. GET and DELETE
 // carry no body; PUT and POST carry `body` written compactly in its key order, or `null`.
 // A 2xx answer must be JSON of at most 4 MiB.
@@ -92,6 +96,12 @@ struct Exchange {
 std::expected<Exchange, http::Error> exchange(const http::Agent& agent, http::Request request);
 // The body of an exchange as JSON; nothing when it was cut, empty or not JSON.
 std::optional<boost::json::value> answer_json(const Exchange& exchange);
+
+// The request of `send_request` without its status mapping, for calls that map statuses their
+// own way: BadAddress when the path does not join, Unreachable on a transport failure.
+std::expected<Exchange, WebmailError> api_exchange(const WebmailClient& client, std::string_view method,
+                                                   std::string_view path,
+                                                   std::optional<boost::json::value> body = std::nullopt);
 
 // ---- Sign-in and sessions ----
 

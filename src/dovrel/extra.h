@@ -1,9 +1,13 @@
 #pragma once
-// The WebMail calls beside the request path: the recipient directory, and the records of
-// large files shared as links.
+// The WebMail calls beside the request path: the recipient directory, and large files shared
+// as download links (limits, start, part uploads, completion, deletion, the sent-files notice).
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +51,32 @@ struct ShareError {
 
     bool operator==(const ShareError&) const = default;
 };
+
+// Exactly 15 bytes, each a-z or 0-9.
+bool is_large_file_id(std::string_view id);
+
+// Called on the uploading thread after each part with the bytes uploaded so far.
+using ShareProgress = std::function<void(std::uint64_t sent)>;
+
+// Shares the file at `path` under `file_name`: checks the account's limits, starts the shared
+// file, uploads its parts (each streamed from the file at its offset, two attempts each) and
+// completes it. `cancel` is read before each part and before the completion. Every failure
+// after a valid start deletes the shared file again.
+std::expected<SharedFile, ShareError> share_large_file(const WebmailClient& client, const std::filesystem::path& path,
+                                                       std::string_view file_name, std::string_view media_type,
+                                                       const std::atomic<bool>& cancel, const ShareProgress& progress);
+
+// A file already gone counts as deleted. An id of another form: Changed, nothing sent.
+Result<void> delete_large_file(const WebmailClient& client, std::string_view id);
+
+// [{"id", "token"}] in the files' order.
+boost::json::array sent_files_json(std::span<const SharedFile> files);
+
+// Tells WebMail which shared files go out with a message, before it is sent; `send_at` only for
+// a message held until a set time. Nothing is sent for no files. A refusal maps to LinkGone
+// (409, 410) or ExpiresBeforeSend (422) where the notice can tell.
+std::expected<void, ShareError> notify_files_sent(const WebmailClient& client, std::span<const SharedFile> files,
+                                                  bool notify, std::optional<when::Instant> send_at);
 
 // One entry of the recipient directory.
 struct Correspondent {

@@ -46,6 +46,12 @@ const std::vector<FakeWebmail::Route>& FakeWebmail::routes() {
         {"GET", "rules", true, &FakeWebmail::get_rules},
         {"PUT", "rules", true, &FakeWebmail::save_rules},
         {"POST", "rules/senders", true, &FakeWebmail::add_sender},
+        {"GET", "large-files", true, &FakeWebmail::share_limits},
+        {"POST", "large-files", true, &FakeWebmail::start_share},
+        {"PUT", "large-files/*/parts/*", true, &FakeWebmail::share_part},
+        {"POST", "large-files/sent", true, &FakeWebmail::files_sent},
+        {"POST", "large-files/*/complete", true, &FakeWebmail::complete_share},
+        {"DELETE", "large-files/*", true, &FakeWebmail::delete_share},
     };
     return table;
 }
@@ -103,6 +109,26 @@ void FakeWebmail::set_rules(boost::json::value state) {
 boost::json::value FakeWebmail::rules() const {
     std::lock_guard lock(mutex_);
     return rules_;
+}
+
+void FakeWebmail::set_share_limits(boost::json::value answer) {
+    std::lock_guard lock(mutex_);
+    share_limits_ = std::move(answer);
+}
+
+void FakeWebmail::set_share_parts(std::uint64_t part_size, std::optional<std::uint64_t> part_count) {
+    std::lock_guard lock(mutex_);
+    part_size_ = part_size;
+    part_count_ = part_count;
+}
+
+std::optional<std::string> FakeWebmail::shared_bytes(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto it = uploads_.find(id);
+    if (it == uploads_.end()) return std::nullopt;
+    std::string bytes;
+    for (const auto& [number, part] : it->second.parts) bytes += part;
+    return bytes;
 }
 
 void FakeWebmail::script(std::string method, std::string path, std::vector<Answer> answers) {
@@ -272,6 +298,71 @@ Answer FakeWebmail::add_sender(const RecordedRequest& request, const Session&) {
     entries.get_array().emplace_back(*entry);
     bump_rules_version();
     return json_answer(boost::json::object{{"state", rules_}});
+}
+
+namespace {
+
+// The segment after "api/webmail/large-files/".
+std::string upload_id(const RecordedRequest& request) {
+    constexpr std::string_view prefix = "large-files/";
+    std::string_view rest = std::string_view(request.path).substr(api_prefix.size() + prefix.size());
+    return std::string(rest.substr(0, rest.find('/')));
+}
+
+Answer no_such_upload() { return json_answer(boost::json::object{{"error", "not_found"}}, 404); }
+
+}  // namespace
+
+Answer FakeWebmail::share_limits(const RecordedRequest&, const Session&) {
+    std::lock_guard lock(mutex_);
+    return json_answer(share_limits_);
+}
+
+Answer FakeWebmail::start_share(const RecordedRequest& request, const Session&) {
+    auto body = json::parse(request.body);
+    const auto* filename = body ? json::string_member(*body, "filename") : nullptr;
+    auto size = body ? json::unsigned_member(*body, "size") : std::nullopt;
+    if (!filename || !size) return json_answer(boost::json::object{{"error", "bad_request"}}, 400);
+    std::lock_guard lock(mutex_);
+    std::string id = std::to_string(++uploads_started_);
+    id = "lf" + std::string(13 - id.size(), '0') + id;
+    uploads_[id] = Upload{std::string(*filename), {}};
+    std::uint64_t count = part_count_.value_or(part_size_ ? (*size + part_size_ - 1) / part_size_ : 0);
+    return json_answer(boost::json::object{{"id", id}, {"partSize", part_size_}, {"partCount", count}});
+}
+
+Answer FakeWebmail::share_part(const RecordedRequest& request, const Session&) {
+    std::string_view path = request.path;
+    std::uint64_t number = std::stoull(std::string(path.substr(path.rfind('/') + 1)));
+    std::lock_guard lock(mutex_);
+    auto it = uploads_.find(upload_id(request));
+    if (it == uploads_.end()) return no_such_upload();
+    it->second.parts[number] = request.body;
+    return json_answer(boost::json::object{{"ok", true}});
+}
+
+Answer FakeWebmail::complete_share(const RecordedRequest& request, const Session&) {
+    std::string id = upload_id(request);
+    std::lock_guard lock(mutex_);
+    auto it = uploads_.find(id);
+    if (it == uploads_.end()) return no_such_upload();
+    std::uint64_t size = 0;
+    for (const auto& [number, part] : it->second.parts) size += part.size();
+    return json_answer(boost::json::object{{"token", "share-" + id},
+                                           {"url", "https://files.example.test/s/" + id},
+                                           {"filename", it->second.filename},
+                                           {"size", size},
+                                           {"expiresAt", "2031-01-01T00:00:00Z"}});
+}
+
+Answer FakeWebmail::delete_share(const RecordedRequest& request, const Session&) {
+    std::lock_guard lock(mutex_);
+    if (uploads_.erase(upload_id(request)) == 0) return no_such_upload();
+    return json_answer(boost::json::object{{"ok", true}});
+}
+
+Answer FakeWebmail::files_sent(const RecordedRequest&, const Session&) {
+    return json_answer(boost::json::object{{"ok", true}});
 }
 
 }  // namespace velmor::test

@@ -54,6 +54,14 @@ public:
     void set_rules(boost::json::value state);
     boost::json::value rules() const;
 
+    // Large files: the whole answer of GET large-files (generous limits by default), the part
+    // size and, when given, the part count of the next starts (else as many parts as the size
+    // needs). Started files get the ids "lf0000000000001", "lf0000000000002", …
+    void set_share_limits(boost::json::value answer);
+    void set_share_parts(std::uint64_t part_size, std::optional<std::uint64_t> part_count = std::nullopt);
+    // The bytes received for a started file, its parts joined in order; nothing once deleted.
+    std::optional<std::string> shared_bytes(const std::string& id) const;
+
     // The next answers to METHOD PATH ("api/webmail/…" without "/" and query), in order; then
     // its handling returns to normal. These come before the session check.
     void script(std::string method, std::string path, std::vector<Answer> answers);
@@ -97,6 +105,12 @@ private:
     Answer save_rules(const RecordedRequest& request, const Session&);
     Answer add_sender(const RecordedRequest& request, const Session&);
     void bump_rules_version();
+    Answer share_limits(const RecordedRequest& request, const Session&);
+    Answer start_share(const RecordedRequest& request, const Session&);
+    Answer share_part(const RecordedRequest& request, const Session&);
+    Answer complete_share(const RecordedRequest& request, const Session&);
+    Answer delete_share(const RecordedRequest& request, const Session&);
+    Answer files_sent(const RecordedRequest& request, const Session&);
 
     mutable std::mutex mutex_;
     std::map<std::string, Account> accounts_;
@@ -108,6 +122,18 @@ private:
     std::vector<boost::json::value> directory_;
     boost::json::object rules_ = {{"supported", true}, {"version", "v1"}};
     std::uint64_t rules_versions_ = 1;
+    struct Upload {
+        std::string filename;
+        std::map<std::uint64_t, std::string> parts;
+    };
+    boost::json::value share_limits_ = boost::json::object{
+        {"limits",
+         {{"available", true}, {"maxFileBytes", 1ull << 40}, {"quotaBytes", 1ull << 40}, {"activeBytes", 0},
+          {"dailyBytes", 1ull << 40}, {"todayBytes", 0}}}};
+    std::uint64_t part_size_ = 4;
+    std::optional<std::uint64_t> part_count_;
+    std::uint64_t uploads_started_ = 0;
+    std::map<std::string, Upload> uploads_;
     std::map<std::pair<std::string, std::string>, std::vector<Answer>> scripted_;
     std::map<std::pair<std::string, std::string>, Answer> permanent_;
 

@@ -4,6 +4,7 @@
 
 #include "compose.h"
 #include "dovrel.h"
+#include "dovrel/extra.h"
 #include "jmap.h"
 
 namespace velmor::jmap {
@@ -12,6 +13,13 @@ inline void PrintTo(const JmapError& error, std::ostream* os) { *os << '"' << er
 
 namespace velmor::dovrel {
 inline void PrintTo(WebmailError error, std::ostream* os) { *os << error_name(error); }
+inline void PrintTo(const ShareError& error, std::ostream* os) {
+    *os << "ShareError{kind " << int(error.kind) << ", " << error_name(error.web) << ", limit " << error.limit << "}";
+}
+inline void PrintTo(const SharedFile& file, std::ostream* os) {
+    *os << "SharedFile{" << file.id << ", " << file.token << ", " << file.url << ", " << file.filename << ", "
+        << file.size << "}";
+}
 }  // namespace velmor::dovrel
 
 namespace velmor::compose {
