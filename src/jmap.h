@@ -229,6 +229,13 @@ std::expected<std::vector<model::MailMessage>, JmapError> get_messages_by_id(Jma
                                                                              std::span<const std::string> ids,
                                                                              std::uint64_t body_limit);
 
+// The mailbox's identities; a list fetched less than a minute ago is reused.
+std::expected<std::vector<model::Identity>, JmapError> get_identities(JmapClient& client);
+// Writes the signature as typed (trimmed, LF line ends) and its HTML form into one identity;
+// the next `get_identities` asks the server again whatever the outcome.
+std::expected<void, JmapError> set_signature(JmapClient& client, std::string_view identity_id,
+                                             std::string_view signature);
+
 // "Basic " and the Base64 of the trimmed address, ":" and the password as typed.
 std::string basic_authorization(std::string_view email, std::string_view password);
 
