@@ -152,12 +152,13 @@ bool method_has_body(std::string_view method) {
 
 // What one transfer needs in libcurl's callbacks.
 struct Transfer {
-    Transfer(const Request& r, Response& a, std::chrono::milliseconds stall, bool follows)
-        : request(r), response(a), no_progress(stall), follows_redirects(follows) {}
+    Transfer(const Request& r, Response& a, std::chrono::milliseconds stall, bool follows, CURL* h)
+        : request(r), response(a), no_progress(stall), follows_redirects(follows), handle(h) {}
     const Request& request;
     Response& response;
     std::chrono::milliseconds no_progress;
     bool follows_redirects;
+    CURL* handle;
     std::uint64_t received = 0;
     std::vector<std::pair<std::string, std::string>> fields;
     std::size_t header_bytes = 0;
@@ -166,6 +167,7 @@ struct Transfer {
     bool too_large = false;
     bool stalled = false;
     bool aborted = false;
+    bool error_answer = false;  // ended at the head of an answer outside 200-299
     std::string abort_text;
     const address::AddressPolicy* policy = nullptr;  // checks every socket of a guarded direct agent
     std::optional<std::string> refused_address;
@@ -178,9 +180,19 @@ void stop_for_exception(Transfer& t, const char* where) {
     t.abort_text = fmt::format("the {} failed", where);
 }
 
+bool is_success(CURL* handle) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status <= 299;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     std::size_t n = size * count;
+    if (t.request.sink && t.request.sink_success_only && !is_success(t.handle)) {
+        t.error_answer = true;
+        return 0;
+    }
     if (n > t.request.body_limit - std::min(t.received, t.request.body_limit)) {
         t.too_large = true;
         return 0;
@@ -524,12 +536,14 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     HandleScope scope{handle, *headers, pool_.get(), std::move(origin), pinned};
 
     Response response;
-    Transfer t{request, response, shortened(settings_.no_progress_timeout), settings_.redirects != Redirects::None};
+    Transfer t{request, response, shortened(settings_.no_progress_timeout), settings_.redirects != Redirects::None,
+               handle};
     if (settings_.guard && !settings_.proxy) t.policy = &settings_.guard->allowed;
     char error_text[CURL_ERROR_SIZE] = {};
-    const std::string address = parsed->href();
+    const std::string address = request.path_as_is ? request.url : parsed->href();
 
     curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+    if (request.path_as_is) curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
@@ -593,7 +607,7 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     CURLcode code = curl_easy_perform(handle);
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-    if (code != CURLE_OK) return std::unexpected(transfer_error(code, t, error_text, pretransfer > 0));
+    if (code != CURLE_OK && !t.error_answer) return std::unexpected(transfer_error(code, t, error_text, pretransfer > 0));
 
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
     response.headers = Headers(std::move(t.fields));
@@ -612,6 +626,20 @@ BodySink file_sink(int fd) {
             chunk.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
+    };
+}
+
+BodyReader file_reader(int fd, std::uint64_t length) {
+    return [fd, left = length](std::span<char> buffer) mutable -> std::optional<std::size_t> {
+        if (left == 0) return 0;
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        for (;;) {
+            ssize_t n = ::read(fd, buffer.data(), want);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::nullopt;
+            left -= static_cast<std::uint64_t>(n);
+            return static_cast<std::size_t>(n);
+        }
     };
 }
 

@@ -97,6 +97,12 @@ struct Request {
     BodySink sink{};
     std::uint64_t body_limit = default_body_limit;
     HeadCheck on_head{};
+    // An answer outside 200-299 never reaches `sink`: the transfer ends at its head and the
+    // response carries its status with an empty body.
+    bool sink_success_only = false;
+    // The URL goes out as written, its path untouched: for addresses built from encoded
+    // segments, where a "%2E" segment names a resource and is no dot segment.
+    bool path_as_is = false;
 };
 
 struct Response {
@@ -143,6 +149,9 @@ private:
 
 // Writes an answer body to an open file descriptor (which the caller owns).
 BodySink file_sink(int fd);
+// Reads exactly `length` bytes from an open file descriptor (which the caller owns) as a
+// request body; a file that ends early abandons the request.
+BodyReader file_reader(int fd, std::uint64_t length);
 
 // Test hook: while alive, every time-out of every agent is divided by `factor`.
 class ShortenTimeOuts {

@@ -305,6 +305,41 @@ TEST(Http, HeadCheckSeesTheFinalAnswerBeforeItsBody) {
     EXPECT_TRUE(seen.empty());
 }
 
+TEST(Http, FileBodiesErrorAnswersAndPathsAsWritten) {
+    HttpServer server;
+    server.on("POST", "/upload", [](const test::RecordedRequest& r) { return Answer::text(200, r.body); });
+    server.on("GET", "/missing", Answer::text(404, std::string(100000, 'e')));
+    Agent agent;
+    test::TempDir temp;
+    test::write_all(temp / "body", "file contents");
+    int fd = ::open((temp / "body").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Request upload{.method = "POST", .url = server.url("/upload"), .reader = file_reader(fd, 4), .body_size = 4};
+    EXPECT_EQ(agent.send(upload)->body, "file");
+    // The file ends before the announced length.
+    Request short_file{.method = "POST", .url = server.url("/upload"), .reader = file_reader(fd, 100), .body_size = 100};
+    EXPECT_EQ(agent.send(short_file).error().kind, ErrorKind::Aborted);
+    ::close(fd);
+
+    std::string streamed;
+    Request error_answer{.url = server.url("/missing"),
+                         .sink = [&](std::string_view chunk) {
+                             streamed.append(chunk);
+                             return true;
+                         },
+                         .sink_success_only = true};
+    auto answer = agent.send(error_answer);
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(answer->status, 404);
+    EXPECT_EQ(streamed, "");
+
+    (void)agent.send(Request{.url = server.url("/a/%2E/%2E%2E/b"), .path_as_is = true});
+    (void)agent.get(server.url("/a/%2E/%2E%2E/b"));
+    auto requests = server.requests();
+    EXPECT_EQ(requests.at(requests.size() - 2).target, "/a/%2E/%2E%2E/b");
+    EXPECT_EQ(requests.back().target, "/b");
+}
+
 TEST(Http, AgentsReuseConnectionsAcrossThreads) {
     HttpServer server;
     server.on("GET", "/", Answer::text(200, "ok"));

@@ -5,6 +5,7 @@
 
 #include "platform/crypto.h"
 #include "platform/json.h"
+#include "platform/url.h"
 
 namespace velmor::test {
 namespace {
@@ -133,6 +134,56 @@ std::uint64_t number_or(const bj::object& args, std::string_view key, std::uint6
 FakeJmapServer::FakeJmapServer() {
     http_.on("GET", "/jmap/session", [this](const RecordedRequest& r) { return answer_session(r); });
     http_.on("POST", "/jmap", [this](const RecordedRequest& r) { return answer_api(r); });
+    http_.on("POST", std::string("/jmap/upload/") + account_id + "/",
+             [this](const RecordedRequest& r) { return answer_upload(r); });
+    http_.otherwise([this](const RecordedRequest& r) { return answer_download(r); });
+}
+
+void FakeJmapServer::add_blob(std::string id, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    blobs_[std::move(id)] = std::move(bytes);
+}
+
+std::optional<std::string> FakeJmapServer::blob(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto it = blobs_.find(id);
+    if (it == blobs_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<RecordedRequest> FakeJmapServer::blob_requests() const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : const_cast<HttpServer&>(http_).requests())
+        if (r.path.starts_with("/jmap/upload/") || r.path.starts_with("/jmap/download/")) out.push_back(std::move(r));
+    return out;
+}
+
+Answer FakeJmapServer::answer_upload(const RecordedRequest& request) {
+    std::lock_guard lock(mutex_);
+    if (!authorised(request)) return Answer::text(401, "unauthorized");
+    std::string id = "U" + std::to_string(next_id_++);
+    blobs_[id] = request.body;
+    bj::object answer{{"accountId", account_id},
+                      {"blobId", id},
+                      {"type", request.header("Content-Type").value_or("")},
+                      {"size", request.body_size}};
+    return Answer::json(json::write(answer), 201);
+}
+
+// "/jmap/download/A1/{blobId}/{name}"; any other address is not found.
+Answer FakeJmapServer::answer_download(const RecordedRequest& request) {
+    const std::string prefix = std::string("/jmap/download/") + account_id + "/";
+    if (request.method != "GET" || !request.path.starts_with(prefix)) return Answer::text(404, "not found");
+    std::lock_guard lock(mutex_);
+    if (!authorised(request)) return Answer::text(401, "unauthorized");
+    std::string_view rest = std::string_view(request.path).substr(prefix.size());
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return Answer::text(404, "not found");
+    auto it = blobs_.find(url::percent_decode(rest.substr(0, slash)));
+    if (it == blobs_.end()) return Answer::text(404, "not found");
+    Answer answer = Answer::text(200, it->second);
+    answer.content_type = "application/octet-stream";
+    return answer;
 }
 
 void FakeJmapServer::add_user(std::string email, std::string password) {

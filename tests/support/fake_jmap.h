@@ -98,6 +98,11 @@ public:
     void fail_set(std::string id, std::string type);
     std::optional<FakeEmail> email(const std::string& id) const;
     std::vector<FakeMailbox> mailboxes() const;
+    // The blob store behind "/jmap/upload/A1/" and "/jmap/download/A1/{blobId}/{name}".
+    void add_blob(std::string id, std::string bytes);
+    std::optional<std::string> blob(const std::string& id) const;
+    // Every upload and download request.
+    std::vector<RecordedRequest> blob_requests() const;
     std::vector<FakeIdentity> identities() const;
     std::optional<FakeSubmission> submission(const std::string& id) const;
 
@@ -109,6 +114,8 @@ public:
 private:
     Answer answer_session(const RecordedRequest& request);
     Answer answer_api(const RecordedRequest& request);
+    Answer answer_upload(const RecordedRequest& request);
+    Answer answer_download(const RecordedRequest& request);
     bool authorised(const RecordedRequest& request) const;
     boost::json::array run_model(const boost::json::array& calls);
     boost::json::value call(const std::string& name, boost::json::object args,
@@ -139,6 +146,7 @@ private:
     std::vector<FakeIdentity> identities_;
     std::vector<FakeSubmission> submissions_;
     std::map<std::string, std::string> set_failures_;
+    std::map<std::string, std::string> blobs_;
     std::uint64_t max_objects_in_get_ = 500;
     std::uint64_t state_ = 1;
     std::uint64_t next_id_ = 1;

@@ -48,6 +48,7 @@ struct HttpServer::Impl {
     std::vector<std::tuple<std::string, std::string, Handler>> routes;
     Handler fallback = [](const RecordedRequest&) { return Answer::text(404, "not found"); };
     bool released = false;
+    std::uint64_t kept_body_bytes = UINT64_MAX;
 
     // Waits while a stalled answer holds; true once released or stopping.
     void hold() {
@@ -91,13 +92,14 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
     // The server's workers wait out this time on an idle connection before it can stop.
     server.set_keep_alive_timeout(1);
     server.set_tcp_nodelay(true);
-    httplib::Server::Handler handle = [this](const httplib::Request& req, httplib::Response& res) {
+    auto handle = [this](const httplib::Request& req, httplib::Response& res, std::string body, std::uint64_t size) {
         RecordedRequest recorded;
         recorded.method = req.method;
         recorded.target = req.target;
         recorded.path = req.target.substr(0, req.target.find('?'));
         for (const auto& [name, value] : req.headers) recorded.headers.emplace_back(name, value);
-        recorded.body = req.body;
+        recorded.body = std::move(body);
+        recorded.body_size = size;
         recorded.client_port = req.remote_port;
         Answer answer;
         try {
@@ -136,12 +138,31 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
             res.set_content(shared->body, shared->content_type);
         }
     };
-    server.Get(".*", handle);
-    server.Post(".*", handle);
-    server.Put(".*", handle);
-    server.Patch(".*", handle);
-    server.Delete(".*", handle);
-    server.Options(".*", handle);
+    auto without_body = [handle](const httplib::Request& req, httplib::Response& res) {
+        handle(req, res, req.body, req.body.size());
+    };
+    auto reading_body = [this, handle](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& content) {
+        std::uint64_t keep;
+        {
+            std::lock_guard lock(impl_->mutex);
+            keep = impl_->kept_body_bytes;
+        }
+        std::string body;
+        std::uint64_t size = 0;
+        content([&](const char* data, std::size_t length) {
+            size += length;
+            if (body.size() < keep) body.append(data, static_cast<std::size_t>(std::min<std::uint64_t>(length, keep - body.size())));
+            return true;
+        });
+        handle(req, res, std::move(body), size);
+    };
+    server.Get(".*", without_body);
+    server.Post(".*", httplib::Server::HandlerWithContentReader(reading_body));
+    server.Put(".*", httplib::Server::HandlerWithContentReader(reading_body));
+    server.Patch(".*", httplib::Server::HandlerWithContentReader(reading_body));
+    server.Delete(".*", without_body);
+    server.Options(".*", without_body);
 
     int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) throw std::runtime_error("the test server could not bind to 127.0.0.1");
@@ -190,6 +211,11 @@ Answer HttpServer::answer_for(const RecordedRequest& request) {
         }
     }
     return handler(request);
+}
+
+void HttpServer::keep_bodies_up_to(std::uint64_t bytes) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->kept_body_bytes = bytes;
 }
 
 std::vector<RecordedRequest> HttpServer::requests() const {

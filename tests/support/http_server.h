@@ -21,7 +21,8 @@ struct RecordedRequest {
     std::string target;  // as sent: "/a?b=c", or "http://host/a" when the server is used as a proxy
     std::string path;    // target without the query
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    std::string body;            // at most the server's kept length (keep_bodies_up_to)
+    std::uint64_t body_size = 0;  // the whole body's length
     int client_port = -1;  // tells connections apart
 
     // The first value of a header (names compared without regard to ASCII case).
@@ -70,6 +71,9 @@ public:
     void on(std::string method, std::string path, Handler handler);
     // Answers requests that no route matches (default: 404).
     void otherwise(Handler handler);
+    // Request bodies are read as they arrive and only their first `bytes` kept, so a test can
+    // send bodies larger than memory.
+    void keep_bodies_up_to(std::uint64_t bytes);
 
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;

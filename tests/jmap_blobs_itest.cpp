@@ -1,0 +1,124 @@
+// Blob transfer against the real Cyrus JMAP peer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "jmap.h"
+#include "platform/credentials.h"
+#include "platform/dirs.h"
+#include "platform/json.h"
+#include "support/printers.h"
+#include "support/temp_dir.h"
+
+namespace velmor::jmap {
+namespace {
+
+using namespace std::chrono_literals;
+namespace bj = boost::json;
+
+class CyrusBlobs : public ::testing::Test {
+protected:
+    test::TempDir temp;
+    dirs::Override folders{temp / "config", temp / "cache"};
+    std::shared_ptr<JmapClient> client;
+
+    void SetUp() override {
+        const char* address = std::getenv("VELMOR_CYRUS_SERVER");
+        if (!address) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
+        credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
+        Credentials c{address, "alice@example.test", "alice-pass"};
+        auto signed_in = fetch_session(build_jmap_agent(), c, c.server, c.email, 4s);
+        ASSERT_TRUE(signed_in) << signed_in.error().display();
+        client = *signed_in;
+    }
+
+    std::string inbox_id() {
+        auto answer = send_one(*client, bj::array{"Mailbox/get", bj::object{{"accountId", client->account_id}}, "m"});
+        EXPECT_TRUE(answer);
+        for (const auto& mailbox : json::array_member(*answer, "list"))
+            if (auto role = json::string_member(mailbox, "role"); role && *role == "inbox")
+                return std::string(*json::string_member(mailbox, "id"));
+        return {};
+    }
+};
+
+TEST_F(CyrusBlobs, UploadedBytesDownloadIdentical) {
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i) bytes += static_cast<char>((i * 7919) % 256);
+    test::write_all(temp / "data.bin", bytes);
+    auto uploaded = upload_blob(*client, temp / "data.bin", "application/octet-stream");
+    ASSERT_TRUE(uploaded) << uploaded.error().display();
+    EXPECT_EQ(uploaded->size, bytes.size());
+
+    model::Attachment attachment{uploaded->blob_id, "données 1.bin", "application/octet-stream", uploaded->size, {}};
+    auto fetched = download_blob_bytes(*client, attachment, [] { return true; });
+    ASSERT_TRUE(fetched) << fetched.error().display();
+    EXPECT_EQ(*fetched, bytes);
+
+    attachment.blob_id = "Gnot-a-blob";
+    EXPECT_EQ(download_blob_bytes(*client, attachment, [] { return true; }).error(), JmapError::unavailable("HTTP 404"));
+}
+
+TEST_F(CyrusBlobs, MessageSavesAsItsOriginalBytes) {
+    const std::string original =
+        "From: Carol Example <carol@example.org>\r\n"
+        "To: alice@example.test\r\n"
+        "Subject: Saved as eml\r\n"
+        "Date: Mon, 06 Jan 2025 09:00:00 +0000\r\n"
+        "Message-ID: <blob-itest@example.org>\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n"
+        "\r\n"
+        "Kept byte for byte, caf\xc3\xa9.\r\n";
+    test::write_all(temp / "in.eml", original);
+    auto uploaded = upload_blob(*client, temp / "in.eml", "message/rfc822");
+    ASSERT_TRUE(uploaded) << uploaded.error().display();
+    bj::object import_args{
+        {"accountId", client->account_id},
+        {"emails", bj::object{{"e", bj::object{{"blobId", uploaded->blob_id},
+                                               {"mailboxIds", bj::object{{inbox_id(), true}}},
+                                               {"receivedAt", "2025-01-06T09:00:00Z"}}}}}};
+    auto imported = send_one(*client, bj::array{"Email/import", import_args, "i"});
+    ASSERT_TRUE(imported) << imported.error().display();
+    // A run against a peer that kept its mail finds the message there already.
+    const bj::string* id = nullptr;
+    if (auto created = json::object_member(*imported, "created"); created && created->contains("e"))
+        id = json::string_member(created->at("e"), "id");
+    else if (auto refused = json::object_member(*imported, "notCreated"); refused && refused->contains("e"))
+        id = json::string_member(refused->at("e"), "existingId");
+    ASSERT_TRUE(id) << json::write(*imported);
+    const std::string email_id(*id);
+
+    auto message = message_as_attachment(*client, email_id);
+    ASSERT_TRUE(message) << message.error().display();
+    EXPECT_EQ(message->size, original.size());
+    auto saved = download_to_file(*client, *message, temp.path(), "message.eml");
+    ASSERT_TRUE(saved) << saved.error().display();
+    EXPECT_EQ(test::read_all(*saved), original);
+    EXPECT_EQ(get_message_source(*client, email_id), original);
+    EXPECT_EQ(message_as_attachment(*client, "Mnot-a-message").error(), JmapError::refused("notFound"));
+}
+
+TEST_F(CyrusBlobs, SeededMessageSavesWhole) {
+    bj::object query{{"accountId", client->account_id},
+                     {"filter", bj::object{{"inMailbox", inbox_id()}, {"hasAttachment", true}}},
+                     {"limit", 1}};
+    auto found = send_one(*client, bj::array{"Email/query", query, "q"});
+    ASSERT_TRUE(found) << found.error().display();
+    auto ids = json::array_member(*found, "ids");
+    ASSERT_FALSE(ids.empty()) << "the seeded mail is missing";
+    const std::string email_id(ids.front().as_string());
+
+    auto message = message_as_attachment(*client, email_id);
+    ASSERT_TRUE(message) << message.error().display();
+    auto saved = download_to_file(*client, *message, temp.path(), "message.eml");
+    ASSERT_TRUE(saved) << saved.error().display();
+    const std::string bytes = test::read_all(*saved);
+    EXPECT_EQ(bytes.size(), message->size);
+    EXPECT_NE(bytes.find("Message-ID: <seed-"), std::string::npos);
+    EXPECT_EQ(get_message_source(*client, email_id), bytes);
+    EXPECT_EQ(download_to_file(*client, *message, temp.path(), "message.eml"), temp / "message (1).eml");
+}
+
+}  // namespace
+}  // namespace velmor::jmap
