@@ -1077,13 +1077,12 @@ std::expected<UploadedBlob, JmapError> upload_blob(JmapClient& client, const std
     request.body_limit = max_upload_answer_bytes;
     auto response = client.http_agent.send(request);
     if (!response) {
-        if (response.error().kind == http::ErrorKind::TooLarge)
-            return std::unexpected(JmapError::unavailable("upload response is not JSON"));
+        if (response.error().kind == http::ErrorKind::TooLarge) return std::unexpected(upload_json_error({}));
         return std::unexpected(unavailable_from(response.error()));
     }
     if (auto status = check_status(client, response->status); !status) return std::unexpected(status.error());
     auto answer = json::parse(response->body);
-    if (!answer) return std::unexpected(JmapError::unavailable("upload response is not JSON"));
+    if (!answer) return std::unexpected(upload_json_error(std::move(response->body)));
     auto blob_id = json::string_member(*answer, "blobId");
     if (!blob_id) return std::unexpected(JmapError::unavailable("upload has no blobId"));
     return UploadedBlob{std::string(*blob_id), size};
