@@ -18,12 +18,15 @@
 #include <variant>
 #include <vector>
 
+#include "compose.h"
+#include "dovrel.h"
 #include "model.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/url.h"
+#include "when.h"
 
 namespace velmor::jmap {
 
@@ -347,5 +350,129 @@ std::expected<model::Attachment, JmapError> message_as_attachment(JmapClient& cl
 
 // The message's raw bytes as the server stores them.
 std::expected<std::string, JmapError> get_message_source(JmapClient& client, std::string_view email_id);
+
+}  // namespace velmor::jmap
+
+namespace velmor::jmap {
+
+// Outgoing mail: the Email objects of drafts and of messages to send, drafts on the server,
+// and sending now, after the undo delay or at a chosen time.
+
+// When a submitted message is released.
+struct SendTiming {
+    struct Now {
+        bool operator==(const Now&) const = default;
+    };
+    struct HoldFor {
+        std::uint32_t seconds = 0;
+        bool operator==(const HoldFor&) const = default;
+    };
+    struct HoldUntil {
+        when::Instant at{};
+        bool operator==(const HoldUntil&) const = default;
+    };
+
+    std::variant<Now, HoldFor, HoldUntil> kind;
+
+    bool operator==(const SendTiming&) const = default;
+};
+
+struct SendOutcome {
+    std::string email_id;
+    // Only for a held send: the submission that cancels it.
+    std::optional<std::string> submission_id;
+
+    bool operator==(const SendOutcome&) const = default;
+};
+
+// The draft Email: an explicit MIME tree with both a text and an HTML body, and the
+// "X-Dovrel-Draft" header that records its mode and original.
+Json build_draft_email(const compose::ComposeDraft& draft, std::string_view drafts_id, const model::Identity& identity);
+// The Email to send, created in `folder_id` (Drafts when `in_drafts`, else Sent).
+Json build_outgoing_email(const compose::ComposeDraft& draft, std::string_view folder_id, bool in_drafts,
+                          const model::Identity& identity, const SendTiming& timing);
+// FUTURERELEASE parameters of the envelope's mailFrom; none for a send now.
+std::optional<boost::json::object> future_release_params(const SendTiming& timing);
+
+// Stores the draft as a new Email in Drafts and destroys the one it replaces (its saved-draft
+// id) while that is still an untouched draft there. The new draft's id.
+std::expected<std::string, JmapError> save_draft(JmapClient& client, const compose::ComposeDraft& draft,
+                                                 std::string_view drafts_id, const model::Identity& identity);
+// Destroys the Email only while it is in Drafts with "$draft".
+std::expected<void, JmapError> discard_draft_if_unchanged(JmapClient& client, std::string_view id,
+                                                          std::string_view drafts_id);
+// Whether the Email/get answer shows `id` in Drafts with "$draft".
+bool is_draft_in_drafts(const Json& answer, std::string_view id, std::string_view drafts_id);
+// A saved draft back as content to edit, with its reply or forward threading.
+std::expected<compose::ComposeDraft, JmapError> open_draft(JmapClient& client, std::string_view id,
+                                                           std::string_view drafts_id);
+
+// Creates the Email and its submission in one request. NotSent when the server certainly did
+// not send, OutcomeUnknown when it may have.
+std::expected<SendOutcome, JmapError> send_message(JmapClient& client, const compose::ComposeDraft& draft,
+                                                   const std::optional<std::string>& drafts_id,
+                                                   std::string_view sent_id, const model::Identity& identity,
+                                                   const SendTiming& timing);
+// Whether `text` holds the enhanced status code `code` ("4.4.5") as a word.
+bool mentions_status_code(std::string_view text, std::string_view code);
+
+// One composer's record that orders its saves, its send and its discard.
+struct DraftSlot {
+    std::mutex mutex;
+    std::optional<std::string> draft_id;  // the Email now holding the draft
+    std::uint64_t saved_generation = 0;
+    bool closed = false;  // sent or discarded: no save is made any more
+    std::atomic<std::uint64_t> next_generation{0};
+
+    // The generation of a save about to start: 1, 2, ...
+    std::uint64_t draw_generation() { return next_generation.fetch_add(1) + 1; }
+};
+
+// The new draft's id, nothing when skipped (the slot is closed or a newer save was stored).
+std::expected<std::optional<std::string>, JmapError> save_composer_draft(DraftSlot& slot, JmapClient& client,
+                                                                         compose::ComposeDraft draft,
+                                                                         std::string_view drafts_id,
+                                                                         std::uint64_t generation);
+
+// The WebMail notice that shared files are being sent, posted before the message goes.
+using FilesSentNotice = std::function<std::expected<void, dovrel::WebmailError>(
+    std::span<const dovrel::SharedFile> files, bool notify, std::optional<when::Instant> send_at)>;
+
+struct SendJobError {
+    std::variant<JmapError, dovrel::WebmailError> error;
+    bool operator==(const SendJobError&) const = default;
+};
+
+struct ComposerSent {
+    SendOutcome outcome;
+    std::optional<std::string> draft_id;  // taken out of the slot: the draft to remove now
+};
+
+struct ComposerNotSent {
+    SendJobError error;
+    std::optional<std::string> draft_id;  // still the slot's
+};
+
+// Sends under the slot's lock; `notice` is given only while WebMail is connected.
+std::expected<ComposerSent, ComposerNotSent> send_composer_message(DraftSlot& slot, JmapClient& client,
+                                                                   const compose::ComposeDraft& draft,
+                                                                   const FilesSentNotice* notice,
+                                                                   const SendTiming& timing,
+                                                                   const std::optional<std::string>& drafts_id,
+                                                                   std::string_view sent_id);
+
+// Closes the slot and removes its draft while it is untouched.
+std::expected<void, JmapError> discard_composer_draft(DraftSlot& slot, JmapClient& client, std::string_view drafts_id);
+
+// The keyword a sent reply or forward sets on its original.
+struct OriginalMark {
+    std::string email_id;
+    std::string keyword;  // "$answered" or "$forwarded"
+};
+std::optional<OriginalMark> original_mark(const compose::ComposeMode& mode);
+
+// After a send: marks the original and removes the last saved draft; failures are dropped.
+void finish_sent_message(JmapClient& client, const std::optional<OriginalMark>& original,
+                         const std::optional<std::string>& draft_id, const std::optional<std::string>& drafts_id);
 
 }  // namespace velmor::jmap

@@ -326,7 +326,7 @@ Answer FakeJmapServer::answer_session(const RecordedRequest& request) {
 }
 
 Answer FakeJmapServer::answer_api(const RecordedRequest& request) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!api_answers_.empty()) {
         Answer a = std::move(api_answers_.front());
         api_answers_.pop_front();
@@ -338,7 +338,12 @@ Answer FakeJmapServer::answer_api(const RecordedRequest& request) {
     const auto* calls = body->get_object().if_contains("methodCalls");
     if (!calls || !calls->is_array()) return Answer::text(400, "no methodCalls");
     std::optional<bj::array> responses;
-    if (script_) responses = script_(calls->get_array());
+    if (Script script = script_) {
+        // A script may hold its request back; others are answered meanwhile.
+        lock.unlock();
+        responses = script(calls->get_array());
+        lock.lock();
+    }
     if (!responses) responses = run_model(calls->get_array());
     return Answer::json(json::write(bj::object{{"methodResponses", *responses}, {"sessionState", "1"}}));
 }

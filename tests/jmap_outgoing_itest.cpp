@@ -1,0 +1,168 @@
+// Drafts and sending against the real Cyrus JMAP peer and its SMTP sink.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "jmap.h"
+#include "jmap/scheduled.h"
+#include "platform/credentials.h"
+#include "platform/dirs.h"
+#include "platform/json.h"
+#include "support/printers.h"
+#include "support/temp_dir.h"
+
+namespace velmor::jmap {
+namespace {
+
+using namespace std::chrono_literals;
+namespace bj = boost::json;
+
+class CyrusSending : public ::testing::Test {
+protected:
+    test::TempDir temp;
+    dirs::Override folders{temp / "config", temp / "cache"};
+    std::string server;
+    std::shared_ptr<JmapClient> alice;
+    std::map<std::string, std::string> roles;  // role -> mailbox id
+
+    void SetUp() override {
+        const char* address = std::getenv("VELMOR_CYRUS_SERVER");
+        if (!address) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
+        server = address;
+        credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
+        alice = sign_in("alice@example.test", "alice-pass");
+        roles = mailbox_roles(*alice);
+    }
+    std::shared_ptr<JmapClient> sign_in(const std::string& email, const std::string& password) {
+        Credentials c{server, email, password};
+        auto client = fetch_session(build_jmap_agent(), c, c.server, c.email, 4s);
+        EXPECT_TRUE(client) << client.error().display();
+        return client ? *client : nullptr;
+    }
+    static std::map<std::string, std::string> mailbox_roles(JmapClient& client) {
+        std::map<std::string, std::string> out;
+        auto answer = send_one(client, bj::array{"Mailbox/get", bj::object{{"accountId", client.account_id}}, "m"});
+        EXPECT_TRUE(answer);
+        if (!answer) return out;
+        for (const auto& mailbox : json::array_member(*answer, "list"))
+            if (auto role = json::string_member(mailbox, "role"))
+                out[std::string(*role)] = std::string(*json::string_member(mailbox, "id"));
+        return out;
+    }
+    // The Email with this subject among the newest of a mailbox, as {id, mailboxIds, keywords}.
+    static std::optional<Json> find_by_subject(JmapClient& client, const std::string& mailbox, const std::string& subject) {
+        bj::object query{{"accountId", client.account_id},
+                         {"filter", bj::object{{"inMailbox", mailbox}}},
+                         {"sort", bj::array{bj::object{{"property", "receivedAt"}, {"isAscending", false}}}},
+                         {"limit", 50}};
+        bj::object get{{"accountId", client.account_id},
+                       {"#ids", bj::object{{"resultOf", "q"}, {"name", "Email/query"}, {"path", "/ids"}}},
+                       {"properties", bj::array{"id", "subject", "mailboxIds", "keywords"}}};
+        auto answers = send_cached(client, {bj::array{"Email/query", query, "q"}, bj::array{"Email/get", get, "g"}});
+        EXPECT_TRUE(answers);
+        if (!answers || answers->size() < 2) return std::nullopt;
+        for (const auto& email : json::array_member((*answers)[1], "list"))
+            if (auto s = json::string_member(email, "subject"); s && *s == subject) return email;
+        return std::nullopt;
+    }
+    compose::ComposeDraft message(std::string subject) {
+        compose::ComposeDraft draft;
+        draft.plain_text = true;
+        draft.subject = std::move(subject) + " " + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                        "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        draft.body = "Hello Bob.";
+        draft.to = {{"bob@example.test", "Bob"}};
+        return draft;
+    }
+};
+
+TEST_F(CyrusSending, AMessageSentNowArrives) {
+    DraftSlot slot;
+    auto draft = message("Sent now");
+    auto saved = save_composer_draft(slot, *alice, draft, roles["drafts"], slot.draw_generation());
+    ASSERT_TRUE(saved && *saved) << (saved ? "skipped" : saved.error().display());
+    auto sent = send_composer_message(slot, *alice, draft, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"], roles["sent"]);
+    ASSERT_TRUE(sent);
+    EXPECT_FALSE(sent->outcome.submission_id);
+    finish_sent_message(*alice, std::nullopt, sent->draft_id, roles["drafts"]);
+
+    auto in_sent = find_by_subject(*alice, roles["sent"], draft.subject);
+    ASSERT_TRUE(in_sent);
+    EXPECT_EQ(json::write(in_sent->at("keywords")), R"({"$seen":true})");
+    EXPECT_FALSE(find_by_subject(*alice, roles["drafts"], draft.subject)) << "the saved draft was removed";
+
+    // The sink hands local mail to Cyrus before it accepts the message.
+    auto bob = sign_in("bob@example.test", "bob-pass");
+    ASSERT_TRUE(bob);
+    EXPECT_TRUE(find_by_subject(*bob, mailbox_roles(*bob)["inbox"], draft.subject));
+}
+
+TEST_F(CyrusSending, AHeldSendIsPendingAndCanBeCalledOff) {
+    auto draft = message("Held");
+    model::Identity identity{"alice@example.test", "", "alice@example.test", "", ""};
+    auto sent = send_message(*alice, draft, roles["drafts"], roles["sent"], identity, SendTiming{SendTiming::HoldFor{30}});
+    ASSERT_TRUE(sent) << sent.error().display();
+    ASSERT_TRUE(sent->submission_id);
+    auto listed = send_one(*alice, bj::array{"EmailSubmission/get",
+                                             bj::object{{"accountId", alice->account_id},
+                                                        {"ids", bj::array{bj::string(*sent->submission_id)}}},
+                                             "l"});
+    ASSERT_TRUE(listed) << listed.error().display();
+    EXPECT_EQ(json::write(listed->at("list").at(0).at("undoStatus")), "\"pending\"");
+    EXPECT_EQ(json::write(listed->at("list").at(0).at("emailId")), json::quote(sent->email_id));
+
+    // Called off within the hold: a canceled submission is never sent; the message goes back to Drafts.
+    auto called_off = cancel_scheduled(*alice, *sent->submission_id, AfterCancel::to_drafts(roles["drafts"]));
+    ASSERT_TRUE(called_off) << called_off.error().display();
+    EXPECT_TRUE(*called_off);
+    auto again = send_one(*alice, bj::array{"EmailSubmission/get",
+                                            bj::object{{"accountId", alice->account_id},
+                                                       {"ids", bj::array{bj::string(*sent->submission_id)}}},
+                                            "l"});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(json::write(again->at("list").at(0).at("undoStatus")), "\"canceled\"");
+    EXPECT_TRUE(find_by_subject(*alice, roles["drafts"], draft.subject));
+    auto bob = sign_in("bob@example.test", "bob-pass");
+    ASSERT_TRUE(bob);
+    EXPECT_FALSE(find_by_subject(*bob, mailbox_roles(*bob)["inbox"], draft.subject));
+}
+
+TEST_F(CyrusSending, AReplyMarksItsOriginalAnswered) {
+    auto original = message("Original");
+    DraftSlot first;
+    ASSERT_TRUE(send_composer_message(first, *alice, original, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"], roles["sent"]));
+    auto in_sent = find_by_subject(*alice, roles["sent"], original.subject);
+    ASSERT_TRUE(in_sent);
+    const std::string original_id(in_sent->at("id").as_string());
+
+    DraftSlot slot;
+    auto reply = message("Re: Original");
+    reply.mode.kind = compose::ComposeMode::Reply{original_id};
+    auto sent = send_composer_message(slot, *alice, reply, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"], roles["sent"]);
+    ASSERT_TRUE(sent);
+    finish_sent_message(*alice, original_mark(reply.mode), sent->draft_id, roles["drafts"]);
+    auto marked = find_by_subject(*alice, roles["sent"], original.subject);
+    ASSERT_TRUE(marked);
+    EXPECT_TRUE(json::true_member(marked->at("keywords"), "$answered")) << json::write(*marked);
+}
+
+TEST_F(CyrusSending, ADraftSavedTwiceKeepsTheNewerAndOpensBack) {
+    DraftSlot slot;
+    auto draft = message("Draft");
+    ASSERT_TRUE(save_composer_draft(slot, *alice, draft, roles["drafts"], slot.draw_generation()));
+    const auto first = slot.draft_id;
+    draft.body = "Hello Bob, second version.";
+    ASSERT_TRUE(save_composer_draft(slot, *alice, draft, roles["drafts"], slot.draw_generation()));
+    ASSERT_TRUE(first && slot.draft_id && *first != *slot.draft_id);
+    auto opened = open_draft(*alice, *slot.draft_id, roles["drafts"]);
+    ASSERT_TRUE(opened) << opened.error().display();
+    EXPECT_EQ(opened->body, "Hello Bob, second version.");
+    EXPECT_EQ(opened->subject, draft.subject);
+    EXPECT_EQ(opened->to, draft.to);
+    EXPECT_EQ(open_draft(*alice, *first, roles["drafts"]).error(), JmapError::refused("notFound"));
+    EXPECT_TRUE(discard_composer_draft(slot, *alice, roles["drafts"]));
+    EXPECT_FALSE(find_by_subject(*alice, roles["drafts"], draft.subject));
+}
+
+}  // namespace
+}  // namespace velmor::jmap

@@ -1,0 +1,92 @@
+// The composer's draft and send jobs: draft saves are waited for at quit, a send hands the
+// original's mark and the draft's removal to a job of its own.
+#include <gtest/gtest.h>
+
+#include <latch>
+
+#include "platform/json.h"
+#include "support/fake_jmap.h"
+#include "ui/jobs.h"
+
+namespace velmor::ui {
+namespace {
+
+namespace bj = boost::json;
+
+bool creates_draft(const bj::array& calls) {
+    return calls.at(0).at(0).as_string() == "Email/set" && calls.at(0).at(1).as_object().contains("create") &&
+           calls.at(0).at(1).at("create").as_object().contains("d");
+}
+
+compose::ComposeDraft draft(compose::ComposeMode mode = {compose::ComposeMode::New{}}) {
+    compose::ComposeDraft d;
+    d.plain_text = true;
+    d.body = "text";
+    d.mode = std::move(mode);
+    return d;
+}
+
+class DraftJobs : public ::testing::Test {
+protected:
+    test::FakeJmapServer server;
+    std::shared_ptr<jmap::JmapClient> client = test::client_for(server);
+    std::shared_ptr<jmap::DraftSlot> slot = std::make_shared<jmap::DraftSlot>();
+
+    void SetUp() override { server.add_identity({"I1", "Me", "me@example.test", "", ""}); }
+};
+
+TEST_F(DraftJobs, QuitWaitsForEveryDraftSave) {
+    std::latch arrived(1), go(1);
+    server.set_script([&](const bj::array& calls) -> std::optional<bj::array> {
+        if (creates_draft(calls)) arrived.count_down(), go.wait();
+        return std::nullopt;
+    });
+    save_draft_detached_job(client, slot, draft(), "drafts", slot->draw_generation());
+    arrived.wait();
+    EXPECT_EQ(draft_saves().count(), 1u);
+    go.count_down();
+    EXPECT_TRUE(wait_for_draft_saves());
+    EXPECT_TRUE(slot->draft_id);
+
+    // The autosave's work holds its ticket until it is dropped, run or not.
+    server.set_script(nullptr);
+    auto autosave = save_draft_job(slot, draft(), "drafts", slot->draw_generation());
+    EXPECT_EQ(draft_saves().count(), 1u);
+    auto saved = autosave(*client);
+    ASSERT_TRUE(saved && *saved);
+    EXPECT_EQ(slot->draft_id, **saved);
+    autosave = nullptr;
+    EXPECT_EQ(draft_saves().count(), 0u);
+}
+
+TEST_F(DraftJobs, ASentReplyMarksItsOriginalAndRemovesItsDraft) {
+    test::FakeEmail original;
+    original.id = "orig";
+    original.mailbox_ids = {"inbox"};
+    server.add_email(original);
+    test::FakeEmail saved;
+    saved.id = "D1";
+    saved.mailbox_ids = {"drafts"};
+    saved.keywords = {"$draft"};
+    server.add_email(saved);
+    slot->draft_id = "D1";
+    server.set_script([](const bj::array& calls) -> std::optional<bj::array> {
+        if (calls.size() != 2 || calls.at(1).at(0).as_string() != "EmailSubmission/set") return std::nullopt;
+        return json::parse(R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],)"
+                           R"(["EmailSubmission/set",{"created":{"send":{"id":"S1"}}},"s"]])")
+            ->as_array();
+    });
+    auto send = send_job(client, slot, draft({compose::ComposeMode::Reply{"orig"}}), std::nullopt,
+                         jmap::SendTiming{jmap::SendTiming::HoldFor{10}}, "drafts", "sent");
+    const auto before = server.http().request_count();
+    auto sent = send(*client);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->outcome, (jmap::SendOutcome{"E1", "S1"}));
+    // The keyword, then the draft's state and its destroy.
+    ASSERT_TRUE(server.http().wait_for_requests(before + 2 + 3));
+    EXPECT_TRUE(server.email("orig")->keywords.contains("$answered"));
+    EXPECT_FALSE(server.email("D1"));
+}
+
+}  // namespace
+}  // namespace velmor::ui
