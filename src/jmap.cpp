@@ -29,7 +29,6 @@
 #include "jmap/email_json.h"
 #include "jmap/patches.h"
 #include "jmap/responses.h"
-#include "jmap/stand_in.h"
 #include "platform/log.h"
 #include "proxy.h"
 #include "search.h"
