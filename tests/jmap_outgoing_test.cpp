@@ -541,7 +541,12 @@ TEST_F(ComposerJobs, SaveBehindASendWaitsForItAndFollowsItsOutcome) {
             (void)send_composer_message(slot, *client, plain_draft("x"), nullptr, now(), "drafts", "sent");
         });
         send_arrived.wait();
-        // The save's identity fetch goes out; it then waits for the slot.
+        // With the cached identities dropped, the save's identity fetch goes out; it then
+        // waits for the slot.
+        {
+            std::lock_guard lock(client->identity_mutex);
+            client->identity_cache.list.reset();
+        }
         const auto seen = server.http().request_count();
         std::optional<std::expected<std::optional<std::string>, JmapError>> saved;
         std::thread saver([&] { saved = save_composer_draft(slot, *client, plain_draft("late"), "drafts", slot.draw_generation()); });
@@ -633,7 +638,7 @@ TEST_F(ComposerJobs, DiscardClosesTheSlotAndRemovesTheDraft) {
     const auto requests = server.api_requests().size();
     EXPECT_TRUE(skipped(save_composer_draft(slot, *client, plain_draft("y"), "drafts", slot.draw_generation())));
     EXPECT_TRUE(discard_composer_draft(slot, *client, "drafts"));
-    EXPECT_EQ(server.api_requests().size(), requests + 1) << "only the skipped save's identities";
+    EXPECT_EQ(server.api_requests().size(), requests) << "identities from the cache, nothing else";
 }
 
 TEST_F(ComposerJobs, FinishingMarksTheOriginalAndRemovesTheDraft) {
