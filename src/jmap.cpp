@@ -1192,6 +1192,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+// Clang 16 does not deduce aggregate bases on its own.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // The member reached through `keys`, or null.
 const Json* member_at(const Json* value, std::initializer_list<std::string_view> keys) {
