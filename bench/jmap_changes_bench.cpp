@@ -33,7 +33,7 @@ void BM_MoveConversations(benchmark::State& state) {
     auto client = test::client_for(server);
     client->chunk_size = limit;
     client->set_chunk_size = limit;
-    const jmap::MoveContext move{"inbox", {model::MoveTarget::Kind::Archive, {}}, "inbox", "trash"};
+    const jmap::MoveContext move{"inbox", {model::MoveTarget::Kind::Archive, {}}, "inbox", "trash", "archive"};
     std::size_t requests = 0, bytes = 0;
     for (auto _ : state) {
         const std::size_t before = server.api_requests().size();

@@ -56,6 +56,10 @@ std::vector<std::string> mailboxes_to_leave(const model::MessageFlags& message, 
 std::optional<MailboxUpdate> plan_mailbox_change(const model::MessageFlags& message, const MoveContext& move) {
     auto leave = mailboxes_to_leave(message, move);
     if (leave.empty()) return std::nullopt;
+    const auto& ids = message.mailbox_ids;
+    if (move.target_id && std::ranges::find(ids, *move.target_id) != ids.end() &&
+        std::ranges::find(leave, *move.target_id) == leave.end())
+        leave.push_back(*move.target_id);
     return MailboxUpdate{message.id, std::move(leave)};
 }
 

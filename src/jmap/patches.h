@@ -14,8 +14,9 @@
 
 namespace velmor::jmap {
 
-// One message's part in a move: the mailboxes it leaves, in the order of its mailboxIds;
-// the list of them is both the plan of the move and the record its undo restores.
+// One message's part in a move: the mailboxes it leaves, in the order of its mailboxIds, and
+// last the target when the message was in it already (the move keeps it there and so must its
+// undo); the list of them is both the plan of the move and the record its undo restores.
 struct MailboxUpdate {
     std::string email_id;
     std::vector<std::string> mailbox_ids;
@@ -30,6 +31,8 @@ struct MoveContext {
     model::MoveTarget target;
     std::optional<std::string> inbox_id;
     std::optional<std::string> trash_id;
+    // The folder the messages go to; none for a destroy.
+    std::optional<std::string> target_id;
 };
 
 // RFC 6901 reference token: "~" becomes "~0" first, then "/" becomes "~1".

@@ -150,7 +150,8 @@ TEST_F(CyrusChanges, StarReadArchiveAndBackOnSeededMail) {
     EXPECT_EQ(state(*client, ids), before);
 
     // Archive from the Inbox: the reply in Sent stays where it is; the undo restores all.
-    const MoveContext move{inbox, {model::MoveTarget::Kind::Archive, {}}, inbox, folder.at(model::FolderRole::Trash)};
+    const MoveContext move{inbox, {model::MoveTarget::Kind::Archive, {}}, inbox, folder.at(model::FolderRole::Trash),
+                           archive};
     const auto changes = collect_mailbox_updates(*messages, move);
     ASSERT_EQ(changes.size(), 3u);
     ASSERT_TRUE(move_messages_to(*client, changes, archive));
@@ -171,7 +172,7 @@ TEST_F(CyrusChanges, DeleteForever) {
     auto messages = expand_threads(*client, Ids{thread});
     ASSERT_TRUE(messages) << messages.error().display();
     const MoveContext move{std::nullopt, {model::MoveTarget::Kind::DeleteForever, {}}, folder.at(model::FolderRole::Inbox),
-                           folder.at(model::FolderRole::Trash)};
+                           folder.at(model::FolderRole::Trash), std::nullopt};
     Ids doomed;
     for (const auto& change : collect_mailbox_updates(*messages, move)) doomed.push_back(change.email_id);
     ASSERT_EQ(doomed, Ids{id});

@@ -168,7 +168,7 @@ TEST(MoveMessages, MoveAndUndoPutEveryMessageBack) {
     auto client = test::client_for(server);
     auto messages = expand_threads(*client, Ids{"t1"});
     ASSERT_TRUE(messages) << messages.error().display();
-    const MoveContext move{std::nullopt, MoveTarget{MoveTarget::Kind::Folder, "T"}, "inbox", "trash"};
+    const MoveContext move{std::nullopt, MoveTarget{MoveTarget::Kind::Folder, "T"}, "inbox", "trash", "T"};
     const auto changes = collect_mailbox_updates(*messages, move);
     ASSERT_EQ(changes, (std::vector<MailboxChange>{{"m1", {"A", "B", "T"}}, {"m2", {"x/y~z"}}}));
 

@@ -33,12 +33,12 @@ TEST(PlanMailboxChange, FollowsTheFolderOrTheTarget) {
     // the Trash, one in no mailbox.
     const std::vector<MessageFlags> thread = {message("1", {"in", "L"}), message("2", {"in"}), message("3", {"sent"}),
                                               message("4", {"trash"}), message("5", {})};
-    MoveContext from_inbox{"in", {Kind::Archive, {}}, "in", "trash"};
+    MoveContext from_inbox{"in", {Kind::Archive, {}}, "in", "trash", std::nullopt};
     EXPECT_EQ(plan(thread, from_inbox), (Lines{"1:in", "2:in"}));
     from_inbox.target = {Kind::Folder, "x"};
     EXPECT_EQ(plan(thread, from_inbox), (Lines{"1:in", "2:in"}));
 
-    MoveContext search{std::nullopt, {Kind::Archive, {}}, "in", "trash"};
+    MoveContext search{std::nullopt, {Kind::Archive, {}}, "in", "trash", std::nullopt};
     EXPECT_EQ(plan(thread, search), (Lines{"1:in", "2:in"}));
     search.inbox_id.reset();
     EXPECT_EQ(plan(thread, search), Lines{});
@@ -52,6 +52,17 @@ TEST(PlanMailboxChange, FollowsTheFolderOrTheTarget) {
         search.target = {kind, "x"};
         EXPECT_EQ(plan(thread, search), (Lines{"1:in,L", "2:in", "3:sent", "4:trash"}));
     }
+}
+
+TEST(PlanMailboxChange, AMessageAlreadyInTheTargetKeepsItThroughTheUndo) {
+    // "1" sits in the Inbox and the target L; "2" only in L, so it does not move at all.
+    const std::vector<MessageFlags> thread = {message("1", {"L", "in"}), message("2", {"L"})};
+    MoveContext from_inbox{"in", {Kind::Folder, "L"}, "in", "trash", "L"};
+    EXPECT_EQ(plan(thread, from_inbox), (Lines{"1:in,L"}));
+    MoveContext search{std::nullopt, {Kind::Folder, "L"}, "in", "trash", "L"};
+    EXPECT_EQ(plan(thread, search), (Lines{"1:L,in", "2:L"}));
+    MoveContext archive_search{std::nullopt, {Kind::Archive, {}}, "in", "trash", "L"};
+    EXPECT_EQ(plan(thread, archive_search), (Lines{"1:in,L"}));
 }
 
 TEST(Patches, PointerTokensEscapeTildeFirst) {
