@@ -1,0 +1,146 @@
+#pragma once
+// The conversation list of the workspace: the item sequence of its virtual list (day headers,
+// conversations, the load-more item), what a conversation row shows, the drag payload of rows,
+// and the arithmetic of ticking rows with Ctrl- and Shift-clicks. The `Workspace` members that
+// draw the list and handle its clicks are defined in select.cpp beside these.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "i18n.h"
+#include "model.h"
+#include "ui/kit/element.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/uniform_list.h"
+
+namespace velmor::ui {
+class Workspace;
+}
+
+namespace velmor::ui::kit {
+template <class T>
+class Context;
+class Window;
+}  // namespace velmor::ui::kit
+
+namespace velmor::ui::workspace {
+
+// Every item of the list has this height; the list places items by index.
+inline constexpr float list_item_height = 34;
+// The display name of a row stops here, cut with "…".
+inline constexpr float row_name_width = 150;
+// The list column's width.
+inline constexpr float list_column_width = 360;
+
+using TickedSet = std::unordered_set<std::string>;
+
+// One item of the virtual list; `index` is a position in the loaded rows.
+struct ListRow {
+    enum class Kind : std::uint8_t { DayHeader, Conversation, LoadMore };
+    Kind kind = Kind::Conversation;
+    std::size_t index = 0;
+
+    static ListRow day_header(std::size_t ix) { return {Kind::DayHeader, ix}; }
+    static ListRow conversation(std::size_t ix) { return {Kind::Conversation, ix}; }
+    static ListRow load_more() { return {Kind::LoadMore, 0}; }
+    bool operator==(const ListRow&) const = default;
+};
+
+// A header before the first row of every local day (the day stored with the row), a
+// conversation item per row, and the load-more item at the end when `more` is set.
+std::vector<ListRow> list_rows(std::span<const model::MessageSummary> rows, bool more);
+// The item position of the conversation at row `ix`; `ix` itself when it has none.
+std::size_t list_position_of_row(std::span<const ListRow> items, std::size_t ix);
+
+// The subject shown for a row: its subject, or "(no subject)".
+std::string_view subject_text(const model::MessageSummary& row, const i18n::Texts& texts);
+
+// The subject line: the subject, then " — " and the preview when there is one. The separator
+// and the preview, from `muted_from` on, are drawn muted.
+struct SubjectLine {
+    std::string text;
+    std::size_t muted_from = 0;
+};
+SubjectLine subject_line(const model::MessageSummary& row, const i18n::Texts& texts);
+
+// Who a row names: the first recipient when `recipients` is set (Sent and Drafts outside a
+// search), else the first sender; "me" for the mailbox's own address in any ASCII case;
+// "(unknown sender)" for an empty list.
+std::string row_display_name(const model::MessageSummary& row, bool recipients, std::string_view own_address,
+                             const i18n::Texts& texts);
+
+// "1 conversation" / "{} conversations" / "共 {} 个会话": the count of a listed view.
+std::string conversation_count_text(std::uint64_t count, const i18n::Texts& texts);
+// "1 conversation selected" / "{} conversations selected" / "已选 {} 个会话".
+std::string selected_count_text(std::size_t count, const i18n::Texts& texts);
+
+// What a drag of conversation rows carries.
+struct DraggedThreads {
+    std::shared_ptr<const std::string> label;
+    std::shared_ptr<const std::vector<std::string>> thread_ids;
+
+    // The ticked rows as one payload, labelled by their count.
+    static DraggedThreads group(std::vector<std::string> thread_ids, const i18n::Texts& texts);
+    // The group when the row is ticked and a group exists, else the row alone under its subject.
+    static DraggedThreads for_row(std::string_view thread_id, std::string_view subject, bool ticked,
+                                  const DraggedThreads* group);
+    // The label that follows the pointer.
+    static kit::Element render(const DraggedThreads& payload, kit::Window& window);
+};
+
+// Ctrl- and Shift-clicks on row `clicked`. Shift ticks the range from the anchor (else the open
+// row, else the clicked row; clamped to the last row) to the clicked row and removes nothing.
+// Ctrl alone toggles the clicked row, first ticking the open row when nothing is ticked, so the
+// conversation being read joins the selection. A click past the rows changes nothing.
+void update_selection(std::span<const model::MessageSummary> rows, TickedSet& ticked, std::optional<std::size_t> anchor,
+                      std::optional<std::size_t> open_row, std::size_t clicked, bool toggle, bool shift);
+
+// The thread ids, and the message ids, of the loaded rows that are ticked, in list order.
+std::vector<std::string> collect_checked_thread_ids(std::span<const model::MessageSummary> rows, const TickedSet& ticked);
+std::vector<std::string> collect_checked_message_ids(std::span<const model::MessageSummary> rows, const TickedSet& ticked);
+// The ids of `folders` in order, without the one whose id is `leave_out` unless `keep_all`.
+std::vector<std::string> collect_folder_ids_except(std::span<const model::Folder> folders,
+                                                   const model::Folder* leave_out, bool keep_all);
+
+// The index of the first row of the thread.
+std::optional<std::size_t> row_of_thread(std::span<const model::MessageSummary> rows, std::string_view thread_id);
+
+// What one conversation row shows besides the row itself.
+struct RowLook {
+    bool open = false;
+    bool ticked = false;
+    bool any_ticked = false;  // every row carries a check box while anything is ticked
+    bool recipients = false;  // name the first recipient (Sent and Drafts outside a search)
+    std::string_view own_address = {};
+};
+
+// The listeners of a row: a click on it, a right press, a click on its check box, its menu.
+struct RowHandlers {
+    kit::Handler<kit::Click> click;
+    kit::Handler<kit::MouseDown> right_press;
+    kit::Handler<kit::Click> check;
+    kit::MenuBuilder menu;
+};
+
+// The row "row-IX": unread bar, check box, time, name, count, subject line, paperclip, star.
+kit::Element conversation_row(std::size_t ix, const model::MessageSummary& row, const RowLook& look,
+                              const DraggedThreads* group, RowHandlers handlers, const i18n::Texts& texts,
+                              const kit::Theme& theme);
+// The "load-more" item; busy while a page loads, so a click then does nothing.
+kit::Element load_more_item(bool loading, kit::Handler<kit::Click> click, const i18n::Texts& texts);
+// The header naming the day of `first` (the first row of its day), against `now`.
+kit::Element day_header(const model::MessageSummary& first, const when::LocalDateTime& now, const i18n::Texts& texts,
+                        const kit::Theme& theme);
+
+// The elements of the items in `range` that lie inside `items`, in order.
+std::vector<kit::Element> render_list_rows(kit::ItemRange range, std::span<const ListRow> items, Workspace& ws,
+                                           const DraggedThreads* group, const kit::Theme& theme, kit::Window& window,
+                                           kit::Context<Workspace>& cx);
+
+}  // namespace velmor::ui::workspace
