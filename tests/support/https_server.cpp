@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -63,22 +64,41 @@ struct HttpsServer::Impl {
     int port = 0;
 };
 
-HttpsServer::HttpsServer(Handler handler) : impl_(std::make_unique<Impl>()) {
+namespace {
+
+// Makes the certificate, starts the server with `route` for every GET and listens.
+void start(HttpsServer::Impl& impl, httplib::Server::Handler route) {
     auto [cert, key] = make_certificate();
-    impl_->cert_pem = cert;
-    write_all(impl_->folder / "cert.pem", cert);
-    write_all(impl_->folder / "key.pem", key);
-    impl_->server = std::make_unique<httplib::SSLServer>((impl_->folder / "cert.pem").c_str(),
-                                                         (impl_->folder / "key.pem").c_str());
-    if (!impl_->server->is_valid()) throw std::runtime_error("https test server could not start");
-    impl_->server->Get(".*", [handler](const httplib::Request& request, httplib::Response& response) {
+    impl.cert_pem = cert;
+    write_all(impl.folder / "cert.pem", cert);
+    write_all(impl.folder / "key.pem", key);
+    impl.server = std::make_unique<httplib::SSLServer>((impl.folder / "cert.pem").c_str(),
+                                                       (impl.folder / "key.pem").c_str());
+    if (!impl.server->is_valid()) throw std::runtime_error("https test server could not start");
+    impl.server->Get(".*", std::move(route));
+    // Bound and listening from here on: connections wait in the backlog until the loop runs.
+    impl.port = impl.server->bind_to_any_port("127.0.0.1");
+    impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
+}
+
+}  // namespace
+
+HttpsServer::HttpsServer(Handler handler) : impl_(std::make_unique<Impl>()) {
+    start(*impl_, [handler](const httplib::Request& request, httplib::Response& response) {
         auto reply = handler(request.path);
         response.status = reply.status;
         response.set_content(reply.body, "application/octet-stream");
     });
-    // Bound and listening from here on: connections wait in the backlog until the loop runs.
-    impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
-    impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
+}
+
+HttpsServer::HttpsServer(Generated body) : impl_(std::make_unique<Impl>()) {
+    start(*impl_, [bytes = body.bytes](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(static_cast<std::size_t>(bytes), "application/octet-stream",
+                                      [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                          static const std::string piece(64 * 1024, 'x');
+                                          return sink.write(piece.data(), std::min(length, piece.size()));
+                                      });
+    });
 }
 
 HttpsServer::~HttpsServer() {

@@ -17,6 +17,12 @@ public:
     using Handler = std::function<Reply(const std::string& path)>;
 
     explicit HttpsServer(Handler handler);
+    // Answers every path with `bytes` bytes of 'x', generated in pieces, so a big answer costs
+    // the server no memory.
+    struct Generated {
+        std::uint64_t bytes = 0;
+    };
+    explicit HttpsServer(Generated body);
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
@@ -24,8 +30,9 @@ public:
     std::string url(const std::string& path) const;
     const std::string& certificate_pem() const;
 
-private:
     struct Impl;
+
+private:
     std::unique_ptr<Impl> impl_;
 };
 

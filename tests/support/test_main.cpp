@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string_view>
 
 #include "support/credentials.h"
@@ -9,5 +10,7 @@ int main(int argc, char** argv) {
     // Only the integration suite talks to a real keyring (the private one of scripts/test).
     if (std::string_view(VELMOR_TEST_LABEL) != "integration")
         velmor::credentials::install_default_backend(velmor::test::memory_credentials());
+    // No test reaches the real release feed: a workspace's start-up check finds a closed port.
+    ::setenv("VELMOR_MAIL_UPDATES_URL", "https://127.0.0.1:9/latest.json", 0);
     return RUN_ALL_TESTS();
 }

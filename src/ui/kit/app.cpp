@@ -51,6 +51,10 @@ bool App::exists() { return current_app != nullptr; }
 void App::set_appearance(Appearance appearance) {
     if (appearance_ == appearance) return;
     appearance_ = appearance;
+    render_all_windows();
+}
+
+void App::render_all_windows() {
     for (auto& w : windows_) w->request_render();
 }
 

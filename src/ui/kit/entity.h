@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <typeindex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -190,8 +191,24 @@ public:
     }
     bool run_global_action(AnyAction action, Window* window);
 
+    // Application-wide values by type: made with their defaults on first use, kept until the
+    // app ends. `find_global` makes nothing.
+    template <class T>
+    T* find_global() const {
+        auto found = globals_.find(typeid(T));
+        return found == globals_.end() ? nullptr : static_cast<T*>(found->second.get());
+    }
+    template <class T>
+    T& global() {
+        auto& slot = globals_[typeid(T)];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
     // Windows.
     std::shared_ptr<Window> open_window(struct WindowOptions options);
+    // Renders every open window again.
+    void render_all_windows();
     std::vector<std::shared_ptr<Window>> windows() const { return windows_; }
     void forget_window(const Window& window);
     void on_window_closed(std::function<void(std::uint64_t window_id)> hook) { closed_hooks_.push_back(std::move(hook)); }
@@ -243,6 +260,7 @@ private:
     bool flushing_ = false;
     std::vector<std::function<void()>> effects_;
     Window* current_window_ = nullptr;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> globals_;
 };
 
 // Re-renders every window that showed the entity (defined with the window).
