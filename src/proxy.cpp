@@ -26,6 +26,12 @@ public:
         if (!value_) value_.emplace(compute());
         return *value_;
     }
+    // The value when it has been computed, without waiting for a computation under way.
+    std::optional<T> peek() {
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) return std::nullopt;
+        return value_;
+    }
     void reset() {
         std::lock_guard lock(mutex_);
         value_.reset();
@@ -245,6 +251,8 @@ std::optional<std::string> system_proxy() {
     auto& s = state();
     return s.system.get([&] { return find_system_proxy(s.desktop()); });
 }
+
+std::optional<std::optional<std::string>> known_system_proxy() { return state().system.peek(); }
 
 std::optional<std::string> choose_proxy() {
     return state().chosen.get([] {

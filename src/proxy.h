@@ -65,6 +65,9 @@ std::optional<std::string> stored_proxy_credentials(std::string_view url);
 
 // Process-wide values, each computed once on first use by whichever thread asks first.
 std::optional<std::string> system_proxy();
+// The system proxy once its lookup has completed in this process; nothing before (also while
+// another thread is working it out). Never waits.
+std::optional<std::optional<std::string>> known_system_proxy();
 std::optional<std::string> choose_proxy();
 
 inline constexpr std::string_view exempt_hosts = "localhost,127.0.0.1,::1,[::1]";

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "jmap.h"
+#include "platform/channel.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/window.h"
 
@@ -470,6 +471,56 @@ kit::Task select_blocking(std::vector<JobFuture<T>> futures, Each each) {
     for (auto& future : selection->futures)
         future.then([selection](JobOutcome<T> outcome) { selection->arrived(std::move(outcome)); });
     return task;
+}
+
+// Hands each value that arrives on `receiver` to `handle(value)` on the interface thread (the
+// main context that is the thread default here), one at a time in the order sent, until
+// `handle` answers false. Dropping the task stops it and closes the receiving end; values sent
+// before the call are taken on a later turn too.
+template <class T, class Handle>
+    requires std::is_invocable_r_v<bool, Handle&, T>
+kit::Task receive_on_main_loop(channel::Receiver<T> receiver, Handle handle) {
+    class Drain final : public detail::TaskCore, public std::enable_shared_from_this<Drain> {
+    public:
+        Drain(channel::Receiver<T> receiver, Handle handle)
+            : receiver_(std::move(receiver)), handle_(std::move(handle)) {}
+
+        void start() {
+            receiver_->on_arrival([weak = this->weak_from_this(), context = detail::MainContextRef()] {
+                detail::post(context.get(), [weak] {
+                    if (auto drain = weak.lock()) drain->take();
+                });
+            });
+            detail::post(detail::MainContextRef().get(), [weak = this->weak_from_this()] {
+                if (auto drain = weak.lock()) drain->take();
+            });
+        }
+
+    protected:
+        void drop_held() override {
+            receiver_.reset();
+            handle_.reset();
+        }
+
+    private:
+        void take() {
+            auto keep = this->shared_from_this();  // `handle` may drop the task
+            while (!ended_ && receiver_) {
+                auto value = receiver_->try_receive();
+                if (!value) return;
+                if (!(*handle_)(std::move(*value))) {
+                    end();
+                    drop_held();
+                }
+            }
+        }
+
+        std::optional<channel::Receiver<T>> receiver_;
+        std::optional<Handle> handle_;
+    };
+    auto drain = std::make_shared<Drain>(std::move(receiver), std::move(handle));
+    drain->start();
+    return detail::bind_task(drain);
 }
 
 // Detached jobs that the program lets finish before it ends: each holds a ticket from the start

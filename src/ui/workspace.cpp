@@ -2,9 +2,17 @@
 
 #include <fmt/format.h>
 
-#include "config.h"
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "platform/channel.h"
+#include "platform/unicode.h"
+#include "proxy.h"
 #include "ui/actions.h"
 #include "ui/brand.h"
+#include "ui/jobs.h"
+#include "ui/workspace/live.h"
 
 namespace velmor::ui {
 
@@ -12,6 +20,18 @@ namespace {
 
 using kit::Context;
 using kit::Element;
+
+constexpr std::chrono::seconds tick_interval{60};
+constexpr std::chrono::seconds connected_refresh_age{300};
+constexpr std::chrono::milliseconds live_coalesce_delay{400};
+constexpr std::size_t list_row_height = 34;
+
+void push_error_toast(kit::Window& window, std::string_view text) {
+    kit::Toast toast;
+    toast.kind = kit::Toast::Kind::error;
+    toast.text = std::string(text);
+    window.push_toast(std::move(toast));
+}
 
 std::string recipients_text(const std::vector<model::EmailAddress>& to) {
     std::string out;
@@ -27,15 +47,155 @@ void on_account_action(Element& root, std::size_t index, Context<Workspace>& cx)
     root.on_action<A>(cx.handler([index](Workspace& ws, Context<Workspace>& wcx) { ws.select_account(index, wcx); }));
 }
 
+kit::Entity<kit::TextInput> make_input(Context<Workspace>& cx, std::string_view placeholder, std::string text = {}) {
+    return cx.make<kit::TextInput>([&](Context<kit::TextInput>& icx) {
+        kit::TextInput input(icx, std::string(placeholder));
+        if (!text.empty()) input.set_text(std::move(text), icx);
+        return input;
+    });
+}
+
+void set_input_text(const kit::Entity<kit::TextInput>& input, std::string text) {
+    input.update([&](kit::TextInput& in, Context<kit::TextInput>& icx) { in.set_text(std::move(text), icx); });
+}
+
+std::string without_trailing_slashes(std::string text) {
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
+}
+
+std::unordered_set<std::string> thread_ids_of(const std::vector<model::MessageSummary>& rows) {
+    std::unordered_set<std::string> ids;
+    ids.reserve(rows.size());
+    for (const auto& row : rows) ids.insert(row.thread_id);
+    return ids;
+}
+
+// The search entries of the folders: id, path of names from the top folder, role word.
+std::vector<search::FolderSearchEntry> folder_search_entries(const std::vector<model::Folder>& folders) {
+    static constexpr std::array<std::string_view, 6> role_words = {"inbox", "drafts", "sent", "archive", "junk", "trash"};
+    std::unordered_map<std::string_view, const model::Folder*> by_id;
+    for (const auto& folder : folders) by_id.emplace(folder.id, &folder);
+    std::vector<search::FolderSearchEntry> entries;
+    entries.reserve(folders.size());
+    for (const auto& folder : folders) {
+        std::vector<std::string_view> names{folder.name};
+        std::unordered_set<std::string_view> seen{folder.id};
+        for (auto parent = folder.parent_id; parent;) {
+            auto found = by_id.find(*parent);
+            if (found == by_id.end() || !seen.insert(found->second->id).second) break;
+            names.push_back(found->second->name);
+            parent = found->second->parent_id;
+        }
+        std::string path;
+        for (auto name = names.rbegin(); name != names.rend(); ++name) {
+            if (!path.empty()) path += " / ";
+            path += *name;
+        }
+        const auto role = static_cast<std::size_t>(folder.role);
+        entries.push_back({folder.id, std::move(path),
+                           role < role_words.size() ? std::optional<std::string>(role_words[role]) : std::nullopt});
+    }
+    return entries;
+}
+
 }  // namespace
 
-Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Texts& table, Context<Workspace>&)
-    : client(std::move(mailbox)), texts(&table) {
-    const auto settings = config::Settings::load();
+std::string_view webmail_error_text(const i18n::Texts& texts, dovrel::WebmailError kind) {
+    using K = dovrel::WebmailError;
+    switch (kind) {
+    case K::BadAddress: break;
+    case K::PasswordRejected: return texts.webmail_password_refused;
+    case K::SignInAppPassword: return texts.own_password_needed;
+    case K::AppPassword: return texts.app_password_refused;
+    case K::CodeRequired: return texts.code_needed;
+    case K::CodeInvalid: return texts.code_wrong;
+    case K::TooManyAttempts: return texts.too_many_attempts;
+    case K::SessionEnded: return texts.webmail_session_ended;
+    case K::Changed: return texts.conversation_changed;
+    case K::Refused: return texts.webmail_refused;
+    case K::Unreachable: return texts.webmail_unavailable;
+    }
+    return texts.webmail_address_needed;
+}
+
+// ---- Construction ----
+
+Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Texts& table, Context<Workspace>& cx)
+    : client(std::move(mailbox)), texts(&table), window(cx.window_handle()) {
+    search_input = make_input(cx, texts->search_placeholder);
+    search_subscription = cx.subscribe<kit::InputEvent>(
+        search_input, [](Workspace& ws, const kit::InputEvent& event, Context<Workspace>& wcx) {
+            if (event.kind == kit::InputEvent::Kind::submitted) {
+                ws.set_search(unicode::trim(event.text), wcx);
+            } else if (event.text.empty() && ws.search) {
+                ws.set_search("", wcx);
+            }
+        });
+    refresh_timer = cx.timer(tick_interval, [](Workspace& ws, Context<Workspace>& wcx) { ws.apply_periodic_tick(wcx); });
+
+    settings = config::Settings::load();
     unread_badge = settings.unread_badge;
     keep_offline = settings.keep_offline;
     remote_images_ask = settings.remote_images_ask;
+    active_split = settings.split;
+
+    webmail_address_input = make_input(cx, default_webmail_address,
+                                       settings.webmail.empty() ? std::string(default_webmail_address) : settings.webmail);
+    webmail_password_input = make_input(cx, "");
+    webmail_password_input.update([](kit::TextInput& in, Context<kit::TextInput>& icx) { in.set_masked(true, icx); });
+    webmail_code_input = make_input(cx, "123456");
+    remind_at_input = make_input(cx, texts->schedule_placeholder);
+    signature_input = make_input(cx, "");
+
+    const std::string_view proxy_setting = unicode::trim(settings.proxy);
+    std::string manual_proxy;
+    if (!proxy_setting.empty() && proxy_setting != "direct") {
+        if (auto normalised = proxy::normalize_proxy_url(proxy_setting)) {
+            proxy_manual = true;
+            manual_proxy = std::move(*normalised);
+        }
+    }
+    proxy_input = make_input(cx, texts->proxy_placeholder, std::move(manual_proxy));
+
+    last_refresh = cx.executor().now();
+    const auto known_proxy = proxy::known_system_proxy();
+    if (known_proxy) system_proxy_text = *known_proxy;
+
+    folder_name_input = make_input(cx, i18n::pane_texts(*texts).folder_name);
+
+    load_folders(true, cx);
+    spawn_blocking_then(client, window, cx, [](jmap::JmapClient& c) { return jobs::load_identities_job(c); },
+                        [](Workspace& ws, IdentitiesResult result, kit::Window&, Context<Workspace>& wcx) {
+                            ws.apply_identities(std::move(result), wcx);
+                        })
+        .detach();
+
+    auto [live_sender, live_receiver] = channel::unbounded<jmap::LiveEvent>();
+    workspace::start_live_thread(client, std::move(live_sender));
+    live_task = workspace::live_consumer_task(std::move(live_receiver), cx.weak_entity(), window);
+
+    // The start-up update check (once per process, with `check_updates` on) starts here from
+    // workspace/update.
+
+    if (!known_proxy) {
+        await_then(run_blocking([] { return proxy::system_proxy(); }), window, cx,
+                   [](Workspace& ws, std::optional<std::string> text, kit::Window&, Context<Workspace>& wcx) {
+                       ws.apply_proxy_text(std::move(text), wcx);
+                   })
+            .detach();
+    }
+
+    if (!settings.webmail.empty()) {
+        if (auto address = jmap::normalize_server(settings.webmail)) {
+            start_webmail_connect(std::move(*address), true, std::nullopt, std::nullopt, cx);
+        } else {
+            webmail_notice = std::string(texts->webmail_address_needed);
+        }
+    }
 }
+
+// ---- What the root view calls ----
 
 void Workspace::set_accounts(std::vector<AccountRow> rows, std::size_t own, Context<Workspace>& cx) {
     if (rows == accounts && own == own_index) return;
@@ -46,11 +206,14 @@ void Workspace::set_accounts(std::vector<AccountRow> rows, std::size_t own, Cont
 
 void Workspace::set_visible(bool shown, Context<Workspace>& cx) {
     visible = shown;
-    if (visible) cx.focus(focus_);
     cx.notify();
 }
 
-void Workspace::run_pending_refresh(Context<Workspace>& cx) { cx.notify(); }
+void Workspace::run_pending_refresh(Context<Workspace>& cx) {
+    if (!cx.is_focused(focus_handle)) cx.focus(focus_handle);
+    if (visible && std::exchange(refresh_pending, false)) refresh(cx);
+    cx.notify();
+}
 
 void Workspace::flush_window_requests(Context<Workspace>&) {}
 
@@ -62,11 +225,13 @@ void Workspace::open_composer(compose::ComposeDraft draft, Context<Workspace>& c
 void Workspace::set_unread_badge(bool on, Context<Workspace>& cx) {
     if (unread_badge == on) return;
     unread_badge = on;
+    settings.unread_badge = on;
     cx.notify();
 }
 
 void Workspace::offline_reading_switched(bool keep, Context<Workspace>& cx) {
     keep_offline = keep;
+    settings.keep_offline = keep;
     offline_from_next_sign_in = true;
     cx.notify();
 }
@@ -74,6 +239,7 @@ void Workspace::offline_reading_switched(bool keep, Context<Workspace>& cx) {
 void Workspace::set_remote_images_ask(bool ask, Context<Workspace>& cx) {
     if (remote_images_ask == ask) return;
     remote_images_ask = ask;
+    settings.remote_images_ask = ask;
     cx.notify();
 }
 
@@ -82,9 +248,602 @@ void Workspace::select_account(std::size_t index, Context<Workspace>& cx) {
     cx.emit(WorkspaceEvent{WorkspaceEvent::SelectAccount{index}});
 }
 
+// ---- Error toasts ----
+
+void Workspace::notify_error(dovrel::WebmailError kind, kit::Window& win, Context<Workspace>& cx) {
+    if (kind == dovrel::WebmailError::SessionEnded && !webmail_connecting && webmail) {
+        webmail.reset();
+        if (auto address = jmap::normalize_server(settings.webmail))
+            start_webmail_connect(std::move(*address), false, std::nullopt, std::nullopt, cx);
+        cx.notify();
+    }
+    push_error_toast(win, webmail_error_text(*texts, kind));
+}
+
+void Workspace::notify_mail_error(const jmap::JmapError& error, kit::Window& win, Context<Workspace>& cx) {
+    std::string_view text = texts->error_message(error);
+    if (error.kind() == jmap::JmapError::Kind::Missing &&
+        (error.text() == "trash" || error.text() == "folder" || error.text() == "archive")) {
+        text = texts->error_refused;
+    }
+    if (error.kind() == jmap::JmapError::Kind::Unauthorized) sign_out_if_refused(cx);
+    push_error_toast(win, text);
+}
+
+void Workspace::sign_out_if_refused(Context<Workspace>& cx) {
+    if (signed_out || !client->is_unauthorized()) return;
+    signed_out = true;
+    cx.emit(WorkspaceEvent{WorkspaceEvent::SignOut{}});
+}
+
+// ---- The conversation list ----
+
+std::vector<std::string> collect_junk_and_trash_folder_ids(const std::vector<model::Folder>& folders) {
+    std::vector<std::string> ids;
+    for (const auto& folder : folders)
+        if (folder.role == model::FolderRole::Junk || folder.role == model::FolderRole::Trash) ids.push_back(folder.id);
+    return ids;
+}
+
+ListQuery Workspace::build_list_query() const {
+    ListQuery query;
+    query.leave_out = collect_junk_and_trash_folder_ids(folders);
+    if (search) {
+        const auto parsed = search::parse_search(*search);
+        if (parsed.folder) {
+            const auto entries = folder_search_entries(folders);
+            query.folder = search::resolve_search_folder(*parsed.folder, entries);
+            if (query.folder) query.leave_out.clear();
+        }
+        query.search = search;
+    } else if (starred_view) {
+        query.starred = true;
+    } else if (current_folder) {
+        query.folder = current_folder;
+        const auto* folder = folder_by_id(*current_folder);
+        if (folder && folder->role == model::FolderRole::Inbox) query.split_filter = current_split().filter();
+    }
+    return query;
+}
+
+void Workspace::load_list(Context<Workspace>& cx) {
+    list_loading = true;
+    reload_pending = false;
+    auto key = active_split_key();
+    const bool split_changed = key && loaded_split != key;
+    loaded_split = std::move(key);
+    list_task = spawn_blocking_then(
+        client, window, cx, [query = build_list_query()](jmap::JmapClient& c) { return jobs::list_folder_job(c, query); },
+        [split_changed](Workspace& ws, PageResult page, kit::Window& win, Context<Workspace>& wcx) {
+            ws.apply_list_loaded(std::move(page), split_changed, win, wcx);
+        });
+    cx.notify();
+}
+
+void Workspace::reload_list(Context<Workspace>& cx) {
+    if (list_task || more_task || changes_in_flight.count() > 0) {
+        reload_pending = true;
+        return;
+    }
+    if (!current_folder && !search && !starred_view) return;
+    reload_pending = false;
+    loaded_split = active_split_key();
+    list_task = spawn_blocking_then(
+        client, window, cx, [query = build_list_query()](jmap::JmapClient& c) { return jobs::list_folder_job(c, query); },
+        [generation = list_generation](Workspace& ws, PageResult page, kit::Window& win, Context<Workspace>& wcx) {
+            ws.apply_list_reloaded(std::move(page), generation, win, wcx);
+        });
+}
+
+void Workspace::load_more(Context<Workspace>& cx) {
+    if (more_task || !more) return;
+    more_task = spawn_blocking_then(
+        client, window, cx,
+        [query = build_list_query(), position = static_cast<std::uint64_t>(rows.size())](jmap::JmapClient& c) {
+            return jobs::list_folder_more_job(c, query, position);
+        },
+        [](Workspace& ws, PageResult page, kit::Window& win, Context<Workspace>& wcx) {
+            ws.apply_more_loaded(std::move(page), win, wcx);
+        });
+    cx.notify();
+}
+
+void Workspace::apply_list_loaded(PageResult page, bool split_changed, kit::Window&, Context<Workspace>& cx) {
+    list_loading = false;
+    list_task.reset();
+    if (!list_loaded) {
+        list_loaded = true;
+        const auto* sent = folder_with_role(model::FolderRole::Sent);
+        spawn_blocking_then(
+            client, window, cx,
+            [sent_id = sent ? std::optional<std::string>(sent->id) : std::nullopt](jmap::JmapClient& c) {
+                return jobs::harvest_correspondents_job(c, sent_id);
+            },
+            [](Workspace& ws, const jobs::HarvestResult& harvested, kit::Window&, Context<Workspace>&) {
+                if (harvested) *ws.correspondents = *harvested;
+            })
+            .detach();
+    }
+    if (!page) {
+        if (split_changed) {
+            rows.clear();
+            total.reset();
+            more = false;
+        }
+        list_error = std::string(texts->error_message(page.error()));
+    } else {
+        total = page->total;
+        more = page->more;
+        rows = std::move(page->items);
+        list_error.reset();
+    }
+    if (std::exchange(reload_pending, false)) reload_list(cx);
+    cx.notify();
+}
+
+void Workspace::apply_list_reloaded(PageResult page, std::uint64_t generation, kit::Window&, Context<Workspace>& cx) {
+    list_task.reset();
+    if (page) {
+        if (generation != list_generation || changes_in_flight.count() > 0) {
+            reload_pending = false;
+            reload_list(cx);
+            return;
+        }
+        const bool changed = merge_page(rows, more, std::move(page->items), page->more);
+        const bool from_cache = client->from_cache.load(std::memory_order_relaxed);
+        if (page->total != total || list_error) {
+            total = page->total;
+            list_error.reset();
+            cx.notify();
+        } else {
+            total = page->total;
+            if (changed || from_cache != offline) cx.notify();
+        }
+    }
+    if (std::exchange(reload_pending, false)) reload_list(cx);
+}
+
+void Workspace::apply_more_loaded(PageResult page, kit::Window& win, Context<Workspace>& cx) {
+    more_task.reset();
+    if (!page) {
+        notify_mail_error(page.error(), win, cx);
+    } else {
+        total = page->total;
+        more = page->more;
+        extend_new_list_items(rows, std::move(page->items), thread_ids_of(rows));
+    }
+    if (std::exchange(reload_pending, false)) reload_list(cx);
+    cx.notify();
+}
+
+void extend_new_list_items(std::vector<model::MessageSummary>& rows, std::vector<model::MessageSummary> page,
+                           const std::unordered_set<std::string>& known) {
+    for (auto& row : page)
+        if (!known.contains(row.thread_id)) rows.push_back(std::move(row));
+}
+
+void keep_older_rows(std::vector<model::MessageSummary>& rows, when::Instant oldest,
+                     const std::unordered_set<std::string>& dropped) {
+    std::erase_if(rows, [&](const model::MessageSummary& row) {
+        return row.received_at.instant > oldest || dropped.contains(row.thread_id);
+    });
+}
+
+bool merge_page(std::vector<model::MessageSummary>& rows, bool& more, std::vector<model::MessageSummary> page,
+                bool page_more) {
+    const std::size_t n = page.size();
+    const bool heads_match = n <= rows.size() && model::message_summaries_equal(rows, page, n);
+    bool changed = !heads_match;
+    if (page_more) {
+        if (heads_match || page.empty()) {
+            if (rows.size() == n && !more) {
+                more = true;
+                return true;
+            }
+            return changed;
+        }
+        const when::Instant oldest = page.back().received_at.instant;
+        keep_older_rows(rows, oldest, thread_ids_of(page));
+        const bool kept_any = !rows.empty();
+        page.reserve(page.size() + rows.size());
+        std::move(rows.begin(), rows.end(), std::back_inserter(page));
+        rows = std::move(page);
+        if (!kept_any) more = page_more;
+        return true;
+    }
+    if (rows.size() > n) changed = true;
+    rows = std::move(page);
+    if (more) {
+        more = false;
+        changed = true;
+    }
+    return changed;
+}
+
+void Workspace::clear_list(Context<Workspace>& cx) {
+    rows.clear();
+    ticked.clear();
+    anchor.reset();
+    total.reset();
+    list_error.reset();
+    more = false;
+    more_task.reset();
+    open_thread.reset();
+    // Closing the reader: the conversation and its loads go with the list.
+    conversation.reset();
+    conversation_loading = false;
+    open_task.reset();
+    source_task.reset();
+    expanded.clear();
+    if (pane == ReaderPane::Source) pane = ReaderPane::Reader;
+    cx.notify();
+}
+
+void Workspace::remove_row(const std::string& thread_id, Context<Workspace>& cx) {
+    auto found = std::ranges::find(rows, thread_id, &model::MessageSummary::thread_id);
+    if (found == rows.end()) return;
+    rows.erase(found);
+    ++list_generation;
+    if (open_thread == thread_id) {
+        open_thread.reset();
+        conversation.reset();
+        open_task.reset();
+        cx.focus(focus_handle);
+    }
+    cx.notify();
+}
+
+void Workspace::select_all(Context<Workspace>& cx) {
+    ticked = thread_ids_of(rows);
+    cx.notify();
+}
+
+// ---- View switches, refresh and split counts ----
+
+void Workspace::refresh(Context<Workspace>& cx) {
+    last_refresh = cx.executor().now();
+    load_folders(false, cx);
+    // The new-mail check (workspace/live) runs here.
+    if (!visible) {
+        refresh_pending = true;
+        return;
+    }
+    refresh_split_counts(cx);
+    // The Later pane reloads its lists here (workspace/later).
+    reload_list(cx);
+}
+
+void Workspace::open_folder(const std::string& folder_id, Context<Workspace>& cx) {
+    current_folder = folder_id;
+    starred_view = false;
+    confirm_empty = false;
+    search.reset();
+    set_input_text(search_input, "");
+    clear_list(cx);
+    load_list(cx);
+    refresh_split_counts(cx);
+}
+
+void Workspace::open_inbox(Context<Workspace>& cx) {
+    const auto* inbox = folder_with_role(model::FolderRole::Inbox);
+    if (!inbox) return;
+    pane = ReaderPane::Reader;
+    open_folder(std::string(inbox->id), cx);
+    cx.focus(focus_handle);
+    cx.notify();
+}
+
+void Workspace::show_starred(Context<Workspace>& cx) {
+    starred_view = true;
+    current_folder.reset();
+    confirm_empty = false;
+    search.reset();
+    pane = ReaderPane::Reader;
+    set_input_text(search_input, "");
+    clear_list(cx);
+    load_list(cx);
+    cx.focus(focus_handle);
+    cx.notify();
+}
+
+void Workspace::set_search(std::string_view text, Context<Workspace>& cx) {
+    std::optional<std::string> next;
+    if (!text.empty()) next.emplace(text);
+    if (next == search) return;
+    search = std::move(next);
+    confirm_empty = false;
+    if (!search && !current_folder && !starred_view) {
+        const auto* inbox = folder_with_role(model::FolderRole::Inbox);
+        if (inbox) current_folder = inbox->id;
+    }
+    clear_list(cx);
+    load_list(cx);
+    refresh_split_counts(cx);
+    if (!search) cx.focus(focus_handle);
+    cx.notify();
+}
+
+std::vector<jmap::SplitFilter> collect_split_classifications(const std::vector<splits::Split>& all) {
+    std::vector<jmap::SplitFilter> pairs;
+    for (const auto& split : all)
+        if (auto filter = split.filter()) pairs.push_back({split.key(), std::move(*filter)});
+    return pairs;
+}
+
+void Workspace::refresh_split_counts(Context<Workspace>& cx) {
+    if (search || !current_folder) return;
+    const auto* folder = folder_by_id(*current_folder);
+    if (!folder || folder->role != model::FolderRole::Inbox) return;
+    split_counts_task = spawn_blocking_then(
+        client, window, cx,
+        [inbox = folder->id, pairs = collect_split_classifications(splits::all_splits(custom_splits))](
+            jmap::JmapClient& c) { return jobs::count_unread_job(c, inbox, pairs); },
+        [](Workspace& ws, SplitCountsResult counts, kit::Window&, Context<Workspace>& wcx) {
+            ws.apply_split_counts(std::move(counts), wcx);
+        });
+}
+
+void Workspace::apply_split_counts(SplitCountsResult counts, Context<Workspace>& cx) {
+    split_counts_task.reset();
+    if (!counts) return;
+    std::unordered_map<std::string, std::uint64_t> next;
+    for (auto& count : *counts) next.insert_or_assign(std::move(count.key), count.count);
+    if (next == split_counts) return;
+    split_counts = std::move(next);
+    cx.notify();
+}
+
+void Workspace::set_custom_splits(std::vector<splits::Split> next, Context<Workspace>& cx) {
+    custom_splits = std::move(next);
+    const auto key = active_split_key();
+    if (key && key != loaded_split) {
+        ticked.clear();
+        anchor.reset();
+        more_task.reset();
+        load_list(cx);
+    }
+    refresh_split_counts(cx);
+}
+
+std::optional<std::string> Workspace::active_split_key() const {
+    if (search || !current_folder) return std::nullopt;
+    const auto* folder = folder_by_id(*current_folder);
+    if (!folder || folder->role != model::FolderRole::Inbox) return std::nullopt;
+    return current_split().key();
+}
+
+splits::Split Workspace::current_split() const {
+    auto all = splits::all_splits(custom_splits);
+    auto found = std::ranges::find_if(all, [&](const splits::Split& split) { return split.key() == active_split; });
+    return found != all.end() ? *found : all.front();
+}
+
+// ---- Folder list ----
+
+void Workspace::load_folders(bool first, Context<Workspace>& cx) {
+    spawn_blocking_then(client, window, cx, [](jmap::JmapClient& c) { return jobs::list_folders_job(c); },
+                        [first](Workspace& ws, FoldersResult result, kit::Window& win, Context<Workspace>& wcx) {
+                            ws.apply_folder_list(std::move(result), first, win, wcx);
+                        })
+        .detach();
+}
+
+void Workspace::apply_folder_list(FoldersResult result, bool first, kit::Window&, Context<Workspace>& cx) {
+    bool repaint = first || client->from_cache.load(std::memory_order_relaxed) != offline;
+    if (!result) {
+        if (first) {
+            list_loading = false;
+            list_error = std::string(texts->error_message(result.error()));
+            cx.notify();
+        } else if (repaint) {
+            cx.notify();
+        }
+        return;
+    }
+    if (result->size() != folders.size() || !model::folders_equal(*result, folders, folders.size())) {
+        folders = std::move(*result);
+        const auto* inbox = folder_with_role(model::FolderRole::Inbox);
+        cx.emit(WorkspaceEvent{WorkspaceEvent::UnreadCount{inbox ? inbox->unread_threads : 0}});
+        repaint = true;
+    }
+    if ((first || list_error) && !current_folder && !search && !starred_view) {
+        if (folders.empty()) {
+            list_loading = false;
+        } else {
+            const auto* inbox = folder_with_role(model::FolderRole::Inbox);
+            open_folder(std::string(inbox ? inbox->id : folders.front().id), cx);
+        }
+    }
+    // The first load also starts the new-mail check (workspace/live).
+    if (repaint) cx.notify();
+}
+
+const model::Folder* Workspace::folder_with_role(model::FolderRole role) const {
+    auto found = std::ranges::find(folders, role, &model::Folder::role);
+    return found != folders.end() ? &*found : nullptr;
+}
+
+const model::Folder* Workspace::folder_by_id(std::string_view id) const {
+    auto found = std::ranges::find(folders, id, &model::Folder::id);
+    return found != folders.end() ? &*found : nullptr;
+}
+
+// ---- Live updates and the minute timer ----
+
+void Workspace::apply_live_event(const jmap::LiveEvent& event, Context<Workspace>& cx) {
+    using Kind = jmap::LiveEvent::Kind;
+    switch (event.kind) {
+    case Kind::Connected:
+        live_connected = true;
+        if (list_loaded || list_error) refresh(cx);
+        cx.notify();
+        return;
+    case Kind::Disconnected:
+        live_connected = false;
+        sign_out_if_refused(cx);
+        cx.notify();
+        return;
+    case Kind::Changed:
+        live_mail_changed |= event.mail;
+        live_folders_changed |= event.folders;
+        live_later_changed |= event.submissions;
+        if (!live_coalesce_task)
+            live_coalesce_task = cx.timer(live_coalesce_delay, [](Workspace& ws, Context<Workspace>& wcx) {
+                ws.apply_live_changes(wcx);
+            });
+        return;
+    }
+}
+
+void Workspace::apply_live_changes(Context<Workspace>& cx) {
+    live_coalesce_task.reset();
+    const bool mail = std::exchange(live_mail_changed, false);
+    const bool folders_changed = std::exchange(live_folders_changed, false);
+    const bool later = std::exchange(live_later_changed, false);
+    if (mail) return refresh(cx);
+    if (folders_changed) load_folders(false, cx);
+    if (later && pane == ReaderPane::Later && !visible) refresh_pending = true;
+    // A visible Later pane reloads its lists here (workspace/later).
+}
+
+void Workspace::apply_periodic_tick(Context<Workspace>& cx) {
+    if (!window.is_open()) return;
+    refresh_timer = cx.timer(tick_interval, [](Workspace& ws, Context<Workspace>& wcx) { ws.apply_periodic_tick(wcx); });
+    sign_out_if_refused(cx);
+    const auto now = cx.executor().now();
+    if (!live_connected || (last_refresh <= now && now - last_refresh >= connected_refresh_age)) refresh(cx);
+}
+
+// ---- Identities, WebMail and the system proxy ----
+
+void Workspace::apply_identities(IdentitiesResult result, Context<Workspace>& cx) {
+    if (!result) return;
+    identities = std::move(result->all);
+    set_input_text(signature_input, result->chosen ? compose::signature_text(*result->chosen) : std::string());
+    signature_identity = std::move(result->chosen);
+    cx.notify();
+}
+
+void Workspace::start_webmail_connect(url::Url address, bool reuse, std::optional<std::string> password,
+                                      std::optional<std::string> code, Context<Workspace>& cx) {
+    webmail_connecting = true;
+    webmail_notice.reset();
+    WebmailAttempt attempt{std::make_shared<std::atomic<bool>>(false), address};
+    if (webmail_pending) webmail_pending->cancel->store(true);
+    webmail_pending = attempt;
+    dovrel::ConnectInput input{.base = std::move(address),
+                               .webmail_password = std::move(password),
+                               .code = std::move(code),
+                               .email = client->login_email,
+                               .mailbox_password = client->login_password,
+                               .reuse = reuse,
+                               .key_address = settings.webmail};
+    spawn_blocking_then(
+        client, window, cx,
+        [input = std::move(input), attempt](jmap::JmapClient&) mutable {
+            input.agent = dovrel::signin_agent();
+            return WebmailConnectResult{attempt, dovrel::connect_webmail(input, *attempt.cancel)};
+        },
+        [](Workspace& ws, WebmailConnectResult result, kit::Window& win, Context<Workspace>& wcx) {
+            ws.apply_webmail_connect(std::move(result), win, wcx);
+        })
+        .detach();
+    cx.notify();
+}
+
+void Workspace::apply_webmail_connect(WebmailConnectResult result, kit::Window& win, Context<Workspace>& cx) {
+    webmail_connecting = false;
+    webmail_pending.reset();
+    if (result.attempt.cancel->load()) return cx.notify();
+    if (!result.outcome) {
+        show_webmail_failure(result.outcome.error(), result.attempt.address, win, cx);
+        return cx.notify();
+    }
+    webmail_prompt = WebmailPrompt::None;
+    prompt_address.reset();
+    set_input_text(webmail_password_input, "");
+    set_input_text(webmail_code_input, "");
+    if (result.attempt.address) {
+        auto saved = without_trailing_slashes(result.attempt.address->href());
+        settings.webmail = saved;
+        config::Settings::update([&](config::Settings& s) { s.webmail = saved; });
+    }
+    webmail = std::make_shared<const dovrel::WebmailClient>(std::move(result.outcome->client));
+    webmail_session_saved = result.outcome->stored;
+    set_custom_splits(std::move(result.outcome->splits), cx);
+    // A shown Later pane reloads its lists with the new connection here (workspace/later).
+    cx.notify();
+}
+
+void Workspace::show_webmail_failure(dovrel::WebmailError kind, const std::optional<url::Url>& address,
+                                     kit::Window& win, Context<Workspace>& cx) {
+    using K = dovrel::WebmailError;
+    webmail.reset();
+    std::optional<WebmailPrompt> prompt;
+    bool empty_password = true;
+    bool notice = true;
+    prompt_address.reset();
+    switch (kind) {
+    case K::PasswordRejected:
+        if (address) {
+            prompt = WebmailPrompt::Password;
+        } else {
+            empty_password = false;
+        }
+        break;
+    case K::SignInAppPassword:
+        prompt = WebmailPrompt::Password;
+        notice = false;
+        break;
+    case K::AppPassword: prompt = WebmailPrompt::Password; break;
+    case K::CodeRequired:
+    case K::CodeInvalid:
+        prompt = WebmailPrompt::Code;
+        prompt_address = address;
+        notice = kind == K::CodeInvalid;
+        break;
+    default:
+        prompt_address = address;
+        empty_password = false;
+        break;
+    }
+    if (empty_password) set_input_text(webmail_password_input, "");
+    if (prompt) {
+        set_input_text(webmail_code_input, "");
+        webmail_prompt = *prompt;
+        if (pane == ReaderPane::Settings) {
+            const auto& input = *prompt == WebmailPrompt::Password ? webmail_password_input : webmail_code_input;
+            cx.focus(input.read().focus_handle());
+        } else {
+            kit::Toast toast;
+            toast.text = std::string(texts->webmail_reconnect_needed);
+            toast.button = std::string(texts->settings);
+            toast.on_button = cx.handler([](Workspace& ws, Context<Workspace>& wcx) {
+                ws.pane = ReaderPane::Settings;
+                wcx.notify();
+            });
+            toast.persistent = true;
+            win.push_toast(std::move(toast));
+        }
+    }
+    if (notice) {
+        webmail_notice = std::string(webmail_error_text(*texts, kind));
+    } else {
+        webmail_notice.reset();
+    }
+}
+
+void Workspace::apply_proxy_text(std::optional<std::string> text, Context<Workspace>& cx) {
+    system_proxy_text = std::move(text);
+    cx.notify();
+}
+
+// ---- The view until the sidebar, list and reader take its place ----
+
 Element Workspace::render(kit::Window&, Context<Workspace>& cx) {
     const kit::Theme& theme = cx.theme();
     const auto& panes = i18n::pane_texts(*texts);
+    offline = client && client->from_cache.load(std::memory_order_relaxed);
 
     auto sidebar = kit::div()
                        .id("sidebar")
@@ -96,6 +855,26 @@ Element Workspace::render(kit::Window&, Context<Workspace>& cx) {
                        .border_r_px(1)
                        .border_color(theme.border)
                        .child(kit::div().flex_row().items_center().gap_px(8).child(logo_mark(theme, 28)).child(wordmark(theme)));
+    auto folder_list = kit::div().id("folders").flex_col().gap_px(2);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const auto& folder = folders[i];
+        auto label = folder.unread_threads > 0 ? fmt::format("{} ({})", folder.name, folder.unread_threads) : folder.name;
+        auto el = kit::div()
+                      .id("folder", i)
+                      .flex_row()
+                      .pl_px(8 + 12 * static_cast<float>(std::min<std::uint64_t>(folder.depth, 8)))
+                      .py_rem(0.25)
+                      .rounded_px(6)
+                      .text_sm()
+                      .cursor_pointer()
+                      .child(kit::text(label).truncate());
+        current_folder == folder.id && !search ? el.bg(theme.selection) : el.hover_bg(theme.hover);
+        el.on_click(cx.listener([id = folder.id](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+            ws.open_folder(id, wcx);
+        }));
+        folder_list.child(std::move(el));
+    }
+    sidebar.child(std::move(folder_list));
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         const auto& row = accounts[i];
         auto label = unread_badge && row.unread > 0 ? fmt::format("{} ({})", row.label, row.unread) : row.label;
@@ -109,6 +888,55 @@ Element Workspace::render(kit::Window&, Context<Workspace>& cx) {
         [](Workspace&, const kit::Click&, Context<Workspace>& wcx) { wcx.emit(WorkspaceEvent{WorkspaceEvent::AddAccount{}}); })));
     sidebar.child(kit::button("sign-out", texts->sign_out).variant(kit::ButtonVariant::flat).on_click(cx.listener(
         [](Workspace&, const kit::Click&, Context<Workspace>& wcx) { wcx.emit(WorkspaceEvent{WorkspaceEvent::RemoveAccount{}}); })));
+
+    auto list = kit::div().id("list-column").flex_col().w_px(420).h_full().border_r_px(1).border_color(theme.border);
+    list.child(kit::div().p_rem(0.75).child(kit::text_input(search_input)));
+    if (rows.empty()) {
+        std::string_view empty = list_loading ? texts->loading : list_error ? std::string_view(*list_error) : texts->no_mail_here;
+        list.child(kit::text(std::string(empty)).id("list-empty").text_sm().text_color(theme.muted_text).p_rem(1));
+    } else {
+        const std::size_t count = rows.size() + (more ? 1 : 0);
+        list.child(kit::uniform_list(
+                       "conversations", count, static_cast<float>(list_row_height),
+                       cx.processor([](Workspace& ws, std::size_t begin, std::size_t end, kit::Window&,
+                                       Context<Workspace>& wcx) {
+                           std::vector<Element> items;
+                           const kit::Theme& t = wcx.theme();
+                           for (std::size_t i = begin; i < end; ++i) {
+                               if (i >= ws.rows.size()) {
+                                   items.push_back(kit::div().h_px(list_row_height).flex_row().items_center().justify_center().child(
+                                       kit::button("load-more", ws.more_task ? ws.texts->loading : ws.texts->load_more)
+                                           .busy(ws.more_task.has_value())
+                                           .on_click(wcx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& c) {
+                                               w.load_more(c);
+                                           }))));
+                                   continue;
+                               }
+                               const auto& row = ws.rows[i];
+                               const auto& from = row.from.empty() ? std::string_view(ws.texts->unknown_sender)
+                                                  : row.from.front().name ? std::string_view(*row.from.front().name)
+                                                                          : std::string_view(row.from.front().email);
+                               auto el = kit::div()
+                                             .id("row", i)
+                                             .flex_row()
+                                             .h_px(list_row_height)
+                                             .px_rem(1)
+                                             .gap_rem(0.625)
+                                             .items_center()
+                                             .text_sm()
+                                             .child(kit::text(std::string(from)).w_px(130).truncate())
+                                             .child(kit::text(row.subject.empty() ? std::string(ws.texts->no_subject) : row.subject)
+                                                        .flex_1()
+                                                        .truncate())
+                                             .child(kit::text(std::string(row.time_text.view())).text_xs().text_color(t.muted_text));
+                               if (row.unread) el.font_semibold();
+                               items.push_back(std::move(el));
+                           }
+                           return items;
+                       }),
+                       list_scroll)
+                       .flex_1());
+    }
 
     auto main = kit::div().id("workspace-main").flex_1().min_w_0().flex_col().items_center().justify_center().gap_rem(0.5);
     main.child(kit::text(client ? client->login_email : std::string()).id("mailbox-address").text_lg().font_semibold());
@@ -135,9 +963,11 @@ Element Workspace::render(kit::Window&, Context<Workspace>& cx) {
                     .flex_row()
                     .bg(theme.background)
                     .key_context(workspace_context)
-                    .track_focus(focus_)
+                    .track_focus(focus_handle)
                     .child(std::move(sidebar))
+                    .child(std::move(list))
                     .child(std::move(main));
+    root.on_action<mail::Refresh>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.refresh(wcx); }));
     on_account_action<mail::Account1>(root, 0, cx);
     on_account_action<mail::Account2>(root, 1, cx);
     on_account_action<mail::Account3>(root, 2, cx);

@@ -1,23 +1,47 @@
 #pragma once
-// One signed-in mailbox's content view in the main window, and what it reports to the root
-// view. This is the workspace's outer shape as the root view uses it: the events, the state
-// the root view writes, and the calls it makes. Its content is still a small stand-in (the
-// mailbox, the account switcher, adding and removing a mailbox) until the full mail view
-// takes its place behind the same type.
+// One signed-in mailbox's content view in the main window: the record every part of the mail
+// view reads and writes on the interface thread (connection and settings, folders, the
+// conversation list and its paging, the reader and its panes, composition and undo, live
+// updates, WebMail and the settings pane's state), its construction, the events it reports to
+// the root view, list loading and paging, view switches, refresh, split counts and the error
+// toasts. The other parts of the view (rows, sidebar, moves, reader, panes) are member
+// functions declared in their own blocks below and defined in the modules under
+// ui/workspace/.
+#include <boost/json.hpp>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include "compose.h"
+#include "config.h"
+#include "dovrel.h"
+#include "dovrel/snoozes.h"
 #include "i18n.h"
 #include "jmap.h"
+#include "jmap/changes.h"
+#include "jmap/responses.h"
+#include "model.h"
+#include "platform/url.h"
+#include "search.h"
+#include "splits.h"
+#include "ui/jobs/folders.h"
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
+#include "ui/kit/executor.h"
+#include "ui/kit/input.h"
+#include "ui/kit/uniform_list.h"
 #include "ui/kit/window.h"
+#include "when.h"
 
 namespace velmor::ui {
 
@@ -62,24 +86,164 @@ struct WorkspaceEvent {
     bool operator==(const WorkspaceEvent&) const = default;
 };
 
-// One row of the account switcher: the mailbox's label and its unread count.
+// One row of the account switcher: the mailbox's label (its user name) and its unread count.
 struct AccountRow {
     std::string label;
     std::uint64_t unread = 0;
     bool operator==(const AccountRow&) const = default;
 };
 
+// The monotonic clock of the interface loop (the kit executor's, so tests move it by hand).
+using MonotonicInstant = kit::Executor::Clock::time_point;
+
+// The WebMail address offered when none is saved: the address input's first text and its
+// placeholder. Nothing connects to it until the user does.
+inline constexpr std::string_view default_webmail_address = "https://webmail.example.com/";
+
+// The one popup of the reader or the batch bar that is open; a byte, 255 for none.
+enum class ReaderPopup : std::uint8_t { Snooze = 0, Remind = 1, MoveTo = 2, Unsubscribe = 3, More = 4, None = 255 };
+
+// The pane shown in place of the reader; `Reader` (255) when the reader itself shows.
+enum class ReaderPane : std::uint8_t { Later = 0, Settings = 1, Shortcuts = 2, Source = 3, Rules = 4, Reader = 255 };
+
+// The open prompt of the WebMail connection.
+enum class WebmailPrompt : std::uint8_t { Password = 0, Code = 1, None = 2 };
+
+// The mode of the sidebar's folder editor.
+struct FolderEdit {
+    // Create a folder at the top level, or under the parent.
+    struct New {
+        std::optional<std::string> parent_id;
+        bool operator==(const New&) const = default;
+    };
+    struct Rename {
+        std::string folder_id;
+        bool operator==(const Rename&) const = default;
+    };
+    // Confirm the deletion of the folder.
+    struct Delete {
+        std::string folder_id;
+        bool operator==(const Delete&) const = default;
+    };
+
+    std::variant<New, Rename, Delete> mode;
+
+    bool operator==(const FolderEdit&) const = default;
+};
+
+// One message a move changed: its Email id and the mailboxes it left (`mailbox_ids`, never
+// empty). The record the move job plans and the undo restores.
+using MovedMessage = jmap::MailboxChange;
+
+// The undoable move; one at a time.
+struct PendingUndo {
+    std::vector<MovedMessage> moved;
+    std::string target;  // the folder the messages went to
+    // When the move's answer arrived, plus the undo time.
+    MonotonicInstant deadline{};
+    kit::Task expiry;  // dropping the record cancels it
+    model::SharedText text;  // the move's toast text, shown in the undo strip
+};
+
+// The undoable held send.
+struct UndoSend {
+    compose::ComposeDraft draft;  // as it was sent
+    std::string submission_id;
+    MonotonicInstant deadline{};  // when the server releases the message
+    kit::Task expiry;
+};
+
+// What one list load asks for; built fresh for each load and moved into its job.
+struct ListQuery {
+    // The Junk and Trash folders, left out of views that name no folder.
+    std::vector<std::string> leave_out;
+    std::optional<std::string> folder;
+    // The search text as stored; the job parses it again.
+    std::optional<std::string> search;
+    std::optional<boost::json::object> split_filter;
+    bool starred = false;
+
+    bool operator==(const ListQuery&) const = default;
+};
+
+// The interface changes (toggles, moves) sent but not answered yet. Each change holds a share
+// from its start until its apply step has run or been dropped; list reloads wait while any is
+// held. Interface thread only.
+class ChangesInFlight {
+public:
+    class Hold {
+    public:
+        Hold() = default;
+        explicit Hold(std::shared_ptr<std::uint64_t> count) : count_(std::move(count)) { ++*count_; }
+        Hold(Hold&& other) noexcept = default;
+        Hold& operator=(Hold&& other) noexcept {
+            if (this != &other) {
+                release();
+                count_ = std::move(other.count_);
+            }
+            return *this;
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        ~Hold() { release(); }
+        // Lowers the count once (never below 0); later calls do nothing.
+        void release() {
+            if (auto count = std::exchange(count_, nullptr); count && *count > 0) --*count;
+        }
+
+    private:
+        std::shared_ptr<std::uint64_t> count_;
+    };
+
+    Hold hold() const { return Hold(count_); }
+    std::uint64_t count() const { return *count_; }
+
+private:
+    std::shared_ptr<std::uint64_t> count_ = std::make_shared<std::uint64_t>(0);
+};
+
+// The running WebMail connection attempt: its cancel flag (shared with the worker) and the
+// WebMail address it connects to.
+struct WebmailAttempt {
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::optional<url::Url> address;
+};
+
+// The recipient suggestions harvested from sent and answered mail, shared with the composers.
+using CorrespondentList = std::shared_ptr<std::vector<model::EmailAddress>>;
+
+using jobs::FoldersResult;
+using jobs::IdentitiesResult;
+using jobs::PageResult;
+using jobs::SplitCountsResult;
+// The attempt it was started with, and how it ended.
+struct WebmailConnectResult {
+    WebmailAttempt attempt;
+    std::expected<dovrel::Connected, dovrel::WebmailError> outcome;
+};
+
+// The text of a WebMail error kind, for toasts and the WebMail notice.
+std::string_view webmail_error_text(const i18n::Texts& texts, dovrel::WebmailError kind);
+
 class Workspace {
 public:
+    // `Workspace::new`: reads the settings, makes the inputs and starts the folder and identity
+    // loads, the live thread and its consumer, the minute timer, the system proxy lookup and,
+    // when a WebMail address is saved, the WebMail connection. No list load starts here: the
+    // first folder list opens the Inbox.
     Workspace(std::shared_ptr<jmap::JmapClient> client, const i18n::Texts& texts, kit::Context<Workspace>& cx);
 
     kit::Element render(kit::Window& window, kit::Context<Workspace>& cx);
 
-    // The account switcher's rows in display order, and this workspace's own index in them.
+    // ---- What the root view calls ----
+
+    // The account switcher's rows in display order, and this workspace's own index in them;
+    // equal rows and index change nothing.
     void set_accounts(std::vector<AccountRow> rows, std::size_t own_index, kit::Context<Workspace>& cx);
     // Only the active mailbox's workspace is visible; a hidden one hides its reader's native
     // view and empties the reader's page state.
     void set_visible(bool visible, kit::Context<Workspace>& cx);
+    // Focuses the workspace and runs the refresh owed while it was hidden.
     void run_pending_refresh(kit::Context<Workspace>& cx);
     // Opens the windows this workspace queued while it was hidden.
     void flush_window_requests(kit::Context<Workspace>& cx);
@@ -93,20 +257,214 @@ public:
     // The account actions and the switcher: report another mailbox to select.
     void select_account(std::size_t index, kit::Context<Workspace>& cx);
 
+    // ---- Error toasts ----
+
+    // A failed WebMail call: its kind's text; an ended session is reconnected in the background.
+    void notify_error(dovrel::WebmailError kind, kit::Window& window, kit::Context<Workspace>& cx);
+    // A failed JMAP call; a refused login signs the mailbox out once.
+    void notify_mail_error(const jmap::JmapError& error, kit::Window& window, kit::Context<Workspace>& cx);
+    // Emits SignOut the first time the client's unauthorized flag is seen set.
+    void sign_out_if_refused(kit::Context<Workspace>& cx);
+
+    // ---- The conversation list ----
+
+    ListQuery build_list_query() const;
+    // The first page of the current view, from scratch.
+    void load_list(kit::Context<Workspace>& cx);
+    // The first page again, merged into the loaded rows; deferred while anything is in flight.
+    void reload_list(kit::Context<Workspace>& cx);
+    // The next page, appended.
+    void load_more(kit::Context<Workspace>& cx);
+    void apply_list_loaded(PageResult page, bool split_changed, kit::Window& window, kit::Context<Workspace>& cx);
+    void apply_list_reloaded(PageResult page, std::uint64_t generation, kit::Window& window,
+                             kit::Context<Workspace>& cx);
+    void apply_more_loaded(PageResult page, kit::Window& window, kit::Context<Workspace>& cx);
+    // Empties the list state and closes the reader.
+    void clear_list(kit::Context<Workspace>& cx);
+    // Removes one conversation's row at once.
+    void remove_row(const std::string& thread_id, kit::Context<Workspace>& cx);
+    void select_all(kit::Context<Workspace>& cx);
+
+    // ---- View switches, refresh and split counts ----
+
+    void refresh(kit::Context<Workspace>& cx);
+    void open_folder(const std::string& folder_id, kit::Context<Workspace>& cx);
+    void open_inbox(kit::Context<Workspace>& cx);
+    void show_starred(kit::Context<Workspace>& cx);
+    void set_search(std::string_view text, kit::Context<Workspace>& cx);
+    void refresh_split_counts(kit::Context<Workspace>& cx);
+    void apply_split_counts(SplitCountsResult counts, kit::Context<Workspace>& cx);
+    void set_custom_splits(std::vector<splits::Split> splits, kit::Context<Workspace>& cx);
+    // The current split's key while the Inbox is listed without a search.
+    std::optional<std::string> active_split_key() const;
+    // The split of the `split` setting among all splits; All when none matches.
+    splits::Split current_split() const;
+
+    // ---- Folder list ----
+
+    // Starts the folder-list load, detached; the first load opens the Inbox.
+    void load_folders(bool first, kit::Context<Workspace>& cx);
+    void apply_folder_list(FoldersResult folders, bool first, kit::Window& window, kit::Context<Workspace>& cx);
+    // The first folder of `folders` with the role.
+    const model::Folder* folder_with_role(model::FolderRole role) const;
+    const model::Folder* folder_by_id(std::string_view id) const;
+
+    // ---- Live updates and the minute timer ----
+
+    void apply_live_event(const jmap::LiveEvent& event, kit::Context<Workspace>& cx);
+    void apply_live_changes(kit::Context<Workspace>& cx);
+    void apply_periodic_tick(kit::Context<Workspace>& cx);
+
+    // ---- Identities, WebMail and the system proxy ----
+
+    void apply_identities(IdentitiesResult result, kit::Context<Workspace>& cx);
+    void start_webmail_connect(url::Url address, bool reuse, std::optional<std::string> password,
+                               std::optional<std::string> code, kit::Context<Workspace>& cx);
+    void apply_webmail_connect(WebmailConnectResult result, kit::Window& window, kit::Context<Workspace>& cx);
+    void show_webmail_failure(dovrel::WebmailError kind, const std::optional<url::Url>& address,
+                              kit::Window& window, kit::Context<Workspace>& cx);
+    void apply_proxy_text(std::optional<std::string> text, kit::Context<Workspace>& cx);
+
+    // ---- Fields ----
+
+    // Connection, settings and accounts.
     std::shared_ptr<jmap::JmapClient> client;
     const i18n::Texts* texts;
-    bool visible = false;
+    config::Settings settings;
+    std::vector<AccountRow> accounts;
+    std::size_t own_index = 0;  // this mailbox's position in `accounts`
+    std::vector<model::Identity> identities;
+    CorrespondentList correspondents = std::make_shared<std::vector<model::EmailAddress>>();
+    bool visible = true;
+    bool refresh_pending = false;
+    bool signed_out = false;  // SignOut was emitted
+    kit::FocusHandle focus_handle;
+    // Copies of settings the root view carries to every workspace.
     bool unread_badge = true;
     bool keep_offline = true;
     bool remote_images_ask = false;
     bool offline_from_next_sign_in = false;
-    std::vector<AccountRow> accounts;
-    std::size_t own_index = 0;
-    // The draft of the composer open in the reading pane.
-    std::optional<compose::ComposeDraft> composer;
 
-private:
-    kit::FocusHandle focus_;
+    // Folders and the folder editor.
+    std::vector<model::Folder> folders;
+    std::optional<FolderEdit> folder_edit;
+    std::optional<std::string> folder_error;
+    kit::Entity<kit::TextInput> folder_name_input;
+    kit::Subscription folder_name_subscription;
+    bool folder_busy = false;
+    bool offline = false;  // the client's from-cache flag as last shown
+
+    // The conversation list.
+    std::vector<model::MessageSummary> rows;
+    std::optional<std::uint64_t> total;
+    bool more = false;
+    bool list_loading = true;
+    bool list_loaded = false;
+    std::optional<std::string> list_error;
+    std::uint64_t list_generation = 0;
+    ChangesInFlight changes_in_flight;
+    bool reload_pending = false;
+    std::optional<std::string> current_folder;
+    std::optional<std::string> search;
+    bool starred_view = false;
+    std::string active_split;
+    std::optional<std::string> loaded_split;
+    std::vector<splits::Split> custom_splits;
+    std::unordered_map<std::string, std::uint64_t> split_counts;
+    std::unordered_set<std::string> ticked;
+    std::optional<std::size_t> anchor;
+    ReaderPopup open_popup = ReaderPopup::None;
+    bool confirm_empty = false;
+    kit::UniformListScrollHandle list_scroll;
+    kit::Entity<kit::TextInput> search_input;
+    kit::Subscription search_subscription;
+    std::optional<kit::Task> list_task;
+    std::optional<kit::Task> more_task;
+    std::optional<kit::Task> split_counts_task;
+    std::optional<kit::Task> empty_task;
+
+    // The reader and its panes.
+    ReaderPane pane = ReaderPane::Reader;
+    std::optional<std::string> open_thread;
+    std::optional<jmap::LoadedThread> conversation;
+    bool conversation_loading = false;
+    std::uint64_t message_limit = jmap::thread_window;
+    std::uint64_t body_limit = jmap::open_body_limit;
+    std::unordered_set<std::string> expanded;
+    kit::FocusHandle reader_focus;
+    bool web_reader_failed = false;
+    std::unordered_set<std::string> unsubscribed;
+    std::optional<kit::Task> open_task;
+    std::optional<kit::Task> body_task;
+    std::optional<kit::Task> source_task;
+    std::optional<kit::Task> unsubscribe_task;
+    kit::Entity<kit::TextInput> remind_at_input;
+    std::vector<model::ScheduledSend> scheduled;
+    std::vector<dovrel::Snooze> snoozes;
+    bool later_loading = false;
+    std::optional<kit::Task> later_task;
+
+    // Composition and undo. The inline composer's draft stands for the composer view until
+    // that view exists.
+    std::optional<compose::ComposeDraft> composer;
+    std::optional<UndoSend> undo_send;
+    std::optional<PendingUndo> pending_undo;
+    std::vector<kit::WindowHandle> conversation_windows;
+
+    // Live updates and timers.
+    kit::Task refresh_timer;
+    kit::Task live_task;
+    std::optional<kit::Task> live_coalesce_task;
+    bool live_connected = false;
+    bool live_mail_changed = false;
+    bool live_folders_changed = false;
+    bool live_later_changed = false;
+    MonotonicInstant last_refresh{};
+    std::optional<when::Instant> new_mail_since;
+    std::optional<kit::Task> new_mail_task;
+    bool new_mail_recheck = false;
+
+    // WebMail, signatures, proxy and updates: the settings pane's state.
+    std::shared_ptr<const dovrel::WebmailClient> webmail;
+    bool webmail_connecting = false;
+    std::optional<WebmailAttempt> webmail_pending;
+    WebmailPrompt webmail_prompt = WebmailPrompt::None;
+    std::optional<url::Url> prompt_address;
+    std::optional<std::string> webmail_notice;
+    bool webmail_session_saved = false;
+    kit::Entity<kit::TextInput> webmail_address_input;
+    kit::Entity<kit::TextInput> webmail_password_input;
+    kit::Entity<kit::TextInput> webmail_code_input;
+    std::optional<model::Identity> signature_identity;
+    kit::Entity<kit::TextInput> signature_input;
+    bool signature_saving = false;
+    kit::Entity<kit::TextInput> proxy_input;
+    bool proxy_manual = false;
+    std::optional<std::string> proxy_error;
+    bool proxy_saved = false;
+    std::optional<std::string> system_proxy_text;
+    bool keep_offline_changed = false;
+    bool update_checking = false;
+    // Proxy, WebMail address, WebMail password, code and remind-at inputs.
+    std::vector<kit::Subscription> input_subscriptions;
+
+    // The main window, for the jobs' apply steps.
+    kit::WindowHandle window;
 };
+
+// ---- List paging helpers ----
+
+// Merges a refreshed first page into the rows (newest first); true when anything changed.
+bool merge_page(std::vector<model::MessageSummary>& rows, bool& more, std::vector<model::MessageSummary> page,
+                bool page_more);
+// Appends, in page order, the page rows whose thread is not in `known`.
+void extend_new_list_items(std::vector<model::MessageSummary>& rows, std::vector<model::MessageSummary> page,
+                           const std::unordered_set<std::string>& known);
+// Keeps, in order, the rows received no later than `oldest` whose thread is not in `dropped`.
+void keep_older_rows(std::vector<model::MessageSummary>& rows, when::Instant oldest,
+                     const std::unordered_set<std::string>& dropped);
+std::vector<std::string> collect_junk_and_trash_folder_ids(const std::vector<model::Folder>& folders);
+// The (key, filter) pairs of the splits that have a filter, in order.
+std::vector<jmap::SplitFilter> collect_split_classifications(const std::vector<splits::Split>& splits);
 
 }  // namespace velmor::ui

@@ -10,6 +10,8 @@
 
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "ui/jobs.h"
+#include "ui/workspace.h"
 
 namespace velmor::ui::workspace {
 
@@ -50,6 +52,18 @@ void start_live_thread(std::shared_ptr<jmap::JmapClient> client, jmap::LiveSende
     } catch (const std::system_error&) {
         // The refresh timer keeps the mailbox current without push.
     }
+}
+
+kit::Task live_consumer_task(channel::Receiver<jmap::LiveEvent> events, kit::WeakEntity<Workspace> workspace,
+                             kit::WindowHandle window) {
+    return receive_on_main_loop(std::move(events), [workspace = std::move(workspace), window = std::move(window)](
+                                                       jmap::LiveEvent event) {
+        auto open = window.lock();
+        if (!open || !open->is_open()) return false;
+        return workspace.update_in(open.get(), [&](Workspace& ws, kit::Context<Workspace>& cx) {
+            ws.apply_live_event(event, cx);
+        });
+    });
 }
 
 }  // namespace velmor::ui::workspace

@@ -8,6 +8,12 @@
 #include <string_view>
 
 #include "jmap.h"
+#include "platform/channel.h"
+#include "ui/kit/entity.h"
+
+namespace velmor::ui {
+class Workspace;
+}
 
 namespace velmor::ui::workspace {
 
@@ -30,5 +36,10 @@ void live_events_thread(const std::shared_ptr<jmap::JmapClient>& client, const j
 // Starts it on the detached thread "jmap-events". A mailbox whose thread cannot start works
 // without push, on its refresh timer alone.
 void start_live_thread(std::shared_ptr<jmap::JmapClient> client, jmap::LiveSender events);
+
+// The interface side: applies each event to the workspace in its window, in order, until the
+// workspace or the window is gone. Dropping the task closes the channel, which ends the thread.
+kit::Task live_consumer_task(channel::Receiver<jmap::LiveEvent> events, kit::WeakEntity<Workspace> workspace,
+                             kit::WindowHandle window);
 
 }  // namespace velmor::ui::workspace
