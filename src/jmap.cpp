@@ -85,8 +85,9 @@ constexpr std::uint64_t max_answer_bytes = 64ull << 20;
 constexpr std::uint64_t max_session_bytes = 4ull << 20;
 constexpr auto offline_window = 30s;
 
+// Never destroyed: detached workers may still send while the process exits.
 const bj::array& capability_urns() {
-    static const bj::array urns = {"urn:ietf:params:jmap:core", "urn:ietf:params:jmap:mail",
+    static const bj::array& urns = *new bj::array{"urn:ietf:params:jmap:core", "urn:ietf:params:jmap:mail",
                                    "urn:ietf:params:jmap:submission"};
     return urns;
 }

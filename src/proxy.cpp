@@ -66,8 +66,9 @@ struct State {
     }
 };
 
+// Never destroyed: detached workers may still ask for the proxy while the process exits.
 State& state() {
-    static State s;
+    static State& s = *new State;
     return s;
 }
 

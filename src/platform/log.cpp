@@ -22,8 +22,9 @@ struct State {
     std::vector<Record>* capture = nullptr;
 };
 
+// Never destroyed: detached workers may still log while the process exits.
 State& state() {
-    static State s;
+    static State& s = *new State;
     return s;
 }
 

@@ -12,6 +12,7 @@
 #include "ui/actions.h"
 #include "ui/brand.h"
 #include "ui/jobs.h"
+#include "ui/workspace/accounts.h"
 #include "ui/workspace/live.h"
 
 namespace velmor::ui {
@@ -71,35 +72,20 @@ std::unordered_set<std::string> thread_ids_of(const std::vector<model::MessageSu
     return ids;
 }
 
-// The search entries of the folders: id, path of names from the top folder, role word.
-std::vector<search::FolderSearchEntry> folder_search_entries(const std::vector<model::Folder>& folders) {
+}  // namespace
+
+std::vector<search::FolderSearchEntry> folder_search_entries(const std::vector<model::Folder>& folders,
+                                                             const i18n::Texts& texts) {
     static constexpr std::array<std::string_view, 6> role_words = {"inbox", "drafts", "sent", "archive", "junk", "trash"};
-    std::unordered_map<std::string_view, const model::Folder*> by_id;
-    for (const auto& folder : folders) by_id.emplace(folder.id, &folder);
     std::vector<search::FolderSearchEntry> entries;
     entries.reserve(folders.size());
     for (const auto& folder : folders) {
-        std::vector<std::string_view> names{folder.name};
-        std::unordered_set<std::string_view> seen{folder.id};
-        for (auto parent = folder.parent_id; parent;) {
-            auto found = by_id.find(*parent);
-            if (found == by_id.end() || !seen.insert(found->second->id).second) break;
-            names.push_back(found->second->name);
-            parent = found->second->parent_id;
-        }
-        std::string path;
-        for (auto name = names.rbegin(); name != names.rend(); ++name) {
-            if (!path.empty()) path += " / ";
-            path += *name;
-        }
         const auto role = static_cast<std::size_t>(folder.role);
-        entries.push_back({folder.id, std::move(path),
+        entries.push_back({folder.id, workspace::folder_path_label(folders, texts, folder),
                            role < role_words.size() ? std::optional<std::string>(role_words[role]) : std::nullopt});
     }
     return entries;
 }
-
-}  // namespace
 
 std::string_view webmail_error_text(const i18n::Texts& texts, dovrel::WebmailError kind) {
     using K = dovrel::WebmailError;
@@ -291,7 +277,7 @@ ListQuery Workspace::build_list_query() const {
     if (search) {
         const auto parsed = search::parse_search(*search);
         if (parsed.folder) {
-            const auto entries = folder_search_entries(folders);
+            const auto entries = folder_search_entries(folders, *texts);
             query.folder = search::resolve_search_folder(*parsed.folder, entries);
             if (query.folder) query.leave_out.clear();
         }

@@ -464,6 +464,9 @@ void extend_new_list_items(std::vector<model::MessageSummary>& rows, std::vector
 void keep_older_rows(std::vector<model::MessageSummary>& rows, when::Instant oldest,
                      const std::unordered_set<std::string>& dropped);
 std::vector<std::string> collect_junk_and_trash_folder_ids(const std::vector<model::Folder>& folders);
+// What a search's folder name is matched against: id, display path and role word per folder.
+std::vector<search::FolderSearchEntry> folder_search_entries(const std::vector<model::Folder>& folders,
+                                                             const i18n::Texts& texts);
 // The (key, filter) pairs of the splits that have a filter, in order.
 std::vector<jmap::SplitFilter> collect_split_classifications(const std::vector<splits::Split>& splits);
 

@@ -1,3 +1,4 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +8,10 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // GIO's proxy resolver is first made here, as the program's interface thread makes it at
+    // start: views start the system proxy lookup on a worker, and GIO's types must not be
+    // registered for the first time from two threads at once.
+    g_proxy_resolver_get_default();
     // Only the integration suite talks to a real keyring (the private one of scripts/test).
     if (std::string_view(VELMOR_TEST_LABEL) != "integration")
         velmor::credentials::install_default_backend(velmor::test::memory_credentials());
