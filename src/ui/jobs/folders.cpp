@@ -41,7 +41,7 @@ NewMailResult check_new_mail_job(jmap::JmapClient& client, const std::string& in
 MovedResult move_threads_job(jmap::JmapClient& client, const MoveThreads& move) {
     auto messages = jmap::expand_threads(client, move.thread_ids);
     if (!messages) return std::unexpected(messages.error());
-    const jmap::MoveContext context{move.source_folder, move.target, move.inbox_id, move.trash_id};
+    const jmap::MoveContext context{move.source_folder, move.target, move.inbox_id, move.trash_id, move.target_folder};
     auto changes = jmap::collect_mailbox_updates(*messages, context);
     if (!move.target_folder) {
         std::vector<std::string> ids;
