@@ -9,6 +9,14 @@
 #include <exception>
 #include <memory>
 
+namespace {
+
+// OpenSSL keeps its state to the end of the process: detached workers may still hash or
+// encrypt while the process exits, after its exit handlers would have freed it.
+[[maybe_unused]] const int openssl_kept = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
+}  // namespace
+
 namespace velmor::crypto {
 namespace {
 

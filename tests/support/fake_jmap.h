@@ -67,6 +67,8 @@ public:
     static constexpr const char* account_id = "A1";
 
     FakeJmapServer();
+    // Requests still arriving (from detached jobs) are not answered from a half-destroyed model.
+    ~FakeJmapServer() { http_.stop(); }
 
     // "http://127.0.0.1:PORT/", what the client is given as its server address.
     std::string server_address() const { return http_.url("/"); }

@@ -171,7 +171,9 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
     while (!server.is_running()) std::this_thread::yield();
 }
 
-HttpServer::~HttpServer() {
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::stop() {
     release_stalled();
     impl_->server.stop();
     if (impl_->thread.joinable()) impl_->thread.join();

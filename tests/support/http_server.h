@@ -59,6 +59,9 @@ class HttpServer {
 public:
     HttpServer();
     ~HttpServer();
+    // Stops answering and waits for the server's workers; the destructor does it too. Owners
+    // whose handlers use their own members call it before those members go.
+    void stop();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 

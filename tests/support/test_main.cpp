@@ -1,21 +1,25 @@
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "proxy.h"
 #include "support/credentials.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    // GIO's proxy resolver is first made here, as the program's interface thread makes it at
-    // start: views start the system proxy lookup on a worker, and GIO's types must not be
-    // registered for the first time from two threads at once.
-    g_proxy_resolver_get_default();
     // Only the integration suite talks to a real keyring (the private one of scripts/test).
     if (std::string_view(VELMOR_TEST_LABEL) != "integration")
         velmor::credentials::install_default_backend(velmor::test::memory_credentials());
     // No test reaches the real release feed: a workspace's start-up check finds a closed port.
     ::setenv("VELMOR_MAIL_UPDATES_URL", "https://127.0.0.1:9/latest.json", 0);
+    // Headless tests never ask the desktop for its proxy: views start that lookup on workers,
+    // and the desktop's settings are not the test's.
+    std::optional<velmor::proxy::testing::Override> no_desktop_proxy;
+    if (std::string_view(VELMOR_TEST_LABEL) == "unit")
+        no_desktop_proxy.emplace([](std::string_view) { return std::vector<std::string>{}; });
     return RUN_ALL_TESTS();
 }

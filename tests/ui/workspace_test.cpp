@@ -84,7 +84,7 @@ protected:
     // Open, and wait for the folder list and the Inbox's first page.
     void open_loaded() {
         open();
-        run_until([&] { return state().list_loaded && !state().list_task; });
+        run_until([&] { return state().list_loaded && !state().list_task && !state().split_counts_task; });
     }
 
     template <class Pred>

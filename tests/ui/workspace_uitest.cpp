@@ -1,0 +1,91 @@
+// The main window under Xvfb against the real Cyrus peer: a remembered mailbox signs in by
+// itself and its workspace shows the seeded Inbox; screenshots in both themes for review.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "config.h"
+#include "platform/dirs.h"
+#include "secrets.h"
+#include "support/credentials.h"
+#include "support/temp_dir.h"
+#include "support/ui/display.h"
+#include "support/ui/pump.h"
+#include "support/ui/screenshots.h"
+#include "ui/app.h"
+#include "ui/kit/native.h"
+#include "ui/main_window.h"
+
+namespace velmor::ui {
+namespace {
+
+using ::velmor::test::pump_until;
+
+// The texts of every label inside the widget, joined.
+std::string label_texts(GtkWidget* widget) {
+    std::string out;
+    if (GTK_IS_LABEL(widget)) out += gtk_label_get_text(GTK_LABEL(widget));
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        out += label_texts(child);
+    return out;
+}
+
+class CyrusWorkspace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELMOR_REQUIRE_DISPLAY();
+        const char* address = std::getenv("VELMOR_CYRUS_SERVER");
+        if (!address) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
+        server = address;
+        test::memory_credentials()->clear();
+    }
+    void TearDown() override {
+        if (app)
+            for (auto& w : app->windows()) w->close();
+        window.reset();
+        app.reset();
+        executor.reset();
+        ::velmor::test::pump_ready();
+        test::memory_credentials()->clear();
+    }
+
+    std::string server;
+    test::TempDir temp;
+    dirs::Override folders{temp / "roaming", temp / "local"};
+    std::unique_ptr<kit::GlibExecutor> executor;
+    std::unique_ptr<kit::App> app;
+    std::shared_ptr<kit::Window> window;
+};
+
+TEST_F(CyrusWorkspace, AfterSignInTheWindowShowsTheSeededInbox) {
+    config::Settings::update([&](config::Settings& s) {
+        s.server = server;
+        s.email = "alice@example.test";
+        s.accounts = {{s.server, s.email}};
+        s.check_updates = false;
+    });
+    ASSERT_TRUE(secrets::save_mailbox_password(server, "alice@example.test", "alice-pass"));
+    executor = std::make_unique<kit::GlibExecutor>();
+    app = std::make_unique<kit::App>(*executor);
+    app->set_quit_loop([] {});
+    auto [tx, rx] = channel::unbounded<instance::AppRequest>();
+    window = open_main_window(*app, nullptr, i18n::english_texts, std::move(rx));
+    ASSERT_TRUE(window);
+    kit::force_appearance(*app, kit::Appearance::light);
+
+    ASSERT_TRUE(pump_until([&] { return kit::mounted_widget(*window, "row-0") != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(kit::mounted_widget(*window, "conversations"));
+    EXPECT_TRUE(kit::mounted_widget(*window, "folder-0"));
+    // The seeded Inbox holds the conversation about the broken build.
+    ASSERT_TRUE(pump_until([&] {
+        for (int i = 0; i < 20; ++i)
+            if (auto* row = kit::mounted_widget(*window, "row-" + std::to_string(i)))
+                if (label_texts(row).find("Build is broken") != std::string::npos) return true;
+        return false;
+    }));
+    EXPECT_TRUE(::velmor::test::save_themed_screenshots(*app, *window, "workspace-inbox"));
+}
+
+}  // namespace
+}  // namespace velmor::ui
