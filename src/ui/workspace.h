@@ -41,6 +41,7 @@
 #include "ui/kit/input.h"
 #include "ui/kit/uniform_list.h"
 #include "ui/kit/window.h"
+#include "ui/workspace/select.h"
 #include "when.h"
 
 namespace velmor::ui {
@@ -324,6 +325,27 @@ public:
     void show_webmail_failure(dovrel::WebmailError kind, const std::optional<url::Url>& address,
                               kit::Window& window, kit::Context<Workspace>& cx);
     void apply_proxy_text(std::optional<std::string> text, kit::Context<Workspace>& cx);
+
+    // ---- The conversation list column: rows, selection and ticking (workspace/select.cpp) ----
+
+    kit::Element render_conversation_list(kit::Window& window, kit::Context<Workspace>& cx);
+    // One item of the virtual list.
+    kit::Element build_list_row(workspace::ListRow item, const workspace::DraggedThreads* group,
+                                const kit::Theme& theme, kit::Window& window, kit::Context<Workspace>& cx);
+    // The row of `rows[ix]`, or the load-more item for an index past the rows.
+    kit::Element render_conversation_row(std::size_t ix, const workspace::DraggedThreads* group,
+                                         const kit::Theme& theme, kit::Context<Workspace>& cx);
+    // Opens row `ix`, scrolls it into view and asks for the next page near the end.
+    void open_list_item(std::size_t ix, kit::Context<Workspace>& cx);
+    void click_row(std::size_t ix, const kit::Click& click, kit::Context<Workspace>& cx);
+    void click_check(std::size_t ix, kit::Context<Workspace>& cx);
+    void select_row(std::size_t ix, kit::Modifiers modifiers, kit::Context<Workspace>& cx);
+    // A right press: the row menu acts on the ticked rows, or on the row it opens.
+    void select_for_menu(std::size_t ix, kit::Context<Workspace>& cx);
+    // `mail::ToggleCheck`: ticks or unticks the open conversation.
+    void toggle_check(kit::Context<Workspace>& cx);
+    // The batch bar's "Clear".
+    void clear_ticks(kit::Context<Workspace>& cx);
 
     // ---- Fields ----
 

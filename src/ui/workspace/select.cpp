@@ -4,8 +4,14 @@
 
 #include <algorithm>
 
+#include "config.h"
 #include "platform/unicode.h"
+#include "splits.h"
+#include "ui/actions.h"
+#include "ui/kit/input.h"
 #include "ui/kit/window.h"
+#include "ui/workspace.h"
+#include "ui/workspace/accounts.h"
 
 namespace velmor::ui::workspace {
 
@@ -244,4 +250,413 @@ Element day_header(const MessageSummary& first, const when::LocalDateTime& now, 
         .child(kit::text(label).text_xs().font_medium().text_color(theme.muted_text));
 }
 
+
 }  // namespace velmor::ui::workspace
+
+namespace velmor::ui {
+
+namespace {
+
+using kit::Context;
+using kit::Element;
+using model::FolderRole;
+using workspace::DraggedThreads;
+using workspace::ListRow;
+
+// The folder of `current_folder`, also under a search or the Starred view.
+const model::Folder* view_folder_of(const Workspace& ws) {
+    return ws.current_folder ? ws.folder_by_id(*ws.current_folder) : nullptr;
+}
+
+// The folder the list shows: none for a search or the Starred view.
+const model::Folder* listed_folder(const Workspace& ws) {
+    if (ws.search || ws.starred_view) return nullptr;
+    return view_folder_of(ws);
+}
+
+bool lists_role(const Workspace& ws, FolderRole role) {
+    const auto* folder = listed_folder(ws);
+    return folder && folder->role == role;
+}
+
+// Sent and Drafts name who the mail went to.
+bool names_recipients(const Workspace& ws) { return lists_role(ws, FolderRole::Sent) || lists_role(ws, FolderRole::Drafts); }
+
+bool has_role(const std::vector<model::Folder>& folders, FolderRole role) {
+    return std::ranges::any_of(folders, [role](const model::Folder& f) { return f.role == role; });
+}
+
+// Seams to the parts of the view that are built elsewhere and not here yet. Each stands in
+// for one call and says what it does meanwhile.
+
+// The reading pane's opening (the conversation's load, a draft into the composer); meanwhile
+// the row is recorded as the open one, which is all the list shows of it.
+void reader_open_conversation(Workspace& ws, const std::string& thread_id, Context<Workspace>& cx) {
+    if (ws.open_thread == thread_id) return;
+    ws.open_thread = thread_id;
+    cx.notify();
+}
+// Conversation windows.
+void open_in_new_window_seam(Workspace&, const std::string&, Context<Workspace>&) {}
+// The row context menu's entries.
+kit::Menu row_menu_seam(Workspace&, kit::Window&, Context<Workspace>&) { return {}; }
+// The Move-to menu under the batch bar.
+Element move_menu_seam(Workspace&, kit::Window&, Context<Workspace>&) { return kit::div().id("move-menu"); }
+// Moves, emptying a folder, and the read and star toggles of the ticked rows.
+void move_selection_seam(Workspace&, model::MoveTarget, Context<Workspace>&) {}
+void empty_folder_seam(Workspace&, Context<Workspace>&) {}
+void toggle_read_ticked_seam(Workspace&, bool, Context<Workspace>&) {}
+void toggle_star_ticked_seam(Workspace&, bool, Context<Workspace>&) {}
+
+// Switches the inbox split: the key is kept and saved, and the list loads from its start.
+void select_split(Workspace& ws, const std::string& key, Context<Workspace>& cx) {
+    if (ws.active_split == key) return;
+    ws.active_split = key;
+    ws.settings.split = key;
+    config::Settings::update([&key](config::Settings& s) { s.split = key; });
+    ws.clear_list(cx);
+    ws.load_list(cx);
+}
+
+// One tab "split-IX": the split's name, with its unread count except for All.
+Element render_split_tab(const splits::Split& split, std::size_t ix, const Workspace& ws, Context<Workspace>& cx) {
+    std::string label = ws.texts->split_name(split);
+    const std::string key = split.key();
+    if (split.kind() != splits::Split::Kind::All)
+        if (auto count = ws.split_counts.find(key); count != ws.split_counts.end() && count->second != 0)
+            label += fmt::format(" {}", count->second);
+    return kit::button("split", label)
+        .id("split", ix)
+        .variant(kit::ButtonVariant::flat)
+        .text_xs()
+        .selected(key == ws.current_split().key())
+        .on_click(cx.listener([key](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { select_split(w, key, wcx); }));
+}
+
+}  // namespace
+
+std::vector<Element> workspace::render_list_rows(kit::ItemRange range, std::span<const ListRow> items, Workspace& ws,
+                                                 const DraggedThreads* group, const kit::Theme& theme, kit::Window& window,
+                                                 Context<Workspace>& cx) {
+    std::vector<Element> out;
+    const std::size_t end = std::min(range.end, items.size());
+    if (range.begin >= end) return out;
+    out.reserve(end - range.begin);
+    for (std::size_t i = range.begin; i < end; ++i) out.push_back(ws.build_list_row(items[i], group, theme, window, cx));
+    return out;
+}
+
+Element Workspace::build_list_row(ListRow item, const DraggedThreads* group, const kit::Theme& theme, kit::Window&,
+                                  Context<Workspace>& cx) {
+    switch (item.kind) {
+        case ListRow::Kind::Conversation:
+            return render_conversation_row(item.index, group, theme, cx);
+        case ListRow::Kind::LoadMore:
+            return render_conversation_row(rows.size(), nullptr, theme, cx);
+        case ListRow::Kind::DayHeader:
+            break;
+    }
+    if (item.index >= rows.size()) return kit::div().w_full().h_px(workspace::list_item_height);
+    const auto now = when::LocalDateTime::local(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+    return workspace::day_header(rows[item.index], now, *texts, theme);
+}
+
+Element Workspace::render_conversation_row(std::size_t ix, const DraggedThreads* group, const kit::Theme& theme,
+                                           Context<Workspace>& cx) {
+    if (ix >= rows.size())
+        return workspace::load_more_item(
+            more_task.has_value(), cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { ws.load_more(wcx); }),
+            *texts);
+    const auto& row = rows[ix];
+    const workspace::RowLook look{
+        .open = open_thread == row.thread_id,
+        .ticked = ticked.contains(row.thread_id),
+        .any_ticked = !ticked.empty(),
+        .recipients = names_recipients(*this),
+        .own_address = client ? std::string_view(client->session_username) : std::string_view(),
+    };
+    workspace::RowHandlers handlers{
+        cx.listener([ix](Workspace& ws, const kit::Click& click, Context<Workspace>& wcx) { ws.click_row(ix, click, wcx); }),
+        cx.listener([ix](Workspace& ws, const kit::MouseDown&, Context<Workspace>& wcx) { ws.select_for_menu(ix, wcx); }),
+        cx.listener([ix](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { ws.click_check(ix, wcx); }),
+        cx.menu_builder(row_menu_seam),
+    };
+    return workspace::conversation_row(ix, row, look, group, std::move(handlers), *texts, theme);
+}
+
+void Workspace::open_list_item(std::size_t ix, Context<Workspace>& cx) {
+    if (ix >= rows.size()) return;
+    const std::string thread = rows[ix].thread_id;
+    const auto items = workspace::list_rows(rows, more);
+    list_scroll.scroll_to_item(workspace::list_position_of_row(items, ix));
+    reader_open_conversation(*this, thread, cx);
+    // One of the last three loaded rows: fetch the next page before the user reaches the end.
+    if (ix + 3 >= rows.size() && !more_task.has_value() && more) {
+        load_more(cx);
+        cx.notify();
+    }
+}
+
+void Workspace::click_row(std::size_t ix, const kit::Click& click, Context<Workspace>& cx) {
+    if (!cx.is_focused(focus_handle)) cx.focus(focus_handle);
+    // A double click opens a window, except in Drafts, where it opens the draft again.
+    if (click.count == 2 && !lists_role(*this, FolderRole::Drafts) && ix < rows.size()) {
+        open_in_new_window_seam(*this, rows[ix].thread_id, cx);
+        return;
+    }
+    select_row(ix, click.modifiers, cx);
+}
+
+void Workspace::click_check(std::size_t ix, Context<Workspace>& cx) { select_row(ix, kit::Modifiers{.ctrl = true}, cx); }
+
+void Workspace::select_row(std::size_t ix, kit::Modifiers modifiers, Context<Workspace>& cx) {
+    if (modifiers.ctrl || modifiers.shift) {
+        const auto open_row = open_thread ? workspace::row_of_thread(rows, *open_thread) : std::nullopt;
+        workspace::update_selection(rows, ticked, anchor, open_row, ix, modifiers.ctrl, modifiers.shift);
+        if (!modifiers.shift) anchor = ix;
+    } else {
+        ticked.clear();
+        anchor = ix;
+        if (ix < rows.size()) reader_open_conversation(*this, rows[ix].thread_id, cx);
+    }
+    cx.notify();
+}
+
+void Workspace::select_for_menu(std::size_t ix, Context<Workspace>& cx) {
+    if (ix >= rows.size()) return;
+    if (!ticked.empty()) {
+        // A press on a ticked row keeps the ticks: the menu acts on all of them.
+        if (ticked.contains(rows[ix].thread_id)) return;
+        ticked.clear();
+    }
+    anchor = ix;
+    cx.focus(focus_handle);
+    reader_open_conversation(*this, rows[ix].thread_id, cx);
+    cx.notify();
+}
+
+void Workspace::toggle_check(Context<Workspace>& cx) {
+    if (!open_thread) return;
+    const auto row = workspace::row_of_thread(rows, *open_thread);
+    if (!row) return;
+    if (!ticked.erase(*open_thread)) ticked.insert(*open_thread);
+    anchor = *row;
+    cx.notify();
+}
+
+namespace {
+
+// The batch bar's buttons by the role of the listed folder (none for a search, the Starred view
+// or a folder that is not found).
+bool offers_archive(std::optional<FolderRole> role) {
+    return !role || (*role != FolderRole::Drafts && *role != FolderRole::Archive && *role != FolderRole::Junk &&
+                     *role != FolderRole::Trash);
+}
+bool offers_junk(std::optional<FolderRole> role) {
+    return !role || (*role != FolderRole::Drafts && *role != FolderRole::Sent && *role != FolderRole::Junk &&
+                     *role != FolderRole::Trash);
+}
+
+Element small_button(std::string id, std::string_view label) {
+    return kit::button(std::move(id), label).variant(kit::ButtonVariant::flat).text_xs();
+}
+
+Element batch_bar(Workspace& ws, std::optional<FolderRole> batch_role, bool junk_or_trash, kit::Window& window,
+                  Context<Workspace>& cx) {
+    const auto& panes = i18n::pane_texts(*ws.texts);
+    bool some_unread = false;
+    bool some_unflagged = false;
+    for (const auto& row : ws.rows) {
+        if (!ws.ticked.contains(row.thread_id)) continue;
+        some_unread = some_unread || row.unread;
+        some_unflagged = some_unflagged || !row.flagged;
+    }
+    const bool move_open = ws.open_popup == ReaderPopup::MoveTo;
+
+    auto first = kit::div()
+                     .flex_row()
+                     .items_center()
+                     .gap_px(6)
+                     .child(kit::div().id("batch-label").grow().min_w_0().truncate().font_semibold().text_sm().child(
+                         workspace::selected_count_text(ws.ticked.size(), *ws.texts)))
+                     .child(small_button("batch-all", panes.select_all)
+                                .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { ws.select_all(wcx); })))
+                     .child(small_button("batch-clear", panes.clear_selection)
+                                .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { ws.clear_ticks(wcx); })));
+
+    std::vector<Element> actions;
+    if (offers_archive(batch_role))
+        actions.push_back(small_button("batch-archive", ws.texts->archive_action).on_click(cx.listener(
+            [](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { move_selection_seam(ws, {model::MoveTarget::Kind::Archive, {}}, wcx); })));
+    actions.push_back(small_button("batch-delete", junk_or_trash ? ws.texts->delete_forever : ws.texts->delete_)
+                          .on_click(cx.listener([junk_or_trash](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                              junk_or_trash ? move_selection_seam(ws, {model::MoveTarget::Kind::DeleteForever, {}}, wcx) : move_selection_seam(ws, {model::MoveTarget::Kind::Trash, {}}, wcx);
+                          })));
+    if (has_role(ws.folders, FolderRole::Junk) && offers_junk(batch_role))
+        actions.push_back(small_button("batch-junk", ws.texts->mark_as_spam).on_click(cx.listener(
+            [](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { move_selection_seam(ws, {model::MoveTarget::Kind::Junk, {}}, wcx); })));
+    actions.push_back(small_button("batch-move", ws.texts->move_to).selected(move_open).on_click(cx.listener(
+        [](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+            ws.open_popup = ws.open_popup == ReaderPopup::MoveTo ? ReaderPopup::None : ReaderPopup::MoveTo;
+            wcx.notify();
+        })));
+    actions.push_back(small_button("batch-read", some_unread ? panes.mark_read : ws.texts->mark_unread)
+                          .on_click(cx.listener([some_unread](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                              toggle_read_ticked_seam(ws, some_unread, wcx);
+                          })));
+    actions.push_back(small_button("batch-star", some_unflagged ? ws.texts->star : ws.texts->unstar)
+                          .on_click(cx.listener([some_unflagged](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                              toggle_star_ticked_seam(ws, some_unflagged, wcx);
+                          })));
+
+    auto bar = kit::div().id("batch-bar").flex_col().gap_rem(0.25f).child(std::move(first));
+    // The kit has no wrapping rows: the column's fixed width holds three small buttons a line.
+    for (std::size_t i = 0; i < actions.size(); i += 3) {
+        auto line = kit::div().flex_row().items_center().gap_px(4);
+        for (std::size_t j = i; j < std::min(actions.size(), i + 3); ++j) line.child(std::move(actions[j]));
+        bar.child(std::move(line));
+    }
+    if (move_open && !ws.conversation) bar.child(move_menu_seam(ws, window, cx));
+    return bar;
+}
+
+}  // namespace
+
+Element Workspace::render_conversation_list(kit::Window& window, Context<Workspace>& cx) {
+    const kit::Theme& theme = cx.theme();
+    const auto& panes = i18n::pane_texts(*texts);
+    const model::Folder* view_folder = view_folder_of(*this);
+    std::optional<FolderRole> batch_role;
+    if (!search && !starred_view && view_folder) batch_role = view_folder->role;
+    const bool junk_or_trash = !search && !starred_view && view_folder &&
+                               (view_folder->role == FolderRole::Junk || view_folder->role == FolderRole::Trash);
+    const bool can_empty = junk_or_trash && !rows.empty();
+
+    std::shared_ptr<const DraggedThreads> group;
+    if (ticked.size() >= 2)
+        group = std::make_shared<const DraggedThreads>(DraggedThreads::group(workspace::collect_checked_thread_ids(rows, ticked), *texts));
+
+    // Header: title row.
+    std::string title = search        ? std::string(texts->search_results)
+                        : starred_view ? std::string(texts->starred)
+                        : view_folder  ? workspace::folder_display_name(*texts, *view_folder)
+                                       : std::string(texts->app_name);
+    auto title_row = kit::div().flex_row().items_center().gap_px(8).child(
+        kit::div().id("list-title").grow().min_w_0().truncate().text_lg().font_semibold().child(title));
+    if (total)
+        title_row.child(kit::div().id("list-count").flex_none().text_xs().text_color(theme.muted_text).child(
+            workspace::conversation_count_text(*total, *texts)));
+    if (can_empty) {
+        title_row.child(kit::button("empty-folder", texts->empty_folder_button)
+                            .icon("icons/brush-cleaning.svg")
+                            .variant(kit::ButtonVariant::flat)
+                            .busy(empty_task.has_value())
+                            .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                                if (ws.empty_task.has_value()) return;
+                                ws.confirm_empty = !ws.confirm_empty;
+                                wcx.notify();
+                            })));
+    }
+    auto header = kit::div()
+                      .id("list-header")
+                      .flex_col()
+                      .p_rem(0.75f)
+                      .gap_rem(0.75f)
+                      .border_b_px(1)
+                      .border_color(theme.border)
+                      .child(std::move(title_row));
+
+    if (offline)
+        header.child(kit::div().id("offline-notice").px_rem(0.5f).py_rem(0.375f).rounded_px(6).bg(theme.surface).text_xs().child(
+            panes.offline_banner));
+
+    if (confirm_empty && can_empty) {
+        header.child(
+            kit::div()
+                .id("empty-confirmation")
+                .flex_col()
+                .p_rem(0.75f)
+                .gap_rem(0.5f)
+                .border_px(1)
+                .border_color(theme.border)
+                .rounded_px(8)
+                .child(kit::text(texts->empty_folder_question(workspace::folder_display_name(*texts, *view_folder))).font_semibold())
+                .child(kit::text(texts->empty_folder_warning).text_xs().text_color(theme.muted_text))
+                .child(kit::div()
+                           .flex_row()
+                           .gap_px(8)
+                           .child(kit::button("empty-confirm", texts->delete_permanently)
+                                      .variant(kit::ButtonVariant::destructive)
+                                      .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                                          empty_folder_seam(ws, wcx);
+                                      })))
+                           .child(kit::button("empty-cancel", texts->cancel).on_click(cx.listener(
+                               [](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                                   ws.confirm_empty = false;
+                                   wcx.notify();
+                               })))));
+    }
+
+    header.child(kit::div()
+                     .flex_row()
+                     .items_center()
+                     .gap_px(6)
+                     .child(kit::icon("icons/search.svg").flex_none().text_color(theme.muted_text))
+                     .child(kit::text_input(search_input).id("search").grow().min_w_0()));
+
+    if (!search && view_folder && view_folder->role == FolderRole::Inbox) {
+        auto tabs = kit::div().id("split-tabs").flex_row().gap_px(4);
+        const auto splits = splits::all_splits(custom_splits);
+        for (std::size_t i = 0; i < splits.size(); ++i) tabs.child(render_split_tab(splits[i], i, *this, cx));
+        header.child(std::move(tabs));
+    }
+
+    if (!ticked.empty()) header.child(batch_bar(*this, batch_role, junk_or_trash, window, cx));
+
+    // The list area.
+    auto area = kit::div()
+                    .id("conversation-list")
+                    .flex_col()
+                    .grow()
+                    .min_h_0()
+                    .key_context(mail_keys_context)
+                    .track_focus(focus_handle)
+                    .on_action<mail::ToggleCheck>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_check(wcx); }));
+    if (rows.empty()) {
+        const std::string_view note = list_loading ? texts->loading
+                                      : list_error ? std::string_view(*list_error)
+                                      : search     ? texts->no_mail_matches
+                                                   : texts->no_mail_here;
+        area.items_center().p_rem(1.5f).child(kit::div().id("list-empty").text_sm().text_color(theme.muted_text).child(note));
+    } else {
+        auto items = std::make_shared<const std::vector<ListRow>>(workspace::list_rows(rows, more));
+        const std::size_t count = items->size();
+        area.child(kit::uniform_list("conversations", count, workspace::list_item_height,
+                                     cx.processor([items, group](Workspace& ws, std::size_t begin, std::size_t end,
+                                                                 kit::Window& w, Context<Workspace>& wcx) {
+                                         return workspace::render_list_rows({begin, end}, *items, ws, group.get(),
+                                                                            wcx.theme(), w, wcx);
+                                     }),
+                                     list_scroll)
+                       .grow());
+    }
+
+    return kit::div()
+        .id("list-column")
+        .flex_col()
+        .w_px(workspace::list_column_width)
+        .flex_none()
+        .h_full()
+        .border_r_px(1)
+        .border_color(theme.border)
+        .child(std::move(header))
+        .child(std::move(area));
+}
+
+void Workspace::clear_ticks(Context<Workspace>& cx) {
+    ticked.clear();
+    if (open_popup == ReaderPopup::MoveTo && !conversation) open_popup = ReaderPopup::None;
+    cx.notify();
+}
+
+}  // namespace velmor::ui
