@@ -512,7 +512,7 @@ Element batch_bar(Workspace& ws, std::optional<FolderRole> batch_role, bool junk
     auto bar = kit::div().id("batch-bar").flex_col().gap_rem(0.25f).child(std::move(first));
     // The kit has no wrapping rows: the column's fixed width holds three small buttons a line.
     for (std::size_t i = 0; i < actions.size(); i += 3) {
-        auto line = kit::div().flex_row().items_center().gap_px(4);
+        auto line = kit::div().flex_row().items_center().gap_px(4).min_w_0().overflow_hidden();
         for (std::size_t j = i; j < std::min(actions.size(), i + 3); ++j) line.child(std::move(actions[j]));
         bar.child(std::move(line));
     }
@@ -605,7 +605,8 @@ Element Workspace::render_conversation_list(kit::Window& window, Context<Workspa
                      .child(kit::text_input(search_input).id("search").grow().min_w_0()));
 
     if (!search && view_folder && view_folder->role == FolderRole::Inbox) {
-        auto tabs = kit::div().id("split-tabs").flex_row().gap_px(4);
+        // Tabs that do not fit are cut at the column's edge rather than widening it.
+        auto tabs = kit::div().id("split-tabs").flex_row().gap_px(4).min_w_0().overflow_hidden();
         const auto splits = splits::all_splits(custom_splits);
         for (std::size_t i = 0; i < splits.size(); ++i) tabs.child(render_split_tab(splits[i], i, *this, cx));
         header.child(std::move(tabs));
@@ -644,6 +645,8 @@ Element Workspace::render_conversation_list(kit::Window& window, Context<Workspa
     return kit::div()
         .id("list-column")
         .flex_col()
+        .bg(theme.background)
+        .text_color(theme.text)
         .w_px(workspace::list_column_width)
         .flex_none()
         .h_full()

@@ -1,0 +1,152 @@
+// The conversation list column mounted in a real window under Xvfb: a 5,000-conversation folder
+// of the fake server paged in and scrolled through, and the rows in both themes.
+#include <adwaita.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "support/fake_jmap.h"
+#include "support/ui/display.h"
+#include "support/ui/list_host.h"
+#include "support/ui/pump.h"
+#include "support/ui/screenshots.h"
+#include "ui/icons.h"
+#include "ui/kit/native.h"
+#include "ui/kit/uniform_list.h"
+
+namespace velmor::ui {
+namespace {
+
+using ::velmor::test::pump_until;
+
+constexpr std::size_t conversations = 5000;
+
+class MountedList : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELMOR_REQUIRE_DISPLAY();
+        server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = ""});
+        server.add_mailbox({.id = "archive", .name = "Archive", .role = "archive", .parent_id = ""});
+        for (std::size_t i = 0; i < conversations; ++i) {
+            test::FakeEmail email;
+            email.id = fmt::format("e{}", i);
+            email.thread_id = fmt::format("t{}", i);
+            email.mailbox_ids = {"inbox"};
+            if (i % 4) email.keywords = {"$seen"};
+            if (i % 9 == 0) email.keywords.insert("$flagged");
+            // Newest first, 37 minutes apart, so day headers come every few dozen rows.
+            const auto at = when::Instant{date::sys_days{date::year{2026} / 3 / 9}} + std::chrono::hours(20) -
+                            std::chrono::minutes(37 * i);
+            email.received_at = when::utc_text(at);
+            email.subject = i % 11 == 3 ? "" : fmt::format("Quarterly report {}", i);
+            email.from_name = i % 5 == 0 ? "Alexandra Konstantinopoulou-Whitfield" : "Ann Lee";
+            email.from_email = i % 13 == 0 ? "me@example.test" : "ann@example.test";
+            email.preview = i % 6 == 0 ? "" : "The figures for the quarter are in and they look better than expected";
+            email.has_attachment = i % 7 == 0;
+            server.add_email(std::move(email));
+        }
+        // The whole Inbox: the fake server does not read the header conditions of the splits.
+        config::Settings::update([](config::Settings& s) { s.split = "all"; });
+        auto client = test::client_for(server);
+        client->session_username = "me@example.test";
+        client->login_email = "me@example.test";
+
+        executor = std::make_unique<kit::GlibExecutor>();
+        app = std::make_unique<kit::App>(*executor);
+        kit::init_native(*app);
+        kit::set_asset_source(std::make_shared<IconAssets>());
+        kit::force_appearance(*app, kit::Appearance::light);
+        kit::WindowOptions options;
+        options.title = "Conversation list";
+        options.width = 440;
+        options.height = 720;
+        window = app->open_window(options);
+        // Made in the window's scope, as the root view makes it: the loads apply there.
+        kit::App::WindowScope scope(*app, window.get());
+        ws = app->make<Workspace>([&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
+        host = app->make<test::ListHost>([&](kit::Context<test::ListHost>&) { return test::ListHost{ws}; });
+        window->set_root(host);
+        kit::show_native(*window);
+    }
+    void TearDown() override {
+        if (window) window->close();
+        window.reset();
+        host = {};
+        ws = {};
+        app.reset();
+        executor.reset();
+        test::pump_ready();
+    }
+    const Workspace& w() const { return ws.read(); }
+    // Once the folders are in, the Inbox's first page.
+    void open_inbox() {
+        ASSERT_TRUE(pump_until([&] { return !w().folders.empty(); }, std::chrono::seconds(20)));
+        ws.update_in(window.get(), [](Workspace& v, kit::Context<Workspace>& cx) {
+            if (!v.current_folder) v.open_inbox(cx);
+        });
+        ASSERT_TRUE(pump_until([&] { return w().rows.size() >= 50 && !w().list_task; }, std::chrono::seconds(20)))
+            << w().rows.size() << " rows, " << w().list_error.value_or("no error");
+    }
+    GtkAdjustment* adjustment() {
+        return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(kit::mounted_widget(*window, "conversations")));
+    }
+    bool frames(int n = 3) { return test::pump_frames(GTK_WIDGET(kit::native_window(*window)), n); }
+
+    test::FakeJmapServer server;
+    std::unique_ptr<kit::GlibExecutor> executor;
+    std::unique_ptr<kit::App> app;
+    kit::Entity<Workspace> ws;
+    kit::Entity<test::ListHost> host;
+    std::shared_ptr<kit::Window> window;
+};
+
+TEST_F(MountedList, AFiveThousandConversationFolderScrollsThrough) {
+    // The first folder list opens the Inbox; then page after page until the folder is in.
+    open_inbox();
+    while (w().more) {
+        const std::size_t before = w().rows.size();
+        ws.update_in(window.get(), [](Workspace& v, kit::Context<Workspace>& cx) { v.load_more(cx); });
+        ASSERT_TRUE(pump_until([&] { return !w().more_task; }, std::chrono::seconds(20)));
+        ASSERT_GT(w().rows.size(), before);
+    }
+    ASSERT_EQ(w().rows.size(), conversations);
+    EXPECT_EQ(w().total, conversations);
+    ASSERT_TRUE(pump_until([&] { return !window->render_scheduled(); }));
+    ASSERT_TRUE(frames());
+
+    const auto items = workspace::list_rows(w().rows, w().more);
+    GtkAdjustment* adj = adjustment();
+    ASSERT_TRUE(adj);
+    EXPECT_DOUBLE_EQ(gtk_adjustment_get_upper(adj), 34.0 * static_cast<double>(items.size()));
+    const double viewport = gtk_adjustment_get_page_size(adj);
+    const std::size_t visible = static_cast<std::size_t>(viewport / 34) + 2;
+    // Down through the list in screens, then to its end: only the shown rows are built.
+    for (double at = 0; at < gtk_adjustment_get_upper(adj); at += 40 * viewport) {
+        gtk_adjustment_set_value(adj, at);
+        ASSERT_TRUE(frames(2));
+        EXPECT_LE(kit::list_items_live(*window, "conversations"), visible + 2 * kit::list_overscan) << at;
+    }
+    gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj));
+    ASSERT_TRUE(pump_until([&] { return kit::mounted_widget(*window, fmt::format("row-{}", conversations - 1)) != nullptr; }));
+    EXPECT_FALSE(kit::mounted_widget(*window, "row-0"));
+
+    // Opening a row from the keyboard's side scrolls it back into view.
+    ws.update_in(window.get(), [](Workspace& v, kit::Context<Workspace>& cx) { v.open_list_item(10, cx); });
+    ASSERT_TRUE(pump_until([&] { return kit::mounted_widget(*window, "row-10") != nullptr; }));
+    EXPECT_LT(gtk_adjustment_get_value(adj), 34.0 * 20);
+}
+
+TEST_F(MountedList, RowsInTheLightAndTheDarkTheme) {
+    open_inbox();
+    ws.update_in(window.get(), [](Workspace& v, kit::Context<Workspace>& cx) {
+        v.click_check(3, cx);
+        v.click_check(4, cx);
+        v.open_list_item(1, cx);
+    });
+    ASSERT_TRUE(pump_until([&] { return kit::mounted_widget(*window, "check-3") != nullptr && !window->render_scheduled(); }));
+    ASSERT_TRUE(frames(20));
+    EXPECT_TRUE(test::save_themed_screenshots(*app, *window, "conversation-list"));
+}
+
+}  // namespace
+}  // namespace velmor::ui
