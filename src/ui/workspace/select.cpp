@@ -250,7 +250,6 @@ Element day_header(const MessageSummary& first, const when::LocalDateTime& now, 
         .child(kit::text(label).text_xs().font_medium().text_color(theme.muted_text));
 }
 
-
 }  // namespace velmor::ui::workspace
 
 namespace velmor::ui {

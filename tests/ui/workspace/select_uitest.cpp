@@ -47,7 +47,7 @@ protected:
         }
         // The whole Inbox: the fake server does not read the header conditions of the splits.
         config::Settings::update([](config::Settings& s) { s.split = "all"; });
-        auto client = test::client_for(server);
+        client = test::client_for(server);
         client->session_username = "me@example.test";
         client->login_email = "me@example.test";
 
@@ -73,6 +73,8 @@ protected:
         window.reset();
         host = {};
         ws = {};
+        // The jobs still running hold the client; the fake server must outlive their requests.
+        EXPECT_TRUE(pump_until([&] { return client.use_count() == 1; }));
         app.reset();
         executor.reset();
         test::pump_ready();
@@ -93,6 +95,7 @@ protected:
     bool frames(int n = 3) { return test::pump_frames(GTK_WIDGET(kit::native_window(*window)), n); }
 
     test::FakeJmapServer server;
+    std::shared_ptr<jmap::JmapClient> client;
     std::unique_ptr<kit::GlibExecutor> executor;
     std::unique_ptr<kit::App> app;
     kit::Entity<Workspace> ws;
