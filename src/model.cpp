@@ -352,6 +352,7 @@ std::optional<MailMessage> read_email(const json::value& email) {
     message.truncated = truncated;
     message.attachments = collect_attachments(array_member(email, "attachments"));
     message.inline_parts = collect_inline_parts(email);
+    message.unsubscribe = unsubscribe::parse_list_unsubscribe(unsubscribe::unsubscribe_header_properties(email));
     message.receipt_requested = receipt_requested(email);
     return message;
 }

@@ -395,8 +395,8 @@ bool goes_direct(const std::optional<Proxy>& proxy, std::string_view host) {
 
 // The CURLOPT_RESOLVE entries that pin the host to its checked addresses, so that libcurl
 // connects to exactly what was checked; nothing for an address literal, which is checked as it is.
-std::expected<curl_slist*, Error> guarded_addresses(const address::AddressGuard& guard, const url::Url& target) {
-    const std::string& host = *target.host;
+std::expected<curl_slist*, Error> guarded_addresses(const address::AddressGuard& guard, const std::string& host,
+                                                    std::uint16_t port) {
     auto refuse = [](std::string text) { return std::unexpected(Error{ErrorKind::Connect, std::move(text), false}); };
     auto allowed = [&](const address::IpAddress& ip) {
         try {
@@ -411,13 +411,13 @@ std::expected<curl_slist*, Error> guarded_addresses(const address::AddressGuard&
     }
     std::expected<std::vector<address::IpAddress>, std::string> found = std::unexpected(std::string());
     try {
-        found = guard.resolve(host, target.effective_port());
+        found = guard.resolve(host, port);
     } catch (...) {
         found = std::unexpected(std::string("the resolver failed"));
     }
     if (!found) return refuse(fmt::format("could not resolve {}: {}", host, found.error()));
     if (found->empty()) return refuse(fmt::format("could not resolve {}", host));
-    std::string entry = fmt::format("{}:{}:", host, target.effective_port());
+    std::string entry = fmt::format("{}:{}:", host, port);
     for (std::size_t i = 0; i < found->size(); ++i) {
         const auto& ip = (*found)[i];
         if (!allowed(ip)) return refuse(refused_text(ip.text()));
@@ -425,7 +425,7 @@ std::expected<curl_slist*, Error> guarded_addresses(const address::AddressGuard&
         entry += ip.v6 ? "[" + ip.text() + "]" : ip.text();
     }
     // A reused handle may hold an earlier pin of the same name.
-    curl_slist* list = curl_slist_append(nullptr, fmt::format("-{}:{}", host, target.effective_port()).c_str());
+    curl_slist* list = curl_slist_append(nullptr, fmt::format("-{}:{}", host, port).c_str());
     curl_slist* full = list ? curl_slist_append(list, entry.c_str()) : nullptr;
     if (!full) {
         curl_slist_free_all(list);
@@ -441,9 +441,11 @@ struct HandleScope {
     ConnectionPool* pool;
     std::string origin;
     curl_slist* pinned = nullptr;
+    curl_slist* connect_to = nullptr;
     ~HandleScope() {
         curl_slist_free_all(headers);
         curl_slist_free_all(pinned);
+        curl_slist_free_all(connect_to);
         if (!pool) {
             curl_easy_cleanup(handle);
             return;
@@ -512,9 +514,10 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
         return std::unexpected(invalid("not an http or https address"));
     if (!is_token(request.method)) return std::unexpected(invalid("invalid request method"));
     const bool guarded = settings_.guard && goes_direct(settings_.proxy, *parsed->host);
+    const std::uint16_t port = settings_.connect_port.value_or(parsed->effective_port());
     curl_slist* pinned = nullptr;
     if (guarded) {
-        auto checked = guarded_addresses(*settings_.guard, *parsed);
+        auto checked = guarded_addresses(*settings_.guard, *parsed->host, port);
         if (!checked) return std::unexpected(checked.error());
         pinned = *checked;
     }
@@ -564,6 +567,11 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     // Pins would go into the shared cache and redirect every other agent's lookups too.
     if (global.share() && !settings_.guard) curl_easy_setopt(handle, CURLOPT_SHARE, global.share());
     if (pinned) curl_easy_setopt(handle, CURLOPT_RESOLVE, pinned);
+    if (settings_.connect_port) {
+        scope.connect_to = curl_slist_append(nullptr, fmt::format("::{}:{}", *parsed->host, port).c_str());
+        if (!scope.connect_to) return std::unexpected(Error{ErrorKind::Network, "could not start an HTTP transfer", false});
+        curl_easy_setopt(handle, CURLOPT_CONNECT_TO, scope.connect_to);
+    }
     if (t.policy) {
         curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
         curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &t);

@@ -71,6 +71,10 @@ struct AgentSettings {
     // Checked before every direct connection (not the one to the proxy): a host whose
     // addresses do not all pass fails as Connect, and only the checked addresses are used.
     std::optional<address::AddressGuard> guard;
+    // Every connection goes to this port of the host (its addresses checked by the guard as
+    // ever), whatever port the URL names. Only tests set it, to reach a loopback server with
+    // an address that must not carry a port.
+    std::optional<std::uint16_t> connect_port;
 };
 
 // Streaming request body: fills `buffer` and returns the bytes written, 0 at the end, or
