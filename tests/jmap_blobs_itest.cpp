@@ -1,12 +1,9 @@
 // Blob transfer against the real Cyrus JMAP peer.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "jmap.h"
-#include "platform/credentials.h"
-#include "platform/dirs.h"
 #include "platform/json.h"
+#include "support/cyrus.h"
 #include "support/printers.h"
 #include "support/temp_dir.h"
 
@@ -16,30 +13,18 @@ namespace {
 using namespace std::chrono_literals;
 namespace bj = boost::json;
 
-class CyrusBlobs : public ::testing::Test {
+class CyrusBlobs : public test::CyrusTest {
 protected:
-    test::TempDir temp;
-    dirs::Override folders{temp / "config", temp / "cache"};
     std::shared_ptr<JmapClient> client;
 
     void SetUp() override {
-        const char* address = std::getenv("VELMOR_CYRUS_SERVER");
-        if (!address) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
-        credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
-        Credentials c{address, "alice@example.test", "alice-pass"};
-        auto signed_in = fetch_session(build_jmap_agent(), c, c.server, c.email, 4s);
-        ASSERT_TRUE(signed_in) << signed_in.error().display();
-        client = *signed_in;
+        CyrusTest::SetUp();
+        if (IsSkipped()) return;
+        client = sign_in("alice@example.test", "alice-pass");
+        ASSERT_TRUE(client);
     }
 
-    std::string inbox_id() {
-        auto answer = send_one(*client, bj::array{"Mailbox/get", bj::object{{"accountId", client->account_id}}, "m"});
-        EXPECT_TRUE(answer);
-        for (const auto& mailbox : json::array_member(*answer, "list"))
-            if (auto role = json::string_member(mailbox, "role"); role && *role == "inbox")
-                return std::string(*json::string_member(mailbox, "id"));
-        return {};
-    }
+    std::string inbox_id() { return test::mailbox_roles(*client)["inbox"]; }
 };
 
 TEST_F(CyrusBlobs, UploadedBytesDownloadIdentical) {

@@ -1,34 +1,19 @@
 // Signing in to the real Cyrus JMAP peer (through the loopback path shim).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "jmap.h"
-#include "platform/credentials.h"
-#include "platform/dirs.h"
 #include "platform/json.h"
-#include "support/temp_dir.h"
+#include "support/cyrus.h"
 
 namespace velmor::jmap {
 namespace {
 
 using namespace std::chrono_literals;
 
-class CyrusSignIn : public ::testing::Test {
+class CyrusSignIn : public test::CyrusTest {
 protected:
-    test::TempDir temp;
-    dirs::Override folders{temp / "config", temp / "cache"};
-    std::string server;
-
-    void SetUp() override {
-        const char* address = std::getenv("VELMOR_CYRUS_SERVER");
-        if (!address) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
-        server = address;
-        credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
-    }
     std::expected<std::shared_ptr<JmapClient>, JmapError> sign_in(const std::string& password) {
-        Credentials c{server, "alice@example.test", password};
-        return fetch_session(build_jmap_agent(), c, c.server, c.email, 4s);
+        return try_sign_in("alice@example.test", password);
     }
 };
 

@@ -3,17 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 
 #include "jmap.h"
 #include "jmap/folders.h"
 #include "jmap/responses.h"
-#include "platform/credentials.h"
-#include "platform/dirs.h"
 #include "platform/json.h"
+#include "support/cyrus.h"
 #include "support/printers.h"
-#include "support/temp_dir.h"
 
 namespace velmor::jmap {
 namespace {
@@ -21,21 +18,16 @@ namespace {
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 
-class CyrusMail : public ::testing::Test {
+class CyrusMail : public test::CyrusTest {
 protected:
-    test::TempDir temp;
-    dirs::Override folders{temp / "config", temp / "cache"};
     std::shared_ptr<JmapClient> client;
     std::string inbox_id;
 
     void SetUp() override {
-        const char* address = std::getenv("VELMOR_CYRUS_SERVER");
-        if (!address) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
-        credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
-        Credentials credentials{address, "carol@example.test", "carol-pass"};
-        auto signed_in = fetch_session(build_jmap_agent(), credentials, credentials.server, credentials.email, 4s);
-        ASSERT_TRUE(signed_in) << signed_in.error().display();
-        client = *signed_in;
+        CyrusTest::SetUp();
+        if (IsSkipped()) return;
+        client = sign_in("carol@example.test", "carol-pass");
+        ASSERT_TRUE(client);
         auto tree = folders::fetch_folders(*client);
         ASSERT_TRUE(tree) << tree.error().display();
         auto inbox = std::ranges::find(*tree, model::FolderRole::Inbox, &model::Folder::role);

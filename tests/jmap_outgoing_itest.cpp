@@ -1,15 +1,11 @@
 // Drafts and sending against the real Cyrus JMAP peer and its SMTP sink.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "jmap.h"
 #include "jmap/scheduled.h"
-#include "platform/credentials.h"
-#include "platform/dirs.h"
 #include "platform/json.h"
+#include "support/cyrus.h"
 #include "support/printers.h"
-#include "support/temp_dir.h"
 
 namespace velmor::jmap {
 namespace {
@@ -17,37 +13,17 @@ namespace {
 using namespace std::chrono_literals;
 namespace bj = boost::json;
 
-class CyrusSending : public ::testing::Test {
+class CyrusSending : public test::CyrusTest {
 protected:
-    test::TempDir temp;
-    dirs::Override folders{temp / "config", temp / "cache"};
-    std::string server;
     std::shared_ptr<JmapClient> alice;
     std::map<std::string, std::string> roles;  // role -> mailbox id
 
     void SetUp() override {
-        const char* address = std::getenv("VELMOR_CYRUS_SERVER");
-        if (!address) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
-        server = address;
-        credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
+        CyrusTest::SetUp();
+        if (IsSkipped()) return;
         alice = sign_in("alice@example.test", "alice-pass");
-        roles = mailbox_roles(*alice);
-    }
-    std::shared_ptr<JmapClient> sign_in(const std::string& email, const std::string& password) {
-        Credentials c{server, email, password};
-        auto client = fetch_session(build_jmap_agent(), c, c.server, c.email, 4s);
-        EXPECT_TRUE(client) << client.error().display();
-        return client ? *client : nullptr;
-    }
-    static std::map<std::string, std::string> mailbox_roles(JmapClient& client) {
-        std::map<std::string, std::string> out;
-        auto answer = send_one(client, bj::array{"Mailbox/get", bj::object{{"accountId", client.account_id}}, "m"});
-        EXPECT_TRUE(answer);
-        if (!answer) return out;
-        for (const auto& mailbox : json::array_member(*answer, "list"))
-            if (auto role = json::string_member(mailbox, "role"))
-                out[std::string(*role)] = std::string(*json::string_member(mailbox, "id"));
-        return out;
+        ASSERT_TRUE(alice);
+        roles = test::mailbox_roles(*alice);
     }
     // The Email with this subject among the newest of a mailbox, as {id, mailboxIds, keywords}.
     static std::optional<Json> find_by_subject(JmapClient& client, const std::string& mailbox, const std::string& subject) {
@@ -94,7 +70,7 @@ TEST_F(CyrusSending, AMessageSentNowArrives) {
     // The sink hands local mail to Cyrus before it accepts the message.
     auto bob = sign_in("bob@example.test", "bob-pass");
     ASSERT_TRUE(bob);
-    EXPECT_TRUE(find_by_subject(*bob, mailbox_roles(*bob)["inbox"], draft.subject));
+    EXPECT_TRUE(find_by_subject(*bob, test::mailbox_roles(*bob)["inbox"], draft.subject));
 }
 
 TEST_F(CyrusSending, AHeldSendIsPendingAndCanBeCalledOff) {
@@ -124,7 +100,7 @@ TEST_F(CyrusSending, AHeldSendIsPendingAndCanBeCalledOff) {
     EXPECT_TRUE(find_by_subject(*alice, roles["drafts"], draft.subject));
     auto bob = sign_in("bob@example.test", "bob-pass");
     ASSERT_TRUE(bob);
-    EXPECT_FALSE(find_by_subject(*bob, mailbox_roles(*bob)["inbox"], draft.subject));
+    EXPECT_FALSE(find_by_subject(*bob, test::mailbox_roles(*bob)["inbox"], draft.subject));
 }
 
 TEST_F(CyrusSending, AReplyMarksItsOriginalAnswered) {

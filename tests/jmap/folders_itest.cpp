@@ -3,17 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <random>
 
 #include "jmap.h"
 #include "jmap/extra.h"
 #include "jmap/folders.h"
-#include "platform/credentials.h"
-#include "platform/dirs.h"
 #include "platform/json.h"
+#include "support/cyrus.h"
 #include "support/printers.h"
-#include "support/temp_dir.h"
 
 namespace velmor::jmap {
 namespace {
@@ -21,20 +18,15 @@ namespace {
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 
-class CyrusMailbox : public ::testing::Test {
+class CyrusMailbox : public test::CyrusTest {
 protected:
-    test::TempDir temp;
-    dirs::Override folders{temp / "config", temp / "cache"};
     std::shared_ptr<JmapClient> client;
 
     void SetUp() override {
-        const char* address = std::getenv("VELMOR_CYRUS_SERVER");
-        if (!address) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
-        credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
-        Credentials c{address, "alice@example.test", "alice-pass"};
-        auto signed_in = fetch_session(build_jmap_agent(), c, c.server, c.email, 4s);
-        ASSERT_TRUE(signed_in) << signed_in.error().display();
-        client = *signed_in;
+        CyrusTest::SetUp();
+        if (IsSkipped()) return;
+        client = sign_in("alice@example.test", "alice-pass");
+        ASSERT_TRUE(client);
     }
 
     std::optional<model::Folder> folder(std::string_view id) {

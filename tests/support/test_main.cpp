@@ -16,10 +16,10 @@ int main(int argc, char** argv) {
         velmor::credentials::install_default_backend(velmor::test::memory_credentials());
     // No test reaches the real release feed: a workspace's start-up check finds a closed port.
     ::setenv("VELMOR_MAIL_UPDATES_URL", "https://127.0.0.1:9/latest.json", 0);
-    // Headless tests never ask the desktop for its proxy: views start that lookup on workers,
-    // and the desktop's settings are not the test's.
+    // View tests, headless or on the display, never ask the desktop for its proxy: every
+    // workspace starts that lookup on a worker, and the desktop's settings are not the test's.
     std::optional<velmor::proxy::testing::Override> no_desktop_proxy;
-    if (std::string_view(VELMOR_TEST_LABEL) == "unit")
+    if (std::string_view(VELMOR_TEST_LABEL) != "integration")
         no_desktop_proxy.emplace([](std::string_view) { return std::vector<std::string>{}; });
     return RUN_ALL_TESTS();
 }

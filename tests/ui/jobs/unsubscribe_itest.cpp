@@ -2,15 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 
-#include "platform/credentials.h"
-#include "platform/dirs.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
+#include "support/cyrus.h"
 #include "support/printers.h"
-#include "support/temp_dir.h"
 #include "ui/jobs/unsubscribe.h"
 
 namespace velmor::ui::jobs {
@@ -19,34 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace bj = boost::json;
 
-class CyrusUnsubscribe : public ::testing::Test {
+class CyrusUnsubscribe : public test::CyrusTest {
 protected:
-    test::TempDir temp;
-    dirs::Override folders{temp / "config", temp / "cache"};
-    std::string server;
-
-    void SetUp() override {
-        const char* address = std::getenv("VELMOR_CYRUS_SERVER");
-        if (!address) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
-        server = address;
-        credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
-    }
-    std::shared_ptr<jmap::JmapClient> sign_in(const std::string& email, const std::string& password) {
-        jmap::Credentials c{server, email, password};
-        auto client = jmap::fetch_session(jmap::build_jmap_agent(), c, c.server, c.email, 4s);
-        EXPECT_TRUE(client) << client.error().display();
-        return client ? *client : nullptr;
-    }
-    static std::map<std::string, std::string> roles(jmap::JmapClient& client) {
-        std::map<std::string, std::string> out;
-        auto answer = jmap::send_one(client, bj::array{"Mailbox/get", bj::object{{"accountId", client.account_id}}, "m"});
-        EXPECT_TRUE(answer);
-        if (!answer) return out;
-        for (const auto& mailbox : json::array_member(*answer, "list"))
-            if (auto role = json::string_member(mailbox, "role"))
-                out[std::string(*role)] = std::string(*json::string_member(mailbox, "id"));
-        return out;
-    }
     // The newest Email of a mailbox with this subject, with its sender and text body.
     static std::optional<jmap::Json> find(jmap::JmapClient& client, const std::string& mailbox, const std::string& subject) {
         bj::object query{{"accountId", client.account_id},
@@ -74,21 +45,21 @@ TEST_F(CyrusUnsubscribe, TheMailGoesFromTheSignInIdentityWithItsCopyInSent) {
     auto alice = sign_in("alice@example.test", "alice-pass");
     ASSERT_TRUE(alice);
     alice->login_email = "ALICE@Example.Test";  // as typed at sign-in
-    auto folders = roles(*alice);
+    auto boxes = test::mailbox_roles(*alice);
     const std::string subject =
         "Unsubscribe " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    const UnsubscribeJob job{folders["sent"], folders["drafts"],
+    const UnsubscribeJob job{boxes["sent"], boxes["drafts"],
                              unsubscribe::UnsubscribeMethod::Mailto{"bob@example.test", subject, ""}};
     ASSERT_EQ(unsubscribe_job(*alice, job).outcome.index(), 0u) << "Done";
 
-    auto copy = find(*alice, folders["sent"], subject);
+    auto copy = find(*alice, boxes["sent"], subject);
     ASSERT_TRUE(copy) << "the copy is in Sent";
     EXPECT_EQ(copy->at("from").at(0).at("email"), "alice@example.test");
     EXPECT_EQ(copy->at("to").at(0).at("email"), "bob@example.test");
     EXPECT_EQ(unicode::trim(text_of(*copy)), subject) << "a blank body sends the subject";
     auto bob = sign_in("bob@example.test", "bob-pass");
     ASSERT_TRUE(bob);
-    EXPECT_TRUE(find(*bob, roles(*bob)["inbox"], subject)) << "delivered";
+    EXPECT_TRUE(find(*bob, test::mailbox_roles(*bob)["inbox"], subject)) << "delivered";
 }
 
 TEST_F(CyrusUnsubscribe, WithoutASentFolderNothingIsSent) {

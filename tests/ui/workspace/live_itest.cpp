@@ -2,13 +2,9 @@
 // build has no push): each attempt is refused as no event stream and the thread backs off.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "platform/credentials.h"
-#include "platform/dirs.h"
 #include "platform/log.h"
+#include "support/cyrus.h"
 #include "support/printers.h"
-#include "support/temp_dir.h"
 #include "ui/workspace/live.h"
 
 namespace velmor::ui::workspace {
@@ -16,14 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(CyrusLiveEvents, NoPushMeansDisconnectedAndALongerWaitEachTime) {
-    const char* address = std::getenv("VELMOR_CYRUS_SERVER");
-    if (!address) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
-    test::TempDir temp;
-    dirs::Override folders{temp / "config", temp / "cache"};
-    credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
-    jmap::Credentials c{address, "alice@example.test", "alice-pass"};
-    auto client = jmap::fetch_session(jmap::build_jmap_agent(), c, c.server, c.email, 4s);
+using CyrusLiveEvents = test::CyrusTest;
+
+TEST_F(CyrusLiveEvents, NoPushMeansDisconnectedAndALongerWaitEachTime) {
+    auto client = try_sign_in("alice@example.test", "alice-pass");
     ASSERT_TRUE(client) << client.error().display();
 
     EXPECT_EQ(jmap::listen_events(**client, channel::unbounded<jmap::LiveEvent>().first).error(),
