@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
     if (mailto) sender.send(std::move(*mailto));
     desktop::spawn_mailto_registration();
     ui::run_interface(texts, std::move(receiver), sender);
-    return 0;
+    startup::end_process(0);
 }

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/log.h"
@@ -23,6 +24,11 @@ std::optional<std::string> mailto_argument(std::span<const char* const> argument
         if (arguments[i] && is_mailto_argument(arguments[i])) return std::string(arguments[i]);
     }
     return std::nullopt;
+}
+
+void end_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace velmor::startup

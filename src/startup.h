@@ -1,6 +1,6 @@
 #pragma once
 // What start-up reads before any interface exists: the logging variables and the one
-// command-line argument that has a meaning, a mailto link.
+// command-line argument that has a meaning, a mailto link; and how the process ends.
 #include <optional>
 #include <span>
 #include <string>
@@ -20,5 +20,10 @@ bool is_mailto_argument(std::string_view argument);
 
 // The first argument after the program path that passes `is_mailto_argument`, unchanged.
 std::optional<std::string> mailto_argument(std::span<const char* const> arguments);
+
+// Ends the process with `status` once the interface is gone and its drafts are saved, without
+// the libraries' exit handlers: detached workers may still be finishing a request, and a
+// library freeing its state under them (OpenSSL does at exit) crashes the process.
+[[noreturn]] void end_process(int status);
 
 }  // namespace velmor::startup

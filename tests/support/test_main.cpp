@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "proxy.h"
+#include "startup.h"
 #include "support/credentials.h"
 
 int main(int argc, char** argv) {
@@ -21,5 +22,7 @@ int main(int argc, char** argv) {
     std::optional<velmor::proxy::testing::Override> no_desktop_proxy;
     if (std::string_view(VELMOR_TEST_LABEL) != "integration")
         no_desktop_proxy.emplace([](std::string_view) { return std::vector<std::string>{}; });
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    // Workers some tests leave running must not meet the libraries' exit handlers.
+    velmor::startup::end_process(failed);
 }
