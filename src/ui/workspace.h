@@ -35,6 +35,8 @@
 #include "search.h"
 #include "splits.h"
 #include "ui/jobs/folders.h"
+#include "ui/jobs/keywords.h"
+#include "ui/jobs/sends.h"
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/executor.h"
@@ -346,6 +348,53 @@ public:
     void toggle_check(kit::Context<Workspace>& cx);
     // The batch bar's "Clear".
     void clear_ticks(kit::Context<Workspace>& cx);
+
+    // ---- Moves, undo, read and star (workspace/more) ----
+
+    // Takes the conversations out of the list at once and moves them on the server; a failure
+    // loads the list again, a move into a folder can be undone for 8 s.
+    void move_conversations(std::vector<std::string> thread_ids, model::MoveTarget target, kit::Window& win,
+                            kit::Context<Workspace>& cx);
+    // The ticked conversations, else the open one.
+    void move_selection(model::MoveTarget target, kit::Window& win, kit::Context<Workspace>& cx);
+    void archive(kit::Window& win, kit::Context<Workspace>& cx);
+    // What Delete does here: destroy inside Junk or Trash without a search, else the Trash.
+    model::MoveTarget delete_target() const;
+    // Destroys what the shown Junk or Trash folder holds.
+    void empty_folder(kit::Context<Workspace>& cx);
+    void apply_folder_emptied(jobs::CountResult destroyed, const std::string& folder_id, kit::Window& win,
+                              kit::Context<Workspace>& cx);
+    void apply_move_result(jobs::MovedResult moved, std::optional<std::string> target_folder, std::string text,
+                           ChangesInFlight::Hold& hold, kit::Window& win, kit::Context<Workspace>& cx);
+    void set_pending_undo(std::vector<MovedMessage> moved, std::string target, model::SharedText text,
+                          kit::Context<Workspace>& cx);
+    void expire_undo(kit::Context<Workspace>& cx);
+    // Takes back the held send if there is one, else the last move while its 8 s last.
+    void undo(kit::Context<Workspace>& cx);
+    void apply_undo_move_result(jobs::DoneResult done, kit::Window& win, kit::Context<Workspace>& cx);
+    void apply_undo_send_result(jobs::CallOffResult called_off, compose::ComposeDraft draft, bool kept,
+                                bool to_drafts, kit::Window& win, kit::Context<Workspace>& cx);
+    void apply_withdraw_result(jobs::CallOffResult called_off, kit::Window& win, kit::Context<Workspace>& cx);
+    // The inline composer holds something the user wrote.
+    bool composer_busy() const;
+    // Drops the open conversation and its loads; the reading pane shows nothing.
+    void close_reader(kit::Context<Workspace>& cx);
+
+    void toggle_read(kit::Context<Workspace>& cx);
+    void toggle_star(kit::Context<Workspace>& cx);
+    void set_read(bool read, kit::Context<Workspace>& cx);
+    void toggle_read_ticked(bool read, kit::Context<Workspace>& cx);
+    void toggle_star_ticked(bool star, kit::Context<Workspace>& cx);
+    // The reader's mark-read of the messages it loaded unread; `counted` holds list reloads
+    // back until it answers (the opened conversation, not its earlier messages).
+    void mark_loaded_read(std::vector<std::string> message_ids, bool counted, kit::Context<Workspace>& cx);
+    void apply_read_result(jobs::KeywordResult done, kit::Window& win, kit::Context<Workspace>& cx);
+    void apply_flag_result(jobs::KeywordResult done, kit::Window& win, kit::Context<Workspace>& cx);
+    void apply_opened_read_result(jobs::KeywordResult done, kit::Window& win, kit::Context<Workspace>& cx);
+    // Change counting: a local change of the list raises the generation and holds reloads back
+    // until its answer; the end runs a reload wanted meanwhile.
+    std::shared_ptr<ChangesInFlight::Hold> begin_list_change();
+    void end_list_change(ChangesInFlight::Hold& hold, kit::Context<Workspace>& cx);
 
     // ---- Fields ----
 

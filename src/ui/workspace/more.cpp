@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#include "ui/jobs.h"
+#include "ui/workspace.h"
+#include "ui/workspace/accounts.h"
+
 namespace velmor::ui::workspace {
 namespace {
 
@@ -74,3 +78,399 @@ std::string move_toast_text(const i18n::Texts& texts, const model::MoveTarget& t
 }
 
 }  // namespace velmor::ui::workspace
+
+namespace velmor::ui {
+namespace {
+
+using Kind = model::MoveTarget::Kind;
+using Cx = kit::Context<Workspace>;
+using KeywordApply = void (Workspace::*)(jobs::KeywordResult, kit::Window&, Cx&);
+
+bool listed(std::span<const std::string> ids, const std::string& id) {
+    return std::ranges::find(ids, id) != ids.end();
+}
+
+// The ticked conversations among the loaded rows, in list order: their thread ids, or the ids
+// of the messages that stand for them.
+std::vector<std::string> ticked_ids(const Workspace& ws, std::string model::MessageSummary::*id) {
+    std::vector<std::string> out;
+    for (const auto& row : ws.rows)
+        if (ws.ticked.contains(row.thread_id)) out.push_back(row.*id);
+    return out;
+}
+
+void success_toast(kit::Window& win, std::string text) {
+    kit::Toast toast;
+    toast.kind = kit::Toast::Kind::success;
+    toast.text = std::move(text);
+    win.push_toast(std::move(toast));
+}
+
+const std::string* folder_id_with_role(const Workspace& ws, model::FolderRole role) {
+    const model::Folder* folder = ws.folder_with_role(role);
+    return folder ? &folder->id : nullptr;
+}
+
+std::optional<std::string> copy_of(const std::string* id) { return id ? std::optional(*id) : std::nullopt; }
+
+// The role of the folder listed now; none when `current_folder` names no folder of the list.
+std::optional<model::FolderRole> shown_role(const Workspace& ws) {
+    if (!ws.current_folder) return std::nullopt;
+    const model::Folder* shown = ws.folder_by_id(*ws.current_folder);
+    return shown ? std::optional(shown->role) : std::nullopt;
+}
+
+// Keyword jobs run detached, each holding list reloads back until its answer; one that gives
+// no answer lets go all the same.
+template <class Work>
+void start_keyword_job(Workspace& ws, Work work, KeywordApply apply, Cx& cx) {
+    auto hold = ws.begin_list_change();
+    spawn_blocking_then(
+        ws.client, ws.window, cx, std::move(work),
+        [hold, apply](Workspace& view, jobs::KeywordResult done, kit::Window& win, Cx& vcx) {
+            view.end_list_change(*hold, vcx);
+            (view.*apply)(std::move(done), win, vcx);
+        },
+        [hold](Workspace& view, Cx& vcx) { view.end_list_change(*hold, vcx); })
+        .detach();
+    cx.notify();
+}
+
+}  // namespace
+
+std::shared_ptr<ChangesInFlight::Hold> Workspace::begin_list_change() {
+    ++list_generation;
+    return std::make_shared<ChangesInFlight::Hold>(changes_in_flight.hold());
+}
+
+void Workspace::end_list_change(ChangesInFlight::Hold& hold, Cx& cx) {
+    hold.release();
+    ++list_generation;
+    if (changes_in_flight.count() == 0 && std::exchange(reload_pending, false)) reload_list(cx);
+}
+
+void Workspace::close_reader(Cx& cx) {
+    conversation.reset();
+    conversation_loading = false;
+    open_task.reset();
+    body_task.reset();
+    source_task.reset();
+    expanded.clear();
+    if (pane == ReaderPane::Source) pane = ReaderPane::Reader;
+    cx.notify();
+}
+
+// ---- Moving and deleting ----
+
+void Workspace::move_conversations(std::vector<std::string> thread_ids, model::MoveTarget target, kit::Window& win,
+                                   Cx& cx) {
+    if (rows.empty() || thread_ids.empty()) return;
+    const auto first = std::ranges::find_if(rows, [&](const auto& row) { return listed(thread_ids, row.thread_id); });
+    if (first == rows.end()) return;
+    const auto first_moved = static_cast<std::size_t>(first - rows.begin());
+    auto target_folder = workspace::resolve_move_target(folders, target);
+    if (target.kind != Kind::DeleteForever && !target_folder) {
+        notify_mail_error(jmap::JmapError::missing(std::string(workspace::missing_target_word(target))), win, cx);
+        return;
+    }
+    const bool reader_moves_on = !open_thread || listed(thread_ids, *open_thread);
+    workspace::remove_rows_of_threads(rows, thread_ids);
+    auto hold = begin_list_change();
+    ticked.clear();
+    jobs::MoveThreads move{
+        .thread_ids = std::move(thread_ids),
+        .source_folder = search ? std::nullopt : current_folder,
+        .inbox_id = copy_of(folder_id_with_role(*this, model::FolderRole::Inbox)),
+        .trash_id = copy_of(folder_id_with_role(*this, model::FolderRole::Trash)),
+        .target_folder = target_folder,
+        .target = target,
+    };
+    open_popup = ReaderPopup::None;
+    if (reader_moves_on) {
+        open_thread.reset();
+        close_reader(cx);
+        if (!rows.empty()) open_list_item(std::min(first_moved, rows.size() - 1), cx);
+    }
+    cx.focus(focus_handle);
+    const model::Folder* destination = target_folder ? folder_by_id(*target_folder) : nullptr;
+    std::string text = workspace::move_toast_text(
+        *texts, target, destination ? workspace::folder_display_name(*texts, *destination) : std::string());
+    spawn_blocking_then(
+        client, window, cx,
+        [move = std::move(move)](jmap::JmapClient& mailbox) { return jobs::move_threads_job(mailbox, move); },
+        [hold, target_folder, text = std::move(text)](Workspace& ws, jobs::MovedResult moved, kit::Window& w,
+                                                      Cx& wcx) mutable {
+            ws.apply_move_result(std::move(moved), std::move(target_folder), std::move(text), *hold, w, wcx);
+        },
+        [hold](Workspace& ws, Cx& wcx) {
+            // No answer came, so the server's state is unknown: read the list again.
+            ws.end_list_change(*hold, wcx);
+            ws.load_list(wcx);
+        })
+        .detach();
+    cx.notify();
+}
+
+void Workspace::move_selection(model::MoveTarget target, kit::Window& win, Cx& cx) {
+    std::vector<std::string> ids = ticked_ids(*this, &model::MessageSummary::thread_id);
+    if (ticked.empty() && open_thread) ids.push_back(*open_thread);
+    if (ids.empty()) return;
+    move_conversations(std::move(ids), std::move(target), win, cx);
+}
+
+void Workspace::archive(kit::Window& win, Cx& cx) {
+    const bool folder_listed = !search && !starred_view;
+    if (!workspace::archive_allowed(folder_listed ? shown_role(*this) : std::nullopt)) return;
+    move_selection({Kind::Archive, {}}, win, cx);
+}
+
+model::MoveTarget Workspace::delete_target() const {
+    return workspace::delete_target(search ? std::nullopt : shown_role(*this));
+}
+
+void Workspace::empty_folder(Cx& cx) {
+    const auto role = shown_role(*this);
+    if (role != model::FolderRole::Junk && role != model::FolderRole::Trash) return;
+    confirm_empty = false;
+    empty_task = spawn_blocking_then(
+        client, window, cx,
+        [folder_id = *current_folder](jmap::JmapClient& mailbox) { return jobs::empty_folder_job(mailbox, folder_id); },
+        [folder_id = *current_folder](Workspace& ws, jobs::CountResult destroyed, kit::Window& w, Cx& wcx) {
+            ws.apply_folder_emptied(std::move(destroyed), folder_id, w, wcx);
+        });
+    cx.notify();
+}
+
+void Workspace::apply_folder_emptied(jobs::CountResult destroyed, const std::string& folder_id, kit::Window& win,
+                                     Cx& cx) {
+    empty_task.reset();
+    if (destroyed) success_toast(win, workspace::folder_emptied_text(*texts, *destroyed));
+    else notify_mail_error(destroyed.error(), win, cx);
+    if (!search && current_folder == folder_id) {
+        clear_list(cx);
+        load_list(cx);
+    }
+    load_folders(false, cx);
+    cx.notify();
+}
+
+void Workspace::apply_move_result(jobs::MovedResult moved, std::optional<std::string> target_folder, std::string text,
+                                  ChangesInFlight::Hold& hold, kit::Window& win, Cx& cx) {
+    end_list_change(hold, cx);
+    if (!moved) {
+        notify_mail_error(moved.error(), win, cx);
+        load_list(cx);
+    } else if (target_folder && !moved->empty()) {
+        set_pending_undo(std::move(*moved), std::move(*target_folder), model::SharedText(std::move(text)), cx);
+    } else {
+        success_toast(win, std::move(text));
+    }
+    load_folders(false, cx);
+}
+
+// ---- Undo ----
+
+void Workspace::set_pending_undo(std::vector<MovedMessage> moved, std::string target, model::SharedText text, Cx& cx) {
+    const auto deadline = cx.executor().now() + workspace::undo_window;
+    auto expiry = cx.timer(workspace::undo_window, [](Workspace& ws, Cx& wcx) { ws.expire_undo(wcx); });
+    pending_undo.reset();
+    pending_undo.emplace(PendingUndo{std::move(moved), std::move(target), deadline, std::move(expiry), std::move(text)});
+    cx.notify();
+}
+
+void Workspace::expire_undo(Cx& cx) {
+    if (!pending_undo || cx.executor().now() < pending_undo->deadline) return;
+    pending_undo.reset();
+    cx.notify();
+}
+
+bool Workspace::composer_busy() const { return composer && *composer != compose::ComposeDraft{}; }
+
+void Workspace::undo(Cx& cx) {
+    if (undo_send) {
+        UndoSend record = std::move(*undo_send);
+        undo_send.reset();
+        // Work in the inline composer is never replaced: the undone message goes to Drafts,
+        // or stays where the server has it when the mailbox has no Drafts folder.
+        const bool keep = composer_busy();
+        auto drafts_id = copy_of(folder_id_with_role(*this, model::FolderRole::Drafts));
+        const bool to_drafts = keep && drafts_id;
+        spawn_blocking_then(
+            client, window, cx,
+            [submission = std::move(record.submission_id), drafts_id, keep](jmap::JmapClient& mailbox) {
+                return jobs::undo_send_job(mailbox, submission, drafts_id, keep);
+            },
+            [draft = std::move(record.draft), keep, to_drafts](Workspace& ws, jobs::CallOffResult called_off,
+                                                              kit::Window& w, Cx& wcx) mutable {
+                ws.apply_undo_send_result(std::move(called_off), std::move(draft), keep, to_drafts, w, wcx);
+            })
+            .detach();
+        cx.notify();
+        return;
+    }
+    if (!pending_undo) return;
+    PendingUndo record = std::move(*pending_undo);
+    pending_undo.reset();
+    cx.notify();
+    if (cx.executor().now() >= record.deadline) return;
+    spawn_blocking_then(
+        client, window, cx,
+        [moved = std::move(record.moved), target = std::move(record.target)](jmap::JmapClient& mailbox) {
+            return jobs::undo_move_job(mailbox, moved, target);
+        },
+        [](Workspace& ws, jobs::DoneResult done, kit::Window& w, Cx& wcx) {
+            ws.apply_undo_move_result(std::move(done), w, wcx);
+        })
+        .detach();
+}
+
+void Workspace::apply_undo_send_result(jobs::CallOffResult called_off, compose::ComposeDraft draft, bool kept,
+                                       bool to_drafts, kit::Window& win, Cx& cx) {
+    if (!called_off) {
+        notify_mail_error(called_off.error(), win, cx);
+    } else if (kept) {
+        // Drafts is named only when the message got there.
+        success_toast(win, std::string(to_drafts && *called_off ? texts->sending_undone_in_drafts
+                                                                : texts->sending_undone));
+    } else {
+        open_composer(std::move(draft), cx);
+        success_toast(win, std::string(texts->sending_undone));
+    }
+    refresh(cx);
+}
+
+void Workspace::apply_undo_move_result(jobs::DoneResult done, kit::Window& win, Cx& cx) {
+    if (done) success_toast(win, std::string(texts->undone));
+    else notify_mail_error(done.error(), win, cx);
+    load_folders(false, cx);
+    load_list(cx);
+    refresh_split_counts(cx);
+}
+
+void Workspace::apply_withdraw_result(jobs::CallOffResult called_off, kit::Window& win, Cx& cx) {
+    if (called_off) success_toast(win, std::string(texts->scheduled_cancelled));
+    else notify_mail_error(called_off.error(), win, cx);
+    refresh(cx);
+}
+
+// ---- Read and star ----
+
+void Workspace::toggle_read(Cx& cx) {
+    if (!ticked.empty()) {
+        const bool any_unread =
+            std::ranges::any_of(rows, [&](const auto& row) { return ticked.contains(row.thread_id) && row.unread; });
+        return toggle_read_ticked(any_unread, cx);
+    }
+    auto row = open_thread ? std::ranges::find(rows, *open_thread, &model::MessageSummary::thread_id) : rows.end();
+    if (row == rows.end()) return;
+    const bool read = !conversation;
+    if (read && !row->unread) return;
+    row->unread = !read;
+    std::string thread_id = row->thread_id, message_id = row->id;
+    if (!read) {
+        close_reader(cx);
+        open_popup = ReaderPopup::None;
+        cx.focus(focus_handle);
+    }
+    start_keyword_job(
+        *this,
+        [thread_id, message_id, read](jmap::JmapClient& mailbox) {
+            return jobs::mark_read_job(mailbox, thread_id, message_id, read);
+        },
+        &Workspace::apply_read_result, cx);
+}
+
+void Workspace::toggle_star(Cx& cx) {
+    if (!ticked.empty()) {
+        const bool any_unstarred =
+            std::ranges::any_of(rows, [&](const auto& row) { return ticked.contains(row.thread_id) && !row.flagged; });
+        return toggle_star_ticked(any_unstarred, cx);
+    }
+    auto row = open_thread ? std::ranges::find(rows, *open_thread, &model::MessageSummary::thread_id) : rows.end();
+    if (row == rows.end()) return;
+    const bool star = !row->flagged;
+    std::string thread_id = row->thread_id, message_id = row->id;
+    for (auto& each : rows)
+        if (each.thread_id == thread_id) each.flagged = star;
+    if (conversation)
+        for (auto& message : conversation->messages)
+            if (!star || message.summary.id == message_id) message.summary.flagged = star;
+    start_keyword_job(
+        *this,
+        [thread_id, message_id, star](jmap::JmapClient& mailbox) {
+            return jobs::flag_job(mailbox, message_id, thread_id, star);
+        },
+        &Workspace::apply_flag_result, cx);
+}
+
+void Workspace::set_read(bool read, Cx& cx) {
+    if (!ticked.empty()) return toggle_read_ticked(read, cx);
+    if (!open_thread) return;
+    ticked.insert(*open_thread);
+    toggle_read_ticked(read, cx);
+    ticked.clear();
+    if (!read) close_reader(cx);
+}
+
+void Workspace::toggle_read_ticked(bool read, Cx& cx) {
+    std::vector<std::string> thread_ids = ticked_ids(*this, &model::MessageSummary::thread_id);
+    if (ticked.empty() && open_thread) thread_ids.push_back(*open_thread);
+    std::vector<std::string> message_ids = ticked_ids(*this, &model::MessageSummary::id);
+    for (auto& row : rows)
+        if (listed(thread_ids, row.thread_id)) row.unread = !read;
+    start_keyword_job(
+        *this,
+        [thread_ids = std::move(thread_ids), message_ids = std::move(message_ids), read](jmap::JmapClient& mailbox) {
+            return jobs::mark_read_selected_job(mailbox, thread_ids, message_ids, read);
+        },
+        &Workspace::apply_read_result, cx);
+}
+
+void Workspace::toggle_star_ticked(bool star, Cx& cx) {
+    std::vector<std::string> thread_ids = ticked_ids(*this, &model::MessageSummary::thread_id);
+    if (ticked.empty() && open_thread) thread_ids.push_back(*open_thread);
+    std::vector<std::string> message_ids = ticked_ids(*this, &model::MessageSummary::id);
+    for (auto& row : rows)
+        if (listed(thread_ids, row.thread_id)) row.flagged = star;
+    if (conversation && !star && listed(thread_ids, conversation->thread_id))
+        for (auto& message : conversation->messages) message.summary.flagged = false;
+    start_keyword_job(
+        *this,
+        [thread_ids = std::move(thread_ids), message_ids = std::move(message_ids), star](jmap::JmapClient& mailbox) {
+            return jobs::flag_selected_job(mailbox, message_ids, thread_ids, star);
+        },
+        &Workspace::apply_flag_result, cx);
+}
+
+void Workspace::mark_loaded_read(std::vector<std::string> message_ids, bool counted, Cx& cx) {
+    if (message_ids.empty()) return;
+    auto work = [message_ids = std::move(message_ids)](jmap::JmapClient& mailbox) {
+        return jobs::mark_messages_read_job(mailbox, message_ids);
+    };
+    if (counted) return start_keyword_job(*this, std::move(work), &Workspace::apply_opened_read_result, cx);
+    spawn_blocking_then(client, window, cx, std::move(work),
+                        [](Workspace& ws, jobs::KeywordResult done, kit::Window& w, Cx& wcx) {
+                            ws.apply_opened_read_result(std::move(done), w, wcx);
+                        })
+        .detach();
+}
+
+void Workspace::apply_read_result(jobs::KeywordResult done, kit::Window& win, Cx& cx) {
+    if (done) load_folders(false, cx);
+    else notify_mail_error(done.error(), win, cx);
+}
+
+void Workspace::apply_flag_result(jobs::KeywordResult done, kit::Window& win, Cx& cx) {
+    if (done) return;
+    notify_mail_error(done.error(), win, cx);
+    load_list(cx);
+}
+
+void Workspace::apply_opened_read_result(jobs::KeywordResult done, kit::Window& win, Cx& cx) {
+    if (done) return load_folders(false, cx);
+    // Working from the offline copy, a mark-read that cannot reach the server says nothing.
+    if (done.error().kind() == jmap::JmapError::Kind::Unavailable && client->from_cache.load()) return;
+    notify_mail_error(done.error(), win, cx);
+}
+
+}  // namespace velmor::ui
