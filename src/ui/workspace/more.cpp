@@ -7,6 +7,7 @@
 #include "ui/jobs.h"
 #include "ui/workspace.h"
 #include "ui/workspace/accounts.h"
+#include "ui/workspace/select.h"
 
 namespace velmor::ui::workspace {
 namespace {
@@ -88,15 +89,6 @@ using KeywordApply = void (Workspace::*)(jobs::KeywordResult, kit::Window&, Cx&)
 
 bool listed(std::span<const std::string> ids, const std::string& id) {
     return std::ranges::find(ids, id) != ids.end();
-}
-
-// The ticked conversations among the loaded rows, in list order: their thread ids, or the ids
-// of the messages that stand for them.
-std::vector<std::string> ticked_ids(const Workspace& ws, std::string model::MessageSummary::*id) {
-    std::vector<std::string> out;
-    for (const auto& row : ws.rows)
-        if (ws.ticked.contains(row.thread_id)) out.push_back(row.*id);
-    return out;
 }
 
 void success_toast(kit::Window& win, std::string text) {
@@ -212,7 +204,7 @@ void Workspace::move_conversations(std::vector<std::string> thread_ids, model::M
 }
 
 void Workspace::move_selection(model::MoveTarget target, kit::Window& win, Cx& cx) {
-    std::vector<std::string> ids = ticked_ids(*this, &model::MessageSummary::thread_id);
+    std::vector<std::string> ids = workspace::collect_checked_thread_ids(rows, ticked);
     if (ticked.empty() && open_thread) ids.push_back(*open_thread);
     if (ids.empty()) return;
     move_conversations(std::move(ids), std::move(target), win, cx);
@@ -413,9 +405,9 @@ void Workspace::set_read(bool read, Cx& cx) {
 }
 
 void Workspace::toggle_read_ticked(bool read, Cx& cx) {
-    std::vector<std::string> thread_ids = ticked_ids(*this, &model::MessageSummary::thread_id);
+    std::vector<std::string> thread_ids = workspace::collect_checked_thread_ids(rows, ticked);
     if (ticked.empty() && open_thread) thread_ids.push_back(*open_thread);
-    std::vector<std::string> message_ids = ticked_ids(*this, &model::MessageSummary::id);
+    std::vector<std::string> message_ids = workspace::collect_checked_message_ids(rows, ticked);
     for (auto& row : rows)
         if (listed(thread_ids, row.thread_id)) row.unread = !read;
     start_keyword_job(
@@ -427,9 +419,9 @@ void Workspace::toggle_read_ticked(bool read, Cx& cx) {
 }
 
 void Workspace::toggle_star_ticked(bool star, Cx& cx) {
-    std::vector<std::string> thread_ids = ticked_ids(*this, &model::MessageSummary::thread_id);
+    std::vector<std::string> thread_ids = workspace::collect_checked_thread_ids(rows, ticked);
     if (ticked.empty() && open_thread) thread_ids.push_back(*open_thread);
-    std::vector<std::string> message_ids = ticked_ids(*this, &model::MessageSummary::id);
+    std::vector<std::string> message_ids = workspace::collect_checked_message_ids(rows, ticked);
     for (auto& row : rows)
         if (listed(thread_ids, row.thread_id)) row.flagged = star;
     if (conversation && !star && listed(thread_ids, conversation->thread_id))

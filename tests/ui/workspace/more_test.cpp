@@ -1,7 +1,23 @@
-// The rules of moves: target folders, where Archive and Delete act, the toasts, row removal.
+// The rules of moves (target folders, where Archive and Delete act, the toasts, row removal),
+// and a headless workspace over the fake server moving, undoing, reading and starring.
 #include "ui/workspace/more.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <map>
+#include <set>
+
+#include "platform/dirs.h"
+#include "platform/json.h"
+#include "support/credentials.h"
+#include "support/fake_jmap.h"
+#include "support/printers.h"
+#include "support/temp_dir.h"
+#include "support/ui/kit_testing.h"
+#include "support/ui/main_loop.h"
+#include "ui/workspace.h"
 
 namespace velmor::ui::workspace {
 namespace {
@@ -88,3 +104,329 @@ TEST(MoveRules, RemovingRowsKeepsTheOthersInOrder) {
 
 }  // namespace
 }  // namespace velmor::ui::workspace
+
+namespace velmor::ui {
+namespace {
+
+namespace kt = kit::test;
+using namespace std::chrono_literals;
+using Kind = model::MoveTarget::Kind;
+using Ids = std::vector<std::string>;
+using Folders = std::map<std::string, std::set<std::string>>;
+
+test::FakeEmail message(std::string id, std::string thread, std::set<std::string> mailboxes,
+                        std::set<std::string> keywords, std::string received) {
+    test::FakeEmail e;
+    e.id = std::move(id);
+    e.thread_id = std::move(thread);
+    e.mailbox_ids = std::move(mailboxes);
+    e.keywords = std::move(keywords);
+    e.received_at = std::move(received);
+    e.subject = "Subject " + e.thread_id;
+    return e;
+}
+
+const char* const all_messages[] = {"a1", "b1", "b0", "c1", "c0", "d1", "d0"};
+
+class MailWorkspace : public ::testing::Test {
+protected:
+    // Four Inbox conversations, newest first T1..T4. T2's older message is also in Work and
+    // starred; T3 has a reply in Sent; T4's older message is in the Inbox and the Archive.
+    void SetUp() override {
+        store->clear();
+        for (auto [id, name, role] : {std::tuple{"inbox", "Inbox", "inbox"}, {"archive", "Archive", "archive"},
+                                      {"trash", "Trash", "trash"}, {"drafts", "Drafts", "drafts"},
+                                      {"sent", "Sent", "sent"}, {"work", "Work", ""}}) {
+            test::FakeMailbox box;
+            box.id = id, box.name = name, box.role = role;
+            server.add_mailbox(box);
+        }
+        server.add_email(message("a1", "T1", {"inbox"}, {}, "2025-01-06T12:00:00Z"));
+        server.add_email(message("b1", "T2", {"inbox"}, {"$seen"}, "2025-01-06T11:00:00Z"));
+        server.add_email(message("b0", "T2", {"inbox", "work"}, {"$seen", "$flagged"}, "2025-01-05T11:00:00Z"));
+        server.add_email(message("c1", "T3", {"inbox"}, {}, "2025-01-06T10:00:00Z"));
+        server.add_email(message("c0", "T3", {"sent"}, {"$seen"}, "2025-01-04T10:00:00Z"));
+        server.add_email(message("d1", "T4", {"inbox"}, {"$seen"}, "2025-01-06T09:00:00Z"));
+        server.add_email(message("d0", "T4", {"inbox", "archive"}, {"$seen"}, "2025-01-03T09:00:00Z"));
+        client = test::client_for(server);
+        window = kit.app.open_window({});
+        kit::App::WindowScope scope(kit.app, window.get());
+        ws = kit.make<Workspace>([&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
+        window->set_root(ws);
+        settle();
+        ASSERT_EQ(threads(), (Ids{"T1", "T2", "T3", "T4"}));
+    }
+    void TearDown() override { store->clear(); }
+
+    const Workspace& state() const { return ws.read(); }
+    template <class F>
+    void act(F f) {
+        ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) { f(w, cx); });
+        kit.run_until_idle();
+    }
+    template <class Pred>
+    void run_until(Pred done) {
+        loop.run_until([&] {
+            kit.run_until_idle();
+            return done();
+        });
+    }
+    // Until every change has answered and the list is loaded.
+    void settle() {
+        run_until([&] { return state().list_loaded && state().changes_in_flight.count() == 0 && !state().list_task; });
+    }
+    // Until a toast with the text is shown.
+    void await_toast(const std::string& text) {
+        run_until([&] {
+            const Ids shown = toasts();
+            return std::ranges::find(shown, text) != shown.end();
+        });
+    }
+    void move(Ids tick, model::MoveTarget target) {
+        act([&](Workspace& w, auto& cx) {
+            w.ticked = {tick.begin(), tick.end()};
+            w.move_selection(target, *window, cx);
+        });
+    }
+    Ids threads() const {
+        Ids out;
+        for (const auto& row : state().rows) out.push_back(row.thread_id);
+        return out;
+    }
+    Ids toasts() const {
+        Ids out;
+        for (const auto& toast : window->toasts()) out.push_back(toast.text);
+        return out;
+    }
+    Folders folders_now() const {
+        Folders out;
+        for (const char* id : all_messages)
+            if (auto e = server.email(id)) out[id] = e->mailbox_ids;
+        return out;
+    }
+    Ids carrying(const char* keyword) const {
+        Ids out;
+        for (const char* id : all_messages)
+            if (server.email(id)->keywords.contains(keyword)) out.emplace_back(id);
+        return out;
+    }
+
+    test::MainLoop loop;
+    kt::TestApp kit;
+    test::TempDir temp;
+    dirs::Override dirs{temp / "roaming", temp / "local"};
+    std::shared_ptr<credentials::MemoryBackend> store = test::memory_credentials();
+    test::FakeJmapServer server;
+    std::shared_ptr<jmap::JmapClient> client;
+    std::shared_ptr<kit::Window> window;
+    kit::Entity<Workspace> ws;
+};
+
+TEST_F(MailWorkspace, AMoveTakesTheRowsAtOnceAndAFailurePutsThemBack) {
+    act([](Workspace& w, auto&) { w.open_thread = "T1"; });
+    server.set_script([](const boost::json::array& calls) -> std::optional<boost::json::array> {
+        if (calls.at(0).at(0).as_string() != "Thread/get") return std::nullopt;
+        return json::parse(R"([["error",{"type":"serverFail"},"t"]])")->as_array();
+    });
+    move({"T2", "T3"}, {Kind::Archive, {}});
+    EXPECT_EQ(threads(), (Ids{"T1", "T4"}));
+    EXPECT_TRUE(state().ticked.empty());
+    EXPECT_EQ(state().open_thread, "T1") << "the open conversation was not moved";
+    EXPECT_EQ(state().changes_in_flight.count(), 1u);
+
+    await_toast(std::string(i18n::english_texts.error_refused));
+    server.set_script(nullptr);
+    settle();
+    EXPECT_EQ(threads(), (Ids{"T1", "T2", "T3", "T4"}));
+    EXPECT_FALSE(state().pending_undo);
+}
+
+TEST_F(MailWorkspace, UndoWithinTheWindowRestoresEveryFolder) {
+    const Folders before = folders_now();
+    move({"T2", "T4"}, {Kind::Archive, {}});
+    run_until([&] { return state().pending_undo.has_value(); });
+    EXPECT_EQ(state().pending_undo->text.view(), "Archived");
+    EXPECT_EQ(folders_now().at("b0"), (std::set<std::string>{"archive", "work"}));
+    EXPECT_EQ(folders_now().at("d0"), std::set<std::string>{"archive"});
+    EXPECT_EQ(folders_now().at("c0"), std::set<std::string>{"sent"});
+
+    kit.advance(7900ms);
+    ASSERT_TRUE(state().pending_undo);
+    act([](Workspace& w, auto& cx) { w.undo(cx); });
+    EXPECT_FALSE(state().pending_undo) << "the strip goes at once";
+    await_toast("Undone");
+    settle();
+    EXPECT_EQ(folders_now(), before);
+    EXPECT_EQ(threads(), (Ids{"T1", "T2", "T3", "T4"}));
+}
+
+TEST_F(MailWorkspace, TheUndoWindowClosesAfterEightSecondsAndANewerMoveReplacesTheRecord) {
+    move({"T1"}, {Kind::Folder, "work"});
+    run_until([&] { return state().pending_undo.has_value(); });
+    kit.advance(4s);
+    move({"T3"}, {Kind::Trash, {}});
+    run_until([&] { return state().pending_undo && state().pending_undo->target == "trash"; });
+    kit.advance(4s);
+    EXPECT_TRUE(state().pending_undo) << "the first move's timer clears nothing";
+    kit.advance(4s);
+    EXPECT_FALSE(state().pending_undo);
+
+    const auto requests = server.api_requests().size();
+    act([](Workspace& w, auto& cx) { w.undo(cx); });
+    loop.drain();
+    EXPECT_EQ(server.api_requests().size(), requests);
+    EXPECT_EQ(folders_now().at("a1"), std::set<std::string>{"work"});
+}
+
+TEST_F(MailWorkspace, TheReaderMovesOnToTheFollowingConversation) {
+    struct Case {
+        const char* open;
+        Ids tick;
+        std::optional<std::string> opened_after;
+    } cases[] = {
+        {"T2", {}, "T3"},
+        {"T4", {}, "T3"},
+        {nullptr, {"T1", "T3"}, "T2"},
+    };
+    for (const auto& c : cases) {
+        act([&](Workspace& w, auto&) {
+            w.open_thread = c.open ? std::optional<std::string>(c.open) : std::nullopt;
+        });
+        move(c.tick, {Kind::Folder, "work"});
+        EXPECT_EQ(state().open_thread, c.opened_after) << (c.open ? c.open : "ticked");
+        settle();
+        act([](Workspace& w, auto& cx) { w.undo(cx); });
+        settle();
+        run_until([&] { return threads().size() == 4; });
+    }
+}
+
+TEST_F(MailWorkspace, TargetsWithoutAFolderAndDeletingForever) {
+    move({"T1"}, {Kind::Junk, {}});
+    EXPECT_EQ(toasts(), Ids{std::string(i18n::english_texts.error_refused)});
+    EXPECT_EQ(threads(), (Ids{"T1", "T2", "T3", "T4"}));
+    EXPECT_EQ(state().changes_in_flight.count(), 0u);
+
+    server.add_email(message("t1", "T9", {"trash"}, {}, "2025-01-06T08:00:00Z"));
+    act([](Workspace& w, auto& cx) { w.open_folder("trash", cx); });
+    settle();
+    ASSERT_EQ(threads(), Ids{"T9"});
+    EXPECT_EQ(state().delete_target().kind, Kind::DeleteForever);
+    move({"T9"}, state().delete_target());
+    await_toast("Deleted forever");
+    EXPECT_FALSE(state().pending_undo);
+    EXPECT_FALSE(server.email("t1"));
+}
+
+TEST_F(MailWorkspace, ReadAndStarTogglesSendTheirChanges) {
+    // Ticked T1 (unread) and T2 (read): the first press reads both, the next unreads both.
+    act([](Workspace& w, auto& cx) {
+        w.ticked = {"T1", "T2"};
+        w.toggle_read(cx);
+    });
+    EXPECT_FALSE(state().rows[0].unread);
+    EXPECT_FALSE(state().rows[1].unread);
+    settle();
+    EXPECT_EQ(carrying("$seen"), (Ids{"a1", "b1", "b0", "c0", "d1", "d0"}));
+    act([](Workspace& w, auto& cx) { w.toggle_read(cx); });
+    EXPECT_TRUE(state().rows[0].unread && state().rows[1].unread);
+    settle();
+    EXPECT_EQ(carrying("$seen"), (Ids{"b0", "c0", "d1", "d0"})) << "only the rows' messages lose $seen";
+
+    // Nothing ticked, T2 open and still loading: star flags the row's message alone, unstar
+    // clears every flagged message of the conversation.
+    act([](Workspace& w, auto& cx) {
+        w.ticked.clear();
+        w.open_thread = "T2";
+        w.toggle_star(cx);
+    });
+    EXPECT_TRUE(state().rows[1].flagged);
+    settle();
+    EXPECT_EQ(carrying("$flagged"), (Ids{"b1", "b0"}));
+    act([](Workspace& w, auto& cx) { w.toggle_star(cx); });
+    settle();
+    EXPECT_EQ(carrying("$flagged"), Ids{});
+
+    // A read row of a conversation still loading is left alone; an unread one is read.
+    const auto requests = server.api_requests().size();
+    act([](Workspace& w, auto& cx) {
+        w.open_thread = "T4";
+        w.toggle_read(cx);
+    });
+    EXPECT_EQ(state().changes_in_flight.count(), 0u);
+    EXPECT_EQ(server.api_requests().size(), requests);
+    act([](Workspace& w, auto& cx) {
+        w.open_thread = "T3";
+        w.toggle_read(cx);
+    });
+    EXPECT_FALSE(state().rows[2].unread);
+    settle();
+    EXPECT_TRUE(server.email("c1")->keywords.contains("$seen"));
+}
+
+TEST_F(MailWorkspace, AReloadWantedDuringAChangeRunsAfterItsAnswer) {
+    std::atomic<bool> arrived{false};
+    std::latch go(1);
+    server.set_script([&](const boost::json::array& calls) -> std::optional<boost::json::array> {
+        if (calls.at(0).at(0).as_string() == "Email/set") arrived = true, go.wait();
+        return std::nullopt;
+    });
+    act([](Workspace& w, auto& cx) {
+        w.open_thread = "T1";
+        w.toggle_star(cx);
+        w.toggle_star(cx);
+    });
+    EXPECT_EQ(state().changes_in_flight.count(), 2u);
+    act([](Workspace& w, auto& cx) { w.reload_list(cx); });
+    EXPECT_TRUE(state().reload_pending);
+    EXPECT_FALSE(state().list_task);
+    run_until([&] { return arrived.load(); });
+    go.count_down();
+    run_until([&] { return state().changes_in_flight.count() == 0; });
+    EXPECT_FALSE(state().reload_pending);
+    EXPECT_TRUE(state().list_task) << "the held reload runs after the last answer";
+    server.set_script(nullptr);
+    settle();
+
+    // A failed star change shows the error and loads the list from the server again.
+    server.queue_api_answer(test::Answer::text(503, "busy"));
+    act([](Workspace& w, auto& cx) { w.toggle_star(cx); });
+    EXPECT_TRUE(state().rows[0].flagged);
+    await_toast(std::string(i18n::english_texts.error_unavailable));
+    settle();
+    EXPECT_FALSE(state().rows[0].flagged);
+}
+
+TEST_F(MailWorkspace, UndoingAHeldSendNeverReplacesTheComposersWork) {
+    compose::ComposeDraft sent;
+    sent.subject = "Sent one";
+    sent.body = "the text";
+    for (bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy composer" : "no composer");
+        const std::string id = busy ? "E2" : "E1";
+        test::FakeEmail outgoing = message(id, "TS" + id, {"sent"}, {"$seen"}, "2025-01-06T13:00:00Z");
+        server.add_email(outgoing);
+        server.add_submission({"S" + id, id, "2030-01-01T00:00:00Z", "pending"});
+        compose::ComposeDraft writing;
+        writing.body = "half a thought";
+        act([&](Workspace& w, auto& cx) {
+            w.composer = busy ? std::optional(writing) : std::nullopt;
+            w.undo_send.emplace(UndoSend{sent, "S" + id, {}, kit::Task()});
+            w.undo(cx);
+        });
+        EXPECT_FALSE(state().undo_send);
+        await_toast(busy ? "Sending undone. The message is in Drafts." : "Sending undone");
+        EXPECT_EQ(server.submission("S" + id)->undo_status, "canceled");
+        if (busy) {
+            EXPECT_EQ(state().composer, writing);
+            EXPECT_EQ(server.email(id)->mailbox_ids, std::set<std::string>{"drafts"});
+        } else {
+            EXPECT_EQ(state().composer, sent);
+            EXPECT_FALSE(server.email(id));
+        }
+        settle();
+    }
+}
+
+}  // namespace
+}  // namespace velmor::ui
