@@ -1,0 +1,148 @@
+// Archiving conversations from the workspace and undoing it against the real Cyrus peer: the
+// server's folders are the same before and after, a message that was in the Archive too
+// included.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "jmap.h"
+#include "jmap/changes.h"
+#include "jmap/folders.h"
+#include "platform/credentials.h"
+#include "platform/dirs.h"
+#include "platform/json.h"
+#include "support/printers.h"
+#include "support/temp_dir.h"
+#include "support/ui/kit_testing.h"
+#include "support/ui/main_loop.h"
+#include "ui/workspace.h"
+
+namespace velmor::ui {
+namespace {
+
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+using Folders = std::map<std::string, std::set<std::string>>;
+
+class CyrusWorkspace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* server = std::getenv("VELMOR_CYRUS_SERVER");
+        const char* users = std::getenv("VELMOR_CYRUS_USERS");
+        if (!server || !users) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
+        std::istringstream pairs(users);
+        std::string pair;
+        while (pairs >> pair && pair.rfind("alice@", 0) != 0) {
+        }
+        const auto colon = pair.find(':');
+        ASSERT_NE(colon, std::string::npos) << users;
+        credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
+        jmap::Credentials c{server, pair.substr(0, colon), pair.substr(colon + 1)};
+        auto signed_in = jmap::fetch_session(jmap::build_jmap_agent(), c, c.server, c.email, 4s);
+        ASSERT_TRUE(signed_in) << signed_in.error().display();
+        client = *signed_in;
+        auto list = jmap::folders::fetch_folders(*client);
+        ASSERT_TRUE(list) << list.error().display();
+        for (const auto& f : *list) roles.emplace(f.role, f.id);
+    }
+    void TearDown() override {
+        if (client && !created.empty()) (void)jmap::destroy_emails(*client, created);
+    }
+
+    // A new message in the folders, newest of the Inbox; its conversation id.
+    std::string create(const std::set<std::string>& folders, const std::string& subject) {
+        bj::object mailboxes;
+        for (const auto& f : folders) mailboxes[f] = true;
+        bj::object email{{"mailboxIds", std::move(mailboxes)},
+                         {"keywords", bj::object{{"$seen", true}}},
+                         {"from", bj::array{bj::object{{"email", "carol@example.org"}}}},
+                         {"subject", subject},
+                         {"bodyValues", bj::object{{"b", bj::object{{"value", "Made by a test.\r\n"}}}}},
+                         {"textBody", bj::array{bj::object{{"partId", "b"}, {"type", "text/plain"}}}}};
+        auto answer = jmap::send_one(*client, bj::array{"Email/set",
+                                                        bj::object{{"accountId", client->account_id},
+                                                                   {"create", bj::object{{"c", std::move(email)}}}},
+                                                        "0"});
+        if (!answer || !answer->at("created").as_object().contains("c")) {
+            ADD_FAILURE() << (answer ? json::write(*answer) : answer.error().display());
+            return {};
+        }
+        const auto& made = answer->at("created").at("c");
+        created.emplace_back(made.at("id").as_string());
+        return std::string(made.at("threadId").as_string());
+    }
+    Folders folders_now() {
+        bj::array ids;
+        for (const auto& id : created) ids.emplace_back(id);
+        auto answer = jmap::send_one(*client, bj::array{"Email/get",
+                                                        bj::object{{"accountId", client->account_id},
+                                                                   {"ids", std::move(ids)},
+                                                                   {"properties", bj::array{"mailboxIds"}}},
+                                                        "0"});
+        Folders out;
+        if (!answer) return ADD_FAILURE() << answer.error().display(), out;
+        for (const auto& email : json::array_member(*answer, "list"))
+            for (const auto& m : email.at("mailboxIds").as_object())
+                out[std::string(email.at("id").as_string())].emplace(m.key());
+        return out;
+    }
+
+    const Workspace& state() const { return ws.read(); }
+    template <class Pred>
+    void run_until(Pred done) {
+        loop.run_until([&] {
+            kit.run_until_idle();
+            return done();
+        });
+    }
+
+    test::MainLoop loop;
+    kit::test::TestApp kit;
+    test::TempDir temp;
+    dirs::Override dirs{temp / "roaming", temp / "local"};
+    std::shared_ptr<jmap::JmapClient> client;
+    std::map<model::FolderRole, std::string> roles;
+    std::vector<std::string> created;
+    std::shared_ptr<kit::Window> window;
+    kit::Entity<Workspace> ws;
+};
+
+TEST_F(CyrusWorkspace, ArchiveAndUndoLeaveTheServerAsItWas) {
+    const std::string inbox = roles.at(model::FolderRole::Inbox), archive = roles.at(model::FolderRole::Archive);
+    const std::string plain = create({inbox}, "Workspace undo, plain");
+    const std::string both = create({inbox, archive}, "Workspace undo, also archived");
+    ASSERT_EQ(created.size(), 2u);
+    const Folders before = folders_now();
+
+    window = kit.app.open_window({});
+    {
+        kit::App::WindowScope scope(kit.app, window.get());
+        ws = kit.make<Workspace>([&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
+    }
+    window->set_root(ws);
+    auto listed = [&](const std::string& thread) {
+        return std::ranges::find(state().rows, thread, &model::MessageSummary::thread_id) != state().rows.end();
+    };
+    run_until([&] { return state().list_loaded && !state().list_task && listed(plain) && listed(both); });
+
+    ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) {
+        w.ticked = {plain, both};
+        w.archive(*window, cx);
+    });
+    EXPECT_FALSE(listed(plain) || listed(both));
+    run_until([&] { return state().pending_undo.has_value(); });
+    for (const auto& [id, folders] : folders_now()) EXPECT_EQ(folders, std::set<std::string>{archive}) << id;
+
+    ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) { w.undo(cx); });
+    run_until([&] {
+        return std::ranges::any_of(window->toasts(), [](const kit::Toast& t) { return t.text == "Undone"; });
+    });
+    EXPECT_EQ(folders_now(), before);
+    run_until([&] { return !state().list_task && listed(plain) && listed(both); });
+}
+
+}  // namespace
+}  // namespace velmor::ui
