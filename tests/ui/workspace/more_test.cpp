@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <latch>
 #include <map>
 #include <set>
 
@@ -365,36 +363,37 @@ TEST_F(MailWorkspace, ReadAndStarTogglesSendTheirChanges) {
 }
 
 TEST_F(MailWorkspace, AReloadWantedDuringAChangeRunsAfterItsAnswer) {
-    std::atomic<bool> arrived{false};
-    std::latch go(1);
-    server.set_script([&](const boost::json::array& calls) -> std::optional<boost::json::array> {
-        if (calls.at(0).at(0).as_string() == "Email/set") arrived = true, go.wait();
-        return std::nullopt;
-    });
+    // The jobs start on a later turn of the loop, so both are still out here.
     act([](Workspace& w, auto& cx) {
         w.open_thread = "T1";
         w.toggle_star(cx);
+        w.open_thread = "T3";
         w.toggle_star(cx);
     });
     EXPECT_EQ(state().changes_in_flight.count(), 2u);
     act([](Workspace& w, auto& cx) { w.reload_list(cx); });
     EXPECT_TRUE(state().reload_pending);
     EXPECT_FALSE(state().list_task);
-    run_until([&] { return arrived.load(); });
-    go.count_down();
     run_until([&] { return state().changes_in_flight.count() == 0; });
     EXPECT_FALSE(state().reload_pending);
     EXPECT_TRUE(state().list_task) << "the held reload runs after the last answer";
-    server.set_script(nullptr);
     settle();
+    EXPECT_EQ(carrying("$flagged"), (Ids{"a1", "b0", "c1"}));
 
     // A failed star change shows the error and loads the list from the server again.
-    server.queue_api_answer(test::Answer::text(503, "busy"));
-    act([](Workspace& w, auto& cx) { w.toggle_star(cx); });
-    EXPECT_TRUE(state().rows[0].flagged);
-    await_toast(std::string(i18n::english_texts.error_unavailable));
+    server.set_script([](const boost::json::array& calls) -> std::optional<boost::json::array> {
+        if (calls.at(0).at(0).as_string() != "Email/set") return std::nullopt;
+        return json::parse(R"([["error",{"type":"serverFail"},"s"]])")->as_array();
+    });
+    act([](Workspace& w, auto& cx) {
+        w.open_thread = "T4";
+        w.toggle_star(cx);
+    });
+    EXPECT_TRUE(state().rows[3].flagged);
+    await_toast(std::string(i18n::english_texts.error_refused));
+    server.set_script(nullptr);
     settle();
-    EXPECT_FALSE(state().rows[0].flagged);
+    EXPECT_FALSE(state().rows[3].flagged);
 }
 
 TEST_F(MailWorkspace, UndoingAHeldSendNeverReplacesTheComposersWork) {
