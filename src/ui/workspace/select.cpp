@@ -302,10 +302,10 @@ kit::Menu row_menu_seam(Workspace&, kit::Window&, Context<Workspace>&) { return 
 // The Move-to menu under the batch bar.
 Element move_menu_seam(Workspace&, kit::Window&, Context<Workspace>&) { return kit::div().id("move-menu"); }
 // Moves, emptying a folder, and the read and star toggles of the ticked rows.
-void move_selection_seam(Workspace&, model::MoveTarget, Context<Workspace>&) {}
-void empty_folder_seam(Workspace&, Context<Workspace>&) {}
-void toggle_read_ticked_seam(Workspace&, bool, Context<Workspace>&) {}
-void toggle_star_ticked_seam(Workspace&, bool, Context<Workspace>&) {}
+// A click always comes with its window; the listener's context carries it.
+void move_ticked(Workspace& ws, model::MoveTarget target, Context<Workspace>& cx) {
+    if (kit::Window* window = cx.window()) ws.move_selection(std::move(target), *window, cx);
+}
 
 // Switches the inbox split: the key is kept and saved, and the list loads from its start.
 void select_split(Workspace& ws, const std::string& key, Context<Workspace>& cx) {
@@ -486,14 +486,14 @@ Element batch_bar(Workspace& ws, std::optional<FolderRole> batch_role, bool junk
     std::vector<Element> actions;
     if (offers_archive(batch_role))
         actions.push_back(small_button("batch-archive", ws.texts->archive_action).on_click(cx.listener(
-            [](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { move_selection_seam(ws, {model::MoveTarget::Kind::Archive, {}}, wcx); })));
+            [](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { move_ticked(ws, {model::MoveTarget::Kind::Archive, {}}, wcx); })));
     actions.push_back(small_button("batch-delete", junk_or_trash ? ws.texts->delete_forever : ws.texts->delete_)
                           .on_click(cx.listener([junk_or_trash](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                              junk_or_trash ? move_selection_seam(ws, {model::MoveTarget::Kind::DeleteForever, {}}, wcx) : move_selection_seam(ws, {model::MoveTarget::Kind::Trash, {}}, wcx);
+                              junk_or_trash ? move_ticked(ws, {model::MoveTarget::Kind::DeleteForever, {}}, wcx) : move_ticked(ws, {model::MoveTarget::Kind::Trash, {}}, wcx);
                           })));
     if (has_role(ws.folders, FolderRole::Junk) && offers_junk(batch_role))
         actions.push_back(small_button("batch-junk", ws.texts->mark_as_spam).on_click(cx.listener(
-            [](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { move_selection_seam(ws, {model::MoveTarget::Kind::Junk, {}}, wcx); })));
+            [](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { move_ticked(ws, {model::MoveTarget::Kind::Junk, {}}, wcx); })));
     actions.push_back(small_button("batch-move", ws.texts->move_to).selected(move_open).on_click(cx.listener(
         [](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
             ws.open_popup = ws.open_popup == ReaderPopup::MoveTo ? ReaderPopup::None : ReaderPopup::MoveTo;
@@ -501,11 +501,11 @@ Element batch_bar(Workspace& ws, std::optional<FolderRole> batch_role, bool junk
         })));
     actions.push_back(small_button("batch-read", some_unread ? panes.mark_read : ws.texts->mark_unread)
                           .on_click(cx.listener([some_unread](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                              toggle_read_ticked_seam(ws, some_unread, wcx);
+                              ws.toggle_read_ticked(some_unread, wcx);
                           })));
     actions.push_back(small_button("batch-star", some_unflagged ? ws.texts->star : ws.texts->unstar)
                           .on_click(cx.listener([some_unflagged](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                              toggle_star_ticked_seam(ws, some_unflagged, wcx);
+                              ws.toggle_star_ticked(some_unflagged, wcx);
                           })));
 
     auto bar = kit::div().id("batch-bar").flex_col().gap_rem(0.25f).child(std::move(first));
@@ -587,7 +587,7 @@ Element Workspace::render_conversation_list(kit::Window& window, Context<Workspa
                            .child(kit::button("empty-confirm", texts->delete_permanently)
                                       .variant(kit::ButtonVariant::destructive)
                                       .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                                          empty_folder_seam(ws, wcx);
+                                          ws.empty_folder(wcx);
                                       })))
                            .child(kit::button("empty-cancel", texts->cancel).on_click(cx.listener(
                                [](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
