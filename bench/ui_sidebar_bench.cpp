@@ -1,4 +1,5 @@
-// Folders in a large mailbox: the path labels of 2,000 nested folders.
+// Folders in a large mailbox: the path labels of 2,000 nested folders, and the sidebar of a
+// workspace that lists them (headless: the element tree only).
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -7,6 +8,10 @@
 #include <vector>
 
 #include "model.h"
+#include "support/fake_jmap.h"
+#include "ui/kit/executor.h"
+#include "ui/kit/window.h"
+#include "ui/workspace.h"
 #include "ui/workspace/accounts.h"
 
 namespace {
@@ -49,5 +54,29 @@ void BM_PathLabelsOf2000Folders(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PathLabelsOf2000Folders)->Unit(benchmark::kMillisecond);
+
+// One render of the sidebar with the 2,000 folders, the Inbox shown.
+void BM_SidebarOf2000Folders(benchmark::State& state) {
+    namespace kit = velmor::ui::kit;
+    velmor::test::FakeJmapServer server;  // the workspace's start-up loads are never applied here
+    kit::ManualExecutor executor;
+    kit::App app(executor);
+    auto window = app.open_window({});
+    kit::App::WindowScope scope(app, window.get());
+    auto ws = app.make<velmor::ui::Workspace>([&](kit::Context<velmor::ui::Workspace>& cx) {
+        return velmor::ui::Workspace(velmor::test::client_for(server), velmor::i18n::english_texts, cx);
+    });
+    ws.update([](velmor::ui::Workspace& w, auto&) {
+        w.folders = many_folders();
+        w.current_folder = w.folders.front().id;
+    });
+    for (auto _ : state) {
+        auto tree = ws.update([&](velmor::ui::Workspace& w, kit::Context<velmor::ui::Workspace>& cx) {
+            return w.render_sidebar(cx.theme(), *window, cx);
+        });
+        benchmark::DoNotOptimize(tree);
+    }
+}
+BENCHMARK(BM_SidebarOf2000Folders)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -34,15 +34,6 @@ void push_error_toast(kit::Window& window, std::string_view text) {
     window.push_toast(std::move(toast));
 }
 
-std::string recipients_text(const std::vector<model::EmailAddress>& to) {
-    std::string out;
-    for (const auto& address : to) {
-        if (!out.empty()) out += ", ";
-        out += address.email;
-    }
-    return out;
-}
-
 template <class A>
 void on_account_action(Element& root, std::size_t index, Context<Workspace>& cx) {
     root.on_action<A>(cx.handler([index](Workspace& ws, Context<Workspace>& wcx) { ws.select_account(index, wcx); }));
@@ -70,6 +61,60 @@ std::unordered_set<std::string> thread_ids_of(const std::vector<model::MessageSu
     ids.reserve(rows.size());
     for (const auto& row : rows) ids.insert(row.thread_id);
     return ids;
+}
+
+// The conversation list column until the list view takes its place.
+Element conversation_list_stand_in(Workspace& ws, const kit::Theme& theme, Context<Workspace>& cx) {
+    auto list = kit::div().id("list-column").flex_col().w_px(420).h_full().border_r_px(1).border_color(theme.border);
+    list.child(kit::div().p_rem(0.75).child(kit::text_input(ws.search_input)));
+    if (ws.rows.empty()) {
+        std::string_view empty = ws.list_loading ? ws.texts->loading : ws.list_error ? std::string_view(*ws.list_error) : ws.texts->no_mail_here;
+        list.child(kit::text(std::string(empty)).id("list-empty").text_sm().text_color(theme.muted_text).p_rem(1));
+    } else {
+        const std::size_t count = ws.rows.size() + (ws.more ? 1 : 0);
+        list.child(kit::uniform_list(
+                       "conversations", count, static_cast<float>(list_row_height),
+                       cx.processor([](Workspace& ws, std::size_t begin, std::size_t end, kit::Window&,
+                                       Context<Workspace>& wcx) {
+                           std::vector<Element> items;
+                           const kit::Theme& t = wcx.theme();
+                           for (std::size_t i = begin; i < end; ++i) {
+                               if (i >= ws.rows.size()) {
+                                   items.push_back(kit::div().h_px(list_row_height).flex_row().items_center().justify_center().child(
+                                       kit::button("load-more", ws.more_task ? ws.texts->loading : ws.texts->load_more)
+                                           .busy(ws.more_task.has_value())
+                                           .on_click(wcx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& c) {
+                                               w.load_more(c);
+                                           }))));
+                                   continue;
+                               }
+                               const auto& row = ws.rows[i];
+                               const auto& from = row.from.empty() ? std::string_view(ws.texts->unknown_sender)
+                                                  : row.from.front().name ? std::string_view(*row.from.front().name)
+                                                                          : std::string_view(row.from.front().email);
+                               auto el = kit::div()
+                                             .id("row", i)
+                                             .flex_row()
+                                             .h_px(list_row_height)
+                                             .px_rem(1)
+                                             .gap_rem(0.625)
+                                             .items_center()
+                                             .text_sm()
+                                             .child(kit::text(std::string(from)).w_px(130).truncate())
+                                             .child(kit::text(row.subject.empty() ? std::string(ws.texts->no_subject) : row.subject)
+                                                        .flex_1()
+                                                        .truncate())
+                                             .child(kit::text(std::string(row.time_text.view())).text_xs().text_color(t.muted_text));
+                               if (row.unread) el.font_semibold();
+                               items.push_back(std::move(el));
+                           }
+                           return items;
+                       }),
+                       ws.list_scroll)
+                       .flex_1());
+    }
+
+    return list;
 }
 
 }  // namespace
@@ -149,6 +194,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     if (known_proxy) system_proxy_text = *known_proxy;
 
     folder_name_input = make_input(cx, i18n::pane_texts(*texts).folder_name);
+    subscribe_folder_name_input(cx);
 
     load_folders(true, cx);
     spawn_blocking_then(client, window, cx, [](jmap::JmapClient& c) { return jobs::load_identities_job(c); },
@@ -824,135 +870,42 @@ void Workspace::apply_proxy_text(std::optional<std::string> text, Context<Worksp
     cx.notify();
 }
 
-// ---- The view until the sidebar, list and reader take its place ----
+// ---- The root view ----
 
-Element Workspace::render(kit::Window&, Context<Workspace>& cx) {
+Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
     const kit::Theme& theme = cx.theme();
-    const auto& panes = i18n::pane_texts(*texts);
-    offline = client && client->from_cache.load(std::memory_order_relaxed);
+    sync_before_render();
 
-    auto sidebar = kit::div()
-                       .id("sidebar")
-                       .flex_col()
-                       .w_px(240)
-                       .h_full()
-                       .p_rem(1)
-                       .gap_rem(0.75)
-                       .border_r_px(1)
-                       .border_color(theme.border)
-                       .child(kit::div().flex_row().items_center().gap_px(8).child(logo_mark(theme, 28)).child(wordmark(theme)));
-    auto folder_list = kit::div().id("folders").flex_col().gap_px(2);
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-        const auto& folder = folders[i];
-        auto label = folder.unread_threads > 0 ? fmt::format("{} ({})", folder.name, folder.unread_threads) : folder.name;
-        auto el = kit::div()
-                      .id("folder", i)
-                      .flex_row()
-                      .pl_px(8 + 12 * static_cast<float>(std::min<std::uint64_t>(folder.depth, 8)))
-                      .py_rem(0.25)
-                      .rounded_px(6)
-                      .text_sm()
-                      .cursor_pointer()
-                      .child(kit::text(label).truncate());
-        current_folder == folder.id && !search ? el.bg(theme.selection) : el.hover_bg(theme.hover);
-        el.on_click(cx.listener([id = folder.id](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-            ws.open_folder(id, wcx);
-        }));
-        folder_list.child(std::move(el));
-    }
-    sidebar.child(std::move(folder_list));
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-        const auto& row = accounts[i];
-        auto label = unread_badge && row.unread > 0 ? fmt::format("{} ({})", row.label, row.unread) : row.label;
-        auto el = kit::div().id("account", i).flex_row().px_rem(0.5).py_rem(0.25).rounded_px(6).text_sm().cursor_pointer().child(
-            kit::text(label).truncate());
-        i == own_index ? el.bg(theme.selection) : el.hover_bg(theme.hover);
-        el.on_click(cx.listener([i](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { ws.select_account(i, wcx); }));
-        sidebar.child(std::move(el));
-    }
-    sidebar.child(kit::button("add-account", panes.add_mailbox).variant(kit::ButtonVariant::flat).on_click(cx.listener(
-        [](Workspace&, const kit::Click&, Context<Workspace>& wcx) { wcx.emit(WorkspaceEvent{WorkspaceEvent::AddAccount{}}); })));
-    sidebar.child(kit::button("sign-out", texts->sign_out).variant(kit::ButtonVariant::flat).on_click(cx.listener(
-        [](Workspace&, const kit::Click&, Context<Workspace>& wcx) { wcx.emit(WorkspaceEvent{WorkspaceEvent::RemoveAccount{}}); })));
-
-    auto list = kit::div().id("list-column").flex_col().w_px(420).h_full().border_r_px(1).border_color(theme.border);
-    list.child(kit::div().p_rem(0.75).child(kit::text_input(search_input)));
-    if (rows.empty()) {
-        std::string_view empty = list_loading ? texts->loading : list_error ? std::string_view(*list_error) : texts->no_mail_here;
-        list.child(kit::text(std::string(empty)).id("list-empty").text_sm().text_color(theme.muted_text).p_rem(1));
-    } else {
-        const std::size_t count = rows.size() + (more ? 1 : 0);
-        list.child(kit::uniform_list(
-                       "conversations", count, static_cast<float>(list_row_height),
-                       cx.processor([](Workspace& ws, std::size_t begin, std::size_t end, kit::Window&,
-                                       Context<Workspace>& wcx) {
-                           std::vector<Element> items;
-                           const kit::Theme& t = wcx.theme();
-                           for (std::size_t i = begin; i < end; ++i) {
-                               if (i >= ws.rows.size()) {
-                                   items.push_back(kit::div().h_px(list_row_height).flex_row().items_center().justify_center().child(
-                                       kit::button("load-more", ws.more_task ? ws.texts->loading : ws.texts->load_more)
-                                           .busy(ws.more_task.has_value())
-                                           .on_click(wcx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& c) {
-                                               w.load_more(c);
-                                           }))));
-                                   continue;
-                               }
-                               const auto& row = ws.rows[i];
-                               const auto& from = row.from.empty() ? std::string_view(ws.texts->unknown_sender)
-                                                  : row.from.front().name ? std::string_view(*row.from.front().name)
-                                                                          : std::string_view(row.from.front().email);
-                               auto el = kit::div()
-                                             .id("row", i)
-                                             .flex_row()
-                                             .h_px(list_row_height)
-                                             .px_rem(1)
-                                             .gap_rem(0.625)
-                                             .items_center()
-                                             .text_sm()
-                                             .child(kit::text(std::string(from)).w_px(130).truncate())
-                                             .child(kit::text(row.subject.empty() ? std::string(ws.texts->no_subject) : row.subject)
-                                                        .flex_1()
-                                                        .truncate())
-                                             .child(kit::text(std::string(row.time_text.view())).text_xs().text_color(t.muted_text));
-                               if (row.unread) el.font_semibold();
-                               items.push_back(std::move(el));
-                           }
-                           return items;
-                       }),
-                       list_scroll)
-                       .flex_1());
-    }
-
-    auto main = kit::div().id("workspace-main").flex_1().min_w_0().flex_col().items_center().justify_center().gap_rem(0.5);
-    main.child(kit::text(client ? client->login_email : std::string()).id("mailbox-address").text_lg().font_semibold());
-    if (client && client->session_username != client->login_email)
-        main.child(kit::text(client->session_username).text_sm().text_color(theme.muted_text));
-    if (offline_from_next_sign_in) main.child(kit::text(panes.offline_from_next_sign_in).text_xs().text_color(theme.muted_text));
-    if (composer) {
-        main.child(kit::div()
-                       .id("composer")
-                       .flex_col()
-                       .gap_rem(0.25)
-                       .p_rem(1)
-                       .w_px(420)
-                       .border_px(1)
-                       .border_color(theme.border)
-                       .rounded_px(8)
-                       .child(kit::text(fmt::format("{}: {}", texts->to_label, recipients_text(composer->to))).id("composer-to").text_sm())
-                       .child(kit::text(composer->subject).id("composer-subject").text_sm().font_medium()));
-    }
-
+    auto list_and_reader = kit::div()
+                               .flex_row()
+                               .size_full()
+                               .rounded_px(10)
+                               .overflow_hidden()
+                               .bg(theme.background)
+                               .border_px(1)
+                               .border_color(theme.border)
+                               .child(conversation_list_stand_in(*this, theme, cx))
+                               .child(kit::div()
+                                          .id("reading-column")
+                                          .flex_col()
+                                          .flex_1()
+                                          .min_w_0()
+                                          .overflow_hidden()
+                                          .h_full()
+                                          .child(render_reading_pane_stand_in(theme, cx)));
     auto root = kit::div()
                     .id("workspace")
                     .size_full()
                     .flex_row()
-                    .bg(theme.background)
+                    .relative()
+                    .bg(theme.surface)
+                    .text_color(theme.text)
                     .key_context(workspace_context)
                     .track_focus(focus_handle)
-                    .child(std::move(sidebar))
-                    .child(std::move(list))
-                    .child(std::move(main));
+                    .child(render_sidebar(theme, shown_in, cx))
+                    .child(kit::div().flex_col().flex_1().min_w_0().h_full().pt_px(8).pr_px(8).pb_px(8).child(
+                        std::move(list_and_reader)));
+    if (auto strip = render_undo_strip(theme, cx)) root.child(std::move(*strip));
     root.on_action<mail::Refresh>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.refresh(wcx); }));
     on_account_action<mail::Account1>(root, 0, cx);
     on_account_action<mail::Account2>(root, 1, cx);

@@ -312,6 +312,46 @@ public:
     const model::Folder* folder_with_role(model::FolderRole role) const;
     const model::Folder* folder_by_id(std::string_view id) const;
 
+    // ---- Sidebar, folder labels and menus, folder management, root view (ui/workspace/accounts) ----
+
+    // A role folder in the interface language; a custom folder by its own name.
+    static std::string folder_display_name(const i18n::Texts& texts, const model::Folder& folder);
+    // The display names from the top folder down to this one, joined with " / ".
+    std::string folder_path_label(const model::Folder& folder) const;
+
+    kit::Element render_sidebar(const kit::Theme& theme, kit::Window& window, kit::Context<Workspace>& cx);
+    // The title row of a pane shown in place of the reader, with its close button.
+    kit::Element render_pane_header(std::string_view title, const kit::Theme& theme, kit::Context<Workspace>& cx);
+    // The floating strip of the held send or the last move, when one can be undone.
+    std::optional<kit::Element> render_undo_strip(const kit::Theme& theme, kit::Context<Workspace>& cx);
+    // The reading pane until the reader takes it: the empty reader, or the inline draft.
+    kit::Element render_reading_pane_stand_in(const kit::Theme& theme, kit::Context<Workspace>& cx);
+    // The state the root view brings into line before it draws: the offline flag, and the
+    // source load, which never outlives the Source pane.
+    void sync_before_render();
+
+    void open_account_menu(kit::Window& window, kit::Context<Workspace>& cx);
+    void open_later_pane(kit::Context<Workspace>& cx);
+    void toggle_settings_pane(kit::Context<Workspace>& cx);
+    // Sign out from the sidebar: the mailbox leaves the open and the remembered ones.
+    void sign_out_from_sidebar(kit::Context<Workspace>& cx);
+
+    // Makes the folder editor answer Enter in its name input (from the constructor).
+    void subscribe_folder_name_input(kit::Context<Workspace>& cx);
+    void start_folder_edit(FolderEdit mode, kit::Context<Workspace>& cx);
+    void cancel_folder_edit(kit::Context<Workspace>& cx);
+    // Performs the open editor's mode: checks the name or the subfolders, then starts the job.
+    void manage_folder(kit::Context<Workspace>& cx);
+    void mark_folder_read(const std::string& folder_id, kit::Context<Workspace>& cx);
+    void apply_folder_saved(jobs::SavedFolderResult outcome, const std::string& success, kit::Window& window,
+                            kit::Context<Workspace>& cx);
+    void apply_folder_deleted(jobs::CountResult outcome, const std::string& folder_id, kit::Window& window,
+                              kit::Context<Workspace>& cx);
+    void apply_folder_marked_read(jobs::CountResult outcome, std::optional<ChangesInFlight::Hold> hold,
+                                  kit::Window& window, kit::Context<Workspace>& cx);
+    void apply_folder_emptied(jobs::CountResult outcome, const std::string& folder_id, kit::Window& window,
+                              kit::Context<Workspace>& cx);
+
     // ---- Live updates and the minute timer ----
 
     void apply_live_event(const jmap::LiveEvent& event, kit::Context<Workspace>& cx);

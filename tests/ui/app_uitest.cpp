@@ -70,7 +70,7 @@ TEST_F(MainWindowApp, SignsTheRememberedMailboxInAndOpensAComposerForAMailtoLink
     std::thread([s = *sender] { s.send("mailto:friend@example.test?subject=Lunch"); }).join();
 
     ASSERT_TRUE(pump_until([&] { return widget("workspace") && widget("composer-subject"); }));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(widget("mailbox-address"))), "me@example.test");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(widget("session-user"))), "me@example.test");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(widget("composer-subject"))), "Lunch");
     EXPECT_STREQ(gtk_window_get_title(kit::native_window(*window)), "Velmor Mail");
     EXPECT_TRUE(::velmor::test::save_themed_screenshots(*app, *window, "mail-app-workspace"));

@@ -79,6 +79,12 @@ struct AccountMenuData {
 // "Add a mailbox". Choosing another mailbox or adding one emits the workspace's event.
 kit::Menu account_menu_items(kit::Menu menu, const AccountMenuData& data);
 
+// The right-click menu of a sidebar folder row: New subfolder; Rename and Delete folder for
+// custom folders other than the top-level "Snoozed"; Mark all as read when mail in it is
+// unread. Empty once the workspace or the folder is gone.
+kit::Menu folder_context_menu(kit::Menu menu, const kit::WeakEntity<Workspace>& workspace, const std::string& folder_id,
+                              kit::Window& window, kit::Context<Workspace>& cx);
+
 // Whole seconds left until `deadline`, rounded up, and at least 1 (the strip stays until the
 // record goes, even past its deadline).
 std::uint64_t undo_send_seconds(std::chrono::steady_clock::time_point deadline,

@@ -1,0 +1,70 @@
+// The whole main window under Xvfb after a sign-in to the Cyrus peer: the sidebar with the
+// seeded folders, the conversation list and the empty reading pane, in both themes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "config.h"
+#include "platform/dirs.h"
+#include "secrets.h"
+#include "support/credentials.h"
+#include "support/temp_dir.h"
+#include "support/ui/display.h"
+#include "support/ui/pump.h"
+#include "support/ui/screenshots.h"
+#include "ui/kit/native.h"
+#include "ui/main_window.h"
+
+namespace velmor::ui {
+namespace {
+
+using ::velmor::test::pump_until;
+
+TEST(MainWindowWorkspace, ShowsTheSidebarTheListAndTheEmptyReaderOfTheCyrusMailbox) {
+    VELMOR_REQUIRE_DISPLAY();
+    const char* address = std::getenv("VELMOR_CYRUS_SERVER");
+    const char* users = std::getenv("VELMOR_CYRUS_USERS");
+    if (!address || !users) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
+    std::string first;
+    std::istringstream(users) >> first;
+    const auto colon = first.find(':');
+    ASSERT_NE(colon, std::string::npos);
+    const std::string email = first.substr(0, colon), password = first.substr(colon + 1);
+
+    test::memory_credentials()->clear();
+    test::TempDir temp;
+    dirs::Override folders{temp / "roaming", temp / "local"};
+    config::Settings::update([&](config::Settings& s) {
+        s.server = address;
+        s.email = email;
+        s.accounts = {{s.server, s.email}};
+        s.check_updates = false;
+    });
+    ASSERT_TRUE(secrets::save_mailbox_password(address, email, password));
+
+    kit::GlibExecutor executor;
+    kit::App app(executor);
+    app.set_quit_loop([] {});
+    auto [tx, rx] = channel::unbounded<instance::AppRequest>();
+    auto window = open_main_window(app, nullptr, i18n::english_texts, std::move(rx));
+    ASSERT_TRUE(window);
+    kit::force_appearance(app, kit::Appearance::light);
+    auto widget = [&](const char* id) { return kit::mounted_widget(*window, id); };
+
+    // The Inbox opens by itself once the folder list is in, and its first page shows.
+    ASSERT_TRUE(pump_until([&] { return widget("folder-0") && widget("row-0"); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(widget("compose"));
+    EXPECT_TRUE(widget("starred"));
+    EXPECT_TRUE(widget("later"));
+    EXPECT_TRUE(widget("reader-empty"));
+    EXPECT_TRUE(::velmor::test::save_themed_screenshots(app, *window, "workspace-main-window"));
+
+    for (auto& w : app.windows()) w->close();
+    window.reset();
+    ::velmor::test::pump_ready();
+    test::memory_credentials()->clear();
+}
+
+}  // namespace
+}  // namespace velmor::ui

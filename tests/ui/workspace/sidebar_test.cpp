@@ -1,0 +1,356 @@
+// The sidebar, the folder menu, folder management and the root view of a workspace signed in to
+// the fake JMAP server, without a display.
+#include <gtest/gtest.h>
+
+#include "platform/dirs.h"
+#include "support/fake_jmap.h"
+#include "support/temp_dir.h"
+#include "support/ui/kit_testing.h"
+#include "support/ui/main_loop.h"
+#include "ui/workspace.h"
+#include "ui/workspace/accounts.h"
+
+namespace velmor::ui {
+namespace {
+
+namespace kt = kit::test;
+using namespace std::chrono_literals;
+using model::Folder;
+using model::FolderRole;
+
+Folder folder(std::string id, std::string name, FolderRole role = FolderRole::Custom, std::uint64_t depth = 0,
+              std::optional<std::string> parent = {}) {
+    Folder f;
+    f.id = std::move(id);
+    f.name = std::move(name);
+    f.role = role;
+    f.depth = depth;
+    f.parent_id = std::move(parent);
+    return f;
+}
+
+struct EventLog {
+    std::vector<WorkspaceEvent> events;
+    kit::Subscription subscription;
+};
+
+class SidebarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.add_mailbox({"in", "INBOX", "inbox", "", 0});
+        server.add_mailbox({"tr", "Deleted", "trash", "", 0});
+        server.add_mailbox({"w", "Work", "", "", 0});
+        server.add_mailbox({"p", "Plans", "", "w", 0});
+        server.add_mailbox({"e", "Empty", "", "", 0});
+        add_email("m1", "t1", "in", "2025-01-06T09:00:00Z");
+        add_email("m2", "t2", "in", "2025-01-07T09:00:00Z");
+        add_email("m3", "t3", "w", "2025-01-06T10:00:00Z");
+        window = kit.app.open_window({});
+        {
+            kit::App::WindowScope scope(kit.app, window.get());
+            ws = kit.make<Workspace>(
+                [&](kit::Context<Workspace>& cx) { return Workspace(test::client_for(server), i18n::english_texts, cx); });
+            log = kit.make<EventLog>([&](kit::Context<EventLog>& cx) {
+                EventLog l;
+                l.subscription = cx.subscribe<WorkspaceEvent>(
+                    ws, [](EventLog& l, const WorkspaceEvent& e, auto&) { l.events.push_back(e); });
+                return l;
+            });
+        }
+        window->set_root(ws);
+        run_until([&] { return state().list_loaded; });
+    }
+
+    void add_email(std::string id, std::string thread, std::string box, std::string at) {
+        test::FakeEmail email;
+        email.id = std::move(id);
+        email.thread_id = std::move(thread);
+        email.mailbox_ids = {std::move(box)};
+        email.received_at = std::move(at);
+        email.subject = "Mail " + email.id;
+        server.add_email(std::move(email));
+    }
+    template <class Pred>
+    void run_until(Pred done) {
+        loop.run_until([&] {
+            kit.run_until_idle();
+            return done();
+        });
+    }
+    template <class F>
+    void in_ws(F f) {
+        ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) { f(w, cx); });
+        kit.run_until_idle();
+    }
+    // Gestures, then the render they ask for.
+    bool click(std::string_view id) {
+        const bool done = kt::click(*window, id);
+        kit.run_until_idle();
+        return done;
+    }
+    // Types the text and presses Enter.
+    bool enter(std::string_view id, std::string_view text) {
+        const bool done = kt::type(*window, id, text) && kt::submit(*window, id);
+        kit.run_until_idle();
+        return done;
+    }
+    const Workspace& state() const { return ws.read(); }
+    const kit::Element& tree() const { return window->tree(); }
+    std::size_t requests_with(std::string_view method) const {
+        std::size_t n = 0;
+        for (const auto& calls : server.api_calls())
+            for (const auto& call : calls)
+                if (call.as_array().at(0).as_string() == method) ++n;
+        return n;
+    }
+    std::vector<std::string> toasts() const {
+        std::vector<std::string> out;
+        for (const auto& t : window->toasts()) out.push_back(t.text);
+        return out;
+    }
+    std::vector<std::string> menu_ids(std::string_view row) {
+        std::vector<std::string> out;
+        if (auto menu = kt::context_menu(*window, row))
+            for (const auto& item : menu->items) out.push_back(item.kind == kit::MenuItem::Kind::separator ? "-" : item.id);
+        return out;
+    }
+
+    test::TempDir temp;
+    dirs::Override dirs_override{temp / "roaming", temp / "local"};
+    test::FakeJmapServer server;
+    test::MainLoop loop;
+    kt::TestApp kit;
+    std::shared_ptr<kit::Window> window;
+    kit::Entity<Workspace> ws;
+    kit::Entity<EventLog> log;
+};
+
+TEST_F(SidebarTest, TheFirstFolderListOpensTheInboxAndDrawsTheTree) {
+    EXPECT_EQ(state().current_folder, "in");
+    // Inbox, the Starred row right after it, then Trash and the custom folders in tree order.
+    EXPECT_EQ(kt::text(tree(), "folder-0"), "Inbox2");
+    EXPECT_TRUE(kt::find(tree(), "starred"));
+    EXPECT_EQ(kt::text(tree(), "folder-1"), "Trash");
+    EXPECT_EQ(kt::text(tree(), "folder-4"), "Plans");
+    EXPECT_EQ(kt::get(tree(), "folder-4").style().padding.left, kit::Length::px(24));
+    EXPECT_EQ(kt::get(tree(), "starred").style().padding.left, kit::Length::px(10));
+    EXPECT_EQ(kt::get(tree(), "folder-0").style().background, kit::Theme::light().accent);
+    EXPECT_EQ(kt::text(tree(), "later"), "Scheduled");
+    EXPECT_TRUE(kt::find(tree(), "new-folder"));
+    EXPECT_TRUE(kt::find(tree(), "add-account"));
+    EXPECT_FALSE(kt::find(tree(), "accounts-unread"));
+    EXPECT_TRUE(kt::find(tree(), "reader-empty"));
+    EXPECT_EQ(log.read().events, (std::vector<WorkspaceEvent>{{WorkspaceEvent::UnreadCount{2}}}));
+}
+
+TEST_F(SidebarTest, CountsByRoleHighlightsAndTheMailboxSwitcher) {
+    in_ws([](Workspace& w, auto& cx) {
+        auto drafts = folder("d", "Drafts", FolderRole::Drafts);
+        drafts.total_threads = 3;
+        auto sent = folder("s", "Sent", FolderRole::Sent);
+        sent.unread_threads = 5;
+        auto deep = folder("x", "Deep", FolderRole::Custom, 3);
+        deep.unread_threads = 1234;
+        auto inbox = folder("in", "INBOX", FolderRole::Inbox, 2);
+        w.folders = {inbox, drafts, sent, deep, folder("in2", "Other inbox", FolderRole::Inbox)};
+        w.scheduled.resize(2);
+        w.snoozes.resize(3);
+        w.set_accounts({{"me@example.test", 9}, {"you@example.test", 4}, {"them@example.test", 0}}, 0, cx);
+        cx.notify();
+    });
+    EXPECT_EQ(kt::text(tree(), "folder-1"), "Drafts3");
+    EXPECT_EQ(kt::text(tree(), "folder-2"), "Sent");
+    EXPECT_EQ(kt::text(tree(), "folder-3"), "Deep1234");
+    EXPECT_EQ(kt::get(tree(), "folder-3").style().padding.left, kit::Length::px(52));
+    EXPECT_EQ(kt::get(tree(), "starred").style().padding.left, kit::Length::px(10));
+    EXPECT_EQ(kt::text(tree(), "later-count"), "5");
+    EXPECT_EQ(kt::text(tree(), "accounts"), "3 mailboxes");
+    EXPECT_EQ(kt::text(tree(), "accounts-unread"), "4");
+
+    // Two Inbox-role folders: a Starred row after each (the second one's id repeats).
+    std::size_t starred = 0;
+    for (const auto& t : kt::texts(kt::get(tree(), "folders"))) starred += t == "Starred";
+    EXPECT_EQ(starred, 2u);
+
+    in_ws([](Workspace& w, auto& cx) { w.set_search("anything", cx); });
+    EXPECT_FALSE(kt::get(tree(), "folder-0").style().background);
+    in_ws([](Workspace& w, auto& cx) { w.show_starred(cx); });
+    EXPECT_FALSE(kt::get(tree(), "folder-0").style().background);
+    EXPECT_EQ(kt::get(tree(), "starred").style().background, kit::Theme::light().accent);
+
+    ASSERT_TRUE(click("accounts"));
+    ASSERT_TRUE(window->open_menu_value());
+    EXPECT_EQ(window->open_menu_value()->items.size(), 5u);
+}
+
+TEST_F(SidebarTest, TheFolderMenuOffersWhatTheFolderAllows) {
+    EXPECT_EQ(menu_ids("folder-0"), (std::vector<std::string>{"new-subfolder", "-", "mark-folder-read"}));
+    EXPECT_EQ(menu_ids("folder-1"), (std::vector<std::string>{"new-subfolder"}));
+    EXPECT_EQ(menu_ids("folder-3"), (std::vector<std::string>{"new-subfolder", "rename-folder", "delete-folder", "-",
+                                                             "mark-folder-read"}));
+    in_ws([](Workspace& w, auto& cx) {
+        w.folders = {folder("s1", "Snoozed"), folder("s2", "Snoozed", FolderRole::Custom, 1, "s1"), folder("s3", "snoozed")};
+        cx.notify();
+    });
+    EXPECT_EQ(menu_ids("folder-0"), (std::vector<std::string>{"new-subfolder"}));
+    EXPECT_EQ(menu_ids("folder-1"), (std::vector<std::string>{"new-subfolder", "rename-folder", "delete-folder"}));
+    EXPECT_EQ(menu_ids("folder-2"), (std::vector<std::string>{"new-subfolder", "rename-folder", "delete-folder"}));
+}
+
+TEST_F(SidebarTest, CreatingAFolderSendsOneCreateAndOpensIt) {
+    ASSERT_TRUE(click("new-folder"));
+    EXPECT_EQ(kt::text(tree(), "folder-editor-title"), "New folder");
+    ASSERT_TRUE(enter("folder-name", "   "));
+    EXPECT_EQ(kt::text(tree(), "folder-error"), "Type a name for the folder.");
+    ASSERT_TRUE(enter("folder-name", " work "));
+    EXPECT_EQ(kt::text(tree(), "folder-error"), "There is already a folder with this name here.");
+
+    ASSERT_TRUE(enter("folder-name", "  Travel\u3000"));
+    EXPECT_TRUE(state().folder_busy);
+    EXPECT_TRUE(kt::get(tree(), "folder-save").extras()->disabled);
+    ASSERT_TRUE(kt::submit(*window, "folder-name"));  // a second Enter starts nothing
+    run_until([&] { return !state().folder_busy; });
+    EXPECT_EQ(requests_with("Mailbox/set"), 1u);
+    const auto boxes = server.mailboxes();
+    auto travel = std::ranges::find(boxes, "Travel", &test::FakeMailbox::name);
+    ASSERT_NE(travel, boxes.end());
+    EXPECT_EQ(travel->parent_id, "");
+    EXPECT_FALSE(state().folder_edit);
+    EXPECT_EQ(toasts(), std::vector<std::string>{"Folder created"});
+    EXPECT_EQ(state().current_folder, travel->id);
+    run_until([&] { return state().folders.size() == 6; });
+}
+
+TEST_F(SidebarTest, RenamingKeepsTheParentAndWhatTheListShows) {
+    in_ws([](Workspace& w, auto& cx) { w.start_folder_edit(FolderEdit{FolderEdit::Rename{"p"}}, cx); });
+    EXPECT_EQ(kt::text(tree(), "folder-editor-title"), "Rename “Work / Plans”");
+    EXPECT_EQ(state().folder_name_input.read().text(), "Plans");
+    ASSERT_TRUE(enter("folder-name", "PLANS"));
+    run_until([&] { return !state().folder_busy; });
+    const auto boxes = server.mailboxes();
+    auto plans = std::ranges::find(boxes, "p", &test::FakeMailbox::id);
+    ASSERT_NE(plans, boxes.end());
+    EXPECT_EQ(plans->name, "PLANS");
+    EXPECT_EQ(plans->parent_id, "w");
+    EXPECT_EQ(state().current_folder, "in");
+    EXPECT_EQ(toasts(), std::vector<std::string>{"Folder renamed"});
+}
+
+TEST_F(SidebarTest, DeletingRefusesParentsAndMovesMailToTrash) {
+    in_ws([](Workspace& w, auto& cx) { w.start_folder_edit(FolderEdit{FolderEdit::Delete{"w"}}, cx); });
+    EXPECT_EQ(kt::text(tree(), "folder-editor-title"), "Delete the folder “Work”?");
+    EXPECT_FALSE(kt::find(tree(), "folder-name"));
+    EXPECT_EQ(kt::text(tree(), "folder-save"), "Delete folder");
+    const auto before = server.api_requests().size();
+    ASSERT_TRUE(click("folder-save"));
+    EXPECT_EQ(kt::text(tree(), "folder-error"), "Delete its subfolders first.");
+    EXPECT_EQ(server.api_requests().size(), before);
+
+    // The shown folder goes with its mail; the Inbox opens after it.
+    in_ws([](Workspace& w, auto& cx) {
+        w.open_folder("p", cx);
+        w.start_folder_edit(FolderEdit{FolderEdit::Delete{"p"}}, cx);
+    });
+    EXPECT_FALSE(state().folder_error);
+    ASSERT_TRUE(click("folder-save"));
+    run_until([&] { return !state().folder_busy; });
+    EXPECT_EQ(toasts(), std::vector<std::string>{"Folder deleted"});
+    EXPECT_EQ(state().current_folder, "in");
+    EXPECT_FALSE(state().folder_edit);
+
+    in_ws([](Workspace& w, auto& cx) { w.start_folder_edit(FolderEdit{FolderEdit::New{"gone"}}, cx); });
+    EXPECT_EQ(kt::text(tree(), "folder-editor-title"), "New folder in “”");
+    ASSERT_TRUE(click("folder-cancel"));
+    EXPECT_FALSE(state().folder_edit);
+    EXPECT_TRUE(kt::find(tree(), "new-folder"));
+}
+
+TEST_F(SidebarTest, AFolderWithMailAndNoTrashStaysWithTheReason) {
+    in_ws([](Workspace& w, auto& cx) {
+        std::erase_if(w.folders, [](const Folder& f) { return f.role == FolderRole::Trash; });
+        w.start_folder_edit(FolderEdit{FolderEdit::Delete{"in"}}, cx);
+        w.folder_busy = true;
+        cx.notify();
+    });
+    EXPECT_TRUE(kt::get(tree(), "folder-save").extras()->disabled);
+    in_ws([](Workspace& w, auto& cx) {
+        w.folder_busy = false;
+        w.manage_folder(cx);
+    });
+    run_until([&] { return !state().folder_busy; });
+    EXPECT_EQ(state().folder_error, std::string(i18n::english_pane_texts.folder_needs_trash));
+    EXPECT_TRUE(state().folder_edit);
+}
+
+TEST_F(SidebarTest, MarkAllAsReadClearsTheShownRowsAtOnce) {
+    ASSERT_EQ(state().rows.size(), 2u);
+    ASSERT_TRUE(state().rows[0].unread);
+    in_ws([](Workspace& w, auto& cx) { w.mark_folder_read("in", cx); });
+    EXPECT_FALSE(state().rows[0].unread);
+    EXPECT_FALSE(state().rows[1].unread);
+    EXPECT_EQ(state().changes_in_flight.count(), 1u);
+    run_until([&] { return !window->toasts().empty(); });
+    EXPECT_EQ(toasts(), std::vector<std::string>{"Marked 2 messages read"});
+    EXPECT_EQ(state().changes_in_flight.count(), 0u);
+    EXPECT_TRUE(server.email("m1")->keywords.contains("$seen"));
+
+    // Another folder: nothing changes here before the answer.
+    in_ws([](Workspace& w, auto& cx) { w.mark_folder_read("w", cx); });
+    EXPECT_EQ(state().changes_in_flight.count(), 0u);
+    run_until([&] { return server.email("m3")->keywords.contains("$seen") && window->toasts().size() == 2; });
+    EXPECT_EQ(toasts().back(), "Marked 1 message read");
+}
+
+TEST_F(SidebarTest, TheUndoStripShowsTheHeldSendFirstAndAMoveUntilItsDeadline) {
+    const auto now = kit.executor.now();
+    in_ws([&](Workspace& w, auto& cx) {
+        w.pending_undo.emplace();
+        w.pending_undo->deadline = now + 8s;
+        w.pending_undo->text = model::SharedText("Archived");
+        w.undo_send.emplace();
+        w.undo_send->deadline = now + 4200ms;
+        cx.notify();
+    });
+    EXPECT_EQ(kt::text(tree(), "undo-text"), "Sending in 5 s");
+    EXPECT_EQ(kt::text(tree(), "undo"), "Undo (Z)");
+    in_ws([&](Workspace& w, auto& cx) {
+        w.undo_send.reset();
+        cx.notify();
+    });
+    EXPECT_EQ(kt::text(tree(), "undo-text"), "Archived");
+    in_ws([&](Workspace& w, auto& cx) {
+        w.pending_undo->deadline = now - 1ms;
+        cx.notify();
+    });
+    EXPECT_FALSE(kt::find(tree(), "undo-strip"));
+}
+
+TEST_F(SidebarTest, PanesTheSourceLoadAndSignOut) {
+    ASSERT_TRUE(click("settings"));
+    EXPECT_EQ(state().pane, ReaderPane::Settings);
+    EXPECT_TRUE(kt::get(tree(), "settings").extras()->selected);
+    ASSERT_TRUE(click("settings"));
+    EXPECT_EQ(state().pane, ReaderPane::Reader);
+    ASSERT_TRUE(click("later"));
+    EXPECT_EQ(state().pane, ReaderPane::Later);
+    EXPECT_EQ(kt::get(tree(), "later").style().background, kit::Theme::light().accent);
+
+    // A pane header closes back to the reader.
+    auto header = ws.update_in(window.get(), [](Workspace& w, auto& cx) { return w.render_pane_header("Later", cx.theme(), cx); });
+    ASSERT_TRUE(kt::click(header, "close-pane"));
+    kit.run_until_idle();
+    EXPECT_EQ(state().pane, ReaderPane::Reader);
+
+    // A source load outlives no render outside the Source pane.
+    in_ws([](Workspace& w, auto& cx) {
+        w.source_task = cx.spawn([](Workspace&, auto&) {});
+        cx.notify();
+    });
+    EXPECT_FALSE(state().source_task);
+
+    ASSERT_TRUE(click("sign-out"));
+    EXPECT_EQ(log.read().events.back(), WorkspaceEvent{WorkspaceEvent::RemoveAccount{}});
+}
+
+}  // namespace
+}  // namespace velmor::ui
