@@ -370,6 +370,16 @@ Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& 
     return tree;
 }
 
+// A footer entry: icon and label, drawn small so that the three fit the sidebar's width.
+Element footer_button(std::string id, std::string_view icon, std::string_view label, bool selected,
+                      const kit::Theme& theme) {
+    auto button = kit::div().id(std::move(id)).flex_row().flex_none().items_center().gap_px(5).h_px(28).px_px(6)
+                      .rounded_px(6).text_xs().font_medium().cursor_pointer().child(kit::icon(icon)).child(kit::text(label));
+    if (selected) button.bg(theme.selection);
+    else button.hover_bg(theme.hover);
+    return button;
+}
+
 Element sidebar_footer(Workspace& ws, const kit::Theme& theme, Context<Workspace>& cx) {
     return kit::div()
         .flex_row()
@@ -377,28 +387,21 @@ Element sidebar_footer(Workspace& ws, const kit::Theme& theme, Context<Workspace
         .items_center()
         .gap_px(2)
         .px_px(8)
-        .py_px(8)
+        .py_px(6)
         .border_t_px(1)
         .border_color(theme.border)
-        .child(kit::button("refresh", ws.texts->refresh)
-                   .icon("icons/refresh-cw.svg")
-                   .variant(kit::ButtonVariant::flat)
+        .child(footer_button("refresh", "icons/refresh-cw.svg", ws.texts->refresh, false, theme)
                    .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
                        // The next requests go to the server, not to the offline copy.
                        if (w.client) jmap::forget_failure(*w.client);
                        w.refresh(wcx);
                    })))
-        .child(kit::button("settings", ws.texts->settings)
-                   .icon("icons/settings.svg")
-                   .variant(kit::ButtonVariant::flat)
-                   .selected(ws.pane == ReaderPane::Settings)
+        .child(footer_button("settings", "icons/settings.svg", ws.texts->settings, ws.pane == ReaderPane::Settings, theme)
                    .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
                        w.toggle_settings_pane(wcx);
                    })))
         .child(kit::div().flex_1())
-        .child(kit::button("sign-out", ws.texts->sign_out)
-                   .icon("icons/log-out.svg")
-                   .variant(kit::ButtonVariant::flat)
+        .child(footer_button("sign-out", "icons/log-out.svg", ws.texts->sign_out, false, theme)
                    .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
                        w.sign_out_from_sidebar(wcx);
                    })));
@@ -526,7 +529,9 @@ Element Workspace::render_reading_pane_stand_in(const kit::Theme& theme, Context
                      .key_context(mail_keys_context)
                      .track_focus(reader_focus)
                      .flex_col()
-                     .size_full()
+                     .flex_1()
+                     .min_h_0()
+                     .min_w_0()
                      .items_center()
                      .justify_center()
                      .gap_px(8)
@@ -535,8 +540,8 @@ Element Workspace::render_reading_pane_stand_in(const kit::Theme& theme, Context
                      .text_color(theme.muted_text);
     empty.child(kit::text(conversation_loading ? texts->loading : texts->select_conversation));
     if (!conversation_loading) {
-        empty.child(kit::div().max_w_px(420).text_xs().child(kit::text(texts->shortcut_hint)));
-        if (!webmail) empty.child(kit::div().max_w_px(420).text_xs().child(kit::text(texts->webmail_needed_for_snooze)));
+        empty.child(kit::text(texts->shortcut_hint).min_w_0().max_w_px(420).text_xs());
+        if (!webmail) empty.child(kit::text(texts->webmail_needed_for_snooze).min_w_0().max_w_px(420).text_xs());
     }
     return empty;
 }

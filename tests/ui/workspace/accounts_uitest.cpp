@@ -13,6 +13,8 @@
 #include "support/ui/display.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
+#include "ui/icons.h"
+#include "ui/kit/assets.h"
 #include "ui/kit/native.h"
 #include "ui/main_window.h"
 
@@ -43,6 +45,7 @@ TEST(MainWindowWorkspace, ShowsTheSidebarTheListAndTheEmptyReaderOfTheCyrusMailb
     });
     ASSERT_TRUE(secrets::save_mailbox_password(address, email, password));
 
+    kit::set_asset_source(std::make_shared<IconAssets>());
     kit::GlibExecutor executor;
     kit::App app(executor);
     app.set_quit_loop([] {});
@@ -58,12 +61,21 @@ TEST(MainWindowWorkspace, ShowsTheSidebarTheListAndTheEmptyReaderOfTheCyrusMailb
     EXPECT_TRUE(widget("starred"));
     EXPECT_TRUE(widget("later"));
     EXPECT_TRUE(widget("reader-empty"));
+    // Nothing spills out of its column: the footer fits the sidebar, the empty reader its pane.
+    const auto right_edge = [&](const char* id) {
+        graphene_rect_t r{};
+        EXPECT_TRUE(gtk_widget_compute_bounds(widget(id), widget("workspace"), &r)) << id;
+        return r.origin.x + r.size.width;
+    };
+    EXPECT_LE(right_edge("sign-out"), right_edge("sidebar"));
+    EXPECT_LE(right_edge("reader-empty"), right_edge("reading-column"));
     EXPECT_TRUE(::velmor::test::save_themed_screenshots(app, *window, "workspace-main-window"));
 
     for (auto& w : app.windows()) w->close();
     window.reset();
     ::velmor::test::pump_ready();
     test::memory_credentials()->clear();
+    kit::set_asset_source(nullptr);
 }
 
 }  // namespace

@@ -328,7 +328,7 @@ TEST_F(SidebarTest, TheUndoStripShowsTheHeldSendFirstAndAMoveUntilItsDeadline) {
 TEST_F(SidebarTest, PanesTheSourceLoadAndSignOut) {
     ASSERT_TRUE(click("settings"));
     EXPECT_EQ(state().pane, ReaderPane::Settings);
-    EXPECT_TRUE(kt::get(tree(), "settings").extras()->selected);
+    EXPECT_EQ(kt::get(tree(), "settings").style().background, kit::Theme::light().selection);
     ASSERT_TRUE(click("settings"));
     EXPECT_EQ(state().pane, ReaderPane::Reader);
     ASSERT_TRUE(click("later"));
