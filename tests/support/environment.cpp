@@ -1,6 +1,7 @@
 #include "support/environment.h"
 
 #include <cstdlib>
+#include <sstream>
 
 namespace velmor::test {
 namespace {
@@ -11,6 +12,17 @@ void apply(const std::string& name, const std::optional<std::string>& value) {
 }
 
 }  // namespace
+
+std::optional<CyrusUser> first_cyrus_user() {
+    const char* server = std::getenv("VELMOR_CYRUS_SERVER");
+    const char* users = std::getenv("VELMOR_CYRUS_USERS");
+    if (!server || !users) return std::nullopt;
+    std::string first;
+    std::istringstream(users) >> first;
+    const auto colon = first.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    return CyrusUser{server, first.substr(0, colon), first.substr(colon + 1)};
+}
 
 ScopedEnvironment::ScopedEnvironment(std::initializer_list<std::pair<std::string, std::optional<std::string>>> values) {
     for (const auto& [name, value] : values) set(name, value);

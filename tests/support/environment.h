@@ -8,6 +8,15 @@
 
 namespace velmor::test {
 
+// The Cyrus peer that scripts/test-services started: its address and its first test user.
+struct CyrusUser {
+    std::string server;
+    std::string email;
+    std::string password;
+};
+// None when the peer's variables (VELMOR_CYRUS_SERVER, VELMOR_CYRUS_USERS) are not set.
+std::optional<CyrusUser> first_cyrus_user();
+
 class ScopedEnvironment {
 public:
     // Each name with its value for the test; nothing unsets it.

@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sstream>
 
 #include "config.h"
 #include "platform/dirs.h"
 #include "support/credentials.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 #include "support/ui/display.h"
 #include "support/ui/pump.h"
@@ -114,14 +113,9 @@ TEST_F(MountedSignIn, ThePasswordIsMaskedWithoutARevealIconAndCtrlEnterSubmits) 
 
 // Typing the peer's address and a test user's password into the real window signs in.
 TEST_F(MountedSignIn, SignsInToTheCyrusPeerTypedIntoTheWindow) {
-    const char* address = std::getenv("VELMOR_CYRUS_SERVER");
-    const char* users = std::getenv("VELMOR_CYRUS_USERS");
-    if (!address || !users) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
-    std::string first;
-    std::istringstream(users) >> first;
-    const auto colon = first.find(':');
-    ASSERT_NE(colon, std::string::npos);
-    const std::string email = first.substr(0, colon), password = first.substr(colon + 1);
+    const auto peer = test::first_cyrus_user();
+    if (!peer) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
+    const std::string address = peer->server, email = peer->email, password = peer->password;
 
     config::Settings::update([](config::Settings& s) { s.webmail = "https://webmail.example.test"; });
     open(SignInMode::start_up());

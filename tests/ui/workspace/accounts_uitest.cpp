@@ -2,13 +2,11 @@
 // seeded folders, the conversation list and the empty reading pane, in both themes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sstream>
-
 #include "config.h"
 #include "platform/dirs.h"
 #include "secrets.h"
 #include "support/credentials.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 #include "support/ui/display.h"
 #include "support/ui/pump.h"
@@ -25,14 +23,9 @@ using ::velmor::test::pump_until;
 
 TEST(MainWindowWorkspace, ShowsTheSidebarTheListAndTheEmptyReaderOfTheCyrusMailbox) {
     VELMOR_REQUIRE_DISPLAY();
-    const char* address = std::getenv("VELMOR_CYRUS_SERVER");
-    const char* users = std::getenv("VELMOR_CYRUS_USERS");
-    if (!address || !users) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
-    std::string first;
-    std::istringstream(users) >> first;
-    const auto colon = first.find(':');
-    ASSERT_NE(colon, std::string::npos);
-    const std::string email = first.substr(0, colon), password = first.substr(colon + 1);
+    const auto peer = test::first_cyrus_user();
+    if (!peer) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
+    const std::string address = peer->server, email = peer->email, password = peer->password;
 
     test::memory_credentials()->clear();
     test::TempDir temp;

@@ -241,10 +241,10 @@ TEST_F(SidebarTest, DeletingRefusesParentsAndMovesMailToTrash) {
     EXPECT_EQ(kt::text(tree(), "folder-editor-title"), "Delete the folder “Work”?");
     EXPECT_FALSE(kt::find(tree(), "folder-name"));
     EXPECT_EQ(kt::text(tree(), "folder-save"), "Delete folder");
-    const auto before = server.api_requests().size();
     ASSERT_TRUE(click("folder-save"));
     EXPECT_EQ(kt::text(tree(), "folder-error"), "Delete its subfolders first.");
-    EXPECT_EQ(server.api_requests().size(), before);
+    EXPECT_FALSE(state().folder_busy);  // nothing was started
+    EXPECT_EQ(requests_with("Mailbox/set"), 0u);
 
     // The shown folder goes with its mail; the Inbox opens after it.
     in_ws([](Workspace& w, auto& cx) {
