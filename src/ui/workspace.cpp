@@ -25,7 +25,6 @@ using kit::Element;
 constexpr std::chrono::seconds tick_interval{60};
 constexpr std::chrono::seconds connected_refresh_age{300};
 constexpr std::chrono::milliseconds live_coalesce_delay{400};
-constexpr std::size_t list_row_height = 34;
 
 void push_error_toast(kit::Window& window, std::string_view text) {
     kit::Toast toast;
@@ -61,60 +60,6 @@ std::unordered_set<std::string> thread_ids_of(const std::vector<model::MessageSu
     ids.reserve(rows.size());
     for (const auto& row : rows) ids.insert(row.thread_id);
     return ids;
-}
-
-// The conversation list column until the list view takes its place.
-Element conversation_list_stand_in(Workspace& ws, const kit::Theme& theme, Context<Workspace>& cx) {
-    auto list = kit::div().id("list-column").flex_col().w_px(420).h_full().border_r_px(1).border_color(theme.border);
-    list.child(kit::div().p_rem(0.75).child(kit::text_input(ws.search_input)));
-    if (ws.rows.empty()) {
-        std::string_view empty = ws.list_loading ? ws.texts->loading : ws.list_error ? std::string_view(*ws.list_error) : ws.texts->no_mail_here;
-        list.child(kit::text(std::string(empty)).id("list-empty").text_sm().text_color(theme.muted_text).p_rem(1));
-    } else {
-        const std::size_t count = ws.rows.size() + (ws.more ? 1 : 0);
-        list.child(kit::uniform_list(
-                       "conversations", count, static_cast<float>(list_row_height),
-                       cx.processor([](Workspace& ws, std::size_t begin, std::size_t end, kit::Window&,
-                                       Context<Workspace>& wcx) {
-                           std::vector<Element> items;
-                           const kit::Theme& t = wcx.theme();
-                           for (std::size_t i = begin; i < end; ++i) {
-                               if (i >= ws.rows.size()) {
-                                   items.push_back(kit::div().h_px(list_row_height).flex_row().items_center().justify_center().child(
-                                       kit::button("load-more", ws.more_task ? ws.texts->loading : ws.texts->load_more)
-                                           .busy(ws.more_task.has_value())
-                                           .on_click(wcx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& c) {
-                                               w.load_more(c);
-                                           }))));
-                                   continue;
-                               }
-                               const auto& row = ws.rows[i];
-                               const auto& from = row.from.empty() ? std::string_view(ws.texts->unknown_sender)
-                                                  : row.from.front().name ? std::string_view(*row.from.front().name)
-                                                                          : std::string_view(row.from.front().email);
-                               auto el = kit::div()
-                                             .id("row", i)
-                                             .flex_row()
-                                             .h_px(list_row_height)
-                                             .px_rem(1)
-                                             .gap_rem(0.625)
-                                             .items_center()
-                                             .text_sm()
-                                             .child(kit::text(std::string(from)).w_px(130).truncate())
-                                             .child(kit::text(row.subject.empty() ? std::string(ws.texts->no_subject) : row.subject)
-                                                        .flex_1()
-                                                        .truncate())
-                                             .child(kit::text(std::string(row.time_text.view())).text_xs().text_color(t.muted_text));
-                               if (row.unread) el.font_semibold();
-                               items.push_back(std::move(el));
-                           }
-                           return items;
-                       }),
-                       ws.list_scroll)
-                       .flex_1());
-    }
-
-    return list;
 }
 
 }  // namespace
@@ -884,7 +829,7 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
                                .bg(theme.background)
                                .border_px(1)
                                .border_color(theme.border)
-                               .child(conversation_list_stand_in(*this, theme, cx))
+                               .child(render_conversation_list(shown_in, cx))
                                .child(kit::div()
                                           .id("reading-column")
                                           .flex_col()

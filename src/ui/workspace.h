@@ -402,8 +402,6 @@ public:
     model::MoveTarget delete_target() const;
     // Destroys what the shown Junk or Trash folder holds.
     void empty_folder(kit::Context<Workspace>& cx);
-    void apply_folder_emptied(jobs::CountResult destroyed, const std::string& folder_id, kit::Window& win,
-                              kit::Context<Workspace>& cx);
     void apply_move_result(jobs::MovedResult moved, std::optional<std::string> target_folder, std::string text,
                            ChangesInFlight::Hold& hold, kit::Window& win, kit::Context<Workspace>& cx);
     void set_pending_undo(std::vector<MovedMessage> moved, std::string target, model::SharedText text,

@@ -37,6 +37,13 @@ struct Toast {
     std::uint64_t id = 0;     // set by the window
 };
 
+inline Toast success_toast(std::string text) {
+    Toast toast;
+    toast.kind = Toast::Kind::success;
+    toast.text = std::move(text);
+    return toast;
+}
+
 inline constexpr std::chrono::seconds toast_timeout{5};
 
 struct DialogButton {

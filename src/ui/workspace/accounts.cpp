@@ -227,13 +227,6 @@ Element count_pill(std::uint64_t count, bool on_active, const kit::Theme& theme)
     return pill;
 }
 
-void push_success_toast(kit::Window& window, std::string text) {
-    kit::Toast toast;
-    toast.kind = kit::Toast::Kind::success;
-    toast.text = std::move(text);
-    window.push_toast(std::move(toast));
-}
-
 Element sidebar_header(Workspace& ws, const kit::Theme& theme, Context<Workspace>& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
     Element switcher;
@@ -631,7 +624,7 @@ void Workspace::apply_folder_saved(jobs::SavedFolderResult outcome, const std::s
     folder_busy = false;
     if (outcome) {
         folder_edit.reset();
-        push_success_toast(shown_in, success);
+        shown_in.push_toast(kit::success_toast(success));
         load_folders(false, cx);
         if (*outcome) {
             open_folder(**outcome, cx);
@@ -648,7 +641,7 @@ void Workspace::apply_folder_deleted(jobs::CountResult outcome, const std::strin
     folder_busy = false;
     if (outcome) {
         folder_edit.reset();
-        push_success_toast(shown_in, workspace::folder_deleted_text(i18n::pane_texts(*texts), *outcome));
+        shown_in.push_toast(kit::success_toast(workspace::folder_deleted_text(i18n::pane_texts(*texts), *outcome)));
         if (current_folder == folder_id) {
             current_folder.reset();
             open_inbox(cx);
@@ -684,7 +677,7 @@ void Workspace::apply_folder_marked_read(jobs::CountResult outcome, std::optiona
         hold->release();
         if (changes_in_flight.count() == 0 && std::exchange(reload_pending, false)) reload_list(cx);
     }
-    if (outcome) push_success_toast(shown_in, workspace::folder_marked_read_text(*texts, *outcome));
+    if (outcome) shown_in.push_toast(kit::success_toast(workspace::folder_marked_read_text(*texts, *outcome)));
     else notify_mail_error(outcome.error(), shown_in, cx);
     refresh(cx);
 }
@@ -692,13 +685,14 @@ void Workspace::apply_folder_marked_read(jobs::CountResult outcome, std::optiona
 void Workspace::apply_folder_emptied(jobs::CountResult outcome, const std::string& folder_id, kit::Window& shown_in,
                                      Context<Workspace>& cx) {
     empty_task.reset();
-    if (outcome) push_success_toast(shown_in, workspace::folder_emptied_text(*texts, *outcome));
+    if (outcome) shown_in.push_toast(kit::success_toast(workspace::folder_emptied_text(*texts, *outcome)));
     else notify_mail_error(outcome.error(), shown_in, cx);
     if (!search && !starred_view && current_folder == folder_id) {
         clear_list(cx);
         load_list(cx);
     }
     load_folders(false, cx);
+    cx.notify();
 }
 
 }  // namespace velmor::ui

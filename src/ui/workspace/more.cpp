@@ -91,13 +91,6 @@ bool listed(std::span<const std::string> ids, const std::string& id) {
     return std::ranges::find(ids, id) != ids.end();
 }
 
-void success_toast(kit::Window& win, std::string text) {
-    kit::Toast toast;
-    toast.kind = kit::Toast::Kind::success;
-    toast.text = std::move(text);
-    win.push_toast(std::move(toast));
-}
-
 const std::string* folder_id_with_role(const Workspace& ws, model::FolderRole role) {
     const model::Folder* folder = ws.folder_with_role(role);
     return folder ? &folder->id : nullptr;
@@ -233,19 +226,6 @@ void Workspace::empty_folder(Cx& cx) {
     cx.notify();
 }
 
-void Workspace::apply_folder_emptied(jobs::CountResult destroyed, const std::string& folder_id, kit::Window& win,
-                                     Cx& cx) {
-    empty_task.reset();
-    if (destroyed) success_toast(win, workspace::folder_emptied_text(*texts, *destroyed));
-    else notify_mail_error(destroyed.error(), win, cx);
-    if (!search && current_folder == folder_id) {
-        clear_list(cx);
-        load_list(cx);
-    }
-    load_folders(false, cx);
-    cx.notify();
-}
-
 void Workspace::apply_move_result(jobs::MovedResult moved, std::optional<std::string> target_folder, std::string text,
                                   ChangesInFlight::Hold& hold, kit::Window& win, Cx& cx) {
     end_list_change(hold, cx);
@@ -255,7 +235,7 @@ void Workspace::apply_move_result(jobs::MovedResult moved, std::optional<std::st
     } else if (target_folder && !moved->empty()) {
         set_pending_undo(std::move(*moved), std::move(*target_folder), model::SharedText(std::move(text)), cx);
     } else {
-        success_toast(win, std::move(text));
+        win.push_toast(kit::success_toast(std::move(text)));
     }
     load_folders(false, cx);
 }
@@ -322,17 +302,17 @@ void Workspace::apply_undo_send_result(jobs::CallOffResult called_off, compose::
         notify_mail_error(called_off.error(), win, cx);
     } else if (kept) {
         // Drafts is named only when the message got there.
-        success_toast(win, std::string(to_drafts && *called_off ? texts->sending_undone_in_drafts
-                                                                : texts->sending_undone));
+        win.push_toast(kit::success_toast(std::string(to_drafts && *called_off ? texts->sending_undone_in_drafts
+                                                                : texts->sending_undone)));
     } else {
         open_composer(std::move(draft), cx);
-        success_toast(win, std::string(texts->sending_undone));
+        win.push_toast(kit::success_toast(std::string(texts->sending_undone)));
     }
     refresh(cx);
 }
 
 void Workspace::apply_undo_move_result(jobs::DoneResult done, kit::Window& win, Cx& cx) {
-    if (done) success_toast(win, std::string(texts->undone));
+    if (done) win.push_toast(kit::success_toast(std::string(texts->undone)));
     else notify_mail_error(done.error(), win, cx);
     load_folders(false, cx);
     load_list(cx);
@@ -340,7 +320,7 @@ void Workspace::apply_undo_move_result(jobs::DoneResult done, kit::Window& win, 
 }
 
 void Workspace::apply_withdraw_result(jobs::CallOffResult called_off, kit::Window& win, Cx& cx) {
-    if (called_off) success_toast(win, std::string(texts->scheduled_cancelled));
+    if (called_off) win.push_toast(kit::success_toast(std::string(texts->scheduled_cancelled)));
     else notify_mail_error(called_off.error(), win, cx);
     refresh(cx);
 }
