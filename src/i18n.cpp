@@ -871,10 +871,9 @@ static_assert(english_texts.server_placeholder == example_server_host);
 static_assert(english_texts.error_invalid_server.find(example_server_host) != std::string_view::npos);
 static_assert(chinese_texts.error_invalid_server.find(example_server_host) != std::string_view::npos);
 
-namespace {
-
-// The text functions of the main table: 1 is English, any other value Chinese.
 bool english(const Texts& texts) { return texts.language == 1; }
+
+namespace {
 
 const Texts& texts_for_tag(std::string_view tag) {
     return unicode::ascii_lower(tag).starts_with("zh") ? chinese_texts : english_texts;

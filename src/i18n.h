@@ -835,6 +835,8 @@ const Texts& choose_texts();
 // preferred languages (a null-terminated list, or null) handed in.
 const Texts& choose_texts_from(const char* env_value, const char* const* system_languages);
 
+// Whether `texts` is the English table (language 1); any other value is Chinese.
+bool english(const Texts& texts);
 // The pane and extra tables of the same language as `texts`.
 const PaneTexts& pane_texts(const Texts& texts);
 const ExtraTexts& extra_texts(const Texts& texts);

@@ -14,6 +14,7 @@
 #include "ui/jobs.h"
 #include "ui/workspace/accounts.h"
 #include "ui/workspace/live.h"
+#include "ui/workspace/update.h"
 
 namespace velmor::ui {
 
@@ -152,9 +153,6 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     workspace::start_live_thread(client, std::move(live_sender));
     live_task = workspace::live_consumer_task(std::move(live_receiver), cx.weak_entity(), window);
 
-    // The start-up update check (once per process, with `check_updates` on) starts here from
-    // workspace/update.
-
     if (!known_proxy) {
         await_then(run_blocking([] { return proxy::system_proxy(); }), window, cx,
                    [](Workspace& ws, std::optional<std::string> text, kit::Window&, Context<Workspace>& wcx) {
@@ -170,6 +168,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
             webmail_notice = std::string(texts->webmail_address_needed);
         }
     }
+    if (settings.check_updates) workspace::start_launch_update_check(cx.app());
 }
 
 // ---- What the root view calls ----

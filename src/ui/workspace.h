@@ -352,6 +352,16 @@ public:
     void apply_folder_emptied(jobs::CountResult outcome, const std::string& folder_id, kit::Window& window,
                               kit::Context<Workspace>& cx);
 
+    // ---- Updates (workspace/update) ----
+
+    // The settings pane's "check-updates" button: one manual check at a time.
+    void check_for_updates(kit::Window& window, kit::Context<Workspace>& cx);
+    // The "check-updates-auto" switch; it decides only whether later workspaces check at start.
+    void toggle_check_updates(kit::Context<Workspace>& cx);
+    // The sidebar's "update-now" button: downloads and starts the offered release, or opens the
+    // download page when the release has no file for this system.
+    void start_update(kit::Window& window, kit::Context<Workspace>& cx);
+
     // ---- Live updates and the minute timer ----
 
     void apply_live_event(const jmap::LiveEvent& event, kit::Context<Workspace>& cx);

@@ -12,6 +12,7 @@
 #include "ui/jobs.h"
 #include "ui/kit/input.h"
 #include "ui/workspace.h"
+#include "ui/workspace/update.h"
 
 namespace velmor::ui::workspace {
 
@@ -164,7 +165,7 @@ std::uint64_t undo_send_seconds(std::chrono::steady_clock::time_point deadline,
 }
 
 std::string undo_send_countdown(const i18n::Texts& texts, std::uint64_t seconds) {
-    return texts.language == 1 ? fmt::format("Sending in {} s", seconds) : fmt::format("{} 秒后发出", seconds);
+    return i18n::english(texts) ? fmt::format("Sending in {} s", seconds) : fmt::format("{} 秒后发出", seconds);
 }
 
 }  // namespace velmor::ui::workspace
@@ -237,7 +238,7 @@ Element sidebar_header(Workspace& ws, const kit::Theme& theme, Context<Workspace
                            wcx.emit(WorkspaceEvent{WorkspaceEvent::AddAccount{}});
                        }));
     } else {
-        const auto label = ws.texts->language == 1 ? fmt::format("{} mailboxes", ws.accounts.size())
+        const auto label = i18n::english(*ws.texts) ? fmt::format("{} mailboxes", ws.accounts.size())
                                                    : fmt::format("{} 个邮箱", ws.accounts.size());
         switcher = kit::button("accounts", label)
                        .variant(kit::ButtonVariant::flat)
@@ -268,7 +269,7 @@ Element sidebar_header(Workspace& ws, const kit::Theme& theme, Context<Workspace
 
 Element folder_editor(Workspace& ws, const kit::Theme& theme, Context<Workspace>& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
-    const bool english = ws.texts->language == 1;
+    const bool english = i18n::english(*ws.texts);
     const auto path_of = [&](const std::string& id) {
         const Folder* f = ws.folder_by_id(id);
         return f ? ws.folder_path_label(*f) : std::string();
@@ -373,6 +374,31 @@ Element footer_button(std::string id, std::string_view icon, std::string_view la
     return button;
 }
 
+// The offered release, between the folders and the footer; nothing without an offer.
+std::optional<Element> release_offer(const Workspace& ws, const kit::Theme& theme, Context<Workspace>& cx) {
+    const workspace::UpdateState* state = workspace::find_update_state(cx.app());
+    if (!state || !state->available) return std::nullopt;
+    return kit::div()
+        .id("release-offer")
+        .flex_col()
+        .flex_none()
+        .gap_px(6)
+        .mx_px(12)
+        .mb_px(8)
+        .p_px(10)
+        .rounded_px(8)
+        .bg(theme.accent.with_alpha(0.12f))
+        .border_px(1)
+        .border_color(theme.accent.with_alpha(0.4f))
+        .child(kit::text(workspace::release_offer_text(*ws.texts, state->available->version)).text_xs())
+        .child(kit::button("update-now", i18n::pane_texts(*ws.texts).update_button)
+                   .variant(kit::ButtonVariant::suggested)
+                   .disabled(state->download_started)
+                   .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
+                       if (kit::Window* window = wcx.window()) w.start_update(*window, wcx);
+                   })));
+}
+
 Element sidebar_footer(Workspace& ws, const kit::Theme& theme, Context<Workspace>& cx) {
     return kit::div()
         .flex_row()
@@ -411,7 +437,7 @@ std::string Workspace::folder_path_label(const Folder& folder) const {
 }
 
 Element Workspace::render_sidebar(const kit::Theme& theme, kit::Window&, Context<Workspace>& cx) {
-    return kit::div()
+    auto sidebar = kit::div()
         .id("sidebar")
         .flex_col()
         .w_px(sidebar_width)
@@ -426,8 +452,9 @@ Element Workspace::render_sidebar(const kit::Theme& theme, kit::Window&, Context
                 .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
                     w.open_composer(compose::ComposeDraft{}, wcx);
                 }))))
-        .child(folder_tree(*this, theme, cx))
-        .child(sidebar_footer(*this, theme, cx));
+        .child(folder_tree(*this, theme, cx));
+    if (auto offer = release_offer(*this, theme, cx)) sidebar.child(std::move(*offer));
+    return std::move(sidebar).child(sidebar_footer(*this, theme, cx));
 }
 
 void Workspace::open_account_menu(kit::Window& shown_in, Context<Workspace>& cx) {

@@ -26,8 +26,6 @@ std::optional<model::FolderRole> role_of(Kind kind) {
     return std::nullopt;
 }
 
-bool english(const i18n::Texts& texts) { return texts.language == 1; }
-
 }  // namespace
 
 void remove_rows_of_threads(std::vector<model::MessageSummary>& rows, std::span<const std::string> thread_ids) {
@@ -73,7 +71,7 @@ std::string move_toast_text(const i18n::Texts& texts, const model::MoveTarget& t
         case Kind::Trash: return std::string(texts.moved_to_trash);
         case Kind::DeleteForever: return std::string(texts.deleted_forever);
         default:
-            return english(texts) ? fmt::format("Moved to “{}”", folder_name)
+            return i18n::english(texts) ? fmt::format("Moved to “{}”", folder_name)
                                   : fmt::format("已移到「{}」", folder_name);
     }
 }

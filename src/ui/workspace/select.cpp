@@ -20,8 +20,6 @@ namespace {
 using kit::Element;
 using model::MessageSummary;
 
-bool english(const i18n::Texts& texts) { return texts.language == 1; }
-
 date::local_days stored_day(const MessageSummary& row) { return date::floor<date::days>(row.received_at.wall()); }
 
 }  // namespace
@@ -77,18 +75,18 @@ std::string row_display_name(const MessageSummary& row, bool recipients, std::st
 }
 
 std::string conversation_count_text(std::uint64_t count, const i18n::Texts& texts) {
-    if (!english(texts)) return fmt::format("共 {} 个会话", count);
+    if (!i18n::english(texts)) return fmt::format("共 {} 个会话", count);
     return count == 1 ? std::string("1 conversation") : fmt::format("{} conversations", count);
 }
 
 std::string selected_count_text(std::size_t count, const i18n::Texts& texts) {
-    if (!english(texts)) return fmt::format("已选 {} 个会话", count);
+    if (!i18n::english(texts)) return fmt::format("已选 {} 个会话", count);
     return count == 1 ? std::string("1 conversation selected") : fmt::format("{} conversations selected", count);
 }
 
 DraggedThreads DraggedThreads::group(std::vector<std::string> thread_ids, const i18n::Texts& texts) {
     const auto n = thread_ids.size();
-    std::string label = !english(texts) ? fmt::format("{} 个会话", n)
+    std::string label = !i18n::english(texts) ? fmt::format("{} 个会话", n)
                         : n == 1        ? std::string("1 conversation")
                                         : fmt::format("{} conversations", n);
     return {std::make_shared<const std::string>(std::move(label)),
@@ -239,7 +237,7 @@ Element load_more_item(bool loading, kit::Handler<kit::Click> click, const i18n:
 
 Element day_header(const MessageSummary& first, const when::LocalDateTime& now, const i18n::Texts& texts,
                    const kit::Theme& theme) {
-    const auto label = when::day_label(when::LocalDateTime::local(first.received_at.instant), now, english(texts));
+    const auto label = when::day_label(when::LocalDateTime::local(first.received_at.instant), now, i18n::english(texts));
     return kit::div()
         .flex_row()
         .w_full()

@@ -4,12 +4,30 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "config.h"
 #include "desktop.h"
 #include "ui/jobs.h"
+#include "ui/workspace.h"
 
 namespace velmor::ui::workspace {
 namespace {
 
+std::string_view pick(const i18n::Texts& texts, std::string_view english, std::string_view chinese) {
+    return i18n::english(texts) ? english : chinese;
+}
+
+std::string_view update_failed_text(const i18n::Texts& texts) {
+    return pick(texts, "Could not check for or download the update; try again later.", "没能检查或下载更新，请稍后再试。");
+}
+
+void toast(kit::Window& window, kit::Toast::Kind kind, std::string_view text) {
+    kit::Toast shown;
+    shown.kind = kind;
+    shown.text = std::string(text);
+    window.push_toast(std::move(shown));
+}
 
 DownloadResult download_into_updates_folder(const update::ReleaseFile& file) {
     auto folder = update::download_folder();
@@ -63,4 +81,105 @@ void start_launch_update_check(kit::App& app) {
     }).detach();
 }
 
+void apply_update_check_result(Workspace& ws, FeedResult result, kit::Window& window, kit::Context<Workspace>& cx) {
+    ws.update_checking = false;
+    write_update_state(cx.app(), [&](UpdateState& state) { state.offer(result, update::running_version); });
+    if (!result) {
+        toast(window, kit::Toast::Kind::error, update_failed_text(*ws.texts));
+    } else if (!update::is_newer_version(result->version, update::running_version)) {
+        toast(window, kit::Toast::Kind::success, pick(*ws.texts, "This is the newest version", "已是最新版本"));
+    }
+    cx.notify();
+}
+
+void apply_update_download_result(Workspace& ws, DownloadResult result, kit::Window& window,
+                                  kit::Context<Workspace>& cx) {
+    const i18n::Texts& texts = *ws.texts;
+    if (!result) {
+        if (result.error() == update::UpdateError::Mismatch) {
+            toast(window, kit::Toast::Kind::error,
+                  pick(texts, "The download does not match the release list and was thrown away.",
+                       "下载的文件与发布清单不符，已丢弃。"));
+        } else {
+            toast(window, kit::Toast::Kind::error, update_failed_text(texts));
+        }
+    } else {
+        switch (*result) {
+            case update::InstallOutcome::Started: cx.app().quit(); return;
+            case update::InstallOutcome::Opened:
+                toast(window, kit::Toast::Kind::info,
+                      pick(texts, "The installer is open: follow it to finish the update.", "已打开安装程序，请按提示完成更新。"));
+                break;
+            case update::InstallOutcome::Replaced:
+                toast(window, kit::Toast::Kind::success,
+                      pick(texts, "Updated: the new version starts next time the app opens.", "已更新，重新打开应用后生效。"));
+                break;
+        }
+    }
+    cx.notify();
+}
+
+std::string release_offer_text(const i18n::Texts& texts, std::string_view version) {
+    return i18n::english(texts) ? fmt::format("Version {} is out", version) : fmt::format("新版本 {} 已发布", version);
+}
+
 }  // namespace velmor::ui::workspace
+
+namespace velmor::ui {
+
+void Workspace::check_for_updates(kit::Window& window, kit::Context<Workspace>& cx) {
+    if (update_checking) return;
+    update_checking = true;
+    auto& work = cx.app().global<workspace::UpdateWork>();
+    await_then(
+        run_blocking(work.fetch_feed), kit::WindowHandle(kit::weak_window(&window)), cx,
+        [](Workspace& ws, workspace::FeedResult result, kit::Window& win, kit::Context<Workspace>& wcx) {
+            workspace::apply_update_check_result(ws, std::move(result), win, wcx);
+        },
+        // A fetch that gave no value frees the button.
+        [](Workspace& ws, kit::Context<Workspace>& wcx) {
+            ws.update_checking = false;
+            wcx.notify();
+        })
+        .detach();
+    cx.notify();
+}
+
+void Workspace::toggle_check_updates(kit::Context<Workspace>& cx) {
+    settings.check_updates = !settings.check_updates;
+    config::Settings::update([on = settings.check_updates](config::Settings& s) { s.check_updates = on; });
+    cx.notify();
+}
+
+void Workspace::start_update(kit::Window& window, kit::Context<Workspace>& cx) {
+    auto& app = cx.app();
+    const workspace::UpdateState* state = workspace::find_update_state(app);
+    if (!state || !state->available) return;
+    const update::Manifest offered = *state->available;
+    auto& work = app.global<workspace::UpdateWork>();
+    const update::ReleaseFile* file =
+        update::pick_release_file(offered.files, update::this_platform, update::this_processor(), work.appimage());
+    if (!file) {
+        work.open_page(update::download_page_address());
+        return;
+    }
+    if (state->download_started) return;
+    workspace::write_update_state(app, [](workspace::UpdateState& s) { s.download_started = true; });
+    auto job = run_blocking([download = work.download, file = *file] { return download(file); });
+    workspace::when_done(std::move(job), [view = cx.weak_entity(), handle = kit::WindowHandle(kit::weak_window(&window))](
+                                             JobOutcome<workspace::DownloadResult> outcome) {
+        if (!kit::App::exists()) return;
+        auto& current = kit::App::current();
+        workspace::write_update_state(current, [](workspace::UpdateState& s) { s.download_started = false; });
+        if (current.quitting()) return;
+        auto win = handle.lock();
+        if (!win || !win->is_open()) return;
+        // A job that gave no value counts as a failed download.
+        workspace::DownloadResult result = outcome ? std::move(*outcome) : std::unexpected(update::UpdateError::Io);
+        view.update_in(win.get(), [&](Workspace& ws, kit::Context<Workspace>& wcx) {
+            workspace::apply_update_download_result(ws, std::move(result), *win, wcx);
+        });
+    });
+}
+
+}  // namespace velmor::ui

@@ -7,12 +7,17 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "i18n.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/window.h"
 #include "../../update.h"  // the headless update module, whose name this file shares
+
+namespace velmor::ui {
+class Workspace;
+}
 
 namespace velmor::ui::workspace {
 
@@ -57,5 +62,13 @@ void write_update_state(kit::App& app, const std::function<void(UpdateState&)>& 
 // The start-up check: at most once per application, `launch_check_delay` after the first call;
 // it only fills the state, silently.
 void start_launch_update_check(kit::App& app);
+
+// The result steps of the manual check and of a download, on the workspace that started them.
+void apply_update_check_result(Workspace& ws, FeedResult result, kit::Window& window, kit::Context<Workspace>& cx);
+void apply_update_download_result(Workspace& ws, DownloadResult result, kit::Window& window,
+                                  kit::Context<Workspace>& cx);
+
+// The sidebar's text of an offered release.
+std::string release_offer_text(const i18n::Texts& texts, std::string_view version);
 
 }  // namespace velmor::ui::workspace

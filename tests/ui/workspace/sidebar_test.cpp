@@ -9,6 +9,7 @@
 #include "support/ui/main_loop.h"
 #include "ui/workspace.h"
 #include "ui/workspace/accounts.h"
+#include "ui/workspace/update.h"
 
 namespace velmor::ui {
 namespace {
@@ -181,6 +182,25 @@ TEST_F(SidebarTest, CountsByRoleHighlightsAndTheMailboxSwitcher) {
     ASSERT_TRUE(click("accounts"));
     ASSERT_TRUE(window->open_menu_value());
     EXPECT_EQ(window->open_menu_value()->items.size(), 5u);
+}
+
+TEST_F(SidebarTest, TheReleaseOfferShowsWhileAReleaseIsOfferedAndItsButtonWaitsForTheDownload) {
+    using workspace::UpdateState;
+    EXPECT_FALSE(kt::find(tree(), "release-offer"));
+    const update::Manifest offered{"0.12.0", {}};
+    workspace::write_update_state(kit.app, [&](UpdateState& s) { s.offer(offered, "0.11.1"); });
+    kit.run_until_idle();
+    EXPECT_TRUE(kt::contains_text(kt::get(tree(), "release-offer"), "Version 0.12.0 is out"));
+    EXPECT_EQ(kt::text(tree(), "update-now"), "Update");
+    EXPECT_FALSE(kt::get(tree(), "update-now").extras()->disabled);
+
+    workspace::write_update_state(kit.app, [](UpdateState& s) { s.download_started = true; });
+    kit.run_until_idle();
+    EXPECT_TRUE(kt::get(tree(), "update-now").extras()->disabled);
+
+    workspace::write_update_state(kit.app, [&](UpdateState& s) { s.offer(update::Manifest{"0.11.1", {}}, "0.11.1"); });
+    kit.run_until_idle();
+    EXPECT_FALSE(kt::find(tree(), "release-offer"));
 }
 
 TEST_F(SidebarTest, TheFolderMenuOffersWhatTheFolderAllows) {
