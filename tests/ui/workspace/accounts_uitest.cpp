@@ -1,5 +1,6 @@
 // The whole main window under Xvfb after a sign-in to the Cyrus peer: the sidebar with the
-// seeded folders, the conversation list and the empty reading pane, in both themes.
+// seeded folders, the conversation list and the empty reading pane, in both themes, then with a
+// release on offer.
 #include <gtest/gtest.h>
 
 #include "config.h"
@@ -15,6 +16,7 @@
 #include "ui/kit/assets.h"
 #include "ui/kit/native.h"
 #include "ui/main_window.h"
+#include "ui/workspace/update.h"
 
 namespace velmor::ui {
 namespace {
@@ -63,6 +65,12 @@ TEST(MainWindowWorkspace, ShowsTheSidebarTheListAndTheEmptyReaderOfTheCyrusMailb
     EXPECT_LE(right_edge("sign-out"), right_edge("sidebar"));
     EXPECT_LE(right_edge("reader-empty"), right_edge("reading-column"));
     EXPECT_TRUE(::velmor::test::save_themed_screenshots(app, *window, "workspace-main-window"));
+
+    // A release on offer takes its box between the folders and the footer, inside the sidebar.
+    workspace::write_update_state(app, [](workspace::UpdateState& s) { s.offer(update::Manifest{"0.12.0", {}}, "0.11.1"); });
+    ASSERT_TRUE(pump_until([&] { return widget("update-now") != nullptr; }, std::chrono::seconds(5)));
+    EXPECT_LE(right_edge("update-now"), right_edge("sidebar"));
+    EXPECT_TRUE(::velmor::test::save_themed_screenshots(app, *window, "workspace-release-offer"));
 
     for (auto& w : app.windows()) w->close();
     window.reset();
