@@ -845,12 +845,20 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
                     .bg(theme.surface)
                     .text_color(theme.text)
                     .key_context(workspace_context)
-                    .track_focus(focus_handle)
                     .child(render_sidebar(theme, shown_in, cx))
                     .child(kit::div().flex_col().flex_1().min_w_0().h_full().pt_px(8).pr_px(8).pb_px(8).child(
                         std::move(list_and_reader)));
     if (auto strip = render_undo_strip(theme, cx)) root.child(std::move(*strip));
     root.on_action<mail::Refresh>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.refresh(wcx); }));
+    root.on_action<mail::Undo>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.undo(wcx); }));
+    root.on_action<mail::Archive>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) {
+        if (kit::Window* window = wcx.window()) ws.archive(*window, wcx);
+    }));
+    root.on_action<mail::Delete>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) {
+        if (kit::Window* window = wcx.window()) ws.move_selection(ws.delete_target(), *window, wcx);
+    }));
+    root.on_action<mail::ToggleRead>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_read(wcx); }));
+    root.on_action<mail::ToggleStar>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_star(wcx); }));
     on_account_action<mail::Account1>(root, 0, cx);
     on_account_action<mail::Account2>(root, 1, cx);
     on_account_action<mail::Account3>(root, 2, cx);

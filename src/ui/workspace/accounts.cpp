@@ -509,7 +509,7 @@ std::optional<Element> Workspace::render_undo_strip(const kit::Theme& theme, Con
         .child(kit::text(label).id("undo-text"))
         .child(kit::button("undo", fmt::format("{} (Z)", texts->undo_button))
                    .variant(kit::ButtonVariant::flat)
-                   .on_click([](const kit::Click&, kit::Window& window) { window.dispatch<mail::Undo>(); }));
+                   .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { w.undo(wcx); })));
 }
 
 Element Workspace::render_pane_header(std::string_view title, const kit::Theme& theme, Context<Workspace>& cx) {

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/ui/kit_testing.h"
 #include "support/ui/main_loop.h"
+#include "ui/actions.h"
 #include "ui/workspace.h"
 
 namespace velmor::ui::workspace {
@@ -360,6 +361,34 @@ TEST_F(MailWorkspace, ReadAndStarTogglesSendTheirChanges) {
     EXPECT_FALSE(state().rows[2].unread);
     settle();
     EXPECT_TRUE(server.email("c1")->keywords.contains("$seen"));
+}
+
+TEST_F(MailWorkspace, TheListKeysAndTheUndoButtonReachTheWorkspace) {
+    bind_default_keys(kit.app);
+    const Folders before = folders_now();
+    act([](Workspace& w, auto&) { w.open_thread = "T1"; });
+    window->focus(state().focus_handle);
+    kit.run_until_idle();
+
+    ASSERT_TRUE(kt::keys(*window, "u"));
+    settle();
+    EXPECT_TRUE(server.email("a1")->keywords.contains("$seen"));
+
+    ASSERT_TRUE(kt::keys(*window, "e"));
+    EXPECT_EQ(threads(), (Ids{"T2", "T3", "T4"}));
+    run_until([&] { return state().pending_undo.has_value(); });
+    ASSERT_TRUE(kt::click(*window, "undo"));
+    await_toast("Undone");
+    settle();
+    EXPECT_EQ(folders_now(), before);
+
+    act([](Workspace& w, auto&) { w.ticked = {"T3"}; });
+    ASSERT_TRUE(kt::keys(*window, "#"));
+    run_until([&] { return state().pending_undo.has_value(); });
+    EXPECT_EQ(folders_now().at("c1"), std::set<std::string>{"trash"});
+    ASSERT_TRUE(kt::keys(*window, "z"));
+    settle();
+    run_until([&] { return folders_now() == before; });
 }
 
 TEST_F(MailWorkspace, AReloadWantedDuringAChangeRunsAfterItsAnswer) {
