@@ -6,6 +6,7 @@
 #include "platform/unicode.h"
 #include "text.h"
 #include "text/display_markup.h"
+#include "text/html_render.h"
 
 namespace velmor::model {
 namespace json = boost::json;
@@ -17,6 +18,30 @@ using velmor::json::true_member;
 using velmor::json::unsigned_member;
 
 namespace {
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Some servers give an HTML-only message's markup as its preview; the list shows its text,
+// on one line. Anything that does not begin like a tag stays as it is.
+std::string preview_text(std::string_view preview) {
+    preview = unicode::trim(preview);
+    const bool markup = preview.size() > 1 && preview[0] == '<' && (ascii_letter(preview[1]) || preview[1] == '!') &&
+                        preview.find('>') != std::string_view::npos;
+    if (!markup) return std::string(preview);
+    const auto rendered = text::render_plain(preview, {.width = 1000, .document_css = true});
+    if (!rendered) return std::string(preview);
+    std::string joined;
+    std::string_view rest = *rendered;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = unicode::trim(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (line.empty()) continue;
+        if (!joined.empty()) joined += ' ';
+        joined += line;
+    }
+    return joined;
+}
 
 std::string string_or_empty(const json::value& value, std::string_view key) {
     const json::string* s = string_member(value, key);
@@ -253,7 +278,7 @@ std::optional<MessageSummary> read_email_item(const json::value& email) {
     if (const json::string* subject = string_member(email, "subject"))
         summary.subject = std::string(unicode::trim(*subject));
     if (const json::string* preview = string_member(email, "preview"))
-        summary.preview = std::string(unicode::trim(*preview));
+        summary.preview = preview_text(*preview);
     when::Instant received{};
     if (const json::string* text = string_member(email, "receivedAt"))
         received = when::parse_rfc3339(*text).value_or(when::Instant{});

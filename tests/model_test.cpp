@@ -53,6 +53,23 @@ TEST(ReadMessageFlags, TrueKeysAndKeywords) {
     EXPECT_EQ(flags[2], (MessageFlags{"3", "", {}, true, false}));
 }
 
+TEST(ReadEmailItem, APreviewGivenAsMarkupIsShownAsItsText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  Hello, this is the body.  ", "Hello, this is the body."},
+        {"<html><body><p>Hello,</p><p>Line two &amp; more.</p></body></html>", "Hello, Line two & more."},
+        {"<!DOCTYPE html><html><head><style>p{}</style></head><body><p>Hi</p>", "Hi"},
+        {"<html><body><p>Cut off in the mid", "Cut off in the mid"},  // the server's length limit
+        {"<3 you, and a > b", "<3 you, and a > b"},                     // text, not a tag
+        {"<no closing bracket", "<no closing bracket"},
+    };
+    for (const auto& [given, shown] : cases) {
+        boost::json::object email{{"id", "m"}, {"preview", given}};
+        const auto summary = read_email_item(email);
+        ASSERT_TRUE(summary) << given;
+        EXPECT_EQ(summary->preview, shown) << given;
+    }
+}
+
 TEST(ReadIdentity, NeedsIdAndEmail) {
     auto list = js(R"([{"id": "1", "email": " me@x.org", "name": "Me", "textSignature": null, "htmlSignature": "<b>"},
                       {"id": "2", "name": "no email"}, {"email": "x@y.org"}])");
