@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,8 +11,26 @@
 #include "startup.h"
 #include "support/credentials.h"
 
+namespace {
+
+// The user's settings, cache and data folders of this test process: a private folder, so that
+// no test, with or without folders of its own, ever changes the real ones.
+std::filesystem::path use_private_user_folders() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmor-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return {};
+    const std::filesystem::path home(pattern);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    return home;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    const std::filesystem::path private_home = use_private_user_folders();
+    if (private_home.empty()) return 1;
     // Only the integration suite talks to a real keyring (the private one of scripts/test).
     if (std::string_view(VELMOR_TEST_LABEL) != "integration")
         velmor::credentials::install_default_backend(velmor::test::memory_credentials());
@@ -23,6 +42,8 @@ int main(int argc, char** argv) {
     if (std::string_view(VELMOR_TEST_LABEL) != "integration")
         no_desktop_proxy.emplace([](std::string_view) { return std::vector<std::string>{}; });
     const int failed = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(private_home, ignored);
     // Workers some tests leave running must not meet the libraries' exit handlers.
     velmor::startup::end_process(failed);
 }
