@@ -28,7 +28,10 @@ std::string preview_text(std::string_view preview) {
     const bool markup = preview.size() > 1 && preview[0] == '<' && (ascii_letter(preview[1]) || preview[1] == '!') &&
                         preview.find('>') != std::string_view::npos;
     if (!markup) return std::string(preview);
-    const auto rendered = text::render_plain(preview, {.width = 1000, .document_css = true});
+    // A row shows one line: the start of the markup is plenty, and bounds the work per row.
+    constexpr std::size_t max_markup_bytes = 4096;
+    const auto rendered =
+        text::render_plain(text::truncate_at_char_boundary(preview, max_markup_bytes), {.width = 1000, .document_css = true});
     if (!rendered) return std::string(preview);
     std::string joined;
     std::string_view rest = *rendered;

@@ -68,6 +68,10 @@ TEST(ReadEmailItem, APreviewGivenAsMarkupIsShownAsItsText) {
         ASSERT_TRUE(summary) << given;
         EXPECT_EQ(summary->preview, shown) << given;
     }
+    // Only the start of a long markup preview is read.
+    const auto long_one = read_email_item(boost::json::object{{"id", "m"}, {"preview", "<p>" + std::string(100000, 'a') + "</p>"}});
+    ASSERT_TRUE(long_one);
+    EXPECT_EQ(long_one->preview, std::string(4093, 'a'));
 }
 
 TEST(ReadIdentity, NeedsIdAndEmail) {

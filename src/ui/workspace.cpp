@@ -28,10 +28,7 @@ constexpr std::chrono::seconds connected_refresh_age{300};
 constexpr std::chrono::milliseconds live_coalesce_delay{400};
 
 void push_error_toast(kit::Window& window, std::string_view text) {
-    kit::Toast toast;
-    toast.kind = kit::Toast::Kind::error;
-    toast.text = std::string(text);
-    window.push_toast(std::move(toast));
+    window.push_toast(kit::toast_of(kit::Toast::Kind::error, std::string(text)));
 }
 
 template <class A>

@@ -347,7 +347,7 @@ public:
                             kit::Context<Workspace>& cx);
     void apply_folder_deleted(jobs::CountResult outcome, const std::string& folder_id, kit::Window& window,
                               kit::Context<Workspace>& cx);
-    void apply_folder_marked_read(jobs::CountResult outcome, std::optional<ChangesInFlight::Hold> hold,
+    void apply_folder_marked_read(jobs::CountResult outcome, ChangesInFlight::Hold* hold,
                                   kit::Window& window, kit::Context<Workspace>& cx);
     void apply_folder_emptied(jobs::CountResult outcome, const std::string& folder_id, kit::Window& window,
                               kit::Context<Workspace>& cx);

@@ -37,12 +37,13 @@ struct Toast {
     std::uint64_t id = 0;     // set by the window
 };
 
-inline Toast success_toast(std::string text) {
+inline Toast toast_of(Toast::Kind kind, std::string text) {
     Toast toast;
-    toast.kind = Toast::Kind::success;
+    toast.kind = kind;
     toast.text = std::move(text);
     return toast;
 }
+inline Toast success_toast(std::string text) { return toast_of(Toast::Kind::success, std::move(text)); }
 
 inline constexpr std::chrono::seconds toast_timeout{5};
 

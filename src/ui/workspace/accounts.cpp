@@ -114,12 +114,12 @@ std::string folder_deleted_text(const i18n::PaneTexts& panes, std::uint64_t move
 }
 
 std::string folder_marked_read_text(const i18n::Texts& texts, std::uint64_t marked) {
-    if (texts.language != 1) return fmt::format("已将 {} 封邮件标为已读", marked);
+    if (!i18n::english(texts)) return fmt::format("已将 {} 封邮件标为已读", marked);
     return marked == 1 ? "Marked 1 message read" : fmt::format("Marked {} messages read", marked);
 }
 
 std::string folder_emptied_text(const i18n::Texts& texts, std::uint64_t destroyed) {
-    if (texts.language != 1) return fmt::format("已彻底删除 {} 封邮件", destroyed);
+    if (!i18n::english(texts)) return fmt::format("已彻底删除 {} 封邮件", destroyed);
     return destroyed == 1 ? "Deleted 1 message forever" : fmt::format("Deleted {} messages forever", destroyed);
 }
 
@@ -568,6 +568,16 @@ Element Workspace::render_reading_pane_stand_in(const kit::Theme& theme, Context
 
 // ---- Folder management ----
 
+namespace {
+
+// A folder job that gave no value lets the editor be used again.
+void free_folder_editor(Workspace& ws, Context<Workspace>& cx) {
+    ws.folder_busy = false;
+    cx.notify();
+}
+
+}  // namespace
+
 void Workspace::subscribe_folder_name_input(Context<Workspace>& cx) {
     folder_name_subscription = cx.subscribe<kit::InputEvent>(
         folder_name_input, [](Workspace& ws, const kit::InputEvent& event, Context<Workspace>& wcx) {
@@ -613,7 +623,8 @@ void Workspace::manage_folder(Context<Workspace>& cx) {
             [id, trash](jmap::JmapClient& c) { return jobs::delete_folder_job(c, id, trash); },
             [id](Workspace& ws, jobs::CountResult outcome, kit::Window& win, Context<Workspace>& wcx) {
                 ws.apply_folder_deleted(std::move(outcome), id, win, wcx);
-            })
+            },
+            free_folder_editor)
             .detach();
         cx.notify();
         return;
@@ -641,7 +652,8 @@ void Workspace::manage_folder(Context<Workspace>& cx) {
         [success = std::move(success)](Workspace& ws, jobs::SavedFolderResult outcome, kit::Window& win,
                                        Context<Workspace>& wcx) {
             ws.apply_folder_saved(std::move(outcome), success, win, wcx);
-        })
+        },
+        free_folder_editor)
         .detach();
     cx.notify();
 }
@@ -681,29 +693,27 @@ void Workspace::apply_folder_deleted(jobs::CountResult outcome, const std::strin
 }
 
 void Workspace::mark_folder_read(const std::string& folder_id, Context<Workspace>& cx) {
-    std::optional<ChangesInFlight::Hold> hold;
+    std::shared_ptr<ChangesInFlight::Hold> hold;
     if (current_folder == folder_id && !search && !starred_view) {
         for (auto& row : rows) row.unread = false;
-        ++list_generation;
-        hold = changes_in_flight.hold();
+        hold = begin_list_change();
     }
     spawn_blocking_then(
         client, window, cx, [folder_id](jmap::JmapClient& c) { return jobs::mark_folder_read_job(c, folder_id); },
-        [hold = std::make_shared<std::optional<ChangesInFlight::Hold>>(std::move(hold))](
-            Workspace& ws, jobs::CountResult outcome, kit::Window& win, Context<Workspace>& wcx) {
-            ws.apply_folder_marked_read(std::move(outcome), std::move(*hold), win, wcx);
+        [hold](Workspace& ws, jobs::CountResult outcome, kit::Window& win, Context<Workspace>& wcx) {
+            ws.apply_folder_marked_read(std::move(outcome), hold.get(), win, wcx);
+        },
+        [hold](Workspace& ws, Context<Workspace>& wcx) {
+            if (hold) ws.end_list_change(*hold, wcx);
         })
         .detach();
     cx.notify();
 }
 
-void Workspace::apply_folder_marked_read(jobs::CountResult outcome, std::optional<ChangesInFlight::Hold> hold,
+void Workspace::apply_folder_marked_read(jobs::CountResult outcome, ChangesInFlight::Hold* hold,
                                          kit::Window& shown_in, Context<Workspace>& cx) {
-    ++list_generation;
-    if (hold) {
-        hold->release();
-        if (changes_in_flight.count() == 0 && std::exchange(reload_pending, false)) reload_list(cx);
-    }
+    if (hold) end_list_change(*hold, cx);
+    else ++list_generation;
     if (outcome) shown_in.push_toast(kit::success_toast(workspace::folder_marked_read_text(*texts, *outcome)));
     else notify_mail_error(outcome.error(), shown_in, cx);
     refresh(cx);

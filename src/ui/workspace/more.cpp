@@ -220,6 +220,12 @@ void Workspace::empty_folder(Cx& cx) {
         [folder_id = *current_folder](jmap::JmapClient& mailbox) { return jobs::empty_folder_job(mailbox, folder_id); },
         [folder_id = *current_folder](Workspace& ws, jobs::CountResult destroyed, kit::Window& w, Cx& wcx) {
             ws.apply_folder_emptied(std::move(destroyed), folder_id, w, wcx);
+        },
+        // No answer came: the button works again and the list shows what the server has.
+        [](Workspace& ws, Cx& wcx) {
+            ws.empty_task.reset();
+            ws.load_list(wcx);
+            wcx.notify();
         });
     cx.notify();
 }

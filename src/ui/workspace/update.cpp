@@ -23,10 +23,7 @@ std::string_view update_failed_text(const i18n::Texts& texts) {
 }
 
 void toast(kit::Window& window, kit::Toast::Kind kind, std::string_view text) {
-    kit::Toast shown;
-    shown.kind = kind;
-    shown.text = std::string(text);
-    window.push_toast(std::move(shown));
+    window.push_toast(kit::toast_of(kind, std::string(text)));
 }
 
 DownloadResult download_into_updates_folder(const update::ReleaseFile& file) {
