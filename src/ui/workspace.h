@@ -7,8 +7,6 @@
 // toasts. The other parts of the view (rows, sidebar, moves, reader, panes) are member
 // functions declared in their own blocks below and defined in the modules under
 // ui/workspace/.
-#include <boost/json.hpp>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -156,19 +154,6 @@ struct UndoSend {
     kit::Task expiry;
 };
 
-// What one list load asks for; built fresh for each load and moved into its job.
-struct ListQuery {
-    // The Junk and Trash folders, left out of views that name no folder.
-    std::vector<std::string> leave_out;
-    std::optional<std::string> folder;
-    // The search text as stored; the job parses it again.
-    std::optional<std::string> search;
-    std::optional<boost::json::object> split_filter;
-    bool starred = false;
-
-    bool operator==(const ListQuery&) const = default;
-};
-
 // The interface changes (toggles, moves) sent but not answered yet. Each change holds a share
 // from its start until its apply step has run or been dropped; list reloads wait while any is
 // held. Interface thread only.
@@ -216,6 +201,7 @@ struct WebmailAttempt {
 using CorrespondentList = std::shared_ptr<std::vector<model::EmailAddress>>;
 
 using jobs::FoldersResult;
+using jobs::ListQuery;
 using jobs::IdentitiesResult;
 using jobs::PageResult;
 using jobs::SplitCountsResult;
