@@ -351,7 +351,7 @@ TEST_F(WorkspaceView, WebmailErrorKindsHaveTheirTexts) {
     open_loaded();
     act([&](Workspace& w, auto& cx) { w.notify_error(K::SessionEnded, *window, cx); });
     EXPECT_EQ(window->toasts().back().text, t.webmail_session_ended);
-    EXPECT_FALSE(state().webmail_connecting) << "no client: nothing to reconnect";
+    EXPECT_FALSE(state().webmail.connecting) << "no client: nothing to reconnect";
 }
 
 TEST_F(WorkspaceView, ConstructionReadsTheSettings) {
@@ -362,9 +362,9 @@ TEST_F(WorkspaceView, ConstructionReadsTheSettings) {
     open();
     EXPECT_TRUE(state().proxy_manual);
     EXPECT_EQ(state().proxy_input.read().text(), "socks5://127.0.0.1:7891");
-    EXPECT_EQ(state().webmail_notice, i18n::english_texts.webmail_address_needed);
-    EXPECT_FALSE(state().webmail_connecting);
-    EXPECT_EQ(state().webmail_address_input.read().text(), "not an address");
+    EXPECT_EQ(state().webmail.notice, i18n::english_texts.webmail_address_needed);
+    EXPECT_FALSE(state().webmail.connecting);
+    EXPECT_EQ(state().webmail.address_input.read().text(), "not an address");
     EXPECT_EQ(state().search_input.read().state()->placeholder, i18n::english_texts.search_placeholder);
 }
 
@@ -374,9 +374,9 @@ TEST_F(WorkspaceView, WithoutSavedAddressesTheDefaultsShow) {
         open();
         EXPECT_FALSE(state().proxy_manual) << proxy;
         EXPECT_EQ(state().proxy_input.read().text(), "") << proxy;
-        EXPECT_EQ(state().webmail_address_input.read().text(), default_webmail_address);
-        EXPECT_FALSE(state().webmail_connecting);
-        EXPECT_FALSE(state().webmail_notice);
+        EXPECT_EQ(state().webmail.address_input.read().text(), default_webmail_address);
+        EXPECT_FALSE(state().webmail.connecting);
+        EXPECT_FALSE(state().webmail.notice);
     }
 }
 
