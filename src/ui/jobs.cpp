@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t job_stack_bytes = 2 * 1024 * 1024;
 
 std::atomic<int> injected_start_error{0};
+std::atomic<std::size_t> jobs_under_way{0};
 
 using Body = std::move_only_function<void()>;
 
@@ -58,7 +59,15 @@ int create_thread(Body* body) {
 
 }  // namespace
 
+std::size_t jobs_in_flight() { return jobs_under_way.load(); }
+
 namespace detail {
+
+InFlight::InFlight() { jobs_under_way.fetch_add(1); }
+
+InFlight::~InFlight() {
+    if (counted_) jobs_under_way.fetch_sub(1);
+}
 
 void post(GMainContext* context, std::move_only_function<void()> fn) {
     GSource* source = g_idle_source_new();

@@ -63,7 +63,24 @@ enum class JobLost {
 template <class T>
 using JobOutcome = std::expected<T, JobLost>;
 
+// How many jobs are under way: a job run for its value from its start until its value was
+// taken or dropped, a view job from its spawn until its apply or release step has run or been
+// dropped, a detached job until its work has ended. For tests that wait for a view's jobs.
+std::size_t jobs_in_flight();
+
 namespace detail {
+
+// Counts one job in `jobs_in_flight` for its life; a moved-from counter counts nothing.
+class InFlight {
+public:
+    InFlight();
+    InFlight(InFlight&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+    InFlight& operator=(InFlight&&) = delete;
+    ~InFlight();
+
+private:
+    bool counted_ = true;
+};
 
 // Runs `fn` on `context` on a later turn of its loop; may be called from any thread. When the
 // context is destroyed first, `fn` is dropped unrun.
@@ -174,6 +191,7 @@ private:
     bool receiver_open_ = true;
     std::optional<MainContextRef> context_;
     Waiter waiter_;
+    InFlight in_flight_;
 };
 
 template <class T>
@@ -260,7 +278,7 @@ auto run_blocking(Work work) -> JobFuture<std::invoke_result_t<Work&>> {
 template <class Work>
     requires std::invocable<Work&>
 void spawn_detached(Work work) {
-    detail::start_blocking_thread([work = std::move(work)]() mutable {
+    detail::start_blocking_thread([work = std::move(work), counted = detail::InFlight()]() mutable {
         try {
             work();
         } catch (...) {
@@ -391,6 +409,7 @@ private:
 
     std::shared_ptr<Client> client_;
     std::optional<Work> work_;
+    InFlight in_flight_;  // from the spawn, before the job's channel exists
 };
 
 template <class T, class View, class Apply, class Release>
