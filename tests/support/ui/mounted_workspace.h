@@ -48,9 +48,11 @@ protected:
             return done();
         });
     }
-    // Until the list is loaded, every change has answered and every job has ended.
+    // Until the list is loaded, every change has answered and every job has ended. A job's last
+    // step may end on its worker, which wakes no loop, so the loop also looks every few ms.
     void settle() {
-        run_until([&] {
+        loop.run_until_polled([&] {
+            kit.run_until_idle();
             return state().list_loaded && state().changes_in_flight.count() == 0 && ui::jobs_in_flight() == 0;
         });
     }
