@@ -13,18 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace bj = boost::json;
 
-class CyrusBlobs : public test::CyrusTest {
+class CyrusBlobs : public test::SignedInCyrusTest {
 protected:
-    std::shared_ptr<JmapClient> client;
-
-    void SetUp() override {
-        CyrusTest::SetUp();
-        if (IsSkipped()) return;
-        client = sign_in("alice@example.test", "alice-pass");
-        ASSERT_TRUE(client);
-    }
-
-    std::string inbox_id() { return test::mailbox_roles(*client)["inbox"]; }
+    std::string inbox_id() { return roles["inbox"]; }
 };
 
 TEST_F(CyrusBlobs, UploadedBytesDownloadIdentical) {

@@ -18,16 +18,14 @@ namespace {
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 
-class CyrusMail : public test::CyrusTest {
+class CyrusMail : public test::SignedInCyrusTest {
 protected:
-    std::shared_ptr<JmapClient> client;
     std::string inbox_id;
 
+    CyrusMail() : SignedInCyrusTest("carol@example.test", "carol-pass") {}
     void SetUp() override {
-        CyrusTest::SetUp();
-        if (IsSkipped()) return;
-        client = sign_in("carol@example.test", "carol-pass");
-        ASSERT_TRUE(client);
+        SignedInCyrusTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         auto tree = folders::fetch_folders(*client);
         ASSERT_TRUE(tree) << tree.error().display();
         auto inbox = std::ranges::find(*tree, model::FolderRole::Inbox, &model::Folder::role);

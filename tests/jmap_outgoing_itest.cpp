@@ -13,18 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace bj = boost::json;
 
-class CyrusSending : public test::CyrusTest {
+class CyrusSending : public test::SignedInCyrusTest {
 protected:
-    std::shared_ptr<JmapClient> alice;
-    std::map<std::string, std::string> roles;  // role -> mailbox id
-
-    void SetUp() override {
-        CyrusTest::SetUp();
-        if (IsSkipped()) return;
-        alice = sign_in("alice@example.test", "alice-pass");
-        ASSERT_TRUE(alice);
-        roles = test::mailbox_roles(*alice);
-    }
+    std::shared_ptr<JmapClient>& alice = client;  // the sender
     // The Email with this subject among the newest of a mailbox, as {id, mailboxIds, keywords}.
     static std::optional<Json> find_by_subject(JmapClient& client, const std::string& mailbox, const std::string& subject) {
         bj::object query{{"accountId", client.account_id},

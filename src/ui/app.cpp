@@ -304,7 +304,7 @@ void MailApp::on_workspace_event(std::size_t index, const WorkspaceEvent& event,
         show_sign_in(SignInMode::add_account("", ""), cx);
     } else if (const auto* unread = std::get_if<E::UnreadCount>(&event.kind)) {
         accounts[index].unread = unread->count;
-        const bool badge = accounts[index].workspace.read().unread_badge;
+        const bool badge = accounts[index].workspace.read().settings.unread_badge;
         if (badge != unread_badge) {
             unread_badge = badge;
             for (auto& entry : accounts)

@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t job_stack_bytes = 2 * 1024 * 1024;
 
 std::atomic<int> injected_start_error{0};
+std::atomic<std::size_t> jobs_under_way{0};
 
 using Body = std::move_only_function<void()>;
 
@@ -58,7 +59,15 @@ int create_thread(Body* body) {
 
 }  // namespace
 
+std::size_t jobs_in_flight() { return jobs_under_way.load(); }
+
 namespace detail {
+
+InFlight::InFlight() { jobs_under_way.fetch_add(1); }
+
+InFlight::~InFlight() {
+    if (counted_) jobs_under_way.fetch_sub(1);
+}
 
 void post(GMainContext* context, std::move_only_function<void()> fn) {
     GSource* source = g_idle_source_new();
@@ -115,69 +124,8 @@ std::size_t PendingJobs::count() const {
     return running_;
 }
 
-PendingJobs& draft_saves() {
-    // Never destroyed: an abandoned save may still end after the program's statics are gone.
-    static auto* jobs = new PendingJobs;
-    return *jobs;
-}
-
-bool wait_for_draft_saves(std::chrono::milliseconds limit) {
-    if (draft_saves().wait_all(limit)) return true;
-    log::warn(jobs_log_target,
-              fmt::format("quitting with {} draft saves still running", draft_saves().count()));
-    return false;
-}
-
 FailThreadStarts::FailThreadStarts(int error) { injected_start_error.store(error); }
 
 FailThreadStarts::~FailThreadStarts() { injected_start_error.store(0); }
-
-std::move_only_function<DraftSaveResult(jmap::JmapClient&)> save_draft_job(std::shared_ptr<jmap::DraftSlot> slot,
-                                                                           compose::ComposeDraft draft,
-                                                                           std::string drafts_id,
-                                                                           std::uint64_t generation) {
-    return [ticket = draft_saves().track(), slot = std::move(slot), draft = std::move(draft),
-            drafts_id = std::move(drafts_id), generation](jmap::JmapClient& client) mutable {
-        return jmap::save_composer_draft(*slot, client, std::move(draft), drafts_id, generation);
-    };
-}
-
-void save_draft_detached_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<jmap::DraftSlot> slot,
-                             compose::ComposeDraft draft, std::string drafts_id, std::uint64_t generation) {
-    spawn_draft_save([client = std::move(client), slot = std::move(slot), draft = std::move(draft),
-                      drafts_id = std::move(drafts_id), generation]() mutable {
-        (void)jmap::save_composer_draft(*slot, *client, std::move(draft), drafts_id, generation);
-    });
-}
-
-void discard_draft_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<jmap::DraftSlot> slot,
-                       std::string drafts_id) {
-    spawn_detached([client = std::move(client), slot = std::move(slot), drafts_id = std::move(drafts_id)] {
-        (void)jmap::discard_composer_draft(*slot, *client, drafts_id);
-    });
-}
-
-void after_send_job(std::shared_ptr<jmap::JmapClient> client, std::optional<jmap::OriginalMark> original,
-                    std::optional<std::string> draft_id, std::optional<std::string> drafts_id) {
-    spawn_detached([client = std::move(client), original = std::move(original), draft_id = std::move(draft_id),
-                    drafts_id = std::move(drafts_id)] { jmap::finish_sent_message(*client, original, draft_id, drafts_id); });
-}
-
-std::move_only_function<ComposerSendResult(jmap::JmapClient&)> send_job(std::shared_ptr<jmap::JmapClient> client,
-                                                                        std::shared_ptr<jmap::DraftSlot> slot,
-                                                                        compose::ComposeDraft draft,
-                                                                        std::optional<jmap::FilesSentNotice> notice,
-                                                                        jmap::SendTiming timing,
-                                                                        std::optional<std::string> drafts_id,
-                                                                        std::string sent_id) {
-    return [client = std::move(client), slot = std::move(slot), draft = std::move(draft), notice = std::move(notice),
-            timing = std::move(timing), drafts_id = std::move(drafts_id),
-            sent_id = std::move(sent_id)](jmap::JmapClient& mailbox) -> ComposerSendResult {
-        auto sent = jmap::send_composer_message(*slot, mailbox, draft, notice ? &*notice : nullptr, timing, drafts_id,
-                                                sent_id);
-        if (sent) after_send_job(client, jmap::original_mark(draft.mode), sent->draft_id, drafts_id);
-        return sent;
-    };
-}
 
 }  // namespace velmor::ui

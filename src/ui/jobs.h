@@ -34,7 +34,6 @@
 #include <variant>
 #include <vector>
 
-#include "jmap.h"
 #include "platform/channel.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/window.h"
@@ -64,7 +63,24 @@ enum class JobLost {
 template <class T>
 using JobOutcome = std::expected<T, JobLost>;
 
+// How many jobs are under way: a job run for its value from its start until its value was
+// taken or dropped, a view job from its spawn until its apply or release step has run or been
+// dropped, a detached job until its work has ended. For tests that wait for a view's jobs.
+std::size_t jobs_in_flight();
+
 namespace detail {
+
+// Counts one job in `jobs_in_flight` for its life; a moved-from counter counts nothing.
+class InFlight {
+public:
+    InFlight();
+    InFlight(InFlight&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+    InFlight& operator=(InFlight&&) = delete;
+    ~InFlight();
+
+private:
+    bool counted_ = true;
+};
 
 // Runs `fn` on `context` on a later turn of its loop; may be called from any thread. When the
 // context is destroyed first, `fn` is dropped unrun.
@@ -175,6 +191,7 @@ private:
     bool receiver_open_ = true;
     std::optional<MainContextRef> context_;
     Waiter waiter_;
+    InFlight in_flight_;
 };
 
 template <class T>
@@ -261,7 +278,7 @@ auto run_blocking(Work work) -> JobFuture<std::invoke_result_t<Work&>> {
 template <class Work>
     requires std::invocable<Work&>
 void spawn_detached(Work work) {
-    detail::start_blocking_thread([work = std::move(work)]() mutable {
+    detail::start_blocking_thread([work = std::move(work), counted = detail::InFlight()]() mutable {
         try {
             work();
         } catch (...) {
@@ -392,6 +409,7 @@ private:
 
     std::shared_ptr<Client> client_;
     std::optional<Work> work_;
+    InFlight in_flight_;  // from the spawn, before the job's channel exists
 };
 
 template <class T, class View, class Apply, class Release>
@@ -552,52 +570,6 @@ private:
     std::condition_variable all_done_;
     std::size_t running_ = 0;
 };
-
-// How long the program waits at quit for draft saves still running.
-inline constexpr std::chrono::milliseconds draft_save_quit_limit{std::chrono::seconds(20)};
-
-// The program's running detached draft saves.
-PendingJobs& draft_saves();
-
-// Runs a draft save as a detached job that the program waits for at quit.
-template <class Work>
-    requires std::invocable<Work&>
-void spawn_draft_save(Work work) {
-    spawn_detached([ticket = draft_saves().track(), work = std::move(work)]() mutable { work(); });
-}
-
-// The quit step: waits for the running draft saves, at most `limit`; false (and a warning)
-// when some were abandoned.
-bool wait_for_draft_saves(std::chrono::milliseconds limit = draft_save_quit_limit);
-
-// The composer's jobs over its draft slot. Every draft save, the autosave too, holds a ticket
-// of `draft_saves()` from its start until its work is dropped, so quitting waits for it.
-using DraftSaveResult = std::expected<std::optional<std::string>, jmap::JmapError>;
-using ComposerSendResult = std::expected<jmap::ComposerSent, jmap::ComposerNotSent>;
-
-// The autosave's work for `spawn_blocking_then`: the saved id, nothing when skipped, or the error.
-std::move_only_function<DraftSaveResult(jmap::JmapClient&)> save_draft_job(std::shared_ptr<jmap::DraftSlot> slot,
-                                                                           compose::ComposeDraft draft,
-                                                                           std::string drafts_id,
-                                                                           std::uint64_t generation);
-// The explicit save, detached; its result is dropped.
-void save_draft_detached_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<jmap::DraftSlot> slot,
-                             compose::ComposeDraft draft, std::string drafts_id, std::uint64_t generation);
-// Closes the slot and removes its saved draft, detached.
-void discard_draft_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<jmap::DraftSlot> slot,
-                       std::string drafts_id);
-// Marks the original answered or forwarded and removes the last saved draft, detached.
-void after_send_job(std::shared_ptr<jmap::JmapClient> client, std::optional<jmap::OriginalMark> original,
-                    std::optional<std::string> draft_id, std::optional<std::string> drafts_id);
-// The send's work for `spawn_blocking_then` over `client`: once sent, the after-send job is
-// started. `notice` is given while WebMail is connected.
-std::move_only_function<ComposerSendResult(jmap::JmapClient&)> send_job(std::shared_ptr<jmap::JmapClient> client,
-                                                                        std::shared_ptr<jmap::DraftSlot> slot,
-                                                                        compose::ComposeDraft draft,
-                                                                        std::optional<jmap::FilesSentNotice> notice,
-                                                                        jmap::SendTiming timing,
-                                                                        std::optional<std::string> drafts_id,
-                                                                        std::string sent_id);
 
 // While alive, every thread start of the helpers fails with `error` (an errno value); for tests.
 class FailThreadStarts {

@@ -12,7 +12,7 @@
 #include "platform/log.h"
 #include "ui/actions.h"
 #include "ui/icons.h"
-#include "ui/jobs.h"
+#include "ui/jobs/drafts.h"
 #include "ui/kit/native.h"
 
 namespace velmor::ui {
@@ -59,7 +59,7 @@ GMenuModel* application_menu(const i18n::Texts& texts) {
 
 void quit_hook() {
     instance::remove_instance_file();
-    wait_for_draft_saves();
+    jobs::wait_for_draft_saves();
 }
 
 void forward_open_urls(const instance::RequestSender& sender, GFile** files, int count) {

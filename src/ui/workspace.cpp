@@ -23,10 +23,6 @@ namespace {
 using kit::Context;
 using kit::Element;
 
-constexpr std::chrono::seconds tick_interval{60};
-constexpr std::chrono::seconds connected_refresh_age{300};
-constexpr std::chrono::milliseconds live_coalesce_delay{400};
-
 void push_error_toast(kit::Window& window, std::string_view text) {
     window.push_toast(kit::toast_of(kit::Toast::Kind::error, std::string(text)));
 }
@@ -106,19 +102,16 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
                 ws.set_search("", wcx);
             }
         });
-    refresh_timer = cx.timer(tick_interval, [](Workspace& ws, Context<Workspace>& wcx) { ws.apply_periodic_tick(wcx); });
+    live.refresh_timer = cx.timer(workspace::tick_interval, [](Workspace& ws, Context<Workspace>& wcx) { ws.apply_periodic_tick(wcx); });
 
     settings = config::Settings::load();
-    unread_badge = settings.unread_badge;
-    keep_offline = settings.keep_offline;
-    remote_images_ask = settings.remote_images_ask;
     active_split = settings.split;
 
-    webmail_address_input = make_input(cx, default_webmail_address,
+    webmail.address_input = make_input(cx, default_webmail_address,
                                        settings.webmail.empty() ? std::string(default_webmail_address) : settings.webmail);
-    webmail_password_input = make_input(cx, "");
-    webmail_password_input.update([](kit::TextInput& in, Context<kit::TextInput>& icx) { in.set_masked(true, icx); });
-    webmail_code_input = make_input(cx, "123456");
+    webmail.password_input = make_input(cx, "");
+    webmail.password_input.update([](kit::TextInput& in, Context<kit::TextInput>& icx) { in.set_masked(true, icx); });
+    webmail.code_input = make_input(cx, "123456");
     remind_at_input = make_input(cx, texts->schedule_placeholder);
     signature_input = make_input(cx, "");
 
@@ -132,7 +125,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     }
     proxy_input = make_input(cx, texts->proxy_placeholder, std::move(manual_proxy));
 
-    last_refresh = cx.executor().now();
+    live.last_refresh = cx.executor().now();
     const auto known_proxy = proxy::known_system_proxy();
     if (known_proxy) system_proxy_text = *known_proxy;
 
@@ -148,7 +141,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
 
     auto [live_sender, live_receiver] = channel::unbounded<jmap::LiveEvent>();
     workspace::start_live_thread(client, std::move(live_sender));
-    live_task = workspace::live_consumer_task(std::move(live_receiver), cx.weak_entity(), window);
+    live.consumer = workspace::live_consumer_task(std::move(live_receiver), cx.weak_entity(), window);
 
     if (!known_proxy) {
         await_then(run_blocking([] { return proxy::system_proxy(); }), window, cx,
@@ -162,7 +155,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
         if (auto address = jmap::normalize_server(settings.webmail)) {
             start_webmail_connect(std::move(*address), true, std::nullopt, std::nullopt, cx);
         } else {
-            webmail_notice = std::string(texts->webmail_address_needed);
+            webmail.notice = std::string(texts->webmail_address_needed);
         }
     }
     if (settings.check_updates) workspace::start_launch_update_check(cx.app());
@@ -196,22 +189,19 @@ void Workspace::open_composer(compose::ComposeDraft draft, Context<Workspace>& c
 }
 
 void Workspace::set_unread_badge(bool on, Context<Workspace>& cx) {
-    if (unread_badge == on) return;
-    unread_badge = on;
+    if (settings.unread_badge == on) return;
     settings.unread_badge = on;
     cx.notify();
 }
 
 void Workspace::offline_reading_switched(bool keep, Context<Workspace>& cx) {
-    keep_offline = keep;
     settings.keep_offline = keep;
     offline_from_next_sign_in = true;
     cx.notify();
 }
 
 void Workspace::set_remote_images_ask(bool ask, Context<Workspace>& cx) {
-    if (remote_images_ask == ask) return;
-    remote_images_ask = ask;
+    if (settings.remote_images_ask == ask) return;
     settings.remote_images_ask = ask;
     cx.notify();
 }
@@ -224,8 +214,8 @@ void Workspace::select_account(std::size_t index, Context<Workspace>& cx) {
 // ---- Error toasts ----
 
 void Workspace::notify_error(dovrel::WebmailError kind, kit::Window& win, Context<Workspace>& cx) {
-    if (kind == dovrel::WebmailError::SessionEnded && !webmail_connecting && webmail) {
-        webmail.reset();
+    if (kind == dovrel::WebmailError::SessionEnded && !webmail.connecting && webmail.client) {
+        webmail.client.reset();
         if (auto address = jmap::normalize_server(settings.webmail))
             start_webmail_connect(std::move(*address), false, std::nullopt, std::nullopt, cx);
         cx.notify();
@@ -474,7 +464,7 @@ void Workspace::select_all(Context<Workspace>& cx) {
 // ---- View switches, refresh and split counts ----
 
 void Workspace::refresh(Context<Workspace>& cx) {
-    last_refresh = cx.executor().now();
+    live.last_refresh = cx.executor().now();
     load_folders(false, cx);
     // The new-mail check (workspace/live) runs here.
     if (!visible) {
@@ -641,52 +631,6 @@ const model::Folder* Workspace::folder_by_id(std::string_view id) const {
     return found != folders.end() ? &*found : nullptr;
 }
 
-// ---- Live updates and the minute timer ----
-
-void Workspace::apply_live_event(const jmap::LiveEvent& event, Context<Workspace>& cx) {
-    using Kind = jmap::LiveEvent::Kind;
-    switch (event.kind) {
-    case Kind::Connected:
-        live_connected = true;
-        if (list_loaded || list_error) refresh(cx);
-        cx.notify();
-        return;
-    case Kind::Disconnected:
-        live_connected = false;
-        sign_out_if_refused(cx);
-        cx.notify();
-        return;
-    case Kind::Changed:
-        live_mail_changed |= event.mail;
-        live_folders_changed |= event.folders;
-        live_later_changed |= event.submissions;
-        if (!live_coalesce_task)
-            live_coalesce_task = cx.timer(live_coalesce_delay, [](Workspace& ws, Context<Workspace>& wcx) {
-                ws.apply_live_changes(wcx);
-            });
-        return;
-    }
-}
-
-void Workspace::apply_live_changes(Context<Workspace>& cx) {
-    live_coalesce_task.reset();
-    const bool mail = std::exchange(live_mail_changed, false);
-    const bool folders_changed = std::exchange(live_folders_changed, false);
-    const bool later = std::exchange(live_later_changed, false);
-    if (mail) return refresh(cx);
-    if (folders_changed) load_folders(false, cx);
-    if (later && pane == ReaderPane::Later && !visible) refresh_pending = true;
-    // A visible Later pane reloads its lists here (workspace/later).
-}
-
-void Workspace::apply_periodic_tick(Context<Workspace>& cx) {
-    if (!window.is_open()) return;
-    refresh_timer = cx.timer(tick_interval, [](Workspace& ws, Context<Workspace>& wcx) { ws.apply_periodic_tick(wcx); });
-    sign_out_if_refused(cx);
-    const auto now = cx.executor().now();
-    if (!live_connected || (last_refresh <= now && now - last_refresh >= connected_refresh_age)) refresh(cx);
-}
-
 // ---- Identities, WebMail and the system proxy ----
 
 void Workspace::apply_identities(IdentitiesResult result, Context<Workspace>& cx) {
@@ -699,11 +643,11 @@ void Workspace::apply_identities(IdentitiesResult result, Context<Workspace>& cx
 
 void Workspace::start_webmail_connect(url::Url address, bool reuse, std::optional<std::string> password,
                                       std::optional<std::string> code, Context<Workspace>& cx) {
-    webmail_connecting = true;
-    webmail_notice.reset();
+    webmail.connecting = true;
+    webmail.notice.reset();
     WebmailAttempt attempt{std::make_shared<std::atomic<bool>>(false), address};
-    if (webmail_pending) webmail_pending->cancel->store(true);
-    webmail_pending = attempt;
+    if (webmail.pending) webmail.pending->cancel->store(true);
+    webmail.pending = attempt;
     dovrel::ConnectInput input{.base = std::move(address),
                                .webmail_password = std::move(password),
                                .code = std::move(code),
@@ -725,24 +669,24 @@ void Workspace::start_webmail_connect(url::Url address, bool reuse, std::optiona
 }
 
 void Workspace::apply_webmail_connect(WebmailConnectResult result, kit::Window& win, Context<Workspace>& cx) {
-    webmail_connecting = false;
-    webmail_pending.reset();
+    webmail.connecting = false;
+    webmail.pending.reset();
     if (result.attempt.cancel->load()) return cx.notify();
     if (!result.outcome) {
         show_webmail_failure(result.outcome.error(), result.attempt.address, win, cx);
         return cx.notify();
     }
-    webmail_prompt = WebmailPrompt::None;
-    prompt_address.reset();
-    set_input_text(webmail_password_input, "");
-    set_input_text(webmail_code_input, "");
+    webmail.prompt = WebmailPrompt::None;
+    webmail.prompt_address.reset();
+    set_input_text(webmail.password_input, "");
+    set_input_text(webmail.code_input, "");
     if (result.attempt.address) {
         auto saved = without_trailing_slashes(result.attempt.address->href());
         settings.webmail = saved;
         config::Settings::update([&](config::Settings& s) { s.webmail = saved; });
     }
-    webmail = std::make_shared<const dovrel::WebmailClient>(std::move(result.outcome->client));
-    webmail_session_saved = result.outcome->stored;
+    webmail.client = std::make_shared<const dovrel::WebmailClient>(std::move(result.outcome->client));
+    webmail.session_saved = result.outcome->stored;
     set_custom_splits(std::move(result.outcome->splits), cx);
     // A shown Later pane reloads its lists with the new connection here (workspace/later).
     cx.notify();
@@ -751,11 +695,11 @@ void Workspace::apply_webmail_connect(WebmailConnectResult result, kit::Window& 
 void Workspace::show_webmail_failure(dovrel::WebmailError kind, const std::optional<url::Url>& address,
                                      kit::Window& win, Context<Workspace>& cx) {
     using K = dovrel::WebmailError;
-    webmail.reset();
+    webmail.client.reset();
     std::optional<WebmailPrompt> prompt;
     bool empty_password = true;
     bool notice = true;
-    prompt_address.reset();
+    webmail.prompt_address.reset();
     switch (kind) {
     case K::PasswordRejected:
         if (address) {
@@ -772,20 +716,20 @@ void Workspace::show_webmail_failure(dovrel::WebmailError kind, const std::optio
     case K::CodeRequired:
     case K::CodeInvalid:
         prompt = WebmailPrompt::Code;
-        prompt_address = address;
+        webmail.prompt_address = address;
         notice = kind == K::CodeInvalid;
         break;
     default:
-        prompt_address = address;
+        webmail.prompt_address = address;
         empty_password = false;
         break;
     }
-    if (empty_password) set_input_text(webmail_password_input, "");
+    if (empty_password) set_input_text(webmail.password_input, "");
     if (prompt) {
-        set_input_text(webmail_code_input, "");
-        webmail_prompt = *prompt;
+        set_input_text(webmail.code_input, "");
+        webmail.prompt = *prompt;
         if (pane == ReaderPane::Settings) {
-            const auto& input = *prompt == WebmailPrompt::Password ? webmail_password_input : webmail_code_input;
+            const auto& input = *prompt == WebmailPrompt::Password ? webmail.password_input : webmail.code_input;
             cx.focus(input.read().focus_handle());
         } else {
             kit::Toast toast;
@@ -800,9 +744,9 @@ void Workspace::show_webmail_failure(dovrel::WebmailError kind, const std::optio
         }
     }
     if (notice) {
-        webmail_notice = std::string(webmail_error_text(*texts, kind));
+        webmail.notice = std::string(webmail_error_text(*texts, kind));
     } else {
-        webmail_notice.reset();
+        webmail.notice.reset();
     }
 }
 

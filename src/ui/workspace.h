@@ -7,8 +7,6 @@
 // toasts. The other parts of the view (rows, sidebar, moves, reader, panes) are member
 // functions declared in their own blocks below and defined in the modules under
 // ui/workspace/.
-#include <boost/json.hpp>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +41,7 @@
 #include "ui/kit/input.h"
 #include "ui/kit/uniform_list.h"
 #include "ui/kit/window.h"
+#include "ui/workspace/live.h"
 #include "ui/workspace/select.h"
 #include "when.h"
 
@@ -156,19 +155,6 @@ struct UndoSend {
     kit::Task expiry;
 };
 
-// What one list load asks for; built fresh for each load and moved into its job.
-struct ListQuery {
-    // The Junk and Trash folders, left out of views that name no folder.
-    std::vector<std::string> leave_out;
-    std::optional<std::string> folder;
-    // The search text as stored; the job parses it again.
-    std::optional<std::string> search;
-    std::optional<boost::json::object> split_filter;
-    bool starred = false;
-
-    bool operator==(const ListQuery&) const = default;
-};
-
 // The interface changes (toggles, moves) sent but not answered yet. Each change holds a share
 // from its start until its apply step has run or been dropped; list reloads wait while any is
 // held. Interface thread only.
@@ -212,10 +198,27 @@ struct WebmailAttempt {
     std::optional<url::Url> address;
 };
 
+// The WebMail connection of a workspace and its prompts, on the interface thread.
+struct WebmailConnection {
+    // Set while connected.
+    std::shared_ptr<const dovrel::WebmailClient> client;
+    bool connecting = false;
+    std::optional<WebmailAttempt> pending;
+    WebmailPrompt prompt = WebmailPrompt::None;
+    // The address the open prompt reconnects to.
+    std::optional<url::Url> prompt_address;
+    std::optional<std::string> notice;
+    bool session_saved = false;
+    kit::Entity<kit::TextInput> address_input;
+    kit::Entity<kit::TextInput> password_input;
+    kit::Entity<kit::TextInput> code_input;
+};
+
 // The recipient suggestions harvested from sent and answered mail, shared with the composers.
 using CorrespondentList = std::shared_ptr<std::vector<model::EmailAddress>>;
 
 using jobs::FoldersResult;
+using jobs::ListQuery;
 using jobs::IdentitiesResult;
 using jobs::PageResult;
 using jobs::SplitCountsResult;
@@ -458,10 +461,7 @@ public:
     bool refresh_pending = false;
     bool signed_out = false;  // SignOut was emitted
     kit::FocusHandle focus_handle;
-    // Copies of settings the root view carries to every workspace.
-    bool unread_badge = true;
-    bool keep_offline = true;
-    bool remote_images_ask = false;
+    // Offline reading was switched since this sign-in; it applies from the next.
     bool offline_from_next_sign_in = false;
 
     // Folders and the folder editor.
@@ -531,29 +531,12 @@ public:
     std::vector<kit::WindowHandle> conversation_windows;
 
     // Live updates and timers.
-    kit::Task refresh_timer;
-    kit::Task live_task;
-    std::optional<kit::Task> live_coalesce_task;
-    bool live_connected = false;
-    bool live_mail_changed = false;
-    bool live_folders_changed = false;
-    bool live_later_changed = false;
-    MonotonicInstant last_refresh{};
-    std::optional<when::Instant> new_mail_since;
-    std::optional<kit::Task> new_mail_task;
-    bool new_mail_recheck = false;
+    workspace::LiveUpdates live;
 
-    // WebMail, signatures, proxy and updates: the settings pane's state.
-    std::shared_ptr<const dovrel::WebmailClient> webmail;
-    bool webmail_connecting = false;
-    std::optional<WebmailAttempt> webmail_pending;
-    WebmailPrompt webmail_prompt = WebmailPrompt::None;
-    std::optional<url::Url> prompt_address;
-    std::optional<std::string> webmail_notice;
-    bool webmail_session_saved = false;
-    kit::Entity<kit::TextInput> webmail_address_input;
-    kit::Entity<kit::TextInput> webmail_password_input;
-    kit::Entity<kit::TextInput> webmail_code_input;
+    // The WebMail connection.
+    WebmailConnection webmail;
+
+    // Signatures, proxy and updates: the settings pane's state.
     std::optional<model::Identity> signature_identity;
     kit::Entity<kit::TextInput> signature_input;
     bool signature_saving = false;

@@ -18,16 +18,8 @@ namespace {
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 
-class CyrusMailbox : public test::CyrusTest {
+class CyrusMailbox : public test::SignedInCyrusTest {
 protected:
-    std::shared_ptr<JmapClient> client;
-
-    void SetUp() override {
-        CyrusTest::SetUp();
-        if (IsSkipped()) return;
-        client = sign_in("alice@example.test", "alice-pass");
-        ASSERT_TRUE(client);
-    }
 
     std::optional<model::Folder> folder(std::string_view id) {
         auto all = folders::fetch_folders(*client);

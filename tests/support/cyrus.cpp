@@ -20,6 +20,24 @@ std::map<std::string, std::string> mailbox_roles(jmap::JmapClient& client) {
     return out;
 }
 
+std::expected<std::string, jmap::JmapError> import_message(jmap::JmapClient& client, const std::filesystem::path& file,
+                                                           const std::string& mailbox_id) {
+    auto blob = jmap::upload_blob(client, file, "message/rfc822");
+    if (!blob) return std::unexpected(blob.error());
+    boost::json::object email{{"blobId", blob->blob_id}, {"mailboxIds", boost::json::object{{mailbox_id, true}}}};
+    auto answer = jmap::send_one(
+        client, boost::json::array{"Email/import",
+                                   boost::json::object{{"accountId", client.account_id},
+                                                       {"emails", boost::json::object{{"m", std::move(email)}}}},
+                                   "i"});
+    if (!answer) return std::unexpected(answer.error());
+    const boost::json::object* created = json::object_member(*answer, "created");
+    const boost::json::value* made = created ? created->if_contains("m") : nullptr;
+    const boost::json::string* id = made ? json::string_member(*made, "id") : nullptr;
+    if (!id) return std::unexpected(jmap::JmapError::refused(json::write(*answer)));
+    return std::string(*id);
+}
+
 void CyrusTest::SetUp() {
     const char* address = std::getenv("VELMOR_CYRUS_SERVER");
     if (!address) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
@@ -37,6 +55,14 @@ std::shared_ptr<jmap::JmapClient> CyrusTest::sign_in(const std::string& email, c
     auto client = try_sign_in(email, password);
     EXPECT_TRUE(client) << email << ": " << client.error().display();
     return client ? *client : nullptr;
+}
+
+void SignedInCyrusTest::SetUp() {
+    CyrusTest::SetUp();
+    if (IsSkipped()) return;
+    client = sign_in(email_, password_);
+    ASSERT_TRUE(client);
+    roles = mailbox_roles(*client);
 }
 
 }  // namespace velmor::test

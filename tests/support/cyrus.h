@@ -3,6 +3,8 @@
 // running, each with folders of its own and an in-memory credential store.
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +18,10 @@ namespace velmor::test {
 // Role ("inbox", "sent", ...) to mailbox id.
 std::map<std::string, std::string> mailbox_roles(jmap::JmapClient& client);
 
+// Uploads a message file and imports it into the mailbox, as received mail; its Email id.
+std::expected<std::string, jmap::JmapError> import_message(jmap::JmapClient& client, const std::filesystem::path& file,
+                                                           const std::string& mailbox_id);
+
 class CyrusTest : public ::testing::Test {
 protected:
     TempDir temp;
@@ -28,6 +34,22 @@ protected:
                                                                                  const std::string& password);
     // A refused sign-in fails the test and gives null.
     std::shared_ptr<jmap::JmapClient> sign_in(const std::string& email, const std::string& password);
+};
+
+// A test signed in to one of the peer's mailboxes (alice's unless it names another), with the
+// mailbox ids by role.
+class SignedInCyrusTest : public CyrusTest {
+protected:
+    explicit SignedInCyrusTest(std::string email = "alice@example.test", std::string password = "alice-pass")
+        : email_(std::move(email)), password_(std::move(password)) {}
+    void SetUp() override;
+
+    std::shared_ptr<jmap::JmapClient> client;
+    std::map<std::string, std::string> roles;
+
+private:
+    std::string email_;
+    std::string password_;
 };
 
 }  // namespace velmor::test

@@ -239,11 +239,11 @@ TEST_F(RootView, TheUnreadBadgeSwitchedInOneWorkspaceReachesTheOthers) {
     first.update([](Workspace& ws, auto& cx) { ws.set_unread_badge(false, cx); });
     report(0, {E::UnreadCount{1}});
     EXPECT_FALSE(state().unread_badge);
-    EXPECT_FALSE(workspace(1).unread_badge);
+    EXPECT_FALSE(workspace(1).settings.unread_badge);
 
     report(1, {E::RemoteImagesAskChanged{true}});
-    EXPECT_TRUE(workspace(0).remote_images_ask);
-    EXPECT_TRUE(workspace(1).remote_images_ask);
+    EXPECT_TRUE(workspace(0).settings.remote_images_ask);
+    EXPECT_TRUE(workspace(1).settings.remote_images_ask);
 }
 
 TEST_F(RootView, SelectingAndAddingMailboxes) {
@@ -387,7 +387,7 @@ TEST_F(RootView, SwitchingOfflineReadingOffDeletesEveryCache) {
     test::StoreChanges changes(secrets::cache_service);
     report(1, {E::KeepOfflineChanged{false}});
     EXPECT_TRUE(workspace(0).offline_from_next_sign_in);
-    EXPECT_FALSE(workspace(0).keep_offline);
+    EXPECT_FALSE(workspace(0).settings.keep_offline);
     ASSERT_TRUE(changes.wait_for(5)) << "two caches cleared, three remembered ones forgotten";
     for (const auto& folder : folders) EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
 }

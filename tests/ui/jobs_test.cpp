@@ -423,36 +423,5 @@ TEST(SelectBlocking, ADroppedSelectionYieldsNothingMore) {
     EXPECT_TRUE(got.empty());
 }
 
-TEST(DraftSaves, QuitWaitsForARunningSave) {
-    std::latch started(1), go(1);
-    std::atomic<bool> saved = false;
-    spawn_draft_save([&] { started.count_down(), go.wait(), saved = true; });
-    started.wait();
-    EXPECT_EQ(draft_saves().count(), 1u);
-    std::thread user([&] { go.count_down(); });
-    EXPECT_TRUE(wait_for_draft_saves());
-    EXPECT_TRUE(saved);
-    user.join();
-}
-
-TEST(DraftSaves, QuitAbandonsAHangingSaveAfterTheLimit) {
-    log::Capture capture;
-    std::latch go(1);
-    spawn_draft_save([&] { go.wait(); });
-    EXPECT_FALSE(wait_for_draft_saves(20ms));
-    EXPECT_EQ(capture.messages(log::Level::warn),
-              std::vector<std::string>{"quitting with 1 draft saves still running"});
-    go.count_down();
-    EXPECT_TRUE(wait_for_draft_saves());
-}
-
-TEST(DraftSaves, ASaveWhoseThreadCannotStartIsNotWaitedFor) {
-    log::Capture capture;
-    FailThreadStarts fail(EAGAIN);
-    spawn_draft_save([] {});
-    EXPECT_EQ(draft_saves().count(), 0u);
-    EXPECT_TRUE(wait_for_draft_saves(0ms));
-}
-
 }  // namespace
 }  // namespace velmor::ui

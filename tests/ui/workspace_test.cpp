@@ -10,13 +10,8 @@
 #include <set>
 
 #include "config.h"
-#include "platform/dirs.h"
-#include "support/credentials.h"
-#include "support/fake_jmap.h"
 #include "support/printers.h"
-#include "support/temp_dir.h"
-#include "support/ui/kit_testing.h"
-#include "support/ui/main_loop.h"
+#include "support/ui/mounted_workspace.h"
 
 namespace velmor::ui {
 namespace {
@@ -54,10 +49,9 @@ test::FakeEmail email(std::string id, std::string thread, std::string folder, in
     return mail;
 }
 
-class WorkspaceView : public ::testing::Test {
+class WorkspaceView : public test::MountedWorkspace {
 protected:
     void SetUp() override {
-        store->clear();
         server.add_mailbox(mailbox("inbox", "Inbox", "inbox"));
         server.add_mailbox(mailbox("archive", "Archive", "archive"));
         server.add_mailbox(mailbox("trash", "Trash", "trash"));
@@ -67,19 +61,14 @@ protected:
             server.add_email(email(fmt::format("m{}", i), fmt::format("t{}", i), "inbox", i, fmt::format("Subject {}", i)));
         server.add_email(email("a1", "ta1", "archive", 1, "Archived"));
     }
-    void TearDown() override { store->clear(); }
 
     void open() {
-        window = kit.app.open_window({});
-        kit::App::WindowScope scope(kit.app, window.get());
-        client = test::client_for(server);
-        ws = kit.make<Workspace>([&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
+        mount();
         log = kit.make<EventLog>([](kit::Context<EventLog>& cx) { return EventLog(cx); });
         log.update([&](EventLog&, kit::Context<EventLog>& cx) {
             subscription = cx.subscribe<WorkspaceEvent>(
                 ws, [](EventLog& l, const WorkspaceEvent& e, kit::Context<EventLog>&) { l.events.push_back(e); });
         });
-        window->set_root(ws);
     }
     // Open, and wait for the folder list and the Inbox's first page.
     void open_loaded() {
@@ -87,38 +76,16 @@ protected:
         run_until([&] { return state().list_loaded && !state().list_task && !state().split_counts_task; });
     }
 
-    template <class Pred>
-    void run_until(Pred done) {
-        loop.run_until([&] {
-            kit.run_until_idle();
-            return done();
-        });
-    }
-    template <class F>
-    void act(F f) {
-        ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) { f(w, cx); });
-        kit.run_until_idle();
-    }
     void wait_list() {
         run_until([&] { return !state().list_task && !state().more_task; });
     }
 
-    const Workspace& state() const { return ws.read(); }
     std::vector<std::string> thread_ids() const {
         std::vector<std::string> ids;
         for (const auto& row : state().rows) ids.push_back(row.thread_id);
         return ids;
     }
 
-    test::MainLoop loop;
-    kt::TestApp kit;
-    test::TempDir temp;
-    dirs::Override folders{temp / "roaming", temp / "local"};
-    std::shared_ptr<credentials::MemoryBackend> store = test::memory_credentials();
-    test::FakeJmapServer server;
-    std::shared_ptr<jmap::JmapClient> client;
-    std::shared_ptr<kit::Window> window;
-    kit::Entity<Workspace> ws;
     kit::Entity<EventLog> log;
     kit::Subscription subscription;
 };
@@ -351,7 +318,7 @@ TEST_F(WorkspaceView, WebmailErrorKindsHaveTheirTexts) {
     open_loaded();
     act([&](Workspace& w, auto& cx) { w.notify_error(K::SessionEnded, *window, cx); });
     EXPECT_EQ(window->toasts().back().text, t.webmail_session_ended);
-    EXPECT_FALSE(state().webmail_connecting) << "no client: nothing to reconnect";
+    EXPECT_FALSE(state().webmail.connecting) << "no client: nothing to reconnect";
 }
 
 TEST_F(WorkspaceView, ConstructionReadsTheSettings) {
@@ -362,9 +329,9 @@ TEST_F(WorkspaceView, ConstructionReadsTheSettings) {
     open();
     EXPECT_TRUE(state().proxy_manual);
     EXPECT_EQ(state().proxy_input.read().text(), "socks5://127.0.0.1:7891");
-    EXPECT_EQ(state().webmail_notice, i18n::english_texts.webmail_address_needed);
-    EXPECT_FALSE(state().webmail_connecting);
-    EXPECT_EQ(state().webmail_address_input.read().text(), "not an address");
+    EXPECT_EQ(state().webmail.notice, i18n::english_texts.webmail_address_needed);
+    EXPECT_FALSE(state().webmail.connecting);
+    EXPECT_EQ(state().webmail.address_input.read().text(), "not an address");
     EXPECT_EQ(state().search_input.read().state()->placeholder, i18n::english_texts.search_placeholder);
 }
 
@@ -374,9 +341,9 @@ TEST_F(WorkspaceView, WithoutSavedAddressesTheDefaultsShow) {
         open();
         EXPECT_FALSE(state().proxy_manual) << proxy;
         EXPECT_EQ(state().proxy_input.read().text(), "") << proxy;
-        EXPECT_EQ(state().webmail_address_input.read().text(), default_webmail_address);
-        EXPECT_FALSE(state().webmail_connecting);
-        EXPECT_FALSE(state().webmail_notice);
+        EXPECT_EQ(state().webmail.address_input.read().text(), default_webmail_address);
+        EXPECT_FALSE(state().webmail.connecting);
+        EXPECT_FALSE(state().webmail.notice);
     }
 }
 

@@ -6,7 +6,6 @@
 #include "jmap/folders.h"
 #include "platform/unicode.h"
 #include "recipients.h"
-#include "ui/workspace.h"
 
 namespace velmor::ui::jobs {
 

@@ -5,6 +5,8 @@
 // load and the correspondents harvest that the workspace starts with them. Each body runs on a
 // "blocking" thread, calls its operations in a fixed order and returns the first error
 // unchanged; none touches a view, logs or retries.
+#include <boost/json.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -17,11 +19,20 @@
 #include "model.h"
 #include "when.h"
 
-namespace velmor::ui {
-struct ListQuery;
-}
-
 namespace velmor::ui::jobs {
+
+// What one list load asks for; built fresh for each load and moved into its job.
+struct ListQuery {
+    // The Junk and Trash folders, left out of views that name no folder.
+    std::vector<std::string> leave_out;
+    std::optional<std::string> folder;
+    // The search text as stored; the job parses it again.
+    std::optional<std::string> search;
+    std::optional<boost::json::object> split_filter;
+    bool starred = false;
+
+    bool operator==(const ListQuery&) const = default;
+};
 
 using FoldersResult = std::expected<std::vector<model::Folder>, jmap::JmapError>;
 using PageResult = std::expected<jmap::FolderPage, jmap::JmapError>;

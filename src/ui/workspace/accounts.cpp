@@ -561,7 +561,7 @@ Element Workspace::render_reading_pane_stand_in(const kit::Theme& theme, Context
     empty.child(kit::text(conversation_loading ? texts->loading : texts->select_conversation));
     if (!conversation_loading) {
         empty.child(kit::text(texts->shortcut_hint).min_w_0().max_w_px(420).text_xs());
-        if (!webmail) empty.child(kit::text(texts->webmail_needed_for_snooze).min_w_0().max_w_px(420).text_xs());
+        if (!webmail.client) empty.child(kit::text(texts->webmail_needed_for_snooze).min_w_0().max_w_px(420).text_xs());
     }
     return empty;
 }

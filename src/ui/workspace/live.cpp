@@ -7,6 +7,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -67,3 +68,51 @@ kit::Task live_consumer_task(channel::Receiver<jmap::LiveEvent> events, kit::Wea
 }
 
 }  // namespace velmor::ui::workspace
+
+namespace velmor::ui {
+
+void Workspace::apply_live_event(const jmap::LiveEvent& event, kit::Context<Workspace>& cx) {
+    using Kind = jmap::LiveEvent::Kind;
+    switch (event.kind) {
+    case Kind::Connected:
+        live.connected = true;
+        if (list_loaded || list_error) refresh(cx);
+        cx.notify();
+        return;
+    case Kind::Disconnected:
+        live.connected = false;
+        sign_out_if_refused(cx);
+        cx.notify();
+        return;
+    case Kind::Changed:
+        live.mail_changed |= event.mail;
+        live.folders_changed |= event.folders;
+        live.later_changed |= event.submissions;
+        if (!live.coalesce_task)
+            live.coalesce_task = cx.timer(workspace::live_coalesce_delay, [](Workspace& ws, kit::Context<Workspace>& wcx) {
+                ws.apply_live_changes(wcx);
+            });
+        return;
+    }
+}
+
+void Workspace::apply_live_changes(kit::Context<Workspace>& cx) {
+    live.coalesce_task.reset();
+    const bool mail = std::exchange(live.mail_changed, false);
+    const bool folders_changed = std::exchange(live.folders_changed, false);
+    const bool later = std::exchange(live.later_changed, false);
+    if (mail) return refresh(cx);
+    if (folders_changed) load_folders(false, cx);
+    if (later && pane == ReaderPane::Later && !visible) refresh_pending = true;
+    // A visible Later pane reloads its lists here (workspace/later).
+}
+
+void Workspace::apply_periodic_tick(kit::Context<Workspace>& cx) {
+    if (!window.is_open()) return;
+    live.refresh_timer = cx.timer(workspace::tick_interval, [](Workspace& ws, kit::Context<Workspace>& wcx) { ws.apply_periodic_tick(wcx); });
+    sign_out_if_refused(cx);
+    const auto now = cx.executor().now();
+    if (!live.connected || (live.last_refresh <= now && now - live.last_refresh >= workspace::connected_refresh_age)) refresh(cx);
+}
+
+}  // namespace velmor::ui

@@ -1,15 +1,19 @@
 #pragma once
-// The live thread of one mailbox, "jmap-events": keeps the push stream open, tells the
-// workspace each time it drops, and waits longer after every drop before it reconnects.
+// The live updates of one mailbox: the live thread, "jmap-events", that keeps the push stream
+// open, tells the workspace each time it drops and waits longer after every drop before it
+// reconnects; and the workspace's record of the updates and of its minute timer.
 #include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "jmap.h"
 #include "platform/channel.h"
 #include "ui/kit/entity.h"
+#include "ui/kit/executor.h"
+#include "when.h"
 
 namespace velmor::ui {
 class Workspace;
@@ -20,6 +24,27 @@ namespace velmor::ui::workspace {
 inline constexpr std::string_view live_log_target = "velmor_mail::ui::workspace::live";
 inline constexpr std::chrono::seconds first_reconnect_wait{5};
 inline constexpr std::chrono::seconds longest_reconnect_wait{300};
+// The minute timer's period; while the push stream is up, it refreshes after five minutes only.
+inline constexpr std::chrono::seconds tick_interval{60};
+inline constexpr std::chrono::seconds connected_refresh_age{300};
+// Changes pushed within this time are applied together.
+inline constexpr std::chrono::milliseconds live_coalesce_delay{400};
+
+// The workspace's live updates and timers, on the interface thread.
+struct LiveUpdates {
+    kit::Task refresh_timer;
+    kit::Task consumer;
+    std::optional<kit::Task> coalesce_task;
+    bool connected = false;
+    // What the pushed changes touched since they were last applied.
+    bool mail_changed = false;
+    bool folders_changed = false;
+    bool later_changed = false;
+    kit::Executor::Clock::time_point last_refresh{};
+    std::optional<when::Instant> new_mail_since;
+    std::optional<kit::Task> new_mail_task;
+    bool new_mail_recheck = false;
+};
 
 // One connection of the push stream.
 using ListenOnce = std::function<std::expected<void, jmap::JmapError>()>;

@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "i18n.h"
+#include "model.h"
 #include "ui/kit/window.h"
+#include "ui/workspace/select.h"
 
 namespace velmor::test::demo {
 
@@ -47,60 +50,49 @@ void DemoView::toggle_star(std::size_t ix, kit::Context<DemoView>& cx) {
     cx.notify();
 }
 
-Element DemoView::render_row(std::size_t ix, const kit::Theme& theme, kit::Context<DemoView>& cx) {
-    const bool unread = ix % 3 == 0;
-    const bool selected = open == ix || ticked.contains(ix);
-    const auto weight = unread ? kit::Weight::semibold : kit::Weight::normal;
-    auto row = kit::div().id("row", ix).flex_row().w_full().h_px(34).text_sm().px_rem(1).gap_rem(0.625).items_center().cursor_pointer();
-    selected ? row.bg(theme.selection) : row.hover_bg(theme.hover);
-    row.on_click(cx.listener([ix](DemoView& v, const kit::Click& c, auto& cx) {
-           v.log.push_back("click " + std::to_string(ix) + (c.modifiers.ctrl ? " ctrl" : ""));
-           if (c.modifiers.ctrl) {
-               if (!v.ticked.erase(ix)) v.ticked.insert(ix);
-               cx.notify();
-               return;
-           }
-           v.open_row(ix, cx);
-       }))
-        .on_mouse_down(kit::MouseButton::right, cx.listener([ix](DemoView& v, auto&, auto&) { v.menu_row = ix; }))
-        .on_drag(DraggedRows{{ix}, row_subject(ix)}, [](const DraggedRows& d, kit::Window& w) {
-            const auto& t = w.app().theme();
-            return kit::div().px_px(8).py_px(4).rounded_px(4).bg(t.surface).border_px(1).border_color(t.border).text_sm().child(d.label);
-        });
-    if (unread) row.child(kit::div().absolute().left_px(0).top_px(9).w_px(6).h_px(16).rounded_right_px(3).bg(theme.accent));
-    if (!ticked.empty()) {
-        const bool on = ticked.contains(ix);
-        auto check = kit::div()
-                         .id("check", ix)
-                         .size_px(16)
-                         .flex_none()
-                         .border_px(1)
-                         .rounded_px(4)
-                         .cursor_pointer()
-                         .items_center()
-                         .justify_center()
-                         .border_color(on ? theme.accent : theme.border)
-                         .bg(on ? theme.accent : theme.background)
-                         .on_click(cx.listener([ix](DemoView& v, auto&, auto& cx) {
-                             v.log.push_back("check " + std::to_string(ix));
-                             if (!v.ticked.erase(ix)) v.ticked.insert(ix);
-                             cx.notify();
-                         }));
-        if (on) check.child(kit::icon("check").size_px(12).text_color(theme.accent_text));
-        row.child(std::move(check));
-    }
+namespace {
+
+// What demo row `ix` shows, as a loaded conversation.
+model::MessageSummary demo_summary(std::size_t ix, bool starred) {
+    model::MessageSummary row;
+    row.id = "m" + std::to_string(ix);
+    row.thread_id = "t" + std::to_string(ix);
+    row.from = {{"sender@example.org", ix % 5 == 0 ? "Alexandra Konstantinopoulou" : "Ann Lee"}};
+    row.subject = row_subject(ix);
+    row.preview = "the preview of message " + std::to_string(ix) + " goes on for a while";
     const std::size_t minute = (ix * 7) % 60;
-    row.child(kit::div().w_px(40).flex_none().text_xs().text_color(theme.muted_text).items_end().child(
-        std::to_string(8 + ix % 10) + (minute < 10 ? ":0" : ":") + std::to_string(minute)));
-    row.child(kit::div().max_w_px(150).flex_none().truncate().font_weight(weight).child(ix % 5 == 0 ? "Alexandra Konstantinopoulou" : "Ann Lee"));
-    if (ix % 4 == 0) row.child(kit::div().text_xs().text_color(theme.muted_text).child(std::to_string(2 + ix % 3)));
-    std::string subject = row_subject(ix);
-    std::string line = subject + " — the preview of message " + std::to_string(ix) + " goes on for a while";
-    row.child(kit::div().grow().shrink().min_w_0().truncate().font_weight(weight).child(
-        kit::styled_text(line, {{subject.size(), line.size(), theme.muted_text, kit::Weight::normal}})));
-    if (ix % 7 == 0) row.child(kit::icon("file-text").text_color(theme.muted_text));
-    if (starred.contains(ix)) row.child(kit::icon("star").id("star", ix).text_color(theme.star));
-    return kit::context_menu(std::move(row), cx.menu_builder(&DemoView::row_menu));
+    row.time_text = model::SharedText(std::to_string(8 + ix % 10) + (minute < 10 ? ":0" : ":") + std::to_string(minute));
+    row.thread_size = ix % 4 == 0 ? 2 + ix % 3 : 1;
+    row.unread = ix % 3 == 0;
+    row.flagged = starred;
+    row.has_attachment = ix % 7 == 0;
+    return row;
+}
+
+}  // namespace
+
+Element DemoView::render_row(std::size_t ix, const kit::Theme& theme, kit::Context<DemoView>& cx) {
+    const ui::workspace::RowLook look{.open = open == ix, .ticked = ticked.contains(ix), .any_ticked = !ticked.empty()};
+    ui::workspace::RowHandlers handlers{
+        cx.listener([ix](DemoView& v, const kit::Click& c, auto& cx) {
+            v.log.push_back("click " + std::to_string(ix) + (c.modifiers.ctrl ? " ctrl" : ""));
+            if (c.modifiers.ctrl) {
+                if (!v.ticked.erase(ix)) v.ticked.insert(ix);
+                cx.notify();
+                return;
+            }
+            v.open_row(ix, cx);
+        }),
+        cx.listener([ix](DemoView& v, const kit::MouseDown&, auto&) { v.menu_row = ix; }),
+        cx.listener([ix](DemoView& v, const kit::Click&, auto& cx) {
+            v.log.push_back("check " + std::to_string(ix));
+            if (!v.ticked.erase(ix)) v.ticked.insert(ix);
+            cx.notify();
+        }),
+        cx.menu_builder(&DemoView::row_menu),
+    };
+    return ui::workspace::conversation_row(ix, demo_summary(ix, starred.contains(ix)), look, nullptr,
+                                           std::move(handlers), i18n::english_texts, theme);
 }
 
 kit::Menu DemoView::row_menu(kit::Window&, kit::Context<DemoView>& cx) {
@@ -138,9 +130,10 @@ Element DemoView::render(kit::Window& window, kit::Context<DemoView>& cx) {
             .cursor_pointer()
             .child(kit::icon(ix == 0 ? "inbox" : "folder").text_color(theme.muted_text))
             .child(kit::div().grow().truncate().child(name))
-            .on_drop<DraggedRows>([name, weak = cx.weak_entity()](const DraggedRows& d, kit::Window&) {
+            .on_drop<ui::workspace::DraggedThreads>([name, weak = cx.weak_entity()](
+                                                        const ui::workspace::DraggedThreads& d, kit::Window&) {
                 weak.update([&](DemoView& v, auto& cx) {
-                    v.log.push_back("drop " + d.label + " on " + name);
+                    v.log.push_back("drop " + *d.label + " on " + name);
                     cx.notify();
                 });
             });

@@ -1,8 +1,8 @@
 #pragma once
 // A view that uses every kind of element of the kit, for the kit's own tests: a sidebar of
-// folders (drop targets), a list column with a search input and a uniform list of 100,000
-// rows, and a reader column with a text area, a check box, buttons in their states, an image,
-// a tooltip and a placeholder for the web view.
+// folders (drop targets), a list column with a search input and a uniform list of 100,000 of
+// the product's conversation rows, and a reader column with a text area, a check box, buttons
+// in their states, an image, a tooltip and a placeholder for the web view.
 #include <cstddef>
 #include <optional>
 #include <set>
@@ -21,12 +21,6 @@ VELMOR_KIT_ACTION(demo, Prev);
 VELMOR_KIT_ACTION(demo, Star);
 VELMOR_KIT_ACTION(demo, GoTop);
 VELMOR_KIT_ACTION(demo, Toast);
-
-// Rows dragged onto a folder.
-struct DraggedRows {
-    std::vector<std::size_t> rows;
-    std::string label;
-};
 
 // The key bindings of the demo: "j", "k", "s" and "g t" in "DemoKeys", "ctrl-t" in "Demo".
 std::vector<ui::kit::KeyBinding> bindings();

@@ -31,6 +31,17 @@ public:
         g_source_unref(watchdog);
         ASSERT_FALSE(timed_out);
     }
+    // As `run_until`, for a condition that other threads change without waking the loop: the
+    // loop also turns every 10 ms.
+    template <class Pred>
+    void run_until_polled(Pred done) {
+        GSource* tick = g_timeout_source_new(10);
+        g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+        g_source_attach(tick, context_);
+        run_until(done);
+        g_source_destroy(tick);
+        g_source_unref(tick);
+    }
     // Runs what is ready now, without waiting.
     void drain() {
         while (g_main_context_iteration(context_, FALSE)) {

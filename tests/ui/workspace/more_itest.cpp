@@ -3,19 +3,14 @@
 // included.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "jmap.h"
 #include "jmap/changes.h"
-#include "jmap/folders.h"
-#include "platform/credentials.h"
-#include "platform/dirs.h"
 #include "platform/json.h"
+#include "support/cyrus.h"
 #include "support/printers.h"
-#include "support/temp_dir.h"
 #include "support/ui/kit_testing.h"
 #include "support/ui/main_loop.h"
 #include "ui/workspace.h"
@@ -24,30 +19,10 @@ namespace velmor::ui {
 namespace {
 
 namespace bj = boost::json;
-using namespace std::chrono_literals;
 using Folders = std::map<std::string, std::set<std::string>>;
 
-class CyrusWorkspace : public ::testing::Test {
+class CyrusWorkspace : public test::SignedInCyrusTest {
 protected:
-    void SetUp() override {
-        const char* server = std::getenv("VELMOR_CYRUS_SERVER");
-        const char* users = std::getenv("VELMOR_CYRUS_USERS");
-        if (!server || !users) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
-        std::istringstream pairs(users);
-        std::string pair;
-        while (pairs >> pair && pair.rfind("alice@", 0) != 0) {
-        }
-        const auto colon = pair.find(':');
-        ASSERT_NE(colon, std::string::npos) << users;
-        credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
-        jmap::Credentials c{server, pair.substr(0, colon), pair.substr(colon + 1)};
-        auto signed_in = jmap::fetch_session(jmap::build_jmap_agent(), c, c.server, c.email, 4s);
-        ASSERT_TRUE(signed_in) << signed_in.error().display();
-        client = *signed_in;
-        auto list = jmap::folders::fetch_folders(*client);
-        ASSERT_TRUE(list) << list.error().display();
-        for (const auto& f : *list) roles.emplace(f.role, f.id);
-    }
     void TearDown() override {
         if (client && !created.empty()) (void)jmap::destroy_emails(*client, created);
     }
@@ -101,17 +76,13 @@ protected:
 
     test::MainLoop loop;
     kit::test::TestApp kit;
-    test::TempDir temp;
-    dirs::Override dirs{temp / "roaming", temp / "local"};
-    std::shared_ptr<jmap::JmapClient> client;
-    std::map<model::FolderRole, std::string> roles;
     std::vector<std::string> created;
     std::shared_ptr<kit::Window> window;
     kit::Entity<Workspace> ws;
 };
 
 TEST_F(CyrusWorkspace, ArchiveAndUndoLeaveTheServerAsItWas) {
-    const std::string inbox = roles.at(model::FolderRole::Inbox), archive = roles.at(model::FolderRole::Archive);
+    const std::string inbox = roles.at("inbox"), archive = roles.at("archive");
     const std::string plain = create({inbox}, "Workspace undo, plain");
     const std::string both = create({inbox, archive}, "Workspace undo, also archived");
     ASSERT_EQ(created.size(), 2u);

@@ -7,16 +7,10 @@
 #include <map>
 #include <set>
 
-#include "platform/dirs.h"
 #include "platform/json.h"
-#include "support/credentials.h"
-#include "support/fake_jmap.h"
 #include "support/printers.h"
-#include "support/temp_dir.h"
-#include "support/ui/kit_testing.h"
-#include "support/ui/main_loop.h"
+#include "support/ui/mounted_workspace.h"
 #include "ui/actions.h"
-#include "ui/workspace.h"
 
 namespace velmor::ui::workspace {
 namespace {
@@ -127,12 +121,11 @@ test::FakeEmail message(std::string id, std::string thread, std::set<std::string
 
 const char* const all_messages[] = {"a1", "b1", "b0", "c1", "c0", "d1", "d0"};
 
-class MailWorkspace : public ::testing::Test {
+class MailWorkspace : public test::MountedWorkspace {
 protected:
     // Four Inbox conversations, newest first T1..T4. T2's older message is also in Work and
     // starred; T3 has a reply in Sent; T4's older message is in the Inbox and the Archive.
     void SetUp() override {
-        store->clear();
         for (auto [id, name, role] : {std::tuple{"inbox", "Inbox", "inbox"}, {"archive", "Archive", "archive"},
                                       {"trash", "Trash", "trash"}, {"drafts", "Drafts", "drafts"},
                                       {"sent", "Sent", "sent"}, {"work", "Work", ""}}) {
@@ -147,33 +140,11 @@ protected:
         server.add_email(message("c0", "T3", {"sent"}, {"$seen"}, "2025-01-04T10:00:00Z"));
         server.add_email(message("d1", "T4", {"inbox"}, {"$seen"}, "2025-01-06T09:00:00Z"));
         server.add_email(message("d0", "T4", {"inbox", "archive"}, {"$seen"}, "2025-01-03T09:00:00Z"));
-        client = test::client_for(server);
-        window = kit.app.open_window({});
-        kit::App::WindowScope scope(kit.app, window.get());
-        ws = kit.make<Workspace>([&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
-        window->set_root(ws);
+        mount();
         settle();
         ASSERT_EQ(threads(), (Ids{"T1", "T2", "T3", "T4"}));
     }
-    void TearDown() override { store->clear(); }
 
-    const Workspace& state() const { return ws.read(); }
-    template <class F>
-    void act(F f) {
-        ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) { f(w, cx); });
-        kit.run_until_idle();
-    }
-    template <class Pred>
-    void run_until(Pred done) {
-        loop.run_until([&] {
-            kit.run_until_idle();
-            return done();
-        });
-    }
-    // Until every change has answered and the list is loaded.
-    void settle() {
-        run_until([&] { return state().list_loaded && state().changes_in_flight.count() == 0 && !state().list_task; });
-    }
     // Until a toast with the text is shown.
     void await_toast(const std::string& text) {
         run_until([&] {
@@ -209,16 +180,6 @@ protected:
             if (server.email(id)->keywords.contains(keyword)) out.emplace_back(id);
         return out;
     }
-
-    test::MainLoop loop;
-    kt::TestApp kit;
-    test::TempDir temp;
-    dirs::Override dirs{temp / "roaming", temp / "local"};
-    std::shared_ptr<credentials::MemoryBackend> store = test::memory_credentials();
-    test::FakeJmapServer server;
-    std::shared_ptr<jmap::JmapClient> client;
-    std::shared_ptr<kit::Window> window;
-    kit::Entity<Workspace> ws;
 };
 
 TEST_F(MailWorkspace, AMoveTakesTheRowsAtOnceAndAFailurePutsThemBack) {
@@ -270,9 +231,10 @@ TEST_F(MailWorkspace, TheUndoWindowClosesAfterEightSecondsAndANewerMoveReplacesT
     kit.advance(4s);
     EXPECT_FALSE(state().pending_undo);
 
+    settle();
     const auto requests = server.api_requests().size();
     act([](Workspace& w, auto& cx) { w.undo(cx); });
-    loop.drain();
+    settle();
     EXPECT_EQ(server.api_requests().size(), requests);
     EXPECT_EQ(folders_now().at("a1"), std::set<std::string>{"work"});
 }
@@ -353,6 +315,7 @@ TEST_F(MailWorkspace, ReadAndStarTogglesSendTheirChanges) {
         w.toggle_read(cx);
     });
     EXPECT_EQ(state().changes_in_flight.count(), 0u);
+    settle();
     EXPECT_EQ(server.api_requests().size(), requests);
     act([](Workspace& w, auto& cx) {
         w.open_thread = "T3";

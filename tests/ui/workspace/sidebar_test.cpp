@@ -2,12 +2,7 @@
 // the fake JMAP server, without a display.
 #include <gtest/gtest.h>
 
-#include "platform/dirs.h"
-#include "support/fake_jmap.h"
-#include "support/temp_dir.h"
-#include "support/ui/kit_testing.h"
-#include "support/ui/main_loop.h"
-#include "ui/workspace.h"
+#include "support/ui/mounted_workspace.h"
 #include "ui/workspace/accounts.h"
 #include "ui/workspace/update.h"
 
@@ -35,7 +30,7 @@ struct EventLog {
     kit::Subscription subscription;
 };
 
-class SidebarTest : public ::testing::Test {
+class SidebarTest : public test::MountedWorkspace {
 protected:
     void SetUp() override {
         server.add_mailbox({"in", "INBOX", "inbox", "", 0});
@@ -46,19 +41,13 @@ protected:
         add_email("m1", "t1", "in", "2025-01-06T09:00:00Z");
         add_email("m2", "t2", "in", "2025-01-07T09:00:00Z");
         add_email("m3", "t3", "w", "2025-01-06T10:00:00Z");
-        window = kit.app.open_window({});
-        {
-            kit::App::WindowScope scope(kit.app, window.get());
-            ws = kit.make<Workspace>(
-                [&](kit::Context<Workspace>& cx) { return Workspace(test::client_for(server), i18n::english_texts, cx); });
-            log = kit.make<EventLog>([&](kit::Context<EventLog>& cx) {
-                EventLog l;
-                l.subscription = cx.subscribe<WorkspaceEvent>(
-                    ws, [](EventLog& l, const WorkspaceEvent& e, auto&) { l.events.push_back(e); });
-                return l;
-            });
-        }
-        window->set_root(ws);
+        mount();
+        log = kit.make<EventLog>([&](kit::Context<EventLog>& cx) {
+            EventLog l;
+            l.subscription = cx.subscribe<WorkspaceEvent>(
+                ws, [](EventLog& l, const WorkspaceEvent& e, auto&) { l.events.push_back(e); });
+            return l;
+        });
         run_until([&] { return state().list_loaded; });
     }
 
@@ -70,18 +59,6 @@ protected:
         email.received_at = std::move(at);
         email.subject = "Mail " + email.id;
         server.add_email(std::move(email));
-    }
-    template <class Pred>
-    void run_until(Pred done) {
-        loop.run_until([&] {
-            kit.run_until_idle();
-            return done();
-        });
-    }
-    template <class F>
-    void in_ws(F f) {
-        ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) { f(w, cx); });
-        kit.run_until_idle();
     }
     // Gestures, then the render they ask for.
     bool click(std::string_view id) {
@@ -95,7 +72,6 @@ protected:
         kit.run_until_idle();
         return done;
     }
-    const Workspace& state() const { return ws.read(); }
     const kit::Element& tree() const { return window->tree(); }
     std::size_t requests_with(std::string_view method) const {
         std::size_t n = 0;
@@ -116,13 +92,6 @@ protected:
         return out;
     }
 
-    test::TempDir temp;
-    dirs::Override dirs_override{temp / "roaming", temp / "local"};
-    test::FakeJmapServer server;
-    test::MainLoop loop;
-    kt::TestApp kit;
-    std::shared_ptr<kit::Window> window;
-    kit::Entity<Workspace> ws;
     kit::Entity<EventLog> log;
 };
 
@@ -145,7 +114,7 @@ TEST_F(SidebarTest, TheFirstFolderListOpensTheInboxAndDrawsTheTree) {
 }
 
 TEST_F(SidebarTest, CountsByRoleHighlightsAndTheMailboxSwitcher) {
-    in_ws([](Workspace& w, auto& cx) {
+    act([](Workspace& w, auto& cx) {
         auto drafts = folder("d", "Drafts", FolderRole::Drafts);
         drafts.total_threads = 3;
         auto sent = folder("s", "Sent", FolderRole::Sent);
@@ -173,9 +142,9 @@ TEST_F(SidebarTest, CountsByRoleHighlightsAndTheMailboxSwitcher) {
     for (const auto& t : kt::texts(kt::get(tree(), "folders"))) starred += t == "Starred";
     EXPECT_EQ(starred, 2u);
 
-    in_ws([](Workspace& w, auto& cx) { w.set_search("anything", cx); });
+    act([](Workspace& w, auto& cx) { w.set_search("anything", cx); });
     EXPECT_FALSE(kt::get(tree(), "folder-0").style().background);
-    in_ws([](Workspace& w, auto& cx) { w.show_starred(cx); });
+    act([](Workspace& w, auto& cx) { w.show_starred(cx); });
     EXPECT_FALSE(kt::get(tree(), "folder-0").style().background);
     EXPECT_EQ(kt::get(tree(), "starred").style().background, kit::Theme::light().accent);
 
@@ -208,7 +177,7 @@ TEST_F(SidebarTest, TheFolderMenuOffersWhatTheFolderAllows) {
     EXPECT_EQ(menu_ids("folder-1"), (std::vector<std::string>{"new-subfolder"}));
     EXPECT_EQ(menu_ids("folder-3"), (std::vector<std::string>{"new-subfolder", "rename-folder", "delete-folder", "-",
                                                              "mark-folder-read"}));
-    in_ws([](Workspace& w, auto& cx) {
+    act([](Workspace& w, auto& cx) {
         w.folders = {folder("s1", "Snoozed"), folder("s2", "Snoozed", FolderRole::Custom, 1, "s1"), folder("s3", "snoozed")};
         cx.notify();
     });
@@ -230,6 +199,7 @@ TEST_F(SidebarTest, CreatingAFolderSendsOneCreateAndOpensIt) {
     EXPECT_TRUE(kt::get(tree(), "folder-save").extras()->disabled);
     ASSERT_TRUE(kt::submit(*window, "folder-name"));  // a second Enter starts nothing
     run_until([&] { return !state().folder_busy; });
+    settle();
     EXPECT_EQ(requests_with("Mailbox/set"), 1u);
     const auto boxes = server.mailboxes();
     auto travel = std::ranges::find(boxes, "Travel", &test::FakeMailbox::name);
@@ -242,7 +212,7 @@ TEST_F(SidebarTest, CreatingAFolderSendsOneCreateAndOpensIt) {
 }
 
 TEST_F(SidebarTest, RenamingKeepsTheParentAndWhatTheListShows) {
-    in_ws([](Workspace& w, auto& cx) { w.start_folder_edit(FolderEdit{FolderEdit::Rename{"p"}}, cx); });
+    act([](Workspace& w, auto& cx) { w.start_folder_edit(FolderEdit{FolderEdit::Rename{"p"}}, cx); });
     EXPECT_EQ(kt::text(tree(), "folder-editor-title"), "Rename “Work / Plans”");
     EXPECT_EQ(state().folder_name_input.read().text(), "Plans");
     ASSERT_TRUE(enter("folder-name", "PLANS"));
@@ -257,17 +227,18 @@ TEST_F(SidebarTest, RenamingKeepsTheParentAndWhatTheListShows) {
 }
 
 TEST_F(SidebarTest, DeletingRefusesParentsAndMovesMailToTrash) {
-    in_ws([](Workspace& w, auto& cx) { w.start_folder_edit(FolderEdit{FolderEdit::Delete{"w"}}, cx); });
+    act([](Workspace& w, auto& cx) { w.start_folder_edit(FolderEdit{FolderEdit::Delete{"w"}}, cx); });
     EXPECT_EQ(kt::text(tree(), "folder-editor-title"), "Delete the folder “Work”?");
     EXPECT_FALSE(kt::find(tree(), "folder-name"));
     EXPECT_EQ(kt::text(tree(), "folder-save"), "Delete folder");
     ASSERT_TRUE(click("folder-save"));
     EXPECT_EQ(kt::text(tree(), "folder-error"), "Delete its subfolders first.");
     EXPECT_FALSE(state().folder_busy);  // nothing was started
+    settle();
     EXPECT_EQ(requests_with("Mailbox/set"), 0u);
 
     // The shown folder goes with its mail; the Inbox opens after it.
-    in_ws([](Workspace& w, auto& cx) {
+    act([](Workspace& w, auto& cx) {
         w.open_folder("p", cx);
         w.start_folder_edit(FolderEdit{FolderEdit::Delete{"p"}}, cx);
     });
@@ -278,7 +249,7 @@ TEST_F(SidebarTest, DeletingRefusesParentsAndMovesMailToTrash) {
     EXPECT_EQ(state().current_folder, "in");
     EXPECT_FALSE(state().folder_edit);
 
-    in_ws([](Workspace& w, auto& cx) { w.start_folder_edit(FolderEdit{FolderEdit::New{"gone"}}, cx); });
+    act([](Workspace& w, auto& cx) { w.start_folder_edit(FolderEdit{FolderEdit::New{"gone"}}, cx); });
     EXPECT_EQ(kt::text(tree(), "folder-editor-title"), "New folder in “”");
     ASSERT_TRUE(click("folder-cancel"));
     EXPECT_FALSE(state().folder_edit);
@@ -286,14 +257,14 @@ TEST_F(SidebarTest, DeletingRefusesParentsAndMovesMailToTrash) {
 }
 
 TEST_F(SidebarTest, AFolderWithMailAndNoTrashStaysWithTheReason) {
-    in_ws([](Workspace& w, auto& cx) {
+    act([](Workspace& w, auto& cx) {
         std::erase_if(w.folders, [](const Folder& f) { return f.role == FolderRole::Trash; });
         w.start_folder_edit(FolderEdit{FolderEdit::Delete{"in"}}, cx);
         w.folder_busy = true;
         cx.notify();
     });
     EXPECT_TRUE(kt::get(tree(), "folder-save").extras()->disabled);
-    in_ws([](Workspace& w, auto& cx) {
+    act([](Workspace& w, auto& cx) {
         w.folder_busy = false;
         w.manage_folder(cx);
     });
@@ -305,7 +276,7 @@ TEST_F(SidebarTest, AFolderWithMailAndNoTrashStaysWithTheReason) {
 TEST_F(SidebarTest, MarkAllAsReadClearsTheShownRowsAtOnce) {
     ASSERT_EQ(state().rows.size(), 2u);
     ASSERT_TRUE(state().rows[0].unread);
-    in_ws([](Workspace& w, auto& cx) { w.mark_folder_read("in", cx); });
+    act([](Workspace& w, auto& cx) { w.mark_folder_read("in", cx); });
     EXPECT_FALSE(state().rows[0].unread);
     EXPECT_FALSE(state().rows[1].unread);
     EXPECT_EQ(state().changes_in_flight.count(), 1u);
@@ -315,7 +286,7 @@ TEST_F(SidebarTest, MarkAllAsReadClearsTheShownRowsAtOnce) {
     EXPECT_TRUE(server.email("m1")->keywords.contains("$seen"));
 
     // Another folder: nothing changes here before the answer.
-    in_ws([](Workspace& w, auto& cx) { w.mark_folder_read("w", cx); });
+    act([](Workspace& w, auto& cx) { w.mark_folder_read("w", cx); });
     EXPECT_EQ(state().changes_in_flight.count(), 0u);
     run_until([&] { return server.email("m3")->keywords.contains("$seen") && window->toasts().size() == 2; });
     EXPECT_EQ(toasts().back(), "Marked 1 message read");
@@ -323,7 +294,7 @@ TEST_F(SidebarTest, MarkAllAsReadClearsTheShownRowsAtOnce) {
 
 TEST_F(SidebarTest, TheUndoStripShowsTheHeldSendFirstAndAMoveUntilItsDeadline) {
     const auto now = kit.executor.now();
-    in_ws([&](Workspace& w, auto& cx) {
+    act([&](Workspace& w, auto& cx) {
         w.pending_undo.emplace();
         w.pending_undo->deadline = now + 8s;
         w.pending_undo->text = model::SharedText("Archived");
@@ -333,12 +304,12 @@ TEST_F(SidebarTest, TheUndoStripShowsTheHeldSendFirstAndAMoveUntilItsDeadline) {
     });
     EXPECT_EQ(kt::text(tree(), "undo-text"), "Sending in 5 s");
     EXPECT_EQ(kt::text(tree(), "undo"), "Undo (Z)");
-    in_ws([&](Workspace& w, auto& cx) {
+    act([&](Workspace& w, auto& cx) {
         w.undo_send.reset();
         cx.notify();
     });
     EXPECT_EQ(kt::text(tree(), "undo-text"), "Archived");
-    in_ws([&](Workspace& w, auto& cx) {
+    act([&](Workspace& w, auto& cx) {
         w.pending_undo->deadline = now - 1ms;
         cx.notify();
     });
@@ -362,7 +333,7 @@ TEST_F(SidebarTest, PanesTheSourceLoadAndSignOut) {
     EXPECT_EQ(state().pane, ReaderPane::Reader);
 
     // A source load outlives no render outside the Source pane.
-    in_ws([](Workspace& w, auto& cx) {
+    act([](Workspace& w, auto& cx) {
         w.source_task = cx.spawn([](Workspace&, auto&) {});
         cx.notify();
     });

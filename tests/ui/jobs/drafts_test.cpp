@@ -1,17 +1,21 @@
-// The composer's draft and send jobs: draft saves are waited for at quit, a send hands the
-// original's mark and the draft's removal to a job of its own.
+// The composer's draft and send jobs: draft saves are waited for at quit (a hanging one up to a
+// limit), a send hands the original's mark and the draft's removal to a job of its own.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <latch>
+#include <thread>
 
 #include "platform/json.h"
+#include "platform/log.h"
 #include "support/fake_jmap.h"
-#include "ui/jobs.h"
+#include "ui/jobs/drafts.h"
 
-namespace velmor::ui {
+namespace velmor::ui::jobs {
 namespace {
 
 namespace bj = boost::json;
+using namespace std::chrono_literals;
 
 bool creates_draft(const bj::array& calls) {
     return calls.at(0).at(0).as_string() == "Email/set" && calls.at(0).at(1).as_object().contains("create") &&
@@ -88,5 +92,36 @@ TEST_F(DraftJobs, ASentReplyMarksItsOriginalAndRemovesItsDraft) {
     EXPECT_FALSE(server.email("D1"));
 }
 
+TEST(DraftSaves, QuitWaitsForARunningSave) {
+    std::latch started(1), go(1);
+    std::atomic<bool> saved = false;
+    spawn_draft_save([&] { started.count_down(), go.wait(), saved = true; });
+    started.wait();
+    EXPECT_EQ(draft_saves().count(), 1u);
+    std::thread user([&] { go.count_down(); });
+    EXPECT_TRUE(wait_for_draft_saves());
+    EXPECT_TRUE(saved);
+    user.join();
+}
+
+TEST(DraftSaves, QuitAbandonsAHangingSaveAfterTheLimit) {
+    log::Capture capture;
+    std::latch go(1);
+    spawn_draft_save([&] { go.wait(); });
+    EXPECT_FALSE(wait_for_draft_saves(20ms));
+    EXPECT_EQ(capture.messages(log::Level::warn),
+              std::vector<std::string>{"quitting with 1 draft saves still running"});
+    go.count_down();
+    EXPECT_TRUE(wait_for_draft_saves());
+}
+
+TEST(DraftSaves, ASaveWhoseThreadCannotStartIsNotWaitedFor) {
+    log::Capture capture;
+    FailThreadStarts fail(EAGAIN);
+    spawn_draft_save([] {});
+    EXPECT_EQ(draft_saves().count(), 0u);
+    EXPECT_TRUE(wait_for_draft_saves(0ms));
+}
+
 }  // namespace
-}  // namespace velmor::ui
+}  // namespace velmor::ui::jobs

@@ -1,0 +1,65 @@
+#pragma once
+// The composer's draft and send jobs, and the program's count of running draft saves that
+// quitting waits for.
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "compose.h"
+#include "jmap.h"
+#include "ui/jobs.h"
+
+namespace velmor::ui::jobs {
+
+// How long the program waits at quit for draft saves still running.
+inline constexpr std::chrono::milliseconds draft_save_quit_limit{std::chrono::seconds(20)};
+
+// The program's running detached draft saves.
+PendingJobs& draft_saves();
+
+// Runs a draft save as a detached job that the program waits for at quit.
+template <class Work>
+    requires std::invocable<Work&>
+void spawn_draft_save(Work work) {
+    spawn_detached([ticket = draft_saves().track(), work = std::move(work)]() mutable { work(); });
+}
+
+// The quit step: waits for the running draft saves, at most `limit`; false (and a warning)
+// when some were abandoned.
+bool wait_for_draft_saves(std::chrono::milliseconds limit = draft_save_quit_limit);
+
+// The composer's jobs over its draft slot. Every draft save, the autosave too, holds a ticket
+// of `draft_saves()` from its start until its work is dropped, so quitting waits for it.
+using DraftSaveResult = std::expected<std::optional<std::string>, jmap::JmapError>;
+using ComposerSendResult = std::expected<jmap::ComposerSent, jmap::ComposerNotSent>;
+
+// The autosave's work for `spawn_blocking_then`: the saved id, nothing when skipped, or the error.
+std::move_only_function<DraftSaveResult(jmap::JmapClient&)> save_draft_job(std::shared_ptr<jmap::DraftSlot> slot,
+                                                                           compose::ComposeDraft draft,
+                                                                           std::string drafts_id,
+                                                                           std::uint64_t generation);
+// The explicit save, detached; its result is dropped.
+void save_draft_detached_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<jmap::DraftSlot> slot,
+                             compose::ComposeDraft draft, std::string drafts_id, std::uint64_t generation);
+// Closes the slot and removes its saved draft, detached.
+void discard_draft_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<jmap::DraftSlot> slot,
+                       std::string drafts_id);
+// Marks the original answered or forwarded and removes the last saved draft, detached.
+void after_send_job(std::shared_ptr<jmap::JmapClient> client, std::optional<jmap::OriginalMark> original,
+                    std::optional<std::string> draft_id, std::optional<std::string> drafts_id);
+// The send's work for `spawn_blocking_then` over `client`: once sent, the after-send job is
+// started. `notice` is given while WebMail is connected.
+std::move_only_function<ComposerSendResult(jmap::JmapClient&)> send_job(std::shared_ptr<jmap::JmapClient> client,
+                                                                        std::shared_ptr<jmap::DraftSlot> slot,
+                                                                        compose::ComposeDraft draft,
+                                                                        std::optional<jmap::FilesSentNotice> notice,
+                                                                        jmap::SendTiming timing,
+                                                                        std::optional<std::string> drafts_id,
+                                                                        std::string sent_id);
+
+}  // namespace velmor::ui::jobs
