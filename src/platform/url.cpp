@@ -37,6 +37,20 @@ bool in_set(unsigned char c, EncodeSet set) {
     return true;
 }
 
+void append_encoded(std::string& out, char ch, EncodeSet set) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    auto c = static_cast<unsigned char>(ch);
+    if (set == EncodeSet::form && c == ' ') {
+        out += '+';
+    } else if (in_set(c, set)) {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    } else {
+        out += ch;
+    }
+}
+
 int hex_value(char c) {
     if (is_ascii_digit(c)) return c - '0';
     return ascii_lower(c) - 'a' + 10;
@@ -416,7 +430,7 @@ private:
             case State::opaque_path: opaque_path(); return true;
             case State::query: query(); return true;
             case State::fragment:
-                if (c_ != eof) *url_.fragment += percent_encode(std::string(1, char(c_)), EncodeSet::fragment);
+                if (c_ != eof) append_encoded(*url_.fragment, char(c_), EncodeSet::fragment);
                 return true;
         }
         return false;
@@ -521,7 +535,7 @@ private:
                     continue;
                 }
                 auto& part = password_token_seen_ ? url_.password : url_.username;
-                part += percent_encode(std::string_view(&ch, 1), EncodeSet::userinfo);
+                append_encoded(part, ch, EncodeSet::userinfo);
             }
             buffer_.clear();
         } else if (end_of_authority()) {
@@ -645,7 +659,7 @@ private:
 
     void path() {
         if (!(c_ == eof || slash() || is('?') || is('#'))) {
-            buffer_ += percent_encode(std::string(1, char(c_)), EncodeSet::path);
+            append_encoded(buffer_, char(c_), EncodeSet::path);
             return;
         }
         if (double_dot(buffer_)) {
@@ -672,7 +686,7 @@ private:
             auto rest = remaining();
             *url_.opaque_path += rest.starts_with('?') || rest.starts_with('#') ? "%20" : " ";
         } else if (c_ != eof) {
-            *url_.opaque_path += percent_encode(std::string(1, char(c_)), EncodeSet::c0_control);
+            append_encoded(*url_.opaque_path, char(c_), EncodeSet::c0_control);
         }
     }
 
@@ -745,21 +759,9 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
 }
 
 std::string percent_encode(std::string_view bytes, EncodeSet set) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(bytes.size());
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
-        if (set == EncodeSet::form && c == ' ') {
-            out += '+';
-        } else if (in_set(c, set)) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else {
-            out += ch;
-        }
-    }
+    for (char ch : bytes) append_encoded(out, ch, set);
     return out;
 }
 
