@@ -4,14 +4,18 @@
 
 #include "mailto.h"
 #include "platform/unicode.h"
-#include "text.h"
 
 namespace {
 
+// Every recipient is valid text on one line and one address that reads back as itself (quoted
+// local parts included, which the typed-address rule does not take).
 bool addresses_valid(const std::vector<velmor::model::EmailAddress>& addresses) {
-    for (const auto& address : addresses)
-        if (!velmor::text::is_valid_address(address.email) || !velmor::unicode::is_valid_utf8(address.email))
+    for (const auto& address : addresses) {
+        if (!velmor::unicode::is_valid_utf8(address.email) || address.email.find_first_of("\r\n") != std::string::npos)
             return false;
+        auto again = velmor::mailto::mailto_addresses(address.email);
+        if (again.size() != 1 || again.front().email != address.email) return false;
+    }
     return true;
 }
 

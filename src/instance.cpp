@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,6 +33,7 @@ using namespace std::chrono_literals;
 constexpr auto connect_timeout = 150ms;
 constexpr auto answer_timeout = 2000ms;
 constexpr auto request_timeout = 3s;
+constexpr int max_open_connections = 16;
 constexpr std::size_t token_line_limit = 64;
 constexpr std::size_t request_line_limit = 0x20000;
 constexpr std::size_t reader_buffer = 8192;
@@ -200,19 +203,39 @@ bool offer_to_owner(const InstanceFile& record, const std::optional<std::string>
     return unicode::trim(*answer) == "ok";
 }
 
+// What the listener and the connections it serves share.
+struct Listening {
+    std::string token;
+    RequestSender sender;
+    std::atomic<int> open_connections{0};
+};
+
+// Forwards before it answers, so an owner whose window is gone never says "ok", and requests
+// of one client after another arrive in order.
+void serve_connection(const std::shared_ptr<Listening>& listening, int connection) {
+    if (auto request = read_instance_request(connection, listening->token, request_timeout))
+        if (listening->sender.send(std::move(*request))) send_all(connection, "ok\n");
+    ::close(connection);
+    --listening->open_connections;
+}
+
+// Each connection is served on its own thread, so an idle one cannot hold up a later start.
 void listen_for_requests(int listener, std::string token, RequestSender sender) {
-    while (true) {
+    auto listening = std::make_shared<Listening>(std::move(token), std::move(sender));
+    while (!listening->sender.receiver_gone()) {
         int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) continue;
-        auto request = read_instance_request(connection, token, request_timeout);
-        if (!request) {
+        if (listening->open_connections >= max_open_connections) {
             ::close(connection);
             continue;
         }
-        send_all(connection, "ok\n");
-        const bool delivered = sender.send(std::move(*request));
-        ::close(connection);
-        if (!delivered) break;
+        ++listening->open_connections;
+        try {
+            std::thread([listening, connection] { serve_connection(listening, connection); }).detach();
+        } catch (const std::system_error&) {
+            --listening->open_connections;
+            ::close(connection);
+        }
     }
     ::close(listener);
 }

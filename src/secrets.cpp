@@ -27,6 +27,29 @@ std::shared_ptr<credentials::Entry> open_logged(std::string_view service, std::s
     return *entry;
 }
 
+// The three steps every stored entry shares; a missing entry (refused address, no store)
+// loads as none, saves as a failure and deletes as nothing.
+std::optional<std::string> load_secret(const std::shared_ptr<credentials::Entry>& entry) {
+    if (!entry) return std::nullopt;
+    auto secret = entry->get_secret();
+    if (!secret) return std::nullopt;
+    return std::move(*secret);
+}
+
+bool save_secret(const std::shared_ptr<credentials::Entry>& entry, std::string_view secret, std::string_view what) {
+    if (!entry) return false;
+    auto stored = entry->set_secret(secret);
+    if (!stored) {
+        log::warn(log_target, fmt::format("could not save {}: {}", what, stored.error().text));
+        return false;
+    }
+    return true;
+}
+
+void delete_secret(const std::shared_ptr<credentials::Entry>& entry) {
+    if (entry) (void)entry->delete_credential();
+}
+
 // RFC 3339 with "+00:00" and only the fractional digits needed (3, 6 or 9).
 std::string format_rfc3339(Instant instant) {
     using namespace std::chrono;
@@ -96,49 +119,31 @@ std::shared_ptr<credentials::Entry> webmail_session_entry(std::string_view webma
 }
 
 std::optional<std::string> load_mailbox_password(std::string_view server, std::string_view email) {
-    auto entry = mailbox_password_entry(server, email);
-    if (!entry) return std::nullopt;
-    auto secret = entry->get_secret();
+    auto secret = load_secret(mailbox_password_entry(server, email));
     if (!secret || secret->empty()) return std::nullopt;
-    return std::move(*secret);
+    return secret;
 }
 
 bool save_mailbox_password(std::string_view server, std::string_view email, std::string_view password) {
-    auto entry = mailbox_password_entry(server, email);
-    if (!entry) return false;
-    auto stored = entry->set_secret(password);
-    if (!stored) {
-        log::warn(log_target, "could not save the mailbox password: " + stored.error().text);
-        return false;
-    }
-    return true;
+    return save_secret(mailbox_password_entry(server, email), password, "the mailbox password");
 }
 
 void delete_mailbox_password(std::string_view server, std::string_view email) {
-    if (auto entry = mailbox_password_entry(server, email)) (void)entry->delete_credential();
+    delete_secret(mailbox_password_entry(server, email));
 }
 
 std::optional<WebmailSession> load_webmail_session(std::string_view webmail, std::string_view email) {
-    auto entry = webmail_session_entry(webmail, email);
-    if (!entry) return std::nullopt;
-    auto secret = entry->get_secret();
+    auto secret = load_secret(webmail_session_entry(webmail, email));
     if (!secret) return std::nullopt;
     return WebmailSession::parse(*secret);
 }
 
 bool save_webmail_session(std::string_view webmail, std::string_view email, const WebmailSession& session) {
-    auto entry = webmail_session_entry(webmail, email);
-    if (!entry) return false;
-    auto stored = entry->set_secret(session.to_json());
-    if (!stored) {
-        log::warn(log_target, "could not save the WebMail token: " + stored.error().text);
-        return false;
-    }
-    return true;
+    return save_secret(webmail_session_entry(webmail, email), session.to_json(), "the WebMail token");
 }
 
 void delete_webmail_session(std::string_view webmail, std::string_view email) {
-    if (auto entry = webmail_session_entry(webmail, email)) (void)entry->delete_credential();
+    delete_secret(webmail_session_entry(webmail, email));
 }
 
 std::optional<std::pair<url::Url, WebmailSession>> reuse_webmail_session(const WebmailSessionKey& key) {

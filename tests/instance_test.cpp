@@ -124,6 +124,42 @@ TEST_F(InstanceTest, ASecondStartHandsItsLinkToTheOwner) {
               0);
 }
 
+TEST_F(InstanceTest, AnIdleConnectionDoesNotHoldUpASecondStart) {
+    EXPECT_EQ(in_child([&] {
+                  auto [sender, receiver] = channel::unbounded<AppRequest>();
+                  std::mutex m;
+                  std::condition_variable arrived;
+                  bool any = false;
+                  receiver.on_arrival([&] {
+                      std::lock_guard lock(m);
+                      any = true;
+                      arrived.notify_all();
+                  });
+                  if (hand_over(std::nullopt, sender)) return 1;
+                  auto record = InstanceFile::parse(file);
+                  if (!record) return 2;
+                  // Connected and silent, as a port scan or a stray client leaves it.
+                  int idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                  sockaddr_in addr{};
+                  addr.sin_family = AF_INET;
+                  addr.sin_port = htons(record->port);
+                  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                  if (::connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 3;
+                  auto [other_sender, other_receiver] = channel::unbounded<AppRequest>();
+                  const bool handed = hand_over("mailto:a@b.test", other_sender);
+                  ::close(idle);
+                  if (!handed) return 4;
+                  if (InstanceFile::parse(file) != record) return 5;
+                  {
+                      std::unique_lock lock(m);
+                      arrived.wait_for(lock, 5s, [&] { return any; });
+                  }
+                  if (receiver.try_receive() != "mailto:a@b.test") return 6;
+                  return 0;
+              }),
+              0);
+}
+
 TEST_F(InstanceTest, AnEndedOwnerIsNotContactedAndIsReplaced) {
     pid_t dead = ::fork();
     if (dead == 0) ::_exit(0);

@@ -51,6 +51,69 @@ TEST(ParseMailto, Recipients) {
               (std::vector<model::EmailAddress>{{"ann@example.test", "Ann"}}));
 }
 
+// RFC 6068 section 6, read as the RFC reads them.
+TEST(ParseMailto, TheExamplesOfTheRfc) {
+    struct Case {
+        std::string link;
+        std::vector<std::string> to, cc;
+        std::string subject, body;
+    } cases[] = {
+        {"mailto:chris@example.com", {"chris@example.com"}, {}, "", ""},
+        {"mailto:infobot@example.com?subject=current-issue", {"infobot@example.com"}, {}, "current-issue", ""},
+        {"mailto:infobot@example.com?body=send%20current-issue", {"infobot@example.com"}, {}, "",
+         "send current-issue"},
+        {"mailto:infobot@example.com?body=send%20current-issue%0D%0Asend%20index", {"infobot@example.com"}, {}, "",
+         "send current-issue\nsend index"},
+        {"mailto:list@example.org?In-Reply-To=%3C3469A91.D10AF4C@example.com%3E", {"list@example.org"}, {}, "", ""},
+        {"mailto:majordomo@example.com?body=subscribe%20bamboo-l", {"majordomo@example.com"}, {}, "",
+         "subscribe bamboo-l"},
+        {"mailto:joe@example.com?cc=bob@example.com&body=hello", {"joe@example.com"}, {"bob@example.com"}, "",
+         "hello"},
+        {"mailto:gorby%25kremvax@example.com", {"gorby%kremvax@example.com"}, {}, "", ""},
+        {"mailto:unlikely%3Faddress@example.com?blat=foop", {"unlikely?address@example.com"}, {}, "", ""},
+        {"mailto:Mike%26family@example.org", {"Mike&family@example.org"}, {}, "", ""},
+        {"mailto:%22not%40me%22@example.org", {"\"not@me\"@example.org"}, {}, "", ""},
+        {"mailto:%22oh%5C%5Cno%22@example.org", {"\"oh\\\\no\"@example.org"}, {}, "", ""},
+        {"mailto:%22%5C%5C%5C%22it's%5C%20ugly%5C%5C%5C%22%22@example.org",
+         {"\"\\\\\\\"it's\\ ugly\\\\\\\"\"@example.org"}, {}, "", ""},
+        {"mailto:user@example.org?subject=caf%C3%A9", {"user@example.org"}, {}, "caf\u00e9", ""},
+        {"mailto:user@example.org?subject=caf%E9", {"user@example.org"}, {}, "caf\uFFFD", ""},
+        {"mailto:user@%E7%B4%8D%E8%B1%86.example.org?subject=Test&body=NATTO",
+         {"user@\u7d0d\u8c46.example.org"}, {}, "Test", "NATTO"},
+        {"mailto:addr1@an.example,addr2@an.example", {"addr1@an.example", "addr2@an.example"}, {}, "", ""},
+        {"mailto:?to=addr1@an.example,addr2@an.example", {"addr1@an.example", "addr2@an.example"}, {}, "", ""},
+        {"mailto:addr1@an.example?to=addr2@an.example", {"addr1@an.example", "addr2@an.example"}, {}, "", ""},
+    };
+    for (const Case& c : cases) {
+        auto draft = parse_mailto(c.link);
+        ASSERT_TRUE(draft) << c.link;
+        EXPECT_EQ(emails(draft->to), c.to) << c.link;
+        EXPECT_EQ(emails(draft->cc), c.cc) << c.link;
+        EXPECT_EQ(draft->subject, c.subject) << c.link;
+        EXPECT_EQ(draft->body, c.body) << c.link;
+    }
+}
+
+// An address with an unquoted special or a line break is never a recipient: a link cannot
+// pass a header line off as one.
+TEST(ParseMailto, RefusesAddressesWithUnquotedSpecials) {
+    for (std::string link : {"mailto:a@example.com%0D%0ABcc:evil@attacker.example",
+                             "mailto:Bcc:evil@attacker.example", "mailto:a@example.com%0ABcc:evil@attacker.example",
+                             "mailto:?cc=a@example.com%0D%0ABcc:evil@attacker.example",
+                             "mailto:%22a%0D%0Ab%22@example.com", "mailto:a(b)@example.com", "mailto:a@b@example.com",
+                             "mailto:Ann%20%3Ca@example.com%0D%0A%3E", "mailto:a..b@example.com",
+                             "mailto:%22unclosed@example.com"}) {
+        auto draft = parse_mailto(link);
+        ASSERT_TRUE(draft) << link;
+        EXPECT_EQ(emails(draft->to), std::vector<std::string>{}) << link;
+        EXPECT_EQ(emails(draft->cc), std::vector<std::string>{}) << link;
+    }
+    EXPECT_EQ(emails(parse_mailto("mailto:ok@example.com,Bcc:evil@attacker.example")->to),
+              std::vector<std::string>{"ok@example.com"});
+    EXPECT_EQ(emails(parse_mailto("mailto:%22Bcc:x%22@example.com")->to),
+              std::vector<std::string>{"\"Bcc:x\"@example.com"});
+}
+
 TEST(ParseMailto, SubjectAndBody) {
     struct Case {
         std::string query, subject, body;

@@ -1,10 +1,13 @@
 // The program itself, started as a user would: the window refusal without a display, and a
 // second start that hands its mailto link to the running one.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "instance.h"
 #include "support/temp_dir.h"
 #include "support/ui/display.h"
 
@@ -101,6 +105,24 @@ private:
     std::optional<int> status_;
 };
 
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// The program's folders under `home`, logging at debug level.
+Env debug_env(const std::filesystem::path& home) {
+    return {
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"XDG_DATA_HOME", (home / "data").string()},
+        {"VELMOR_MAIL_LOG", "debug"},
+    };
+}
+
+// A later start needs no display: it hands over before the interface starts.
+Env headless(Env env) {
+    env["DISPLAY"] = std::nullopt;
+    env["VELMOR_MAIL_LOG"] = std::nullopt;
+    return env;
+}
+
 TEST(Program, WithoutADisplayItPrintsTheRefusalLineAndEndsNormally) {
     test::TempDir home;
     Program program({}, {{"DISPLAY", std::nullopt},
@@ -118,12 +140,8 @@ TEST(Program, WithoutADisplayItPrintsTheRefusalLineAndEndsNormally) {
 TEST(Program, ASecondStartHandsItsMailtoLinkToTheRunningOneAndEnds) {
     VELMOR_REQUIRE_DISPLAY();
     test::TempDir home;
-    const std::map<std::string, std::optional<std::string>> env{
-        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-        {"XDG_DATA_HOME", (home.path() / "data").string()},
-        {"VELMOR_MAIL_LOG", "debug"},
-        {"VELMOR_MAIL_LOG_STYLE", "always"},
-    };
+    auto env = debug_env(home.path());
+    env["VELMOR_MAIL_LOG_STYLE"] = "always";
     Program first({"--ignored", "Mailto:first@example.test"}, env);
     ASSERT_TRUE(first.wait_for_line("main window drew its first frame")) << first.output();
     EXPECT_NE(first.output().find("request: Mailto:first@example.test"), std::string::npos) << first.output();
@@ -131,10 +149,7 @@ TEST(Program, ASecondStartHandsItsMailtoLinkToTheRunningOneAndEnds) {
     EXPECT_TRUE(std::filesystem::exists(instance_file));
     EXPECT_NE(first.output().find("\x1b["), std::string::npos);  // the style variable forced colours
 
-    // The second start needs no display: it hands over before the interface starts.
-    auto second_env = env;
-    second_env["DISPLAY"] = std::nullopt;
-    second_env["VELMOR_MAIL_LOG"] = std::nullopt;
+    const auto second_env = headless(env);
     Program second({"MAILTO:second@example.test?subject=Hello"}, second_env);
     const int status = second.wait();
     ASSERT_TRUE(WIFEXITED(status));
@@ -147,6 +162,39 @@ TEST(Program, ASecondStartHandsItsMailtoLinkToTheRunningOneAndEnds) {
     const int first_status = first.wait();
     ASSERT_TRUE(WIFEXITED(first_status));
     EXPECT_EQ(WEXITSTATUS(first_status), 0);
+    EXPECT_FALSE(std::filesystem::exists(instance_file));
+}
+
+// A connection that says nothing (a port scan, a stray client) holds up no later start.
+TEST(Program, AnIdleConnectionToTheRunningOneDoesNotSplitIt) {
+    VELMOR_REQUIRE_DISPLAY();
+    test::TempDir home;
+    const auto env = debug_env(home.path());
+    Program first({}, env);
+    ASSERT_TRUE(first.wait_for_line("main window drew its first frame")) << first.output();
+    const auto instance_file = home.path() / "config" / "velmor-mail" / "instance";
+    auto record = instance::InstanceFile::parse(instance_file);
+    ASSERT_TRUE(record);
+
+    int idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(record->port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    const auto second_env = headless(env);
+    Program second({"mailto:second@example.test"}, second_env);
+    const int status = second.wait();
+    ::close(idle);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(second.output(), "");  // it handed over and never tried to open a window
+    EXPECT_TRUE(first.wait_for_line("request: mailto:second@example.test")) << first.output();
+    EXPECT_EQ(instance::InstanceFile::parse(instance_file), record);
+
+    first.signal(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(first.wait()));
     EXPECT_FALSE(std::filesystem::exists(instance_file));
 }
 

@@ -549,6 +549,7 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     if (request.path_as_is) curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, static_cast<long>(settings_.max_idle_age.count()));
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
                      settings_.redirects == Redirects::HttpsOnly ? "https" : protocols);

@@ -65,6 +65,8 @@ struct AgentSettings {
     std::size_t max_idle_connections = 16;
     std::size_t max_idle_per_host = 4;
     bool share_connections = true;  // false: every request opens and closes its own connection
+    // A pooled connection idle for longer is closed instead of reused (whole seconds).
+    std::chrono::seconds max_idle_age{60};
     // Certificates (PEM) trusted in place of the system's store; empty: the system's store.
     // Only tests of https peers on loopback set it.
     std::string ca_pem;

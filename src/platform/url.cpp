@@ -1,6 +1,6 @@
 #include "platform/url.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
@@ -29,12 +29,26 @@ bool in_set(unsigned char c, EncodeSet set) {
         case EncodeSet::fragment: return any(" \"<>`");
         case EncodeSet::query: return any(" \"#<>");
         case EncodeSet::special_query: return any(" \"#<>'");
-        case EncodeSet::path: return any(" \"#<>?`{}");
-        case EncodeSet::userinfo: return any(" \"#<>?`{}/:;=@[\\]^|");
-        case EncodeSet::component: return any(" \"#<>?`{}/:;=@[\\]^|$%&+,");
-        case EncodeSet::form: return any(" \"#<>?`{}/:;=@[\\]^|$%&+,!'()~");
+        case EncodeSet::path: return any(" \"#<>?^`{}");
+        case EncodeSet::userinfo: return any(" \"#<>?^`{}/:;=@[\\]|");
+        case EncodeSet::component: return any(" \"#<>?^`{}/:;=@[\\]|$%&+,");
+        case EncodeSet::form: return any(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~");
     }
     return true;
+}
+
+void append_encoded(std::string& out, char ch, EncodeSet set) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    auto c = static_cast<unsigned char>(ch);
+    if (set == EncodeSet::form && c == ' ') {
+        out += '+';
+    } else if (in_set(c, set)) {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    } else {
+        out += ch;
+    }
 }
 
 int hex_value(char c) {
@@ -70,28 +84,6 @@ void shorten_path(Url& url) {
     if (!url.path.empty()) url.path.pop_back();
 }
 
-// Appends the segments of `text` (a path without query or fragment) to `url`'s path.
-void push_path(Url& url, std::string_view text) {
-    const bool special = url.special();
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = start;
-        while (end < text.size() && text[end] != '/' && !(special && text[end] == '\\')) ++end;
-        std::string_view segment = text.substr(start, end - start);
-        const bool last = end >= text.size();
-        if (double_dot(segment)) {
-            shorten_path(url);
-            if (last) url.path.emplace_back();
-        } else if (single_dot(segment)) {
-            if (last) url.path.emplace_back();
-        } else {
-            url.path.push_back(percent_encode(segment, EncodeSet::path));
-        }
-        if (last) break;
-        start = end + 1;
-    }
-}
-
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
     if (s.empty()) return std::nullopt;
     int base = 10;
@@ -109,8 +101,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
         if (base == 16 && is_ascii_hex(c)) d = hex_value(c);
         else if (is_ascii_digit(c) && c - '0' < base) d = c - '0';
         else return std::nullopt;
-        value = value * base + d;
-        if (value > 0xFFFFFFFFull * 256) return std::nullopt;  // far beyond any valid address
+        // Saturates far beyond any address: the digits still decide whether this is a number.
+        value = std::min<std::uint64_t>(value * base + d, std::uint64_t(1) << 40);
     }
     return value;
 }
@@ -274,17 +266,44 @@ bool forbidden_domain_char(unsigned char c) {
     return forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
+// UTS #46 with the URL Standard's choices: non-transitional, CheckBidi and CheckJoiners on,
+// CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off (ICU cannot turn the hyphen and
+// length checks off, so their errors are ignored).
+const UIDNA* uts46() {
+    static const UIDNA* idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        auto* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                           UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                       &status);
+        return U_SUCCESS(status) ? opened : nullptr;
+    }();
+    return idna;
+}
+
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
-    bool plain = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    std::string lowered = lower(domain);
-    if (plain && lowered.find("xn--") == std::string::npos) return lowered;
-    char* out = nullptr;
-    int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
-                            reinterpret_cast<std::uint8_t**>(&out), IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-    if (rc != IDN2_OK || !out) return std::nullopt;
-    std::string ascii(out);
-    idn2_free(out);
-    return lower(ascii);
+    // An ASCII name is only lower-cased, "xn--" labels and all, as the URL Standard does.
+    if (std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return lower(domain);
+    const UIDNA* idna = uts46();
+    if (!idna || domain.size() > std::size_t(INT32_MAX / 4)) return std::nullopt;
+    constexpr std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    std::string ascii(domain.size() * 2 + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        auto length = uidna_nameToASCII_UTF8(idna, domain.data(), std::int32_t(domain.size()), ascii.data(),
+                                             std::int32_t(ascii.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            ascii.resize(std::size_t(length));
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~ignored) != 0) return std::nullopt;
+        ascii.resize(std::size_t(length));
+        return ascii;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> parse_host(std::string_view input, bool special) {
@@ -307,152 +326,380 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     return ascii;
 }
 
-// Parses "userinfo@host:port" into `url`; false when any piece is invalid.
-bool parse_authority(std::string_view authority, Url& url) {
-    auto at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-        std::string_view userinfo = authority.substr(0, at);
-        authority.remove_prefix(at + 1);
-        auto colon = userinfo.find(':');
-        url.username = percent_encode(userinfo.substr(0, colon), EncodeSet::userinfo);
-        if (colon != std::string_view::npos)
-            url.password = percent_encode(userinfo.substr(colon + 1), EncodeSet::userinfo);
-    }
-    std::size_t colon = std::string_view::npos;
-    bool in_brackets = false;
-    for (std::size_t i = 0; i < authority.size(); ++i) {
-        if (authority[i] == '[') in_brackets = true;
-        else if (authority[i] == ']') in_brackets = false;
-        else if (authority[i] == ':' && !in_brackets) {
-            colon = i;
-            break;
+bool starts_with_windows_drive_letter(std::string_view s) {
+    if (s.size() < 2 || !windows_drive_letter(s.substr(0, 2))) return false;
+    return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
+}
+
+bool normalized_windows_drive_letter(std::string_view s) { return windows_drive_letter(s) && s[1] == ':'; }
+
+// The URL Standard's basic URL parser (without state override), one byte at a time: every
+// character it acts on is ASCII, and other bytes of UTF-8 text are percent-encoded alike.
+class Parser {
+public:
+    Parser(std::string_view input, const Url* base) : in_(input), base_(base) {}
+
+    std::optional<Url> run() {
+        for (p_ = 0;; ++p_) {
+            c_ = p_ < in_.size() ? static_cast<unsigned char>(in_[p_]) : eof;
+            if (!step()) return std::nullopt;
+            if (p_ == in_.size()) return std::move(url_);
         }
     }
-    std::string_view host_text = authority.substr(0, colon);
-    if (host_text.empty()) {
-        if (url.special() && url.scheme != "file") return false;
-        if (at != std::string_view::npos || colon != std::string_view::npos) return false;
-        url.host = "";
+
+private:
+    static constexpr int eof = -1;
+    enum class State {
+        scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative,
+        relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host, port,
+        file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
+    };
+
+    std::string_view in_;
+    const Url* base_;
+    Url url_;
+    State state_ = State::scheme_start;
+    std::string buffer_;
+    std::size_t p_ = 0;
+    int c_ = eof;
+    bool at_sign_seen_ = false;
+    bool inside_brackets_ = false;
+    bool password_token_seen_ = false;
+
+    std::string_view remaining() const { return p_ + 1 < in_.size() ? in_.substr(p_ + 1) : std::string_view{}; }
+    std::string_view from_pointer() const { return p_ < in_.size() ? in_.substr(p_) : std::string_view{}; }
+    bool is(char ch) const { return c_ == static_cast<unsigned char>(ch); }
+    bool slash() const { return is('/') || (url_.special() && is('\\')); }
+    bool end_of_authority() const { return c_ == eof || slash() || is('?') || is('#'); }
+    // Reads the current character again in the next state.
+    void again(State next) {
+        state_ = next;
+        --p_;
+    }
+    void start_query() {
+        url_.query = "";
+        state_ = State::query;
+    }
+    void start_fragment() {
+        url_.fragment = "";
+        state_ = State::fragment;
+    }
+    void take_base_authority() {
+        url_.username = base_->username;
+        url_.password = base_->password;
+        url_.host = base_->host;
+        url_.port = base_->port;
+    }
+
+    // "//" goes on to the authority; anything else is read again in `otherwise`.
+    void skip_two_slashes_else(State otherwise) {
+        if (is('/') && remaining().starts_with('/')) {
+            state_ = State::special_authority_ignore_slashes;
+            ++p_;
+        } else {
+            again(otherwise);
+        }
+    }
+
+    bool step() {
+        switch (state_) {
+            case State::scheme_start: return scheme_start();
+            case State::scheme: return scheme();
+            case State::no_scheme: return no_scheme();
+            case State::special_relative_or_authority: skip_two_slashes_else(State::relative); return true;
+            case State::path_or_authority:
+                if (is('/')) state_ = State::authority;
+                else again(State::path);
+                return true;
+            case State::relative: relative(); return true;
+            case State::relative_slash: relative_slash(); return true;
+            case State::special_authority_slashes:
+                skip_two_slashes_else(State::special_authority_ignore_slashes);
+                return true;
+            case State::special_authority_ignore_slashes:
+                if (!is('/') && !is('\\')) again(State::authority);
+                return true;
+            case State::authority: return authority();
+            case State::host: return host();
+            case State::port: return port();
+            case State::file: file(); return true;
+            case State::file_slash: file_slash(); return true;
+            case State::file_host: return file_host();
+            case State::path_start: path_start(); return true;
+            case State::path: path(); return true;
+            case State::opaque_path: opaque_path(); return true;
+            case State::query: query(); return true;
+            case State::fragment:
+                if (c_ != eof) append_encoded(*url_.fragment, char(c_), EncodeSet::fragment);
+                return true;
+        }
+        return false;
+    }
+
+    bool scheme_start() {
+        if (c_ != eof && is_ascii_alpha(char(c_))) {
+            buffer_ += ascii_lower(char(c_));
+            state_ = State::scheme;
+        } else {
+            again(State::no_scheme);
+        }
         return true;
     }
-    auto host = parse_host(host_text, url.special());
-    if (!host) return false;
-    url.host = *host;
-    if (url.scheme == "file" && url.host == "localhost") url.host = "";
-    if (colon != std::string_view::npos) {
-        std::string_view port_text = authority.substr(colon + 1);
-        if (!port_text.empty()) {
-            if (!std::all_of(port_text.begin(), port_text.end(), is_ascii_digit)) return false;
-            std::uint32_t port = 0;
-            for (char c : port_text) {
-                port = port * 10 + (c - '0');
-                if (port > 65535) return false;
+
+    bool scheme() {
+        if (c_ != eof && (is_ascii_alpha(char(c_)) || is_ascii_digit(char(c_)) || is('+') || is('-') || is('.'))) {
+            buffer_ += ascii_lower(char(c_));
+            return true;
+        }
+        if (!is(':')) {
+            buffer_.clear();
+            state_ = State::no_scheme;
+            p_ = std::size_t(-1);  // start over from the first character
+            return true;
+        }
+        url_.scheme = std::exchange(buffer_, {});
+        if (url_.scheme == "file") {
+            state_ = State::file;
+        } else if (url_.special() && base_ && base_->scheme == url_.scheme) {
+            state_ = State::special_relative_or_authority;
+        } else if (url_.special()) {
+            state_ = State::special_authority_slashes;
+        } else if (remaining().starts_with('/')) {
+            state_ = State::path_or_authority;
+            ++p_;
+        } else {
+            url_.opaque_path = "";
+            state_ = State::opaque_path;
+        }
+        return true;
+    }
+
+    bool no_scheme() {
+        if (!base_ || (base_->opaque_path && !is('#'))) return false;
+        if (base_->opaque_path) {
+            url_.scheme = base_->scheme;
+            url_.opaque_path = base_->opaque_path;
+            url_.query = base_->query;
+            start_fragment();
+        } else {
+            again(base_->scheme != "file" ? State::relative : State::file);
+        }
+        return true;
+    }
+
+    // From the base's path and query: a query or fragment replaces the base's, anything else
+    // is a path relative to the base's (a file path starting with a drive letter from the root).
+    void continue_base_path() {
+        url_.path = base_->path;
+        url_.query = base_->query;
+        if (is('?')) {
+            start_query();
+        } else if (is('#')) {
+            start_fragment();
+        } else if (c_ != eof) {
+            url_.query.reset();
+            if (url_.scheme == "file" && starts_with_windows_drive_letter(from_pointer())) url_.path.clear();
+            else shorten_path(url_);
+            again(State::path);
+        }
+    }
+
+    void relative() {
+        url_.scheme = base_->scheme;
+        if (slash()) {
+            state_ = State::relative_slash;
+            return;
+        }
+        take_base_authority();
+        continue_base_path();
+    }
+
+    void relative_slash() {
+        if (url_.special() && (is('/') || is('\\'))) {
+            state_ = State::special_authority_ignore_slashes;
+        } else if (is('/')) {
+            state_ = State::authority;
+        } else {
+            take_base_authority();
+            again(State::path);
+        }
+    }
+
+    bool authority() {
+        if (is('@')) {
+            if (at_sign_seen_) buffer_.insert(0, "%40");
+            at_sign_seen_ = true;
+            for (char ch : buffer_) {
+                if (ch == ':' && !password_token_seen_) {
+                    password_token_seen_ = true;
+                    continue;
+                }
+                auto& part = password_token_seen_ ? url_.password : url_.username;
+                append_encoded(part, ch, EncodeSet::userinfo);
             }
-            if (default_port(url.scheme) != port) url.port = std::uint16_t(port);
+            buffer_.clear();
+        } else if (end_of_authority()) {
+            if (at_sign_seen_ && buffer_.empty()) return false;
+            p_ -= buffer_.size() + 1;
+            buffer_.clear();
+            state_ = State::host;
+        } else {
+            buffer_ += char(c_);
         }
+        return true;
     }
-    return true;
-}
 
-void split_query_fragment(std::string_view& rest, Url& url) {
-    auto hash = rest.find('#');
-    if (hash != std::string_view::npos) {
-        url.fragment = percent_encode(rest.substr(hash + 1), EncodeSet::fragment);
-        rest = rest.substr(0, hash);
+    bool set_host() {
+        auto parsed = parse_host(buffer_, url_.special());
+        if (!parsed) return false;
+        url_.host = std::move(*parsed);
+        buffer_.clear();
+        return true;
     }
-    auto q = rest.find('?');
-    if (q != std::string_view::npos) {
-        url.query = percent_encode(rest.substr(q + 1), url.special() ? EncodeSet::special_query : EncodeSet::query);
-        rest = rest.substr(0, q);
+
+    bool host() {
+        if (is(':') && !inside_brackets_) {
+            if (buffer_.empty() || !set_host()) return false;
+            state_ = State::port;
+        } else if (end_of_authority()) {
+            --p_;
+            if (url_.special() && buffer_.empty()) return false;
+            if (!set_host()) return false;
+            state_ = State::path_start;
+        } else {
+            if (is('[')) inside_brackets_ = true;
+            if (is(']')) inside_brackets_ = false;
+            buffer_ += char(c_);
+        }
+        return true;
     }
-}
 
-bool is_slash(char c, bool special) { return c == '/' || (special && c == '\\'); }
-
-// Parses what follows "scheme:" of an absolute URL (or a relative reference against `base`).
-std::optional<Url> parse_rest(Url url, std::string_view rest, const Url* base) {
-    const bool special = url.special();
-    split_query_fragment(rest, url);
-    const bool has_query = url.query.has_value();
-
-    bool authority = false;
-    if (special) {
-        bool relative_to_base = base && base->scheme == url.scheme && !(rest.size() >= 1 && is_slash(rest[0], true));
-        if (relative_to_base && url.scheme != "file") {
-            url.username = base->username;
-            url.password = base->password;
-            url.host = base->host;
-            url.port = base->port;
-            url.path = base->path;
-            if (rest.empty()) {
-                if (!has_query) url.query = base->query;
-                return url;
+    bool port() {
+        if (c_ != eof && is_ascii_digit(char(c_))) {
+            buffer_ += char(c_);
+            return true;
+        }
+        if (!end_of_authority()) return false;
+        if (!buffer_.empty()) {
+            std::uint32_t value = 0;
+            for (char ch : buffer_) {
+                value = value * 10 + std::uint32_t(ch - '0');
+                if (value > 65535) return false;
             }
-            shorten_path(url);
-            push_path(url, rest);
-            return url;
+            if (default_port(url_.scheme) == value) url_.port.reset();
+            else url_.port = std::uint16_t(value);
+            buffer_.clear();
         }
-        authority = true;
-        while (!rest.empty() && is_slash(rest[0], true)) rest.remove_prefix(1);
-    } else if (rest.substr(0, 2) == "//") {
-        authority = true;
-        rest.remove_prefix(2);
+        again(State::path_start);
+        return true;
     }
 
-    if (authority) {
-        std::size_t end = 0;
-        while (end < rest.size() && !is_slash(rest[end], special)) ++end;
-        if (!parse_authority(rest.substr(0, end), url)) return std::nullopt;
-        rest.remove_prefix(end);
-        if (rest.empty()) {
-            if (special) url.path.emplace_back();
-            return url;
+    void file() {
+        url_.scheme = "file";
+        url_.host = "";
+        if (is('/') || is('\\')) {
+            state_ = State::file_slash;
+            return;
         }
-        push_path(url, rest.substr(1));
-        return url;
-    }
-    if (!rest.empty() && rest[0] == '/') {
-        push_path(url, rest.substr(1));
-        return url;
-    }
-    url.opaque_path = percent_encode(rest, EncodeSet::c0_control);
-    return url;
-}
-
-std::optional<Url> parse_relative(std::string_view input, const Url& base) {
-    if (base.opaque_path) {
-        if (input.empty() || input[0] != '#') return std::nullopt;
-        Url url = base;
-        url.fragment = percent_encode(input.substr(1), EncodeSet::fragment);
-        return url;
-    }
-    Url url;
-    url.scheme = base.scheme;
-    const bool special = url.special();
-    if (input.size() >= 2 && is_slash(input[0], special) && is_slash(input[1], special))
-        return parse_rest(std::move(url), input, nullptr);
-    url.username = base.username;
-    url.password = base.password;
-    url.host = base.host;
-    url.port = base.port;
-    std::string_view rest = input;
-    split_query_fragment(rest, url);
-    if (!rest.empty() && is_slash(rest[0], special)) {
-        push_path(url, rest.substr(1));
-        return url;
-    }
-    url.path = base.path;
-    if (rest.empty()) {
-        if (!url.query) {
-            url.query = base.query;
+        if (!base_ || base_->scheme != "file") {
+            again(State::path);
+            return;
         }
-        return url;
+        url_.host = base_->host;
+        continue_base_path();
     }
-    shorten_path(url);
-    push_path(url, rest);
-    return url;
-}
 
+    void file_slash() {
+        if (is('/') || is('\\')) {
+            state_ = State::file_host;
+            return;
+        }
+        if (base_ && base_->scheme == "file") {
+            url_.host = base_->host;
+            if (!starts_with_windows_drive_letter(from_pointer()) && !base_->path.empty() &&
+                normalized_windows_drive_letter(base_->path[0]))
+                url_.path.push_back(base_->path[0]);
+        }
+        again(State::path);
+    }
+
+    bool file_host() {
+        if (!(c_ == eof || is('/') || is('\\') || is('?') || is('#'))) {
+            buffer_ += char(c_);
+            return true;
+        }
+        --p_;
+        if (windows_drive_letter(buffer_)) {
+            state_ = State::path;  // the buffer is the path's first segment
+            return true;
+        }
+        if (buffer_.empty()) {
+            url_.host = "";
+        } else {
+            if (!set_host()) return false;
+            if (url_.host == "localhost") url_.host = "";
+        }
+        state_ = State::path_start;
+        return true;
+    }
+
+    void path_start() {
+        if (url_.special()) {
+            state_ = State::path;
+            if (!is('/') && !is('\\')) --p_;
+        } else if (is('?')) {
+            start_query();
+        } else if (is('#')) {
+            start_fragment();
+        } else if (c_ != eof) {
+            state_ = State::path;
+            if (!is('/')) --p_;
+        }
+    }
+
+    void path() {
+        if (!(c_ == eof || slash() || is('?') || is('#'))) {
+            append_encoded(buffer_, char(c_), EncodeSet::path);
+            return;
+        }
+        if (double_dot(buffer_)) {
+            shorten_path(url_);
+            if (!slash()) url_.path.emplace_back();
+        } else if (single_dot(buffer_)) {
+            if (!slash()) url_.path.emplace_back();
+        } else {
+            if (url_.scheme == "file" && url_.path.empty() && windows_drive_letter(buffer_)) buffer_[1] = ':';
+            url_.path.push_back(buffer_);
+        }
+        buffer_.clear();
+        if (is('?')) start_query();
+        else if (is('#')) start_fragment();
+    }
+
+    void opaque_path() {
+        if (is('?')) {
+            start_query();
+        } else if (is('#')) {
+            start_fragment();
+        } else if (is(' ')) {
+            // A space right before the query or fragment would be lost as trailing space.
+            auto rest = remaining();
+            *url_.opaque_path += rest.starts_with('?') || rest.starts_with('#') ? "%20" : " ";
+        } else if (c_ != eof) {
+            append_encoded(*url_.opaque_path, char(c_), EncodeSet::c0_control);
+        }
+    }
+
+    void query() {
+        if (c_ == eof || is('#')) {
+            *url_.query += percent_encode(buffer_, url_.special() ? EncodeSet::special_query : EncodeSet::query);
+            buffer_.clear();
+            if (is('#')) start_fragment();
+        } else {
+            buffer_ += char(c_);
+        }
+    }
+};
 }  // namespace
 
 bool is_special_scheme(std::string_view scheme) {
@@ -508,39 +755,13 @@ std::string Url::href() const {
 
 std::optional<Url> parse(std::string_view raw, const Url* base) {
     std::string input = clean_input(raw);
-    std::string_view in = input;
-    std::size_t i = 0;
-    if (!in.empty() && is_ascii_alpha(in[0])) {
-        i = 1;
-        while (i < in.size() && (is_ascii_alpha(in[i]) || is_ascii_digit(in[i]) || in[i] == '+' || in[i] == '-' || in[i] == '.'))
-            ++i;
-    }
-    if (i > 0 && i < in.size() && in[i] == ':') {
-        Url url;
-        url.scheme = lower(in.substr(0, i));
-        const Url* same_scheme_base = base && base->scheme == url.scheme && !base->opaque_path ? base : nullptr;
-        return parse_rest(std::move(url), in.substr(i + 1), same_scheme_base);
-    }
-    if (!base) return std::nullopt;
-    return parse_relative(in, *base);
+    return Parser(input, base).run();
 }
 
 std::string percent_encode(std::string_view bytes, EncodeSet set) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(bytes.size());
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
-        if (set == EncodeSet::form && c == ' ') {
-            out += '+';
-        } else if (in_set(c, set)) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else {
-            out += ch;
-        }
-    }
+    for (char ch : bytes) append_encoded(out, ch, set);
     return out;
 }
 

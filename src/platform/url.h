@@ -1,7 +1,7 @@
 #pragma once
 // A WHATWG-style URL parser and serialiser covering what the program needs: absolute and
 // relative URLs, special schemes (http, https, ws, wss, ftp, file), IPv4 and IPv6 hosts,
-// international domain names (UTS #46 through libidn2), dot segments and percent-encoding.
+// international domain names (UTS #46 through ICU), dot segments and percent-encoding.
 // Its output becomes part of credential and cache names, so its results are frozen by tests.
 #include <cstdint>
 #include <optional>

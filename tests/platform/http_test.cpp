@@ -369,6 +369,22 @@ TEST(Http, AgentsReuseConnectionsAcrossThreads) {
     EXPECT_EQ(ok, 120);
 }
 
+TEST(Http, AnIdlePooledConnectionIsClosedAfterItsMaximumAge) {
+    EXPECT_EQ(AgentSettings{}.max_idle_age, std::chrono::seconds(60));
+    HttpServer server;
+    server.on("GET", "/", Answer::text(200, "ok"));
+    AgentSettings settings;
+    settings.max_idle_age = std::chrono::seconds(1);
+    Agent agent(settings);
+    ASSERT_TRUE(agent.get(server.url("/")));
+    ASSERT_TRUE(agent.get(server.url("/")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));  // counted in whole seconds
+    ASSERT_TRUE(agent.get(server.url("/")));
+    auto seen = server.requests();
+    EXPECT_EQ(seen[0].client_port, seen[1].client_port);
+    EXPECT_NE(seen[1].client_port, seen[2].client_port);
+}
+
 // Names under example.test resolve as the table says; only 127.0.0.1 is allowed.
 address::AddressGuard loopback_guard(std::vector<std::pair<std::string, std::vector<address::IpAddress>>> names,
                                      std::shared_ptr<std::vector<std::string>> asked = nullptr) {

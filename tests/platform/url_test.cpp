@@ -55,6 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
         HrefCase{"https://bücher.example/", "https://xn--bcher-kva.example/"},
         HrefCase{"https://BÜCHER.example/", "https://xn--bcher-kva.example/"},
         HrefCase{"https://%41.test/", "https://a.test/"},
+        // Every host name that IDNA2008 (the former mapping) accepted maps to the same name.
+        HrefCase{"https://Faß.example/", "https://xn--fa-hia.example/"},
+        HrefCase{"https://xn--bcher-kva.example/", "https://xn--bcher-kva.example/"},
+        HrefCase{"https://%e2%98%83.example/", "https://xn--n3h.example/"},
         HrefCase{"https://a<b.test/", nullptr},
         HrefCase{"https://a%25b.test/", nullptr},
         HrefCase{"https:///", nullptr},
