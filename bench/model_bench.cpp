@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "model.h"
 #include "platform/json.h"
@@ -69,5 +71,53 @@ void BM_ReadEmailItems(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ReadEmailItems)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// A whole Email/get answer of list rows, as the server sends a folder page.
+std::string email_get_answer(int rows) {
+    std::string out = R"({"methodResponses":[["Email/get",{"accountId":"A1","state":"9","list":[)";
+    for (int i = 0; i < rows; ++i) {
+        if (i) out += ',';
+        out += R"({"id":"M)" + std::to_string(i) + R"(","threadId":"T)" + std::to_string(i / 3) +
+               R"(","mailboxIds":{"inbox":true},"keywords":{"$seen":true},"receivedAt":"2025-01-06T09:00:00Z",)"
+               R"("from":[{"name":"Carol Example","email":"carol@example.org"}],"to":[{"name":null,"email":"me@example.test"}],)"
+               R"("subject":"Quarterly report )" + std::to_string(i) +
+               R"(","preview":"Hello, this is the preview text of a message that is about as long as a real one.",)"
+               R"("hasAttachment":false,"size":4096})";
+    }
+    return out + R"(],"notFound":[]},"0"]]})";
+}
+
+// Parsing an Email/get answer and reading it into list rows, then freeing both, beside the
+// bare parse of the same bytes (and its freeing) in the same iterations; "x_parse" is the
+// first over the second, "free_us" the part of the first that frees the rows.
+void BM_EmailRowsBesideParse(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const std::string body = email_get_answer(static_cast<int>(state.range(0)));
+    std::chrono::duration<double> rows{0}, parse{0}, freeing{0};
+    for (auto _ : state) {
+        auto start = Clock::now();
+        {
+            auto parsed = velmor::json::parse(body);
+            const auto& list = parsed->at("methodResponses").at(0).at(1).at("list");
+            auto summaries = velmor::model::collect_message_summaries(velmor::json::elements(&list));
+            benchmark::DoNotOptimize(summaries.data());
+            auto read = Clock::now();
+            summaries = {};
+            freeing += Clock::now() - read;
+        }
+        auto read = Clock::now();
+        benchmark::DoNotOptimize(boost::json::parse(body));
+        auto end = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(read - start).count());
+        rows += read - start;
+        parse += end - read;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["parse_us"] = parse.count() / n * 1e6;
+    state.counters["free_us"] = freeing.count() / n * 1e6;
+    state.counters["x_parse"] = rows / parse;
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EmailRowsBesideParse)->Arg(50)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

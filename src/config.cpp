@@ -41,12 +41,9 @@ bool read_flag(const bj::value& v, bool& out) {
 }
 
 bool read_undo(const bj::value& v, std::uint32_t& out) {
-    std::uint64_t n;
-    if (auto u = v.if_uint64()) n = *u;
-    else if (auto i = v.if_int64(); i && *i >= 0) n = static_cast<std::uint64_t>(*i);
-    else return false;
-    if (n > 0xFFFFFFFFull) return false;
-    out = static_cast<std::uint32_t>(n);
+    auto n = json::unsigned_value(&v);
+    if (!n || *n > 0xFFFFFFFFull) return false;
+    out = static_cast<std::uint32_t>(*n);
     return true;
 }
 

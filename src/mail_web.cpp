@@ -81,17 +81,28 @@ bool is_web_url(std::string_view text) {
 
 // ---- remote references ----
 
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+// A quoted value, in a tag or in CSS, whose opening quote is at `at`: the text up to the
+// matching quote and the index after that quote. An unclosed quote runs to the end of the text.
+struct QuotedValue {
+    std::string_view text;
+    std::size_t end;
+};
+
+QuotedValue scan_quoted(std::string_view text, std::size_t at) {
+    std::size_t close = text.find(text[at], at + 1);
+    if (close == std::string_view::npos) return {text.substr(at + 1), text.size()};
+    return {text.substr(at + 1, close - at - 1), close + 1};
+}
+
 // Measures a tag from the character after its "<": the index after its first ">" outside a
 // quoted run, or the end of the text.
 std::size_t tag_end(std::string_view html, std::size_t from) {
     for (std::size_t i = from; i < html.size(); ++i) {
         char c = html[i];
         if (c == '>') return i + 1;
-        if (c == '"' || c == '\'') {
-            std::size_t close = html.find(c, i + 1);
-            if (close == std::string_view::npos) return html.size();
-            i = close;
-        }
+        if (is_quote(c)) i = scan_quoted(html, i).end - 1;
     }
     return html.size();
 }
@@ -141,11 +152,10 @@ void rewrite_attributes(std::string_view tag, std::string_view prefix, std::stri
         while (k < tag.size() && is_html_space(tag[k])) ++k;
         std::string_view value;
         std::size_t attribute_end;
-        if (k < tag.size() && (tag[k] == '"' || tag[k] == '\'')) {
-            std::size_t close = tag.find(tag[k], k + 1);
-            std::size_t value_end = close == std::string_view::npos ? tag.size() : close;
-            value = tag.substr(k + 1, value_end - k - 1);
-            attribute_end = close == std::string_view::npos ? tag.size() : close + 1;
+        if (k < tag.size() && is_quote(tag[k])) {
+            auto quoted = scan_quoted(tag, k);
+            value = quoted.text;
+            attribute_end = quoted.end;
         } else {
             std::size_t value_end = k;
             while (value_end < tag.size() && !is_html_space(tag[value_end]) && tag[value_end] != '>') ++value_end;
@@ -183,7 +193,7 @@ std::string rewrite_inline_parts(std::string_view body, std::string_view prefix)
          match = find_folded(body, "cid:", emitted)) {
         std::size_t back = match;
         while (back > emitted && (body[back - 1] == ' ' || body[back - 1] == '\t')) --back;
-        bool reference = back > emitted && (body[back - 1] == '"' || body[back - 1] == '\'' || body[back - 1] == '(');
+        bool reference = back > emitted && (is_quote(body[back - 1]) || body[back - 1] == '(');
         out.append(body.substr(emitted, match - emitted));
         std::size_t id_start = match + 4;
         if (!reference) {
@@ -476,11 +486,10 @@ std::string rewrite_css_urls(std::string_view css, std::string_view prefix) {
         for (std::size_t length; i < css.size() && (length = white_space_length(css, i)) > 0;) i += length;
         std::string_view url;
         std::size_t token_end;
-        if (i < css.size() && (css[i] == '"' || css[i] == '\'')) {
-            std::size_t close = css.find(css[i], i + 1);
-            std::size_t url_end = close == std::string_view::npos ? css.size() : close;
-            url = css.substr(i + 1, url_end - i - 1);
-            token_end = close == std::string_view::npos ? css.size() : close + 1;
+        if (i < css.size() && is_quote(css[i])) {
+            auto quoted = scan_quoted(css, i);
+            url = quoted.text;
+            token_end = quoted.end;
         } else {
             std::size_t close = css.find(')', i);
             token_end = close == std::string_view::npos ? css.size() : close;

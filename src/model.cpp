@@ -1,6 +1,8 @@
 #include "model.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 
 #include "platform/json.h"
 #include "platform/unicode.h"
@@ -21,10 +23,18 @@ namespace {
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The text without white space at either end. Most texts have none, which their first and
+// last bytes show without decoding: a visible ASCII character is never part of white space.
+std::string_view trimmed(std::string_view text) {
+    auto visible = [](char c) { return c > ' ' && c < 0x7F; };
+    if (!text.empty() && visible(text.front()) && visible(text.back())) return text;
+    return unicode::trim(text);
+}
+
 // Some servers give an HTML-only message's markup as its preview; the list shows its text,
 // on one line. Anything that does not begin like a tag stays as it is.
 std::string preview_text(std::string_view preview) {
-    preview = unicode::trim(preview);
+    preview = trimmed(preview);
     const bool markup = preview.size() > 1 && preview[0] == '<' && (ascii_letter(preview[1]) || preview[1] == '!') &&
                         preview.find('>') != std::string_view::npos;
     if (!markup) return std::string(preview);
@@ -57,10 +67,53 @@ std::optional<std::string> optional_string(const json::value& value, std::string
     return std::string(*s);
 }
 
+// A list reader that fills each record where it will stay; `read_into` returns false to skip
+// the element.
+template <class Record, class ReadInto>
+std::vector<Record> collect_in_place(std::span<const json::value> items, ReadInto read_into) {
+    std::vector<Record> out;
+    out.reserve(reserved_records(items.size()));
+    for (const json::value& item : items)
+        if (!read_into(item, out.emplace_back())) out.pop_back();
+    return out;
+}
+
+// Whether `key` is `name`, compared as a fixed number of bytes the compiler inlines.
+template <std::size_t N>
+bool is_key(std::string_view key, const char (&name)[N]) {
+    return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+}
+
+bool read_email_address_into(const json::value& value, EmailAddress& address) {
+    const json::string* email = string_member(value, "email");
+    if (!email) return false;
+    address.email = trimmed(*email);
+    if (const json::string* name = string_member(value, "name")) {
+        const std::string_view text = trimmed(*name);
+        if (!text.empty()) address.name.emplace(text);
+    }
+    return true;
+}
+
+// "%H:%M" of a row's time: one shared text for each minute of the day, made once.
+SharedText time_of_day_text(const when::LocalDateTime& time) {
+    constexpr int minutes_per_day = 24 * 60;
+    static const std::vector<SharedText> texts = [] {
+        std::vector<SharedText> made;
+        made.reserve(minutes_per_day);
+        for (int minute = 0; minute < minutes_per_day; ++minute)
+            made.emplace_back(when::hour_minute_text(when::LocalDateTime{when::Instant{std::chrono::minutes(minute)}, {}}));
+        return made;
+    }();
+    const auto wall = std::chrono::floor<std::chrono::minutes>(time.wall());
+    const auto minute = (wall - std::chrono::floor<std::chrono::days>(wall)).count();
+    return texts[static_cast<std::size_t>(minute)];
+}
+
 }  // namespace
 
 std::vector<EmailAddress> collect_email_addresses(std::span<const json::value> items) {
-    return collect_each(items, read_email_address);
+    return collect_in_place<EmailAddress>(items, read_email_address_into);
 }
 std::vector<Folder> collect_folders(std::span<const json::value> items) { return collect_each(items, read_folder); }
 std::vector<Identity> collect_identities(std::span<const json::value> items) {
@@ -68,9 +121,6 @@ std::vector<Identity> collect_identities(std::span<const json::value> items) {
 }
 std::vector<MessageFlags> collect_message_flags(std::span<const json::value> items) {
     return collect_each(items, read_message_flags);
-}
-std::vector<MessageSummary> collect_message_summaries(std::span<const json::value> items) {
-    return collect_each(items, read_email_item);
 }
 std::vector<MailMessage> collect_mail_messages(std::span<const json::value> items) {
     return collect_each(items, read_email);
@@ -100,13 +150,8 @@ std::vector<Attachment> collect_inline_parts(const json::value& email) {
 }
 
 std::optional<EmailAddress> read_email_address(const json::value& value) {
-    const json::string* email = string_member(value, "email");
-    if (!email) return std::nullopt;
-    EmailAddress address{std::string(unicode::trim(*email)), std::nullopt};
-    if (const json::string* name = string_member(value, "name")) {
-        std::string_view trimmed = unicode::trim(*name);
-        if (!trimmed.empty()) address.name = std::string(trimmed);
-    }
+    EmailAddress address;
+    if (!read_email_address_into(value, address)) return std::nullopt;
     return address;
 }
 
@@ -269,29 +314,76 @@ bool message_summaries_equal(const std::vector<MessageSummary>& a, const std::ve
     return std::equal(a.begin(), a.begin() + std::ptrdiff_t(n), b.begin());
 }
 
-std::optional<MessageSummary> read_email_item(const json::value& email) {
-    const json::string* id = string_member(email, "id");
-    if (!id) return std::nullopt;
-    MessageSummary summary;
-    summary.id = std::string(*id);
-    summary.thread_id = string_or_empty(email, "threadId");
-    summary.mailbox_ids = true_keys_of(email, "mailboxIds");
-    summary.from = collect_email_addresses(array_member(email, "from"));
-    summary.to = collect_email_addresses(array_member(email, "to"));
-    if (const json::string* subject = string_member(email, "subject"))
-        summary.subject = std::string(unicode::trim(*subject));
-    if (const json::string* preview = string_member(email, "preview"))
-        summary.preview = preview_text(*preview);
+namespace {
+
+void read_keywords(const json::value& keywords, MessageSummary& summary) {
+    const json::object* object = keywords.if_object();
+    if (!object) return;
+    for (const auto& entry : *object) {
+        if (!velmor::json::is_true(&entry.value())) continue;
+        const std::string_view keyword = entry.key();
+        if (is_key(keyword, "$seen")) summary.unread = false;
+        else if (is_key(keyword, "$flagged")) summary.flagged = true;
+        else if (is_key(keyword, "$answered")) summary.answered = true;
+    }
+}
+
+void read_summary_member(std::string_view key, const json::value& value, MessageSummary& summary,
+                         when::Instant& received) {
+    const json::string* text = value.if_string();
+    if (is_key(key, "threadId")) {
+        if (text) summary.thread_id = *text;
+    } else if (is_key(key, "mailboxIds")) {
+        if (const json::object* object = value.if_object()) summary.mailbox_ids = collect_true_keys(*object);
+    } else if (is_key(key, "from")) {
+        summary.from = collect_email_addresses(velmor::json::elements(&value));
+    } else if (is_key(key, "to")) {
+        summary.to = collect_email_addresses(velmor::json::elements(&value));
+    } else if (is_key(key, "subject")) {
+        if (text) summary.subject = trimmed(*text);
+    } else if (is_key(key, "preview")) {
+        if (text) summary.preview = preview_text(*text);
+    } else if (is_key(key, "receivedAt")) {
+        if (text) received = when::parse_rfc3339(*text).value_or(when::Instant{});
+    } else if (is_key(key, "keywords")) {
+        read_keywords(value, summary);
+    } else if (is_key(key, "hasAttachment")) {
+        summary.has_attachment = velmor::json::is_true(&value);
+    }
+}
+
+// One walk over the Email's members: the parser keeps one value per key, so each is seen once.
+bool read_email_item_into(const json::value& email, const when::Zone& zone, MessageSummary& summary) {
+    const json::object* object = email.if_object();
+    if (!object) return false;
+    bool has_id = false;
     when::Instant received{};
-    if (const json::string* text = string_member(email, "receivedAt"))
-        received = when::parse_rfc3339(*text).value_or(when::Instant{});
-    summary.received_at = when::LocalDateTime::local(received);
-    summary.time_text = when::hour_minute_text(summary.received_at);
-    summary.unread = !keyword_set(email, "$seen");
-    summary.flagged = keyword_set(email, "$flagged");
-    summary.answered = keyword_set(email, "$answered");
-    summary.has_attachment = true_member(email, "hasAttachment");
+    for (const auto& entry : *object) {
+        if (!is_key(entry.key(), "id")) {
+            read_summary_member(entry.key(), entry.value(), summary, received);
+        } else if (const json::string* id = entry.value().if_string()) {
+            summary.id = *id;
+            has_id = true;
+        }
+    }
+    if (!has_id) return false;
+    summary.received_at = when::LocalDateTime::in_zone(received, zone);
+    summary.time_text = time_of_day_text(summary.received_at);
+    return true;
+}
+
+}  // namespace
+
+std::optional<MessageSummary> read_email_item(const json::value& email) {
+    MessageSummary summary;
+    if (!read_email_item_into(email, when::system_zone(), summary)) return std::nullopt;
     return summary;
+}
+
+std::vector<MessageSummary> collect_message_summaries(std::span<const json::value> items) {
+    const when::Zone zone = when::system_zone();
+    return collect_in_place<MessageSummary>(
+        items, [&zone](const json::value& item, MessageSummary& summary) { return read_email_item_into(item, zone, summary); });
 }
 
 std::vector<BodyValue> read_body_values(const json::value& email, std::string_view list_name, bool& truncated) {

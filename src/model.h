@@ -4,6 +4,7 @@
 // nothing (its collector skips it); every other missing or mistyped member takes a default.
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -198,13 +199,17 @@ using EmailsById = std::unordered_map<std::string, const boost::json::value*>;
 std::optional<ScheduledSend> read_scheduled_send(when::Instant now, const EmailsById& emails,
                                                  const boost::json::value& submission);
 
+// The room reserved for the records of a list of `items` elements: all of them for a page,
+// but a hostile list of a million small elements that all get skipped must not cost a
+// million records' memory.
+inline std::size_t reserved_records(std::size_t items) { return std::min<std::size_t>(items, 4096); }
+
 // The list readers: each element read with one reader, the ones it refuses skipped, the
 // order of the rest kept.
 template <class Reader>
 auto collect_each(std::span<const boost::json::value> items, Reader read) {
-    // No reserve: a hostile list of a million small elements that all get skipped must not
-    // cost a million records' memory.
     std::vector<typename decltype(read(items.front()))::value_type> out;
+    out.reserve(reserved_records(items.size()));
     for (const boost::json::value& item : items)
         if (auto record = read(item)) out.push_back(std::move(*record));
     return out;

@@ -55,9 +55,9 @@ std::expected<ReleaseFile, std::string> read_release_file(const bj::value& value
     }
     auto size = obj->find("size");
     if (size == obj->end()) return std::unexpected(missing("size"));
-    if (auto u = size->value().if_uint64()) file.size = *u;
-    else if (auto i = size->value().if_int64(); i && *i >= 0) file.size = static_cast<std::uint64_t>(*i);
-    else return std::unexpected(wrong_type("size"));
+    auto bytes = json::unsigned_value(&size->value());
+    if (!bytes) return std::unexpected(wrong_type("size"));
+    file.size = *bytes;
     return file;
 }
 

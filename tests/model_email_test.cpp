@@ -53,6 +53,21 @@ TEST_F(EmailReaders, SummaryFieldsAndDefaults) {
     EXPECT_FALSE(m2.flagged || m2.answered || m2.has_attachment);
 }
 
+TEST(EmailRowTimes, ClockTextOfEveryMinuteOnEitherSideOfTheEpoch) {
+    when::ZoneOverride zone{when::Zone::fixed(-hours{8})};
+    struct Case {
+        const char* received;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"1970-01-01T00:00:00Z", "16:00"}, Case{"1969-12-31T07:59:59Z", "23:59"},
+                          Case{"2026-03-09T08:00:00Z", "00:00"}, Case{"2026-03-09T07:59:00Z", "23:59"}}) {
+        SCOPED_TRACE(c.received);
+        auto email = js(std::string(R"({"id": "m", "receivedAt": ")") + c.received + R"("})");
+        EXPECT_EQ(read_email_item(email)->time_text.view(), c.shown);
+        EXPECT_EQ(collect_message_summaries(items(js("[" + boost::json::serialize(email) + "]"))).at(0).time_text.view(), c.shown);
+    }
+}
+
 TEST_F(EmailReaders, Attachments) {
     auto parts = js(R"([
         {"blobId": "b1", "name": "a.pdf", "type": "application/pdf", "size": 10, "cid": " <<x@y>> "},

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace velmor::files {
@@ -52,38 +53,44 @@ std::error_code replace_file(const std::filesystem::path& target, const std::fil
     return {};
 }
 
+namespace {
+
+// Reads to the end of `fd` straight into `bytes`: first the `expected` bytes and one more,
+// which shows the end without a second read, then in growing pieces for a file that grew.
+// False on a read error or past `max_bytes`.
+bool read_to_end(int fd, std::size_t expected, std::size_t max_bytes, std::string& bytes) {
+    while (bytes.size() <= max_bytes) {
+        const std::size_t used = bytes.size();
+        const std::size_t wanted = used <= expected ? expected + 1 - used : std::max<std::size_t>(used, 65536);
+        const std::size_t room = std::min(wanted, max_bytes + 1 - used);
+        ssize_t n = 0;
+        bytes.resize_and_overwrite(used + room, [&](char* data, std::size_t) {
+            do n = ::read(fd, data + used, room);
+            while (n < 0 && errno == EINTR);
+            return used + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        });
+        if (n < 0) return false;
+        if (n == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 ReadResult read_file(const std::filesystem::path& path, std::size_t max_bytes) {
     ReadResult result;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
         result.error = (errno == ENOENT || errno == ENOTDIR) ? ReadError::not_found : ReadError::unreadable;
         return result;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return result;
+    if (!read_to_end(fd.get(), static_cast<std::size_t>(st.st_size), max_bytes, result.bytes)) {
+        result.bytes.clear();
         return result;
     }
-    if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) <= max_bytes)
-        result.bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            result.bytes.clear();
-            return result;
-        }
-        if (n == 0) break;
-        if (result.bytes.size() + static_cast<std::size_t>(n) > max_bytes) {
-            ::close(fd);
-            result.bytes.clear();
-            return result;
-        }
-        result.bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
     result.ok = true;
     return result;
 }

@@ -186,10 +186,11 @@ void append_written(std::string& out, const boost::json::value& value) {
     boost::json::serializer serializer;
     serializer.reset(&value);
     while (!serializer.done()) {
-        std::size_t used = out.size();
-        out.resize(std::max(out.capacity(), used + 4096));
-        std::string_view piece = serializer.read(out.data() + used, out.size() - used);
-        out.resize(used + piece.size());
+        // The serializer writes straight into the free room, which is never filled in first.
+        const std::size_t used = out.size();
+        out.resize_and_overwrite(std::max(out.capacity(), used + 4096), [&](char* data, std::size_t room) {
+            return used + serializer.read(data + used, room - used).size();
+        });
     }
 }
 
