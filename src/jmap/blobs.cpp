@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "jmap/request.h"
 #include "jmap/responses.h"
 #include "platform/json.h"
 #include "text.h"
@@ -246,10 +247,8 @@ std::expected<std::string, JmapError> download_blob_bytes(JmapClient& client, co
 }
 
 std::expected<model::Attachment, JmapError> message_as_attachment(JmapClient& client, std::string_view email_id) {
-    bj::object arguments{{"accountId", client.account_id},
-                         {"ids", bj::array{bj::string(email_id)}},
-                         {"properties", bj::array{"blobId", "size"}}};
-    auto answer = send_one(client, bj::array{"Email/get", std::move(arguments), "g"});
+    bj::object arguments{{"ids", bj::array{bj::string(email_id)}}, {"properties", bj::array{"blobId", "size"}}};
+    auto answer = send_one(client, method_call(client.account_id, "Email/get", std::move(arguments), "g"));
     if (!answer) return std::unexpected(answer.error());
     auto list = json::array_member(*answer, "list");
     const bj::string* blob_id = list.empty() ? nullptr : json::string_member(list.front(), "blobId");

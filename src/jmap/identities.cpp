@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "compose.h"
+#include "jmap/request.h"
 #include "jmap/responses.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
@@ -31,7 +32,7 @@ std::expected<std::vector<model::Identity>, JmapError> get_identities(JmapClient
         }
         generation = cache.generation;
     }
-    auto answer = send_one_cached(client, bj::array{"Identity/get", bj::object{{"accountId", client.account_id}}, "i"});
+    auto answer = send_one_cached(client, method_call(client.account_id, "Identity/get", {}, "i"));
     if (!answer) return std::unexpected(answer.error());
     auto identities = model::collect_identities(json::array_member(*answer, "list"));
     std::lock_guard lock(client.identity_mutex);
@@ -50,7 +51,7 @@ std::expected<void, JmapError> set_signature(JmapClient& client, std::string_vie
     bj::object update;
     update[identity_id] = bj::object{{"textSignature", text}, {"htmlSignature", compose::signature_html(text)}};
     auto answer = send_one(
-        client, bj::array{"Identity/set", bj::object{{"accountId", client.account_id}, {"update", std::move(update)}}, "s"});
+        client, method_call(client.account_id, "Identity/set", {{"update", std::move(update)}}, "s"));
     {
         std::lock_guard lock(client.identity_mutex);
         ++client.identity_cache.generation;

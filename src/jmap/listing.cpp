@@ -1,5 +1,6 @@
 #include "jmap/listing.h"
 
+#include "jmap/request.h"
 #include "jmap/responses.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
@@ -26,31 +27,32 @@ std::optional<Json> folder_filter(const std::optional<std::string>& folder_id, c
     if (conditions.size() == 1)
         filter = std::move(conditions.front());
     else if (conditions.size() > 1)
-        filter = bj::object{{"operator", "AND"}, {"conditions", std::move(conditions)}};
+        filter = filter_and(std::move(conditions));
     // A split filter alone narrows the whole mailbox.
     if (split_filter)
-        filter = filter ? Json(bj::object{{"operator", "AND"}, {"conditions", bj::array{std::move(*filter), *split_filter}}})
+        filter = filter ? Json(filter_and(bj::array{std::move(*filter), *split_filter}))
                         : *split_filter;
     return filter;
 }
 
 namespace {
 std::vector<Json> list_page_calls(std::string_view account_id, std::uint64_t position, std::optional<Json> filter) {
-    bj::object query{{"accountId", account_id},
-                     {"sort", bj::array{bj::object{{"property", "receivedAt"}, {"isAscending", false}}}},
+    bj::object query{{"sort", bj::array{bj::object{{"property", "receivedAt"}, {"isAscending", false}}}},
                      {"collapseThreads", true},
                      {"position", position},
                      {"limit", folder_page_size},
                      {"calculateTotal", true}};
     if (filter) query.emplace("filter", std::move(*filter));
-    bj::object get{{"accountId", account_id},
-                   {"#ids", bj::object{{"resultOf", "q"}, {"name", "Email/query"}, {"path", "/ids"}}},
-                   {"properties", bj::array{"id", "threadId", "mailboxIds", "keywords", "from", "to", "subject",
-                                            "preview", "receivedAt", "hasAttachment"}}};
-    bj::object threads{{"accountId", account_id},
-                       {"#ids", bj::object{{"resultOf", "g"}, {"name", "Email/get"}, {"path", "/list/*/threadId"}}}};
-    return {bj::array{"Email/query", std::move(query), "q"}, bj::array{"Email/get", std::move(get), "g"},
-            bj::array{"Thread/get", std::move(threads), "t"}};
+    MethodCalls calls{std::string(account_id)};
+    const CallRef queried = calls.invoke("Email/query", std::move(query), "q");
+    const CallRef got = calls.invoke(
+        "Email/get",
+        {{"#ids", result_of(queried, "/ids")},
+         {"properties", bj::array{"id", "threadId", "mailboxIds", "keywords", "from", "to", "subject", "preview",
+                                  "receivedAt", "hasAttachment"}}},
+        "g");
+    calls.invoke("Thread/get", {{"#ids", result_of(got, "/list/*/threadId")}}, "t");
+    return calls.take();
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cache.h"
+#include "jmap/request.h"
 #include "jmap/responses.h"
 #include "platform/json.h"
 
@@ -48,7 +49,7 @@ const bj::array& body_part_properties() {
 namespace {
 
 Json thread_get_call(std::string_view account_id, std::string_view thread_id) {
-    return bj::array{"Thread/get", bj::object{{"accountId", account_id}, {"ids", bj::array{thread_id}}}, "t"};
+    return method_call(account_id, "Thread/get", {{"ids", bj::array{thread_id}}}, "t");
 }
 
 // The "emailIds" of the first thread of a Thread/get answer when it is an array.
@@ -79,8 +80,10 @@ LoadedThread loaded_thread(std::string_view thread_id, std::vector<model::MailMe
 std::optional<std::expected<LoadedThread, JmapError>> open_thread_in_one_request(JmapClient& client,
                                                                                 std::string_view thread_id,
                                                                                 const Json& thread_call) {
-    const Json reference = bj::object{{"resultOf", "t"}, {"name", "Thread/get"}, {"path", "/list/0/emailIds"}};
-    auto answers = send_cached(client, {thread_call, get_message(client, "#ids", reference, open_body_limit)});
+    MethodCalls calls(client.account_id);
+    const CallRef thread = calls.add(thread_call);
+    calls.add(get_message(client, "#ids", result_of(thread, "/list/0/emailIds"), open_body_limit));
+    auto answers = send_cached(client, calls.take());
     if (answers) {
         const bj::array* ids = answers->size() == 2 ? first_thread_email_ids((*answers)[0]) : nullptr;
         if (!ids || ids->empty()) return std::nullopt;
@@ -129,14 +132,13 @@ void sort_oldest_first(std::vector<model::MailMessage>& messages) {
 
 Json get_message(const JmapClient& client, std::string_view selector_key, Json selector_value,
                  std::uint64_t body_limit) {
-    bj::object arguments{{"accountId", client.account_id},
-                         {"properties", full_message_properties()},
+    bj::object arguments{{"properties", full_message_properties()},
                          {"bodyProperties", body_part_properties()},
                          {"fetchTextBodyValues", true},
                          {"fetchHTMLBodyValues", true},
                          {"maxBodyValueBytes", body_limit}};
     arguments.emplace(selector_key, std::move(selector_value));
-    return bj::array{"Email/get", std::move(arguments), "g"};
+    return method_call(client.account_id, "Email/get", std::move(arguments), "g");
 }
 
 std::vector<model::MailMessage> read_full_messages(const Json& answer) {

@@ -9,6 +9,7 @@
 #include "jmap/identities.h"
 #include "jmap/messages.h"
 #include "jmap/patches.h"
+#include "jmap/request.h"
 #include "jmap/responses.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -161,13 +162,11 @@ bool is_draft_in_drafts(const Json& answer, std::string_view id, std::string_vie
 
 std::expected<std::string, JmapError> save_draft(JmapClient& client, const compose::ComposeDraft& draft,
                                                  std::string_view drafts_id, const model::Identity& identity) {
-    std::vector<Json> calls{bj::array{
-        "Email/set",
-        bj::object{{"accountId", client.account_id}, {"create", bj::object{{"d", build_draft_email(draft, drafts_id, identity)}}}},
-        "s"}};
+    MethodCalls calls(client.account_id);
+    calls.invoke("Email/set", {{"create", bj::object{{"d", build_draft_email(draft, drafts_id, identity)}}}}, "s");
     // Read after the create, so the old draft's state is the one the new draft replaces.
-    if (draft.draft_id) calls.push_back(email_state_get_call(client, *draft.draft_id));
-    auto answers = send_batch(client, calls);
+    if (draft.draft_id) calls.add(email_state_get_call(client, *draft.draft_id));
+    auto answers = send_batch(client, calls.take());
     if (!answers) return std::unexpected(answers.error());
     if (!answers->empty() && !answers->front()) return std::unexpected(answers->front().error());
     const Json* created = answers->empty() ? nullptr : &*answers->front();
@@ -207,10 +206,9 @@ const bj::array& draft_properties() {
 std::expected<void, JmapError> restore_threading(JmapClient& client, const compose::DraftMarker& marker,
                                                  compose::ComposeDraft& draft) {
     const std::string& original_id = *marker.original_id;
-    bj::object arguments{{"accountId", client.account_id},
-                         {"ids", bj::array{bj::string(original_id)}},
+    bj::object arguments{{"ids", bj::array{bj::string(original_id)}},
                          {"properties", bj::array{"id", "messageId", "references", "inReplyTo"}}};
-    auto answer = send_one(client, bj::array{"Email/get", std::move(arguments), "o"});
+    auto answer = send_one(client, method_call(client.account_id, "Email/get", std::move(arguments), "o"));
     if (!answer) return std::unexpected(answer.error());
     const Json* original = find_by_id(original_id, json::array_member(*answer, "list"));
     if (!original) return {};
@@ -234,13 +232,12 @@ std::expected<void, JmapError> restore_threading(JmapClient& client, const compo
 
 std::expected<compose::ComposeDraft, JmapError> open_draft(JmapClient& client, std::string_view id,
                                                            std::string_view drafts_id) {
-    bj::object arguments{{"accountId", client.account_id},
-                         {"ids", bj::array{bj::string(id)}},
+    bj::object arguments{{"ids", bj::array{bj::string(id)}},
                          {"properties", draft_properties()},
                          {"bodyProperties", body_part_properties()},
                          {"fetchTextBodyValues", true},
                          {"maxBodyValueBytes", max_draft_body_bytes}};
-    auto answer = send_one(client, bj::array{"Email/get", std::move(arguments), "g"});
+    auto answer = send_one(client, method_call(client.account_id, "Email/get", std::move(arguments), "g"));
     if (!answer) return std::unexpected(answer.error());
     const Json* email = find_by_id(id, json::array_member(*answer, "list"));
     if (!email) return std::unexpected(JmapError::refused("notFound"));
@@ -291,8 +288,7 @@ namespace {
 
 // The EmailSubmission/set arguments: the submission of "#draft" and, when the Email was
 // created in Drafts, its move to Sent once submitted.
-bj::object submission_arguments(const JmapClient& client, const compose::ComposeDraft& draft,
-                                const std::optional<std::string>& drafts_id, std::string_view sent_id,
+bj::object submission_arguments(const compose::ComposeDraft& draft, const std::optional<std::string>& drafts_id, std::string_view sent_id,
                                 const model::Identity& identity, const SendTiming& timing) {
     bj::object submission{{"identityId", identity.id}, {"emailId", "#draft"}};
     if (auto parameters = future_release_params(timing)) {
@@ -301,7 +297,7 @@ bj::object submission_arguments(const JmapClient& client, const compose::Compose
             bj::object{{"mailFrom", bj::object{{"email", identity.email}, {"parameters", std::move(*parameters)}}},
                        {"rcptTo", rcpt_to_entries(recipients)}};
     }
-    bj::object arguments{{"accountId", client.account_id}, {"create", bj::object{{"send", std::move(submission)}}}};
+    bj::object arguments{{"create", bj::object{{"send", std::move(submission)}}}};
     if (drafts_id) {
         bj::object patch;
         patch[mailbox_path(*drafts_id)] = nullptr;
@@ -343,13 +339,12 @@ std::expected<SendOutcome, JmapError> send_message(JmapClient& client, const com
                                                    std::string_view sent_id, const model::Identity& identity,
                                                    const SendTiming& timing) {
     const std::string_view folder_id = drafts_id ? std::string_view(*drafts_id) : sent_id;
-    bj::object email_arguments{
-        {"accountId", client.account_id},
-        {"create", bj::object{{"draft", build_outgoing_email(draft, folder_id, drafts_id.has_value(), identity, timing)}}}};
-    const std::vector<Json> calls{
-        bj::array{"Email/set", std::move(email_arguments), "c"},
-        bj::array{"EmailSubmission/set", submission_arguments(client, draft, drafts_id, sent_id, identity, timing), "s"}};
-    auto answers = send_batch(client, calls);
+    MethodCalls calls(client.account_id);
+    calls.invoke("Email/set",
+                 {{"create", bj::object{{"draft", build_outgoing_email(draft, folder_id, drafts_id.has_value(), identity, timing)}}}},
+                 "c");
+    calls.invoke("EmailSubmission/set", submission_arguments(draft, drafts_id, sent_id, identity, timing), "s");
+    auto answers = send_batch(client, calls.take());
     if (!answers) return std::unexpected(not_sent_from(answers.error()));
     // Only the Email and the submission decide; the server's extra answer for the move to Sent
     // comes after the submission was made, so its failure leaves the message sent.
