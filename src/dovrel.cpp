@@ -9,10 +9,10 @@
 #include <climits>
 
 #include "i18n.h"
-#include "jmap.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
 #include "proxy.h"
+#include "server_address.h"
 
 namespace velmor::dovrel {
 namespace {
@@ -307,7 +307,7 @@ Result<void> end_session(const WebmailClient& client) {
 
 std::vector<url::Url> webmail_disconnect_urls(std::string_view server, const std::optional<url::Url>& webmail) {
     std::vector<url::Url> urls;
-    if (auto normalized = jmap::normalize_server(server)) urls.push_back(std::move(*normalized));
+    if (auto normalized = server_address::normalize(server)) urls.push_back(std::move(*normalized));
     if (webmail && (urls.empty() || urls.front().href() != webmail->href())) urls.push_back(*webmail);
     return urls;
 }

@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "dovrel/extra.h"
+#include "jmap/error.h"
 #include "platform/unicode.h"
+#include "splits.h"
 #include "text.h"
+#include "unsubscribe.h"
 
 namespace velmor::i18n {
 

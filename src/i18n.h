@@ -9,10 +9,18 @@
 #include <string>
 #include <string_view>
 
-#include "dovrel/extra.h"
-#include "jmap.h"
-#include "splits.h"
-#include "unsubscribe.h"
+namespace velmor::dovrel {
+struct ShareError;
+}
+namespace velmor::jmap {
+class JmapError;
+}
+namespace velmor::splits {
+class Split;
+}
+namespace velmor::unsubscribe {
+struct UnsubscribeMethod;
+}
 
 namespace velmor::i18n {
 

@@ -1,7 +1,6 @@
 #pragma once
 // The JMAP module's face: every topic of the connection to a mail server.
 #include "jmap/blobs.h"
-#include "jmap/composer.h"
 #include "jmap/error.h"
 #include "jmap/events.h"
 #include "jmap/identities.h"

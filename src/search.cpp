@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "jmap/request.h"
 #include "platform/unicode.h"
+#include "query_filter.h"
 
 namespace velmor::search {
 namespace bj = boost::json;
@@ -126,7 +126,7 @@ std::optional<bj::object> operator_condition(std::string_view key, std::string_v
     return std::nullopt;
 }
 
-bj::object negated(bj::object condition) { return jmap::filter_not(bj::array{std::move(condition)}); }
+bj::object negated(bj::object condition) { return query_filter::filter_not(bj::array{std::move(condition)}); }
 
 constexpr std::string_view segment_separator = " / ";
 
@@ -190,7 +190,7 @@ ParsedSearch parse_search_at(std::string_view query, when::Instant now) {
     if (conditions.size() == 1) {
         parsed.filter = std::move(conditions.front().as_object());
     } else if (!conditions.empty()) {
-        parsed.filter = jmap::filter_and(std::move(conditions));
+        parsed.filter = query_filter::filter_and(std::move(conditions));
     }
     return parsed;
 }

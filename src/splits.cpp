@@ -1,7 +1,7 @@
 #include "splits.h"
 
-#include "jmap/request.h"
 #include "platform/unicode.h"
+#include "query_filter.h"
 
 namespace velmor::splits {
 namespace json = boost::json;
@@ -38,9 +38,9 @@ std::string Split::key() const {
 std::optional<json::object> Split::filter() const {
     switch (kind_) {
     case Kind::All: return std::nullopt;
-    case Kind::Primary: return jmap::filter_not({mailing_list_filter(), automated_sender_filter()});
+    case Kind::Primary: return query_filter::filter_not({mailing_list_filter(), automated_sender_filter()});
     case Kind::Newsletters:
-        return jmap::filter_and({mailing_list_filter(), jmap::filter_not({automated_sender_filter()})});
+        return query_filter::filter_and({mailing_list_filter(), query_filter::filter_not({automated_sender_filter()})});
     case Kind::Notifications: return automated_sender_filter();
     case Kind::Custom: break;
     }
@@ -48,7 +48,7 @@ std::optional<json::object> Split::filter() const {
 }
 
 json::object mailing_list_filter() {
-    return jmap::filter_or({header_condition("List-Id"), header_condition("List-Unsubscribe")});
+    return query_filter::filter_or({header_condition("List-Id"), header_condition("List-Unsubscribe")});
 }
 
 void from_conditions(json::array& conditions) {
@@ -62,7 +62,7 @@ void from_conditions(json::array& conditions) {
 json::object automated_sender_filter() {
     json::array conditions;
     from_conditions(conditions);
-    return jmap::filter_or(std::move(conditions));
+    return query_filter::filter_or(std::move(conditions));
 }
 
 std::optional<Split> read_split(const json::value& value) {

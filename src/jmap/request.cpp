@@ -9,10 +9,6 @@ namespace bj = boost::json;
 
 namespace {
 
-bj::object operator_filter(std::string_view op, bj::array conditions) {
-    return bj::object{{"operator", op}, {"conditions", std::move(conditions)}};
-}
-
 std::string_view string_at(const bj::value& call, std::size_t index) {
     const bj::array* parts = call.if_array();
     const bj::string* text = parts && parts->size() > index ? (*parts)[index].if_string() : nullptr;
@@ -31,10 +27,6 @@ bj::value method_call(std::string_view account_id, std::string_view method, bj::
 bj::object result_of(const CallRef& call, std::string_view path) {
     return bj::object{{"resultOf", call.id}, {"name", call.method}, {"path", path}};
 }
-
-bj::object filter_and(bj::array conditions) { return operator_filter("AND", std::move(conditions)); }
-bj::object filter_or(bj::array conditions) { return operator_filter("OR", std::move(conditions)); }
-bj::object filter_not(bj::array conditions) { return operator_filter("NOT", std::move(conditions)); }
 
 CallRef MethodCalls::invoke(std::string_view method, bj::object arguments, std::string_view id) {
     const std::string unique = unique_id(id);

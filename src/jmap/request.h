@@ -1,12 +1,13 @@
 #pragma once
 // Building JMAP method calls: the account id in one place, call ids that stay unique in a
-// request, references to earlier results and the filter operators. Knows nothing of the
-// connection, so the search and split filters use it too.
+// request, references to earlier results and the filter operators.
 #include <boost/json.hpp>
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "query_filter.h"
 
 namespace velmor::jmap {
 
@@ -23,10 +24,9 @@ boost::json::value method_call(std::string_view account_id, std::string_view met
 // {"resultOf": id, "name": method, "path": path}
 boost::json::object result_of(const CallRef& call, std::string_view path);
 
-// {"operator": "AND" / "OR" / "NOT", "conditions": [...]}
-boost::json::object filter_and(boost::json::array conditions);
-boost::json::object filter_or(boost::json::array conditions);
-boost::json::object filter_not(boost::json::array conditions);
+using query_filter::filter_and;
+using query_filter::filter_not;
+using query_filter::filter_or;
 
 // The calls of one request. The caller names each call (the names are what the server and
 // the tests see); a name the request already holds gets "-2", "-3", ... so that no result

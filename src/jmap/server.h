@@ -1,5 +1,5 @@
 #pragma once
-// The server-address rule, shared by the sign-in, the stores keyed by server and WebMail.
+// The server-address rule as a JMAP error.
 #include <expected>
 #include <string_view>
 
@@ -8,7 +8,7 @@
 
 namespace velmor::jmap {
 
-// The server-address rule: https (or http on a loopback host), host, optional port, path "/".
+// The server-address rule (server_address::normalize); InvalidServer for any other address.
 std::expected<url::Url, JmapError> normalize_server(std::string_view address);
 
 }  // namespace velmor::jmap

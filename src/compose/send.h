@@ -1,5 +1,6 @@
 #pragma once
-// A composer's saves, its send and its discard, ordered by its slot.
+// The composer's use case above JMAP and WebMail: its saves, its send (with the WebMail
+// notice of shared files) and its discard, ordered by its slot.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -17,7 +18,7 @@
 #include "jmap/session.h"
 #include "when.h"
 
-namespace velmor::jmap {
+namespace velmor::compose {
 
 // One composer's record that orders its saves, its send and its discard.
 struct DraftSlot {
@@ -32,8 +33,8 @@ struct DraftSlot {
 };
 
 // The new draft's id, nothing when skipped (the slot is closed or a newer save was stored).
-std::expected<std::optional<std::string>, JmapError> save_composer_draft(DraftSlot& slot, JmapClient& client,
-                                                                         compose::ComposeDraft draft,
+std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(DraftSlot& slot, jmap::JmapClient& client,
+                                                                         ComposeDraft draft,
                                                                          std::string_view drafts_id,
                                                                          std::uint64_t generation);
 
@@ -42,12 +43,12 @@ using FilesSentNotice = std::function<std::expected<void, dovrel::WebmailError>(
     std::span<const dovrel::SharedFile> files, bool notify, std::optional<when::Instant> send_at)>;
 
 struct SendJobError {
-    std::variant<JmapError, dovrel::WebmailError> error;
+    std::variant<jmap::JmapError, dovrel::WebmailError> error;
     bool operator==(const SendJobError&) const = default;
 };
 
 struct ComposerSent {
-    SendOutcome outcome;
+    jmap::SendOutcome outcome;
     std::optional<std::string> draft_id;  // taken out of the slot: the draft to remove now
 };
 
@@ -57,14 +58,14 @@ struct ComposerNotSent {
 };
 
 // Sends under the slot's lock; `notice` is given only while WebMail is connected.
-std::expected<ComposerSent, ComposerNotSent> send_composer_message(DraftSlot& slot, JmapClient& client,
-                                                                   const compose::ComposeDraft& draft,
+std::expected<ComposerSent, ComposerNotSent> send_composer_message(DraftSlot& slot, jmap::JmapClient& client,
+                                                                   const ComposeDraft& draft,
                                                                    const FilesSentNotice* notice,
-                                                                   const SendTiming& timing,
+                                                                   const jmap::SendTiming& timing,
                                                                    const std::optional<std::string>& drafts_id,
                                                                    std::string_view sent_id);
 
 // Closes the slot and removes its draft while it is untouched.
-std::expected<void, JmapError> discard_composer_draft(DraftSlot& slot, JmapClient& client, std::string_view drafts_id);
+std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jmap::JmapClient& client, std::string_view drafts_id);
 
-}  // namespace velmor::jmap
+}  // namespace velmor::compose
