@@ -63,13 +63,6 @@ std::optional<std::vector<Json>> cached_answer(const JmapClient& client, const J
 // Whether a transport error happened after the answer's status line arrived.
 bool answered(const http::Error& error) { return error.kind == http::ErrorKind::TooLarge; }
 
-std::optional<std::uint64_t> whole_number(const Json* value) {
-    if (!value) return std::nullopt;
-    if (auto u = value->if_uint64()) return *u;
-    if (auto i = value->if_int64(); i && *i >= 0) return static_cast<std::uint64_t>(*i);
-    return std::nullopt;
-}
-
 const Json* member(const Json* value, std::string_view key) {
     if (!value) return nullptr;
     auto obj = value->if_object();
@@ -92,11 +85,11 @@ std::expected<SessionLimits, JmapError> read_session(const Json& session) {
     if (!account || !account->is_string()) return std::unexpected(JmapError::unavailable("no mail account in session"));
     limits.account_id = std::string(account->get_string());
     auto core = member(member(&session, "capabilities"), "urn:ietf:params:jmap:core");
-    auto per_get = whole_number(member(core, "maxObjectsInGet")).value_or(500);
-    auto per_set = whole_number(member(core, "maxObjectsInSet")).value_or(500);
+    auto per_get = json::unsigned_value(member(core, "maxObjectsInGet")).value_or(500);
+    auto per_set = json::unsigned_value(member(core, "maxObjectsInSet")).value_or(500);
     limits.chunk_size = per_get == 0 ? 1 : per_get;
     limits.set_chunk_size = std::min(limits.chunk_size, per_set == 0 ? std::uint64_t{1} : per_set);
-    limits.max_upload_size = whole_number(member(core, "maxSizeUpload")).value_or(50'000'000);
+    limits.max_upload_size = json::unsigned_value(member(core, "maxSizeUpload")).value_or(50'000'000);
     if (auto name = member(&session, "username"); name && name->is_string())
         limits.username = std::string(name->get_string());
     return limits;
