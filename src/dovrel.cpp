@@ -8,7 +8,6 @@
 #include <chrono>
 #include <climits>
 
-#include "i18n.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
 #include "proxy.h"
@@ -200,7 +199,7 @@ Result<boost::json::value> send_request(const WebmailClient& client, std::string
     return std::move(*value);
 }
 
-bool is_app_password(std::string_view password) { return password.starts_with(i18n::app_password_prefix); }
+bool is_app_password(std::string_view password) { return password.starts_with(app_password_prefix); }
 
 Result<secrets::WebmailSession> create_session(const http::Agent& agent, const url::Url& base, std::string_view email,
                                                std::string_view password, std::string_view device_name,

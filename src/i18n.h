@@ -24,8 +24,6 @@ struct UnsubscribeMethod;
 
 namespace velmor::i18n {
 
-// The fixed text that begins every app password of the mail platform.
-inline constexpr std::string_view app_password_prefix = "vmp_";
 // The example server host of the sign-in placeholder and of the invalid-server text.
 inline constexpr std::string_view example_server_host = "mail.example.com";
 
