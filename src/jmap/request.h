@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "query_filter.h"
@@ -28,8 +29,8 @@ using query_filter::filter_and;
 using query_filter::filter_not;
 using query_filter::filter_or;
 
-// The calls of one request. The caller names each call (the names are what the server and
-// the tests see); a name the request already holds gets "-2", "-3", ... so that no result
+// The calls of one request. The caller names each call, so a request's bytes stay what the
+// caller wrote; a name the request already holds gets "-2", "-3", ... so that no result
 // reference can be ambiguous.
 class MethodCalls {
 public:
