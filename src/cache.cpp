@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "jmap.h"
 #include "platform/credentials.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
@@ -17,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/unicode.h"
 #include "secrets.h"
+#include "server_address.h"
 
 namespace velmor::cache {
 namespace {
@@ -109,7 +109,7 @@ bool within_limits(std::size_t count, std::uintmax_t total) { return count <= ma
 }  // namespace
 
 std::optional<std::string> cache_account_key(std::string_view server, std::string_view email) {
-    auto normalized = jmap::normalize_server(server);
+    auto normalized = server_address::normalize(server);
     if (!normalized) return std::nullopt;
     return secrets::credential_user(normalized->href(), email);
 }

@@ -5,12 +5,12 @@
 #include <array>
 #include <cstdio>
 
-#include "jmap.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/unicode.h"
+#include "server_address.h"
 
 namespace velmor::config {
 namespace {
@@ -248,8 +248,8 @@ std::vector<SavedAccount> Settings::known_accounts(const Settings& s) {
 
 bool SavedAccount::matches(std::string_view other_server, std::string_view other_email) const {
     if (!unicode::equal_ignoring_ascii_case(unicode::trim(email), unicode::trim(other_email))) return false;
-    auto mine = jmap::normalize_server(server);
-    auto theirs = jmap::normalize_server(other_server);
+    auto mine = server_address::normalize(server);
+    auto theirs = server_address::normalize(other_server);
     if (mine && theirs) return mine->href() == theirs->href();
     return !mine && !theirs;
 }

@@ -8,11 +8,10 @@
 #include <chrono>
 #include <climits>
 
-#include "i18n.h"
-#include "jmap.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
 #include "proxy.h"
+#include "server_address.h"
 
 namespace velmor::dovrel {
 namespace {
@@ -200,7 +199,7 @@ Result<boost::json::value> send_request(const WebmailClient& client, std::string
     return std::move(*value);
 }
 
-bool is_app_password(std::string_view password) { return password.starts_with(i18n::app_password_prefix); }
+bool is_app_password(std::string_view password) { return password.starts_with(app_password_prefix); }
 
 Result<secrets::WebmailSession> create_session(const http::Agent& agent, const url::Url& base, std::string_view email,
                                                std::string_view password, std::string_view device_name,
@@ -307,7 +306,7 @@ Result<void> end_session(const WebmailClient& client) {
 
 std::vector<url::Url> webmail_disconnect_urls(std::string_view server, const std::optional<url::Url>& webmail) {
     std::vector<url::Url> urls;
-    if (auto normalized = jmap::normalize_server(server)) urls.push_back(std::move(*normalized));
+    if (auto normalized = server_address::normalize(server)) urls.push_back(std::move(*normalized));
     if (webmail && (urls.empty() || urls.front().href() != webmail->href())) urls.push_back(*webmail);
     return urls;
 }

@@ -23,6 +23,9 @@
 
 namespace velmor::dovrel {
 
+// The fixed text that begins every app password of the mail platform.
+inline constexpr std::string_view app_password_prefix = "vmp_";
+
 // The error kind of every WebMail call, in the design's order.
 enum class WebmailError : std::uint8_t {
     BadAddress,         // the WebMail address cannot take an API path; nothing was sent

@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "dovrel/extra.h"
+#include "jmap/error.h"
 #include "platform/unicode.h"
+#include "splits.h"
 #include "text.h"
+#include "unsubscribe.h"
 
 namespace velmor::i18n {
 
@@ -865,8 +869,8 @@ static_assert(all_filled(english_pane_texts.text_slots()) && all_filled(chinese_
 static_assert(all_filled(english_extra_texts.slots()) && all_filled(chinese_extra_texts.slots()));
 static_assert(rows_filled(english_texts.shortcuts) && rows_filled(chinese_texts.shortcuts));
 static_assert(operator_rows_filled(english_pane_texts) && operator_rows_filled(chinese_pane_texts));
-static_assert(english_texts.password_hint.find(app_password_prefix) != std::string_view::npos);
-static_assert(chinese_texts.password_hint.find(app_password_prefix) != std::string_view::npos);
+static_assert(english_texts.password_hint.find(dovrel::app_password_prefix) != std::string_view::npos);
+static_assert(chinese_texts.password_hint.find(dovrel::app_password_prefix) != std::string_view::npos);
 static_assert(english_texts.server_placeholder == example_server_host);
 static_assert(english_texts.error_invalid_server.find(example_server_host) != std::string_view::npos);
 static_assert(chinese_texts.error_invalid_server.find(example_server_host) != std::string_view::npos);

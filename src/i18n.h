@@ -9,15 +9,21 @@
 #include <string>
 #include <string_view>
 
-#include "dovrel/extra.h"
-#include "jmap.h"
-#include "splits.h"
-#include "unsubscribe.h"
+namespace velmor::dovrel {
+struct ShareError;
+}
+namespace velmor::jmap {
+class JmapError;
+}
+namespace velmor::splits {
+class Split;
+}
+namespace velmor::unsubscribe {
+struct UnsubscribeMethod;
+}
 
 namespace velmor::i18n {
 
-// The fixed text that begins every app password of the mail platform.
-inline constexpr std::string_view app_password_prefix = "vmp_";
 // The example server host of the sign-in placeholder and of the invalid-server text.
 inline constexpr std::string_view example_server_host = "mail.example.com";
 

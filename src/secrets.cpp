@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "jmap.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/unicode.h"
+#include "server_address.h"
 #include "when.h"
 
 namespace velmor::secrets {
@@ -109,7 +109,7 @@ std::vector<WebmailSessionKey> webmail_session_keys(std::span<const url::Url> ba
 }
 
 std::shared_ptr<credentials::Entry> mailbox_password_entry(std::string_view server, std::string_view email) {
-    auto normalized = jmap::normalize_server(server);
+    auto normalized = server_address::normalize(server);
     if (!normalized) return nullptr;
     return open_logged(mailbox_service, credential_user(normalized->href(), email));
 }

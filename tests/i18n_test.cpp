@@ -2,8 +2,12 @@
 
 #include <set>
 
+#include "dovrel/extra.h"
 #include "i18n.h"
+#include "jmap/error.h"
+#include "splits.h"
 #include "text.h"
+#include "unsubscribe.h"
 
 namespace velmor::i18n {
 namespace {

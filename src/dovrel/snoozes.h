@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dovrel.h"
-#include "jmap.h"
+#include "jmap/session.h"
 #include "when.h"
 
 namespace velmor::dovrel {

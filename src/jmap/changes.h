@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jmap.h"
+#include "jmap/session.h"
 #include "jmap/patches.h"
 #include "model.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jmap.h"
+#include "jmap/session.h"
 #include "model.h"
 
 namespace velmor::jmap::folders {

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "jmap.h"
+#include "jmap/session.h"
 #include "model.h"
 
 namespace velmor::jmap {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jmap.h"
+#include "jmap/session.h"
 #include "model.h"
 #include "when.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "jmap.h"
+#include "jmap/error.h"
 #include "model.h"
 #include "platform/http.h"
 #include "web_reader/page_state.h"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "compose.h"
+#include "compose/send.h"
 #include "jmap.h"
 #include "ui/jobs.h"
 
@@ -36,18 +37,18 @@ bool wait_for_draft_saves(std::chrono::milliseconds limit = draft_save_quit_limi
 // The composer's jobs over its draft slot. Every draft save, the autosave too, holds a ticket
 // of `draft_saves()` from its start until its work is dropped, so quitting waits for it.
 using DraftSaveResult = std::expected<std::optional<std::string>, jmap::JmapError>;
-using ComposerSendResult = std::expected<jmap::ComposerSent, jmap::ComposerNotSent>;
+using ComposerSendResult = std::expected<compose::ComposerSent, compose::ComposerNotSent>;
 
 // The autosave's work for `spawn_blocking_then`: the saved id, nothing when skipped, or the error.
-std::move_only_function<DraftSaveResult(jmap::JmapClient&)> save_draft_job(std::shared_ptr<jmap::DraftSlot> slot,
+std::move_only_function<DraftSaveResult(jmap::JmapClient&)> save_draft_job(std::shared_ptr<compose::DraftSlot> slot,
                                                                            compose::ComposeDraft draft,
                                                                            std::string drafts_id,
                                                                            std::uint64_t generation);
 // The explicit save, detached; its result is dropped.
-void save_draft_detached_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<jmap::DraftSlot> slot,
+void save_draft_detached_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<compose::DraftSlot> slot,
                              compose::ComposeDraft draft, std::string drafts_id, std::uint64_t generation);
 // Closes the slot and removes its saved draft, detached.
-void discard_draft_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<jmap::DraftSlot> slot,
+void discard_draft_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<compose::DraftSlot> slot,
                        std::string drafts_id);
 // Marks the original answered or forwarded and removes the last saved draft, detached.
 void after_send_job(std::shared_ptr<jmap::JmapClient> client, std::optional<jmap::OriginalMark> original,
@@ -55,9 +56,9 @@ void after_send_job(std::shared_ptr<jmap::JmapClient> client, std::optional<jmap
 // The send's work for `spawn_blocking_then` over `client`: once sent, the after-send job is
 // started. `notice` is given while WebMail is connected.
 std::move_only_function<ComposerSendResult(jmap::JmapClient&)> send_job(std::shared_ptr<jmap::JmapClient> client,
-                                                                        std::shared_ptr<jmap::DraftSlot> slot,
+                                                                        std::shared_ptr<compose::DraftSlot> slot,
                                                                         compose::ComposeDraft draft,
-                                                                        std::optional<jmap::FilesSentNotice> notice,
+                                                                        std::optional<compose::FilesSentNotice> notice,
                                                                         jmap::SendTiming timing,
                                                                         std::optional<std::string> drafts_id,
                                                                         std::string sent_id);

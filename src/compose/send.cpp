@@ -1,0 +1,60 @@
+#include "compose/send.h"
+
+#include <utility>
+
+#include "compose/replies.h"
+#include "jmap/identities.h"
+
+namespace velmor::compose {
+
+std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(DraftSlot& slot, jmap::JmapClient& client,
+                                                                         ComposeDraft draft,
+                                                                         std::string_view drafts_id,
+                                                                         std::uint64_t generation) {
+    auto identities = jmap::get_identities(client);
+    if (!identities) return std::unexpected(identities.error());
+    const model::Identity* identity = pick_identity(*identities, draft.from_address, client.session_username);
+    if (!identity) return std::unexpected(jmap::JmapError::missing("identity"));
+    std::lock_guard lock(slot.mutex);
+    if (slot.closed || generation < slot.saved_generation) return std::nullopt;
+    draft.draft_id = slot.draft_id;
+    auto saved = jmap::save_draft(client, draft, drafts_id, *identity);
+    if (!saved) return std::unexpected(saved.error());
+    slot.draft_id = *saved;
+    slot.saved_generation = generation;
+    return std::move(*saved);
+}
+
+std::expected<ComposerSent, ComposerNotSent> send_composer_message(DraftSlot& slot, jmap::JmapClient& client,
+                                                                   const ComposeDraft& draft,
+                                                                   const FilesSentNotice* notice,
+                                                                   const jmap::SendTiming& timing,
+                                                                   const std::optional<std::string>& drafts_id,
+                                                                   std::string_view sent_id) {
+    std::lock_guard lock(slot.mutex);
+    auto fail = [&](auto error) { return std::unexpected(ComposerNotSent{SendJobError{std::move(error)}, slot.draft_id}); };
+    auto identities = jmap::get_identities(client);
+    if (!identities) return fail(identities.error());
+    const model::Identity* identity = pick_identity(*identities, draft.from_address, client.session_username);
+    if (!identity) return fail(jmap::JmapError::missing("identity"));
+    if (notice && *notice && !draft.shared_links.empty()) {
+        std::optional<when::Instant> send_at;
+        if (auto until = std::get_if<jmap::SendTiming::HoldUntil>(&timing.kind)) send_at = until->at;
+        if (auto posted = (*notice)(draft.shared_links, draft.notify_downloads, send_at); !posted)
+            return fail(posted.error());
+    }
+    auto sent = jmap::send_message(client, draft, drafts_id, sent_id, *identity, timing);
+    if (!sent) return fail(sent.error());
+    slot.closed = true;
+    return ComposerSent{std::move(*sent), std::exchange(slot.draft_id, std::nullopt)};
+}
+
+std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jmap::JmapClient& client, std::string_view drafts_id) {
+    std::lock_guard lock(slot.mutex);
+    slot.closed = true;
+    auto id = std::exchange(slot.draft_id, std::nullopt);
+    if (!id) return {};
+    return jmap::discard_draft_if_unchanged(client, *id, drafts_id);
+}
+
+}  // namespace velmor::compose
