@@ -1,5 +1,6 @@
 #include "desktop.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -43,6 +44,54 @@ TEST(DesktopEntry, RegistrationWritesAValidEntryAndNoDefault) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "desktop-file-validate not installed";
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "");
+}
+
+// The process's folders are private (the test main), so the test may write its user-dirs.dirs.
+class UserDirs {
+public:
+    explicit UserDirs(const std::string& lines) {
+        std::filesystem::create_directories(file_.parent_path());
+        test::write_all(file_, lines);
+        g_reload_user_special_dirs_cache();
+    }
+    ~UserDirs() {
+        std::filesystem::remove(file_);
+        g_reload_user_special_dirs_cache();
+    }
+    UserDirs(const UserDirs&) = delete;
+    UserDirs& operator=(const UserDirs&) = delete;
+
+private:
+    std::filesystem::path file_ = std::filesystem::path(g_get_user_config_dir()) / "user-dirs.dirs";
+};
+
+TEST(DownloadsFolder, IsTheUsersDownloadDirElseHome) {
+    test::TempDir temp;
+    std::filesystem::create_directories(temp / "Saved Files");
+    const std::filesystem::path home = g_get_home_dir();
+    struct Case {
+        std::string lines;
+        std::filesystem::path expected;
+    } cases[] = {
+        {"XDG_DOWNLOAD_DIR=\"" + (temp / "Saved Files").string() + "\"\n", temp / "Saved Files"},
+        {"XDG_DOWNLOAD_DIR=\"" + (temp / "gone").string() + "\"\n", home},
+        {"XDG_MUSIC_DIR=\"" + (temp / "Saved Files").string() + "\"\n", home},
+    };
+    for (const auto& c : cases) {
+        UserDirs dirs(c.lines);
+        EXPECT_EQ(downloads_folder(), c.expected) << c.lines;
+    }
+}
+
+TEST(DesktopEntry, BecomesTheDefaultMailtoHandlerInMimeapps) {
+    std::filesystem::create_directories(g_get_user_config_dir());
+    ASSERT_FALSE(make_default_mailto_handler());
+    const auto entry = std::filesystem::path(g_get_user_data_dir()) / "applications" / desktop_file_name;
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    const auto list = test::read_all(std::filesystem::path(g_get_user_config_dir()) / "mimeapps.list");
+    const auto defaults = list.find("[Default Applications]\n");
+    ASSERT_NE(defaults, std::string::npos) << list;
+    EXPECT_NE(list.find("x-scheme-handler/mailto=com.tamsel.mail.desktop", defaults), std::string::npos) << list;
 }
 
 TEST(Notifications, BodyIsEscapedOnlyWhereMarkupIsRead) {
