@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/dirs.h"
+#include "support/downloads.h"
 #include "support/temp_dir.h"
 
 namespace velmor::desktop {
@@ -46,25 +47,6 @@ TEST(DesktopEntry, RegistrationWritesAValidEntryAndNoDefault) {
     EXPECT_EQ(out, "");
 }
 
-// The process's folders are private (the test main), so the test may write its user-dirs.dirs.
-class UserDirs {
-public:
-    explicit UserDirs(const std::string& lines) {
-        std::filesystem::create_directories(file_.parent_path());
-        test::write_all(file_, lines);
-        g_reload_user_special_dirs_cache();
-    }
-    ~UserDirs() {
-        std::filesystem::remove(file_);
-        g_reload_user_special_dirs_cache();
-    }
-    UserDirs(const UserDirs&) = delete;
-    UserDirs& operator=(const UserDirs&) = delete;
-
-private:
-    std::filesystem::path file_ = std::filesystem::path(g_get_user_config_dir()) / "user-dirs.dirs";
-};
-
 TEST(DownloadsFolder, IsTheUsersDownloadDirElseHome) {
     test::TempDir temp;
     std::filesystem::create_directories(temp / "Saved Files");
@@ -73,12 +55,12 @@ TEST(DownloadsFolder, IsTheUsersDownloadDirElseHome) {
         std::string lines;
         std::filesystem::path expected;
     } cases[] = {
-        {"XDG_DOWNLOAD_DIR=\"" + (temp / "Saved Files").string() + "\"\n", temp / "Saved Files"},
-        {"XDG_DOWNLOAD_DIR=\"" + (temp / "gone").string() + "\"\n", home},
+        {test::UserDirs::download_line(temp / "Saved Files"), temp / "Saved Files"},
+        {test::UserDirs::download_line(temp / "gone"), home},
         {"XDG_MUSIC_DIR=\"" + (temp / "Saved Files").string() + "\"\n", home},
     };
     for (const auto& c : cases) {
-        UserDirs dirs(c.lines);
+        test::UserDirs dirs(c.lines);
         EXPECT_EQ(downloads_folder(), c.expected) << c.lines;
     }
 }
