@@ -7,6 +7,7 @@
 
 #include "support/downloads.h"
 #include "support/fake_jmap.h"
+#include "support/fake_webmail.h"
 #include "support/printers.h"
 
 namespace velmor::ui::jobs {
@@ -91,6 +92,29 @@ TEST_F(ReadingJobs, LoadAllWithNothingCutAsksNothing) {
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(loaded->empty());
     EXPECT_EQ(server.api_requests().size(), before);
+}
+
+TEST(BodyDocuments, WebmailsRenderingElseTheMessagesOwnAndWhetherWebmailWasOut) {
+    test::FakeWebmail fake;
+    fake.add_account("me@example.com", {.password = "secret"});
+    auto connected = std::make_shared<const dovrel::WebmailClient>(
+        dovrel::WebmailClient{fake.base(), fake.open_session("me@example.com"), "mbx-1", {}, dovrel::signin_agent()});
+    fake.set_document("m1", bj::object{{"htmlDocument", "<p>from WebMail</p>"}, {"remoteImages", 0}});
+    mail_web::BodyRequest request{"m1", "<p>own</p>", "0", true, false};
+
+    auto [rendered, rendered_out] = load_body_documents_job(request, connected);
+    EXPECT_EQ(rendered, mail_web::prepare_reader_body(request, {"<p>from WebMail</p>", 0, true}));
+    EXPECT_FALSE(rendered_out);
+
+    auto [local, local_out] = load_body_documents_job(request, nullptr);
+    EXPECT_EQ(local, mail_web::prepare_local_reader_body(request));
+    EXPECT_FALSE(local_out);
+
+    dovrel::WebmailClient closed = *connected;
+    closed.base = *url::parse("http://127.0.0.1:9/");
+    auto [fallback, fallback_out] = load_body_documents_job(request, std::make_shared<const dovrel::WebmailClient>(closed));
+    EXPECT_EQ(fallback, mail_web::prepare_local_reader_body(request));
+    EXPECT_TRUE(fallback_out);
 }
 
 }  // namespace

@@ -268,6 +268,34 @@ TEST_F(Reader, InDraftsAClickOpensTheDraftInTheComposerEveryTime) {
     EXPECT_FALSE(state().composer);
 }
 
+TEST_F(Reader, TheSourceAppliesOnlyWhileItsPaneShowsItsMessage) {
+    test::FakeEmail source = mail("R-0", "R", 1);
+    source.extra["blobId"] = "raw-R-0";
+    server.add_email(source);
+    server.add_blob("raw-R-0", "Subject: Subject R\r\n\r\nBody");
+    add_thread("Q", 1, 10);
+    start();
+    open("R");
+    act([](Workspace& w, auto& cx) { w.show_original(cx); });
+    EXPECT_EQ(state().pane, ReaderPane::Source);
+    settle();
+    ASSERT_TRUE(state().reading.source);
+    EXPECT_EQ(*state().reading.source->raw, "Subject: Subject R\r\n\r\nBody");
+
+    // Another conversation closes the pane; a source that arrives later closes it too.
+    open("Q");
+    EXPECT_EQ(state().pane, ReaderPane::Reader);
+    EXPECT_FALSE(state().reading.source);
+    act([](Workspace& w, auto&) { w.pane = ReaderPane::Source; });
+    act([&](Workspace& w, auto& cx) { w.apply_loaded_source(std::unexpected(jmap::JmapError::unavailable("x")), "R-0", *window, cx); });
+    EXPECT_EQ(state().pane, ReaderPane::Reader);
+    EXPECT_TRUE(toasts().empty());
+    act([](Workspace& w, auto&) { w.pane = ReaderPane::Settings; });
+    act([&](Workspace& w, auto& cx) { w.apply_loaded_source(std::unexpected(jmap::JmapError::unavailable("x")), "Q-0", *window, cx); });
+    EXPECT_EQ(state().pane, ReaderPane::Settings);
+    EXPECT_TRUE(toasts().empty());
+}
+
 TEST_F(Reader, SavedFilesAreToastedAndShownAndNeverOverwritten) {
     test::DownloadsFolder downloads;
     server.add_blob("B1", "%PDF");
