@@ -1,6 +1,6 @@
 #include "ui/workspace/reading.h"
 
-#include <fmt/format.h>
+#include <glib.h>
 
 #include <algorithm>
 
@@ -119,11 +119,11 @@ void start_more_load(Workspace& ws, Work work, LoadLimits limits, Cx& cx) {
     cx.notify();
 }
 
-std::string saved_to_text(const i18n::Texts& texts, const std::filesystem::path& path) {
+std::string shown_path(const std::filesystem::path& path) {
     char* shown = g_filename_display_name(path.c_str());
-    const std::string display = shown ? shown : path.string();
+    std::string out = shown ? shown : path.string();
     g_free(shown);
-    return i18n::english(texts) ? fmt::format("Saved to {}", display) : fmt::format("已保存到 {}", display);
+    return out;
 }
 
 }  // namespace
@@ -310,7 +310,7 @@ void Workspace::save_eml(Cx& cx) {
 
 void Workspace::apply_saved_file(jobs::SavedFileResult result, kit::Window& win, Cx& cx) {
     if (result) {
-        win.push_toast(kit::success_toast(saved_to_text(*texts, *result)));
+        win.push_toast(kit::success_toast(texts->saved_to(shown_path(*result))));
         workspace::reading_platform().reveal(std::move(*result));
         return;
     }
