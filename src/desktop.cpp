@@ -1,5 +1,6 @@
 #include "desktop.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <libnotify/notify.h>
@@ -18,6 +19,8 @@ namespace velmor::desktop {
 namespace {
 
 constexpr std::string_view target = "velmor_mail::desktop";
+constexpr std::string_view mailto_type = "x-scheme-handler/mailto";
+constexpr int file_manager_timeout_ms = 5000;
 
 // Characters that force quoting of an Exec argument.
 bool needs_quotes(std::string_view arg) {
@@ -84,6 +87,40 @@ void show_notification(const std::string& summary, const std::string& body) {
     }
 }
 
+std::string error_text(GError* error) {
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return text;
+}
+
+std::string file_uri(const std::filesystem::path& path) {
+    char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string out = uri ? uri : "";
+    g_free(uri);
+    return out;
+}
+
+bool show_in_file_manager(const std::string& uri) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        log_error("could not reach the session bus: ", error_text(error));
+        return false;
+    }
+    const char* uris[] = {uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms,
+        nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        log_error("the file manager did not show the file: ", error_text(error));
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> program_path() {
@@ -141,6 +178,42 @@ bool open_url(std::string_view address) {
         g_error_free(error);
     }
     return opened;
+}
+
+std::filesystem::path downloads_folder() {
+    std::error_code ec;
+    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        downloads && std::filesystem::is_directory(downloads, ec))
+        return downloads;
+    return g_get_home_dir();
+}
+
+bool reveal_file(const std::filesystem::path& file) {
+    const std::string uri = file_uri(file);
+    if (uri.empty()) return false;
+    if (show_in_file_manager(uri)) return true;
+    const std::string folder = file_uri(file.parent_path());
+    return !folder.empty() && open_url(folder);
+}
+
+void spawn_reveal_file(std::filesystem::path file) {
+    try {
+        std::thread([file = std::move(file)] { reveal_file(file); }).detach();
+    } catch (const std::system_error&) {
+        // Showing the saved file is a courtesy; the toast already says where it is.
+    }
+}
+
+std::error_code make_default_mailto_handler() {
+    if (auto ec = register_mailto_handler()) return ec;
+    GDesktopAppInfo* entry = g_desktop_app_info_new(std::string(desktop_file_name).c_str());
+    if (!entry) return std::make_error_code(std::errc::no_such_file_or_directory);
+    GError* error = nullptr;
+    const bool made = g_app_info_set_as_default_for_type(G_APP_INFO(entry), std::string(mailto_type).c_str(), &error);
+    g_object_unref(entry);
+    if (made) return {};
+    log_error("could not become the mailto handler: ", error_text(error));
+    return std::make_error_code(std::errc::io_error);
 }
 
 std::string notification_body(std::string_view body, bool reads_markup) {

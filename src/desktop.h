@@ -27,6 +27,18 @@ void spawn_mailto_registration();
 // Asks the desktop to open a web address in the default browser; false when it could not.
 bool open_url(std::string_view address);
 
+// Where saved files go: the user's Downloads folder, else the home folder when the system
+// names none or it is not a folder.
+std::filesystem::path downloads_folder();
+
+// Shows the file selected in the file manager (its FileManager1 service on the session bus),
+// else opens the folder that holds it; false when neither worked. Blocks on the bus call.
+bool reveal_file(const std::filesystem::path& file);
+void spawn_reveal_file(std::filesystem::path file);
+
+// Writes the desktop entry and makes it the desktop's default handler of mailto links.
+std::error_code make_default_mailto_handler();
+
 // The body with markup characters escaped when the notification server reads markup.
 std::string notification_body(std::string_view body, bool server_reads_markup);
 void spawn_notification(std::string summary, std::string body);

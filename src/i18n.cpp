@@ -946,6 +946,10 @@ std::string Texts::unsubscribe_failed(std::string_view target, std::optional<std
                           : fmt::format("{} 没有接受退订（HTTP {}）。", target, *status);
 }
 
+std::string Texts::saved_to(std::string_view shown_path) const {
+    return english(*this) ? fmt::format("Saved to {}", shown_path) : fmt::format("已保存到 {}", shown_path);
+}
+
 std::string_view Texts::error_message(const jmap::JmapError& error) const {
     using Kind = jmap::JmapError::Kind;
     const std::string& value = error.text();

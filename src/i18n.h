@@ -466,6 +466,8 @@ struct Texts {
     std::string empty_folder_question(std::string_view folder_name) const;
     // `status` is the HTTP status of the refusal; nothing when no answer came at all.
     std::string unsubscribe_failed(std::string_view target, std::optional<std::uint16_t> status) const;
+    // The toast of a saved file, with its path as the system shows paths.
+    std::string saved_to(std::string_view shown_path) const;
     std::string_view error_message(const jmap::JmapError& error) const;
 };
 

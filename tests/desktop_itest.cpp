@@ -1,4 +1,5 @@
-// A notification reaches a fake notification service on a private D-Bus session.
+// A notification and a reveal of a saved file reach fake desktop services on a private D-Bus
+// session.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop.h"
 
@@ -64,69 +67,149 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
     }
 }
 
-TEST(NotificationService, ReceivesTheTextsEscaped) {
-    FILE* daemon = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
-    ASSERT_TRUE(daemon);
-    char address[512] = {}, pid_text[32] = {};
-    bool started = std::fgets(address, sizeof address, daemon) && std::fgets(pid_text, sizeof pid_text, daemon);
-    ::pclose(daemon);
-    if (!started) GTEST_SKIP() << "no dbus-daemon";
-    address[std::strcspn(address, "\n")] = 0;
-    const pid_t daemon_pid = static_cast<pid_t>(std::atoi(pid_text));
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+constexpr const char* file_manager_introspection = R"(<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  </interface>
+</node>)";
 
-    Received received;
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::mutex ready_mutex;
-    std::condition_variable ready_cv;
-    bool ready = false;
-    std::thread service([&] {
-        g_main_context_push_thread_default(context);
-        GError* error = nullptr;
+struct Shown {
+    std::mutex mutex;
+    std::vector<std::string> uris;
+};
+
+void on_file_manager_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                          GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    if (g_strcmp0(method, "ShowItems") == 0) {
+        GVariantIter* uris = nullptr;
+        g_variant_get(params, "(ass)", &uris, nullptr);
+        const char* uri = nullptr;
+        std::lock_guard lock(shown->mutex);
+        while (g_variant_iter_next(uris, "&s", &uri)) shown->uris.emplace_back(uri);
+        g_variant_iter_free(uris);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+// One private session bus for the whole test process (the client side caches its session bus
+// connection), named by DBUS_SESSION_BUS_ADDRESS; empty when no dbus-daemon could start.
+class PrivateBus {
+public:
+    static const std::string& address() {
+        static PrivateBus bus;
+        return bus.address_;
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+    }
+
+private:
+    PrivateBus() {
+        FILE* daemon = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+        if (!daemon) return;
+        char address[512] = {}, pid_text[32] = {};
+        const bool read = std::fgets(address, sizeof address, daemon) && std::fgets(pid_text, sizeof pid_text, daemon);
+        ::pclose(daemon);
+        if (!read) return;
+        address[std::strcspn(address, "\n")] = 0;
+        address_ = address;
+        pid_ = static_cast<pid_t>(std::atoi(pid_text));
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+    }
+    std::string address_;
+    pid_t pid_ = 0;
+};
+
+// A fake service on the private bus that answers on its own thread.
+class PrivateBusService {
+public:
+    PrivateBusService(const char* name, const char* path, const char* xml, GDBusInterfaceMethodCallFunc call,
+                      void* data) {
+        const std::string& address = PrivateBus::address();
+        if (address.empty()) return;
+        service_ = std::thread([this, address, name, path, xml, call, data] {
+            serve(address, name, path, xml, call, data);
+        });
+        std::unique_lock lock(ready_mutex_);
+        ready_cv_.wait(lock, [&] { return ready_; });
+    }
+    ~PrivateBusService() {
+        if (service_.joinable()) {
+            g_main_loop_quit(loop_);
+            service_.join();
+        }
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+    PrivateBusService(const PrivateBusService&) = delete;
+    PrivateBusService& operator=(const PrivateBusService&) = delete;
+
+    bool started() const { return service_.joinable(); }
+
+private:
+    void serve(const std::string& address, const char* name, const char* path, const char* xml,
+               GDBusInterfaceMethodCallFunc call, void* data) {
+        g_main_context_push_thread_default(context_);
         GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection, nullptr);
-        GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable,
-                                          &received, nullptr, nullptr);
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+        GDBusInterfaceVTable vtable{call, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(bus, path, info->interfaces[0], &vtable, data, nullptr, nullptr);
         GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                       "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+                                                      g_variant_new("(su)", name, 4u), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         if (reply) g_variant_unref(reply);
         {
-            std::lock_guard lock(ready_mutex);
-            ready = true;
+            std::lock_guard lock(ready_mutex_);
+            ready_ = true;
         }
-        ready_cv.notify_all();
-        g_main_loop_run(loop);
+        ready_cv_.notify_all();
+        g_main_loop_run(loop_);
         g_dbus_node_info_unref(info);
         g_object_unref(bus);
-        g_main_context_pop_thread_default(context);
-    });
-    {
-        std::unique_lock lock(ready_mutex);
-        ready_cv.wait(lock, [&] { return ready; });
+        g_main_context_pop_thread_default(context_);
     }
+
+    GMainContext* context_ = g_main_context_new();
+    GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
+    std::mutex ready_mutex_;
+    std::condition_variable ready_cv_;
+    bool ready_ = false;
+    std::thread service_;
+};
+
+TEST(NotificationService, ReceivesTheTextsEscaped) {
+    Received received;
+    PrivateBusService service("org.freedesktop.Notifications", "/org/freedesktop/Notifications", introspection,
+                              on_call, &received);
+    if (!service.started()) GTEST_SKIP() << "no dbus-daemon";
 
     spawn_notification("New mail from Tom & Jerry", "<b>Subject</b> & more");
     {
         std::unique_lock lock(received.mutex);
         received.cv.wait_for(lock, 10s, [&] { return received.got; });
     }
-    g_main_loop_quit(loop);
-    service.join();
-    g_main_loop_unref(loop);
-    g_main_context_unref(context);
-    ::kill(daemon_pid, SIGTERM);
 
     ASSERT_TRUE(received.got);
     EXPECT_EQ(received.app, "Velmor Mail");
     EXPECT_EQ(received.summary, "New mail from Tom & Jerry");
     EXPECT_EQ(received.body, "&lt;b&gt;Subject&lt;/b&gt; &amp; more");
+}
+
+TEST(FileManagerService, ShowsTheSavedFileSelected) {
+    Shown shown;
+    PrivateBusService service("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                              file_manager_introspection, on_file_manager_call, &shown);
+    if (!service.started()) GTEST_SKIP() << "no dbus-daemon";
+
+    EXPECT_TRUE(reveal_file("/tmp/Saved Files/report (1).pdf"));
+    std::lock_guard lock(shown.mutex);
+    EXPECT_EQ(shown.uris, std::vector<std::string>{"file:///tmp/Saved%20Files/report%20(1).pdf"});
 }
 
 }  // namespace

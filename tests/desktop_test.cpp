@@ -1,10 +1,12 @@
 #include "desktop.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "platform/dirs.h"
+#include "support/downloads.h"
 #include "support/temp_dir.h"
 
 namespace velmor::desktop {
@@ -43,6 +45,35 @@ TEST(DesktopEntry, RegistrationWritesAValidEntryAndNoDefault) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "desktop-file-validate not installed";
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "");
+}
+
+TEST(DownloadsFolder, IsTheUsersDownloadDirElseHome) {
+    test::TempDir temp;
+    std::filesystem::create_directories(temp / "Saved Files");
+    const std::filesystem::path home = g_get_home_dir();
+    struct Case {
+        std::string lines;
+        std::filesystem::path expected;
+    } cases[] = {
+        {test::UserDirs::download_line(temp / "Saved Files"), temp / "Saved Files"},
+        {test::UserDirs::download_line(temp / "gone"), home},
+        {"XDG_MUSIC_DIR=\"" + (temp / "Saved Files").string() + "\"\n", home},
+    };
+    for (const auto& c : cases) {
+        test::UserDirs dirs(c.lines);
+        EXPECT_EQ(downloads_folder(), c.expected) << c.lines;
+    }
+}
+
+TEST(DesktopEntry, BecomesTheDefaultMailtoHandlerInMimeapps) {
+    std::filesystem::create_directories(g_get_user_config_dir());
+    ASSERT_FALSE(make_default_mailto_handler());
+    const auto entry = std::filesystem::path(g_get_user_data_dir()) / "applications" / desktop_file_name;
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    const auto list = test::read_all(std::filesystem::path(g_get_user_config_dir()) / "mimeapps.list");
+    const auto defaults = list.find("[Default Applications]\n");
+    ASSERT_NE(defaults, std::string::npos) << list;
+    EXPECT_NE(list.find("x-scheme-handler/mailto=com.tamsel.mail.desktop", defaults), std::string::npos) << list;
 }
 
 TEST(Notifications, BodyIsEscapedOnlyWhereMarkupIsRead) {

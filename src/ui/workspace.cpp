@@ -432,14 +432,8 @@ void Workspace::clear_list(Context<Workspace>& cx) {
     more = false;
     more_task.reset();
     open_thread.reset();
-    // Closing the reader: the conversation and its loads go with the list.
-    conversation.reset();
-    conversation_loading = false;
-    open_task.reset();
-    source_task.reset();
-    expanded.clear();
-    if (pane == ReaderPane::Source) pane = ReaderPane::Reader;
-    cx.notify();
+    // The conversation and its loads go with the list.
+    close_reader(cx);
 }
 
 void Workspace::remove_row(const std::string& thread_id, Context<Workspace>& cx) {
@@ -449,8 +443,7 @@ void Workspace::remove_row(const std::string& thread_id, Context<Workspace>& cx)
     ++list_generation;
     if (open_thread == thread_id) {
         open_thread.reset();
-        conversation.reset();
-        open_task.reset();
+        close_reader(cx);
         cx.focus(focus_handle);
     }
     cx.notify();

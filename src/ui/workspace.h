@@ -42,6 +42,7 @@
 #include "ui/kit/uniform_list.h"
 #include "ui/kit/window.h"
 #include "ui/workspace/live.h"
+#include "ui/workspace/reading.h"
 #include "ui/workspace/select.h"
 #include "when.h"
 
@@ -428,8 +429,6 @@ public:
     void apply_withdraw_result(jobs::CallOffResult called_off, kit::Window& win, kit::Context<Workspace>& cx);
     // The inline composer holds something the user wrote.
     bool composer_busy() const;
-    // Drops the open conversation and its loads; the reading pane shows nothing.
-    void close_reader(kit::Context<Workspace>& cx);
 
     void toggle_read(kit::Context<Workspace>& cx);
     void toggle_star(kit::Context<Workspace>& cx);
@@ -446,6 +445,33 @@ public:
     // until its answer; the end runs a reload wanted meanwhile.
     std::shared_ptr<ChangesInFlight::Hold> begin_list_change();
     void end_list_change(ChangesInFlight::Hold& hold, kit::Context<Workspace>& cx);
+
+    // ---- The reader: opening and extending a conversation, its source, saved files (workspace/reading) ----
+
+    // Opens the conversation in the reader; in Drafts (no search, not starred) its draft opens
+    // in the composer instead. An open and loaded conversation is not loaded again.
+    void open_conversation(const std::string& thread_id, kit::Context<Workspace>& cx);
+    void apply_opened_conversation(jobs::ThreadResult result, kit::Window& window, kit::Context<Workspace>& cx);
+    // Shows the loaded conversation: its unread and newest cards open, its unread mail marked read.
+    void apply_conversation(jmap::LoadedThread thread, kit::Window& window, kit::Context<Workspace>& cx);
+    void apply_opened_draft(jobs::DraftResult result, kit::Window& window, kit::Context<Workspace>& cx);
+    // The next 100 earlier messages; the cut bodies in full.
+    void load_earlier_messages(kit::Context<Workspace>& cx);
+    void load_whole_message(kit::Context<Workspace>& cx);
+    void apply_loaded_messages(workspace::MoreResult result, workspace::LoadLimits limits, kit::Window& window,
+                               kit::Context<Workspace>& cx);
+    void apply_more_messages(workspace::MoreMessages more, kit::Window& window, kit::Context<Workspace>& cx);
+    // Drops the open conversation and its loads; the reading pane shows nothing.
+    void close_reader(kit::Context<Workspace>& cx);
+    // The Source pane with the last message's raw source.
+    void show_original(kit::Context<Workspace>& cx);
+    void apply_loaded_source(jobs::SourceResult result, const std::string& email_id, kit::Window& window,
+                             kit::Context<Workspace>& cx);
+    // Saves into the Downloads folder; several saves may run at once.
+    void save_attachment(model::Attachment attachment, kit::Context<Workspace>& cx);
+    // The shown source as it is, else the last message of the conversation, as .eml.
+    void save_eml(kit::Context<Workspace>& cx);
+    void apply_saved_file(jobs::SavedFileResult result, kit::Window& window, kit::Context<Workspace>& cx);
 
     // ---- Fields ----
 
@@ -507,9 +533,7 @@ public:
     std::optional<std::string> open_thread;
     std::optional<jmap::LoadedThread> conversation;
     bool conversation_loading = false;
-    std::uint64_t message_limit = jmap::thread_window;
-    std::uint64_t body_limit = jmap::open_body_limit;
-    std::unordered_set<std::string> expanded;
+    workspace::Reading reading;
     kit::FocusHandle reader_focus;
     bool web_reader_failed = false;
     std::unordered_set<std::string> unsubscribed;

@@ -481,7 +481,10 @@ void Workspace::sign_out_from_sidebar(Context<Workspace>& cx) {
 
 void Workspace::sync_before_render() {
     offline = client && client->from_cache.load(std::memory_order_relaxed);
-    if (pane != ReaderPane::Source) source_task.reset();
+    if (pane != ReaderPane::Source) {
+        source_task.reset();
+        reading.source.reset();
+    }
 }
 
 std::optional<Element> Workspace::render_undo_strip(const kit::Theme& theme, Context<Workspace>& cx) {

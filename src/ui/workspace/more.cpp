@@ -132,17 +132,6 @@ void Workspace::end_list_change(ChangesInFlight::Hold& hold, Cx& cx) {
     if (changes_in_flight.count() == 0 && std::exchange(reload_pending, false)) reload_list(cx);
 }
 
-void Workspace::close_reader(Cx& cx) {
-    conversation.reset();
-    conversation_loading = false;
-    open_task.reset();
-    body_task.reset();
-    source_task.reset();
-    expanded.clear();
-    if (pane == ReaderPane::Source) pane = ReaderPane::Reader;
-    cx.notify();
-}
-
 // ---- Moving and deleting ----
 
 void Workspace::move_conversations(std::vector<std::string> thread_ids, model::MoveTarget target, kit::Window& win,

@@ -286,13 +286,6 @@ bool has_role(const std::vector<model::Folder>& folders, FolderRole role) {
 // Seams to the parts of the view that are built elsewhere and not here yet. Each stands in
 // for one call and says what it does meanwhile.
 
-// The reading pane's opening (the conversation's load, a draft into the composer); meanwhile
-// the row is recorded as the open one, which is all the list shows of it.
-void reader_open_conversation(Workspace& ws, const std::string& thread_id, Context<Workspace>& cx) {
-    if (ws.open_thread == thread_id) return;
-    ws.open_thread = thread_id;
-    cx.notify();
-}
 // Conversation windows.
 void open_in_new_window_seam(Workspace&, const std::string&, Context<Workspace>&) {}
 // The row context menu's entries.
@@ -386,7 +379,7 @@ void Workspace::open_list_item(std::size_t ix, Context<Workspace>& cx) {
     const std::string thread = rows[ix].thread_id;
     const auto items = workspace::list_rows(rows, more);
     list_scroll.scroll_to_item(workspace::list_position_of_row(items, ix));
-    reader_open_conversation(*this, thread, cx);
+    open_conversation(thread, cx);
     // One of the last three loaded rows: fetch the next page before the user reaches the end.
     if (ix + 3 >= rows.size() && !more_task.has_value() && more) {
         load_more(cx);
@@ -414,7 +407,7 @@ void Workspace::select_row(std::size_t ix, kit::Modifiers modifiers, Context<Wor
     } else {
         ticked.clear();
         anchor = ix;
-        if (ix < rows.size()) reader_open_conversation(*this, rows[ix].thread_id, cx);
+        if (ix < rows.size()) open_conversation(rows[ix].thread_id, cx);
     }
     cx.notify();
 }
@@ -428,7 +421,7 @@ void Workspace::select_for_menu(std::size_t ix, Context<Workspace>& cx) {
     }
     anchor = ix;
     cx.focus(focus_handle);
-    reader_open_conversation(*this, rows[ix].thread_id, cx);
+    open_conversation(rows[ix].thread_id, cx);
     cx.notify();
 }
 

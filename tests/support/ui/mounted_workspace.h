@@ -30,7 +30,7 @@ protected:
         window = kit.app.open_window({});
         ui::kit::App::WindowScope scope(kit.app, window.get());
         ws = kit.make<ui::Workspace>(
-            [&](ui::kit::Context<ui::Workspace>& cx) { return ui::Workspace(client, i18n::english_texts, cx); });
+            [&](ui::kit::Context<ui::Workspace>& cx) { return ui::Workspace(client, *texts, cx); });
         window->set_root(ws);
     }
 
@@ -57,6 +57,8 @@ protected:
         });
     }
 
+    // The interface language of the next `mount`.
+    const i18n::Texts* texts = &i18n::english_texts;
     MainLoop loop;
     ui::kit::test::TestApp kit;
     TempDir temp;

@@ -1,0 +1,324 @@
+#include "ui/workspace/reading.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+#include "desktop.h"
+#include "ui/jobs.h"
+#include "ui/workspace.h"
+
+namespace velmor::ui::workspace {
+
+void Reading::forget_conversation() {
+    expanded.clear();
+    body_texts.clear();
+    images_allowed.clear();
+    source.reset();
+}
+
+std::vector<std::string> collect_unread_message_ids(const std::vector<model::MailMessage>& messages) {
+    std::vector<std::string> ids;
+    for (const auto& message : messages)
+        if (message.summary.unread) ids.push_back(message.id());
+    return ids;
+}
+
+std::vector<std::string> collect_truncated_message_ids(const std::vector<model::MailMessage>& messages) {
+    std::vector<std::string> ids;
+    for (const auto& message : messages)
+        if (message.truncated) ids.push_back(message.id());
+    return ids;
+}
+
+void index_loaded_messages(std::unordered_map<std::string, model::SharedText>& body_texts,
+                           const std::vector<model::MailMessage>& messages) {
+    for (const auto& message : messages) body_texts.insert_or_assign(message.id(), message.markdown);
+}
+
+void extend_new_messages(std::vector<model::MailMessage>& messages, std::vector<model::MailMessage> fetched,
+                         const std::unordered_set<std::string>& known) {
+    for (auto& message : fetched)
+        if (!known.contains(message.id())) messages.push_back(std::move(message));
+}
+
+void merge_earlier_messages(jmap::LoadedThread& thread, std::vector<model::MailMessage> fetched,
+                            std::uint64_t thread_size) {
+    std::unordered_set<std::string> known;
+    for (const auto& message : thread.messages) known.insert(message.id());
+    extend_new_messages(thread.messages, std::move(fetched), known);
+    std::ranges::stable_sort(thread.messages, {},
+                             [](const model::MailMessage& m) { return m.summary.received_at.instant; });
+    const auto loaded = static_cast<std::uint64_t>(thread.messages.size());
+    thread.earlier = thread_size > loaded ? thread_size - loaded : 0;
+}
+
+void replace_whole_messages(jmap::LoadedThread& thread, std::vector<model::MailMessage> fetched) {
+    for (auto& message : fetched) {
+        auto twin = std::ranges::find(thread.messages, message.id(), &model::MailMessage::id);
+        if (twin != thread.messages.end()) *twin = std::move(message);
+    }
+}
+
+ReadingPlatform& reading_platform() {
+    static ReadingPlatform platform;
+    return platform;
+}
+
+}  // namespace velmor::ui::workspace
+
+namespace velmor::ui {
+namespace {
+
+using Cx = kit::Context<Workspace>;
+using workspace::LoadLimits;
+using workspace::MoreMessages;
+using workspace::MoreResult;
+
+bool opens_drafts(const Workspace& ws) {
+    if (ws.search || ws.starred_view || !ws.current_folder) return false;
+    const model::Folder* shown = ws.folder_by_id(*ws.current_folder);
+    return shown && shown->role == model::FolderRole::Drafts;
+}
+
+const model::MessageSummary* first_row_of(const Workspace& ws, const std::string& thread_id) {
+    auto row = std::ranges::find(ws.rows, thread_id, &model::MessageSummary::thread_id);
+    return row == ws.rows.end() ? nullptr : &*row;
+}
+
+// The Drafts road: every click opens the draft again, nothing is read.
+void open_draft_of(Workspace& ws, const std::string& thread_id, Cx& cx) {
+    const model::MessageSummary* row = first_row_of(ws, thread_id);
+    std::optional<std::string> message_id = row ? std::optional(row->id) : std::nullopt;
+    ws.open_thread = thread_id;
+    ws.close_reader(cx);
+    const model::Folder* drafts = ws.folder_with_role(model::FolderRole::Drafts);
+    if (message_id && drafts) {
+        ws.conversation_loading = true;
+        ws.open_task = spawn_blocking_then(
+            ws.client, ws.window, cx,
+            [id = std::move(*message_id), drafts_id = drafts->id](jmap::JmapClient& mailbox) {
+                return jobs::open_draft_job(mailbox, id, drafts_id);
+            },
+            [](Workspace& view, jobs::DraftResult result, kit::Window& win, Cx& vcx) {
+                view.apply_opened_draft(std::move(result), win, vcx);
+            });
+    }
+    cx.notify();
+}
+
+// A load that brings more of the open conversation; its result replaces the one before.
+template <class Work>
+void start_more_load(Workspace& ws, Work work, LoadLimits limits, Cx& cx) {
+    ws.conversation_loading = true;
+    ws.open_task = spawn_blocking_then(
+        ws.client, ws.window, cx, std::move(work),
+        [limits](Workspace& view, MoreResult result, kit::Window& win, Cx& vcx) {
+            view.apply_loaded_messages(std::move(result), limits, win, vcx);
+        });
+    cx.notify();
+}
+
+std::string shown_path(const std::filesystem::path& path) {
+    char* shown = g_filename_display_name(path.c_str());
+    std::string out = shown ? shown : path.string();
+    g_free(shown);
+    return out;
+}
+
+}  // namespace
+
+void Workspace::open_conversation(const std::string& thread_id, Cx& cx) {
+    if (composer && !composer_busy()) composer.reset();
+    pane = ReaderPane::Reader;
+    open_popup = ReaderPopup::None;
+    if (opens_drafts(*this)) return open_draft_of(*this, thread_id, cx);
+    if (open_thread == thread_id && conversation) return cx.notify();
+    open_thread = thread_id;
+    close_reader(cx);
+    conversation_loading = true;
+    reading.message_limit = jmap::thread_window;
+    reading.body_limit = jmap::open_body_limit;
+    const model::MessageSummary* row = first_row_of(*this, thread_id);
+    std::optional<std::uint64_t> known = row ? std::optional(row->thread_size) : std::nullopt;
+    open_task = spawn_blocking_then(
+        client, window, cx,
+        [thread_id, known](jmap::JmapClient& mailbox) { return jobs::open_thread_job(mailbox, thread_id, known); },
+        [](Workspace& view, jobs::ThreadResult result, kit::Window& win, Cx& vcx) {
+            view.apply_opened_conversation(std::move(result), win, vcx);
+        });
+    cx.notify();
+}
+
+void Workspace::apply_opened_conversation(jobs::ThreadResult result, kit::Window& win, Cx& cx) {
+    conversation_loading = false;
+    open_task.reset();
+    if (result) apply_conversation(std::move(*result), win, cx);
+    else notify_mail_error(result.error(), win, cx);
+    cx.notify();
+}
+
+void Workspace::apply_conversation(jmap::LoadedThread thread, kit::Window&, Cx& cx) {
+    std::vector<std::string> unread = workspace::collect_unread_message_ids(thread.messages);
+    reading.expanded = {unread.begin(), unread.end()};
+    if (!thread.messages.empty()) reading.expanded.insert(thread.messages.back().id());
+    reading.body_texts.clear();
+    workspace::index_loaded_messages(reading.body_texts, thread.messages);
+    const std::string thread_id = thread.thread_id;
+    conversation = std::move(thread);
+    if (unread.empty()) return;
+    auto row = std::ranges::find(rows, thread_id, &model::MessageSummary::thread_id);
+    if (row != rows.end()) row->unread = false;
+    mark_loaded_read(std::move(unread), true, cx);
+}
+
+void Workspace::apply_opened_draft(jobs::DraftResult result, kit::Window& win, Cx& cx) {
+    conversation_loading = false;
+    open_task.reset();
+    if (result) open_composer(std::move(*result), cx);
+    else notify_mail_error(result.error(), win, cx);
+    cx.notify();
+}
+
+void Workspace::load_earlier_messages(Cx& cx) {
+    if (!conversation) return;
+    std::unordered_set<std::string> loaded;
+    for (const auto& message : conversation->messages) loaded.insert(message.id());
+    const LoadLimits limits{reading.message_limit + workspace::earlier_step, reading.body_limit};
+    start_more_load(
+        *this,
+        [thread_id = conversation->thread_id, loaded = std::move(loaded), limits](jmap::JmapClient& mailbox) {
+            auto earlier =
+                jobs::load_thread_messages_job(mailbox, thread_id, loaded, limits.message_limit, limits.body_limit);
+            if (!earlier) return MoreResult(std::unexpected(std::move(earlier.error())));
+            return MoreResult(MoreMessages{MoreMessages::Earlier{std::move(earlier->messages), earlier->total}});
+        },
+        limits, cx);
+}
+
+void Workspace::load_whole_message(Cx& cx) {
+    if (!conversation) return;
+    const LoadLimits limits{reading.message_limit, workspace::whole_body_limit};
+    start_more_load(
+        *this,
+        [ids = workspace::collect_truncated_message_ids(conversation->messages), limits](jmap::JmapClient& mailbox) {
+            auto whole = jobs::load_messages_job(mailbox, ids, limits.body_limit);
+            if (!whole) return MoreResult(std::unexpected(std::move(whole.error())));
+            return MoreResult(MoreMessages{MoreMessages::Whole{std::move(*whole)}});
+        },
+        limits, cx);
+}
+
+void Workspace::apply_loaded_messages(MoreResult result, LoadLimits limits, kit::Window& win, Cx& cx) {
+    conversation_loading = false;
+    open_task.reset();
+    if (result) {
+        reading.message_limit = limits.message_limit;
+        reading.body_limit = limits.body_limit;
+        apply_more_messages(std::move(*result), win, cx);
+    } else {
+        notify_mail_error(result.error(), win, cx);
+    }
+    cx.notify();
+}
+
+void Workspace::apply_more_messages(MoreMessages more, kit::Window&, Cx& cx) {
+    if (!conversation) return;
+    std::vector<std::string> unread;
+    if (auto* earlier = std::get_if<MoreMessages::Earlier>(&more.kind)) {
+        unread = workspace::collect_unread_message_ids(earlier->messages);
+        workspace::index_loaded_messages(reading.body_texts, earlier->messages);
+        reading.expanded.insert(unread.begin(), unread.end());
+        workspace::merge_earlier_messages(*conversation, std::move(earlier->messages), earlier->thread_size);
+    } else {
+        auto& whole = std::get<MoreMessages::Whole>(more.kind);
+        workspace::index_loaded_messages(reading.body_texts, whole.messages);
+        workspace::replace_whole_messages(*conversation, std::move(whole.messages));
+    }
+    mark_loaded_read(std::move(unread), false, cx);
+}
+
+void Workspace::close_reader(Cx& cx) {
+    conversation.reset();
+    conversation_loading = false;
+    open_task.reset();
+    body_task.reset();
+    reading.forget_conversation();
+    if (pane == ReaderPane::Source) pane = ReaderPane::Reader;
+    source_task.reset();
+    cx.notify();
+}
+
+void Workspace::show_original(Cx& cx) {
+    if (!conversation || conversation->messages.empty()) return;
+    const std::string email_id = conversation->messages.back().id();
+    reading.source.reset();
+    pane = ReaderPane::Source;
+    source_task = spawn_blocking_then(
+        client, window, cx, [email_id](jmap::JmapClient& mailbox) { return jobs::load_source_job(mailbox, email_id); },
+        [email_id](Workspace& view, jobs::SourceResult result, kit::Window& win, Cx& vcx) {
+            view.apply_loaded_source(std::move(result), email_id, win, vcx);
+        });
+    cx.notify();
+}
+
+void Workspace::apply_loaded_source(jobs::SourceResult result, const std::string& email_id, kit::Window& win,
+                                    Cx& cx) {
+    source_task.reset();
+    const bool current = conversation && !conversation->messages.empty() &&
+                         conversation->messages.back().id() == email_id;
+    if (pane != ReaderPane::Source) return;
+    if (!current || !result) pane = ReaderPane::Reader;
+    cx.notify();
+    if (!current) return;
+    if (result) reading.source = std::move(*result);
+    else notify_mail_error(result.error(), win, cx);
+}
+
+void Workspace::save_attachment(model::Attachment attachment, Cx& cx) {
+    spawn_blocking_then(
+        client, window, cx,
+        [attachment = std::move(attachment)](jmap::JmapClient& mailbox) {
+            return jobs::save_attachment_job(mailbox, attachment);
+        },
+        [](Workspace& view, jobs::SavedFileResult result, kit::Window& win, Cx& vcx) {
+            view.apply_saved_file(std::move(result), win, vcx);
+        })
+        .detach();
+}
+
+void Workspace::save_eml(Cx& cx) {
+    std::optional<jobs::HeldSource> held;
+    if (pane == ReaderPane::Source && reading.source && conversation && !conversation->messages.empty())
+        held = jobs::HeldSource{conversation->messages.back().summary.subject, reading.source->raw};
+    std::string subject;
+    std::optional<std::string> email_id;
+    if (conversation && !conversation->messages.empty()) {
+        subject = conversation->messages.back().summary.subject;
+        email_id = conversation->messages.back().id();
+    }
+    spawn_blocking_then(
+        client, window, cx,
+        [subject = std::move(subject), held = std::move(held), email_id = std::move(email_id)](jmap::JmapClient& mailbox) {
+            return jobs::save_message_job(mailbox, subject, held, email_id);
+        },
+        [](Workspace& view, jobs::SavedFileResult result, kit::Window& win, Cx& vcx) {
+            view.apply_saved_file(std::move(result), win, vcx);
+        })
+        .detach();
+}
+
+void Workspace::apply_saved_file(jobs::SavedFileResult result, kit::Window& win, Cx& cx) {
+    if (result) {
+        win.push_toast(kit::success_toast(texts->saved_to(shown_path(*result))));
+        workspace::reading_platform().reveal(std::move(*result));
+        return;
+    }
+    const jmap::JmapError& error = result.error();
+    if (error.kind() == jmap::JmapError::Kind::Missing && error.text() == "file")
+        win.push_toast(kit::toast_of(kit::Toast::Kind::error, std::string(texts->error_file)));
+    else
+        notify_mail_error(error, win, cx);
+}
+
+}  // namespace velmor::ui

@@ -1,0 +1,82 @@
+#pragma once
+// The reader's state of the open conversation (its limits, which cards are open, the bodies
+// the cards show, the loaded source) and the steps that merge loaded messages into it. The
+// workspace's own reader fields (`open_thread`, `conversation`, `conversation_loading`,
+// `open_task`) say which conversation is open and whether a load runs.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "desktop.h"
+#include "jmap.h"
+#include "model.h"
+#include "ui/jobs/reading.h"
+
+namespace velmor::ui::workspace {
+
+// Each load-earlier asks for this many more of the thread's newest messages.
+inline constexpr std::uint64_t earlier_step = 100;
+// "Load all of it" asks for bodies up to this size.
+inline constexpr std::uint64_t whole_body_limit = 50'331'648;
+
+struct Reading {
+    // What the next load asks for: back to the open values at every open.
+    std::uint64_t message_limit = jmap::thread_window;
+    std::uint64_t body_limit = jmap::open_body_limit;
+    std::unordered_set<std::string> expanded;  // ids of the open cards
+    std::unordered_map<std::string, model::SharedText> body_texts;  // id → display markup
+    std::unordered_set<std::string> images_allowed;  // ids whose remote images may load
+    std::optional<jobs::LoadedSource> source;  // of the Source pane
+
+    // Forgets what belonged to the closed conversation; the limits stay for the next open.
+    void forget_conversation();
+};
+
+// What a load-earlier or a "Load all of it" brought.
+struct MoreMessages {
+    struct Earlier {
+        std::vector<model::MailMessage> messages;
+        std::uint64_t thread_size = 0;
+    };
+    struct Whole {
+        std::vector<model::MailMessage> messages;
+    };
+    std::variant<Earlier, Whole> kind;
+};
+using MoreResult = std::expected<MoreMessages, jmap::JmapError>;
+
+// The limits a load used, stored once it succeeds.
+struct LoadLimits {
+    std::uint64_t message_limit = 0;
+    std::uint64_t body_limit = 0;
+};
+
+// Ids of the unread, or of the cut, messages in list order.
+std::vector<std::string> collect_unread_message_ids(const std::vector<model::MailMessage>& messages);
+std::vector<std::string> collect_truncated_message_ids(const std::vector<model::MailMessage>& messages);
+// Each message's id → its display markup, replacing older entries.
+void index_loaded_messages(std::unordered_map<std::string, model::SharedText>& body_texts,
+                           const std::vector<model::MailMessage>& messages);
+// Appends the fetched messages whose id `known` does not hold.
+void extend_new_messages(std::vector<model::MailMessage>& messages, std::vector<model::MailMessage> fetched,
+                         const std::unordered_set<std::string>& known);
+// Adds the earlier messages in received order; `earlier` is what the thread has beyond them.
+void merge_earlier_messages(jmap::LoadedThread& thread, std::vector<model::MailMessage> fetched,
+                            std::uint64_t thread_size);
+// Puts each fetched message in the place of its loaded twin; one without a twin is dropped.
+void replace_whole_messages(jmap::LoadedThread& thread, std::vector<model::MailMessage> fetched);
+
+// How a saved file is shown in the file manager; tests put a recorder in place.
+struct ReadingPlatform {
+    std::function<void(std::filesystem::path)> reveal = desktop::spawn_reveal_file;
+};
+ReadingPlatform& reading_platform();
+
+}  // namespace velmor::ui::workspace

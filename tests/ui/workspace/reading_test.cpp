@@ -1,0 +1,322 @@
+// The reader of a headless workspace over the fake server: opening conversations of every
+// size, the unread mark, paging earlier messages in, loading whole bodies, late results,
+// failures in both languages, the Drafts road, and saved files.
+#include "ui/workspace/reading.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/json.h"
+#include "support/downloads.h"
+#include "support/printers.h"
+#include "support/ui/mounted_workspace.h"
+
+namespace velmor::ui {
+namespace {
+
+namespace bj = boost::json;
+using Ids = std::vector<std::string>;
+
+// A message with a plain-text body; `minute` orders its thread.
+test::FakeEmail mail(std::string id, std::string thread, int minute, std::set<std::string> keywords = {"$seen"},
+                     bool cut = false) {
+    test::FakeEmail e;
+    e.id = std::move(id);
+    e.thread_id = std::move(thread);
+    e.mailbox_ids = {"inbox"};
+    e.keywords = std::move(keywords);
+    e.received_at = fmt::format("2025-01-0{}T{:02}:{:02}:00Z", 1 + minute / 1440, minute / 60 % 24, minute % 60);
+    e.subject = "Subject " + e.thread_id;
+    const bj::array part{bj::object{{"partId", "1"}, {"blobId", "P" + e.id}, {"type", "text/plain"}}};
+    e.extra = {{"textBody", part},
+               {"htmlBody", part},
+               {"attachments", bj::array{}},
+               {"bodyValues", bj::object{{"1", bj::object{{"value", "Body of " + e.id}, {"isTruncated", cut}}}}}};
+    return e;
+}
+
+Ids numbered(const std::string& thread, int from, int to) {
+    Ids ids;
+    for (int i = from; i < to; ++i) ids.push_back(fmt::format("{}-{}", thread, i));
+    return ids;
+}
+
+class Reader : public test::MountedWorkspace {
+protected:
+    void SetUp() override {
+        for (auto [id, name, role] : {std::tuple{"inbox", "Inbox", "inbox"}, {"drafts", "Drafts", "drafts"}}) {
+            test::FakeMailbox box;
+            box.id = id, box.name = name, box.role = role;
+            server.add_mailbox(box);
+        }
+        workspace::reading_platform().reveal = [this](std::filesystem::path p) { revealed.push_back(std::move(p)); };
+    }
+    void TearDown() override { workspace::reading_platform() = {}; }
+
+    // A thread "{thread}-0" (oldest) … "{thread}-{count-1}", newest first in the list.
+    void add_thread(const std::string& thread, int count, int first_minute = 0) {
+        for (int i = 0; i < count; ++i) server.add_email(mail(fmt::format("{}-{}", thread, i), thread, first_minute + i));
+    }
+    void start(const i18n::Texts& language = i18n::english_texts) {
+        texts = &language;
+        mount();
+        settle();
+    }
+    void open(const std::string& thread) {
+        act([&](Workspace& w, auto& cx) { w.open_conversation(thread, cx); });
+        settle();
+    }
+    Ids loaded() const {
+        Ids ids;
+        if (state().conversation)
+            for (const auto& m : state().conversation->messages) ids.push_back(m.id());
+        return ids;
+    }
+    Ids toasts() const {
+        Ids out;
+        for (const auto& toast : window->toasts()) out.push_back(toast.text);
+        return out;
+    }
+    // The ids of each Email/get call since request `from`, and its body limit.
+    std::vector<std::pair<Ids, std::uint64_t>> email_gets(std::size_t from) const {
+        std::vector<std::pair<Ids, std::uint64_t>> out;
+        const auto calls = server.api_calls();
+        for (std::size_t i = from; i < calls.size(); ++i)
+            for (const auto& call : calls[i]) {
+                const auto& c = call.as_array();
+                if (c[0].as_string() != "Email/get" || !c[1].as_object().contains("ids")) continue;
+                out.emplace_back(model::collect_json_strings(json::array_member(c[1], "ids")),
+                                 json::unsigned_member(c[1], "maxBodyValueBytes").value_or(0));
+            }
+        return out;
+    }
+    const model::MessageSummary& row(const std::string& thread) const {
+        return *std::ranges::find(state().rows, thread, &model::MessageSummary::thread_id);
+    }
+
+    std::vector<std::filesystem::path> revealed;
+};
+
+TEST_F(Reader, AConversationOfUpToAHundredOpensInOneRequest) {
+    for (int count : {1, 10, 100}) add_thread(fmt::format("N{}", count), count, count * 200);
+    start();
+    for (int count : {1, 10, 100}) {
+        const std::string thread = fmt::format("N{}", count);
+        const auto before = server.api_requests().size();
+        open(thread);
+        EXPECT_EQ(server.api_requests().size() - before, 1u) << thread;
+        EXPECT_EQ(loaded(), numbered(thread, 0, count));
+        EXPECT_EQ(state().conversation->earlier, 0u);
+        EXPECT_EQ(state().reading.expanded, (std::unordered_set<std::string>{thread + "-" + std::to_string(count - 1)}));
+        EXPECT_EQ(state().reading.body_texts.size(), std::size_t(count));
+        EXPECT_FALSE(state().conversation_loading);
+    }
+    // Opened again while loaded: nothing is asked, but an open pane gives way to the reader.
+    const auto before = server.api_requests().size();
+    act([](Workspace& w, auto&) { w.pane = ReaderPane::Settings; });
+    open("N100");
+    EXPECT_EQ(server.api_requests().size(), before);
+    EXPECT_EQ(state().pane, ReaderPane::Reader);
+}
+
+TEST_F(Reader, UnreadMailIsOpenAndMarkedReadAndTheRowLosesItsMarkAtOnce) {
+    for (int i = 0; i < 10; ++i) {
+        const bool unread = i == 2 || i == 5 || i == 9;
+        server.add_email(mail(fmt::format("U-{}", i), "U", i, unread ? std::set<std::string>{} : std::set<std::string>{"$seen"}));
+    }
+    start();
+    ASSERT_TRUE(row("U").unread);
+    act([](Workspace& w, auto& cx) { w.open_conversation("U", cx); });
+    run_until([&] { return state().conversation.has_value(); });
+    EXPECT_FALSE(row("U").unread);
+    EXPECT_EQ(state().reading.expanded, (std::unordered_set<std::string>{"U-2", "U-5", "U-9"}));
+    settle();
+
+    Ids seen_set;
+    for (const auto& calls : server.api_calls())
+        for (const auto& call : calls)
+            if (call.as_array()[0].as_string() == "Email/set")
+                for (const auto& [id, patch] : call.as_array()[1].as_object().at("update").as_object())
+                    seen_set.emplace_back(id);
+    std::ranges::sort(seen_set);
+    EXPECT_EQ(seen_set, (Ids{"U-2", "U-5", "U-9"}));
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(server.email(fmt::format("U-{}", i))->keywords.contains("$seen"));
+    // The cards still show which messages came in unread.
+    EXPECT_TRUE(state().conversation->messages[2].summary.unread);
+    EXPECT_FALSE(row("U").unread);
+}
+
+TEST_F(Reader, ALongThreadPagesInAHundredAtATime) {
+    add_thread("L", 250);
+    start();
+    open("L");
+    EXPECT_EQ(loaded(), numbered("L", 150, 250));
+    EXPECT_EQ(state().conversation->earlier, 150u);
+    for (auto [first, earlier, limit] : {std::tuple{50, 50u, 200u}, {0, 0u, 300u}}) {
+        act([](Workspace& w, auto& cx) { w.load_earlier_messages(cx); });
+        settle();
+        EXPECT_EQ(loaded(), numbered("L", first, 250));
+        EXPECT_EQ(state().conversation->earlier, earlier);
+        EXPECT_EQ(state().reading.message_limit, limit);
+    }
+    EXPECT_EQ(state().reading.body_texts.size(), 250u);
+}
+
+TEST_F(Reader, LoadAllOfItFetchesOnlyTheCutBodiesAgain) {
+    for (int i = 0; i < 5; ++i) server.add_email(mail(fmt::format("W-{}", i), "W", i, {"$seen"}, i == 1 || i == 3));
+    start();
+    open("W");
+    act([](Workspace& w, auto&) { w.reading.expanded.insert("W-0"); });
+    ASSERT_EQ(workspace::collect_truncated_message_ids(state().conversation->messages), (Ids{"W-1", "W-3"}));
+    const auto before = server.api_requests().size();
+    act([](Workspace& w, auto& cx) { w.load_whole_message(cx); });
+    settle();
+    const std::vector<std::pair<Ids, std::uint64_t>> expected{{{"W-1"}, workspace::whole_body_limit},
+                                                              {{"W-3"}, workspace::whole_body_limit}};
+    EXPECT_EQ(email_gets(before), expected);
+    EXPECT_EQ(loaded(), numbered("W", 0, 5));
+    EXPECT_EQ(state().reading.expanded, (std::unordered_set<std::string>{"W-0", "W-4"}));
+    EXPECT_EQ(state().reading.body_limit, workspace::whole_body_limit);
+    EXPECT_EQ(state().reading.message_limit, jmap::thread_window);
+}
+
+TEST_F(Reader, ALateResultIsNeverApplied) {
+    add_thread("A", 3);
+    add_thread("B", 2, 100);
+    start();
+    act([](Workspace& w, auto& cx) {
+        w.open_conversation("A", cx);
+        w.close_reader(cx);
+        EXPECT_FALSE(w.conversation_loading);
+    });
+    settle();
+    EXPECT_FALSE(state().conversation);
+    EXPECT_EQ(state().open_thread, "A");
+
+    act([](Workspace& w, auto& cx) {
+        w.open_conversation("A", cx);
+        w.open_conversation("B", cx);
+    });
+    settle();
+    EXPECT_EQ(loaded(), (Ids{"B-0", "B-1"}));
+    EXPECT_FALSE(state().conversation_loading);
+}
+
+TEST_F(Reader, FailuresShowTheirTextInBothLanguagesAndKeepWhatARetryNeeds) {
+    add_thread("F", 150);
+    for (const i18n::Texts* language : {&i18n::english_texts, &i18n::chinese_texts}) {
+        SCOPED_TRACE(i18n::english(*language) ? "English" : "Chinese");
+        start(*language);
+        open("gone");
+        EXPECT_EQ(toasts().back(), language->error_refused);
+        EXPECT_FALSE(state().conversation);
+        EXPECT_EQ(state().open_thread, "gone");
+
+        server.queue_api_answer(test::Answer::text(503, "busy"));
+        open("F");
+        EXPECT_EQ(toasts().back(), language->error_unavailable);
+        EXPECT_FALSE(state().conversation);
+        open("F");
+        ASSERT_EQ(loaded().size(), 100u);
+
+        server.queue_api_answer(test::Answer::text(503, "busy"));
+        act([](Workspace& w, auto& cx) { w.load_earlier_messages(cx); });
+        settle();
+        EXPECT_EQ(toasts().back(), language->error_unavailable);
+        EXPECT_EQ(state().reading.message_limit, jmap::thread_window);
+        EXPECT_EQ(loaded().size(), 100u);
+        act([](Workspace& w, auto& cx) { w.load_earlier_messages(cx); });
+        settle();
+        EXPECT_EQ(loaded().size(), 150u);
+    }
+}
+
+TEST_F(Reader, InDraftsAClickOpensTheDraftInTheComposerEveryTime) {
+    test::FakeEmail draft = mail("D-0", "D", 1, {"$draft", "$seen"});
+    draft.mailbox_ids = {"drafts"};
+    draft.subject = "Half written";
+    server.add_email(draft);
+    test::FakeEmail sent_away = mail("X-0", "X", 2, {"$seen"});
+    sent_away.mailbox_ids = {"drafts"};
+    server.add_email(sent_away);
+    start();
+    act([](Workspace& w, auto& cx) { w.open_folder("drafts", cx); });
+    settle();
+    for (int click = 0; click < 2; ++click) {
+        act([](Workspace& w, auto& cx) {
+            w.composer.reset();
+            w.open_conversation("D", cx);
+        });
+        settle();
+        ASSERT_TRUE(state().composer) << click;
+        EXPECT_EQ(state().composer->subject, "Half written");
+        EXPECT_FALSE(state().conversation);
+    }
+    open("X");
+    EXPECT_EQ(toasts().back(), i18n::english_texts.not_a_draft);
+
+    // With a search the same conversation is read.
+    act([](Workspace& w, auto& cx) {
+        w.composer.reset();
+        w.search = "Half";
+        w.open_conversation("D", cx);
+    });
+    settle();
+    EXPECT_EQ(loaded(), (Ids{"D-0"}));
+    EXPECT_FALSE(state().composer);
+}
+
+TEST_F(Reader, TheSourceAppliesOnlyWhileItsPaneShowsItsMessage) {
+    test::FakeEmail source = mail("R-0", "R", 1);
+    source.extra["blobId"] = "raw-R-0";
+    server.add_email(source);
+    server.add_blob("raw-R-0", "Subject: Subject R\r\n\r\nBody");
+    add_thread("Q", 1, 10);
+    start();
+    open("R");
+    act([](Workspace& w, auto& cx) { w.show_original(cx); });
+    EXPECT_EQ(state().pane, ReaderPane::Source);
+    settle();
+    ASSERT_TRUE(state().reading.source);
+    EXPECT_EQ(*state().reading.source->raw, "Subject: Subject R\r\n\r\nBody");
+
+    // Another conversation closes the pane; a source that arrives later closes it too.
+    open("Q");
+    EXPECT_EQ(state().pane, ReaderPane::Reader);
+    EXPECT_FALSE(state().reading.source);
+    act([](Workspace& w, auto&) { w.pane = ReaderPane::Source; });
+    act([&](Workspace& w, auto& cx) { w.apply_loaded_source(std::unexpected(jmap::JmapError::unavailable("x")), "R-0", *window, cx); });
+    EXPECT_EQ(state().pane, ReaderPane::Reader);
+    EXPECT_TRUE(toasts().empty());
+    act([](Workspace& w, auto&) { w.pane = ReaderPane::Settings; });
+    act([&](Workspace& w, auto& cx) { w.apply_loaded_source(std::unexpected(jmap::JmapError::unavailable("x")), "Q-0", *window, cx); });
+    EXPECT_EQ(state().pane, ReaderPane::Settings);
+    EXPECT_TRUE(toasts().empty());
+}
+
+TEST_F(Reader, SavedFilesAreToastedAndShownAndNeverOverwritten) {
+    test::DownloadsFolder downloads;
+    server.add_blob("B1", "%PDF");
+    add_thread("S", 1);
+    model::Attachment report;
+    report.blob_id = "B1", report.name = "report.pdf", report.type = "application/pdf";
+    for (const i18n::Texts* language : {&i18n::english_texts, &i18n::chinese_texts}) {
+        start(*language);
+        act([&](Workspace& w, auto& cx) { w.save_attachment(report, cx); });
+        settle();
+        run_until([&] { return !revealed.empty(); });
+        const auto saved = revealed.back();
+        const std::string shown = (i18n::english(*language) ? "Saved to " : "已保存到 ") + saved.string();
+        EXPECT_EQ(toasts().back(), shown);
+    }
+    EXPECT_EQ(revealed, (std::vector<std::filesystem::path>{downloads.path() / "report.pdf",
+                                                            downloads.path() / "report (1).pdf"}));
+
+    act([&](Workspace& w, auto& cx) { w.apply_saved_file(std::unexpected(jmap::JmapError::missing("file")), *window, cx); });
+    EXPECT_EQ(toasts().back(), i18n::chinese_texts.error_file);
+}
+
+}  // namespace
+}  // namespace velmor::ui
