@@ -39,8 +39,8 @@ Modifiers modifiers_of(GtkEventController* controller) {
 
 Node* node_of_controller(GtkEventController* c) { return node_of(gtk_event_controller_get_widget(c)); }
 
-// Opens the element's context menu at the pointer.
-void open_context_menu(Node* node, double x, double y) {
+// Opens the element's context menu at `at` (in the node's widget), or under the element.
+void open_context_menu(Node* node, std::optional<Point> at) {
     const auto* ex = node->element.extras();
     if (!ex || !ex->context_menu) return;
     auto builder = ex->context_menu;
@@ -51,11 +51,18 @@ void open_context_menu(Node* node, double x, double y) {
         if (menu.items.empty()) return;
         MenuAnchor anchor;
         anchor.element = node->element.element_id().text();
-        graphene_point_t in{static_cast<float>(x), static_cast<float>(y)}, out{};
+        graphene_point_t in{at ? at->x : 0, at ? at->y : 0}, out{};
         GtkWidget* root = GTK_WIDGET(gtk_widget_get_root(node->widget));
-        if (root && gtk_widget_compute_point(node->widget, root, &in, &out)) anchor.at = Point{out.x, out.y};
+        if (at && root && gtk_widget_compute_point(node->widget, root, &in, &out)) anchor.at = Point{out.x, out.y};
         window.open_menu(std::move(menu), anchor);
     });
+}
+
+void run_mouse_down(Node* node, const MouseDown& down) {
+    const auto* ex = node->element.extras();
+    if (!ex) return;
+    for (const auto& [b, handler] : std::vector(ex->on_mouse_down))
+        if (b == down.button) call(node, handler, down);
 }
 
 void on_pressed(GtkGestureClick* gesture, int n_press, double x, double y, gpointer) {
@@ -71,14 +78,11 @@ void on_pressed(GtkGestureClick* gesture, int n_press, double x, double y, gpoin
     bool used = false;
     if (ex->on_click && button == MouseButton::left) used = true;
     MouseDown down{button, modifiers_of(GTK_EVENT_CONTROLLER(gesture)), n_press, {static_cast<float>(x), static_cast<float>(y)}};
-    for (const auto& [b, handler] : std::vector(ex->on_mouse_down))
-        if (b == button) {
-            call(node, handler, down);
-            used = true;
-        }
+    for (const auto& entry : ex->on_mouse_down) used = used || entry.first == button;
+    run_mouse_down(node, down);
     node = node_of_controller(GTK_EVENT_CONTROLLER(gesture));
     if (node && button == MouseButton::right && node->element.extras() && node->element.extras()->context_menu) {
-        open_context_menu(node, x, y);
+        open_context_menu(node, Point{static_cast<float>(x), static_cast<float>(y)});
         used = true;
     }
     if (used) gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
@@ -185,6 +189,18 @@ gboolean on_drop(GtkDropTarget* target, const GValue* value, double, double, gpo
 }
 
 }  // namespace
+
+bool open_context_menu_of_focus(GtkWidget* focus) {
+    for (GtkWidget* w = focus; w; w = gtk_widget_get_parent(w)) {
+        Node* node = node_of(w);
+        if (!node || !node->element.extras() || !node->element.extras()->context_menu) continue;
+        // As a right press would: its handlers first (they may pick what the menu is for).
+        run_mouse_down(node, MouseDown{MouseButton::right, {}, 1, {}});
+        if (Node* still = node_of(w)) open_context_menu(still, std::nullopt);
+        return true;
+    }
+    return false;
+}
 
 void ensure_controllers(Node& node) {
     const auto* ex = node.element.extras();

@@ -69,6 +69,8 @@ float cross_size(const Style& container, const FlexChild& c, float main, float i
     auto [lo, hi] = limits(s, cross, content.minimum, inner_cross);
     if (auto fixed = definite(size_of(s, cross), inner_cross)) return clamp_to(*fixed, lo, hi);
     if (align_for(container, s) == Align::stretch && inner_cross >= 0) return clamp_to(inner_cross - margins(s, cross), lo, hi);
+    // Otherwise it fits its content into the room there is, as far as its content can shrink.
+    if (inner_cross >= 0) return clamp_to(std::min(content.natural, std::max(content.minimum, inner_cross - margins(s, cross))), lo, hi);
     return clamp_to(content.natural, lo, hi);
 }
 

@@ -170,7 +170,9 @@ void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
     const bool restyled = !old || old->style() != el.style();
     const bool retexted = !old || old_text != node.text;
     const std::string name = el.element_id().text();
-    if (g_strcmp0(gtk_widget_get_name(w), name.c_str()) != 0 && !name.empty()) gtk_widget_set_name(w, name.c_str());
+    // A recycled list item that now shows an element without an id loses its old name.
+    if (!name.empty() && g_strcmp0(gtk_widget_get_name(w), name.c_str()) != 0) gtk_widget_set_name(w, name.c_str());
+    else if (name.empty() && old && !old->element_id().empty()) gtk_widget_set_name(w, nullptr);
     const char* tip = ex && !ex->tooltip.empty() ? ex->tooltip.c_str() : nullptr;
     if (g_strcmp0(gtk_widget_get_tooltip_text(w), tip) != 0) gtk_widget_set_tooltip_text(w, tip);
     if (!old || old->style().cursor != el.style().cursor) gtk_widget_set_cursor_from_name(w, cursor_name(el.style().cursor));
@@ -178,6 +180,10 @@ void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
     if (ex && ex->focus && node.kind == ElementKind::div) {
         gtk_widget_set_focusable(node.content, TRUE);
         gtk_widget_set_focus_on_click(node.content, TRUE);
+    } else if (ex && ex->context_menu && node.kind == ElementKind::div && !gtk_widget_get_focusable(node.content)) {
+        // Reachable with Tab, so that the Menu key can open it; a click leaves the focus alone.
+        gtk_widget_set_focusable(node.content, TRUE);
+        gtk_widget_set_focus_on_click(node.content, FALSE);
     }
     switch (node.kind) {
         case ElementKind::div:

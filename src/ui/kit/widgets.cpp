@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ui/kit/layout.h"
+#include "ui/kit/window.h"
 
 namespace velmor::ui::kit {
 
@@ -158,6 +159,14 @@ static void kit_box_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
     if (own_paint && s.has_border() && s.border_color) {
         GdkRGBA c = to_rgba(*s.border_color);
         const float widths[4] = {s.border_top, s.border_right, s.border_bottom, s.border_left};
+        const GdkRGBA colors[4] = {c, c, c, c};
+        gtk_snapshot_append_border(snapshot, &outline, widths, colors);
+    }
+    // A menu's box reached with Tab shows where the focus is (views draw their own areas' focus).
+    const auto* ex = box->node->element.extras();
+    if (ex && ex->context_menu && !ex->focus && gtk_widget_has_visible_focus(widget) && App::exists()) {
+        GdkRGBA c = to_rgba(App::current().theme().accent);
+        const float widths[4] = {2, 2, 2, 2};
         const GdkRGBA colors[4] = {c, c, c, c};
         gtk_snapshot_append_border(snapshot, &outline, widths, colors);
     }

@@ -9,6 +9,7 @@
 #include "support/ui/display.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
+#include "support/ui/x_events.h"
 #include "ui/kit/native.h"
 
 namespace velmor::ui::kit {
@@ -206,6 +207,20 @@ TEST_F(MountedDemo, ScreenshotsInTheLightAndTheDarkTheme) {
     window->close_menu();
     EXPECT_GT(std::filesystem::file_size(shot("kit-demo-light.png")), 10000u);
     EXPECT_GT(std::filesystem::file_size(shot("kit-demo-dark.png")), 10000u);
+}
+
+TEST_F(MountedDemo, ARealRightClickOpensTheRowMenuAtThePointer) {
+    if (!::velmor::test::x::available()) GTEST_SKIP() << "no xdotool";
+    GtkWidget* row = mounted_widget(*window, "row-1");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(::velmor::test::x::click(row, 3, 40, 10));
+    ASSERT_TRUE(pump_until([&] {
+        GtkWidget* p = open_menu_widget(*window);
+        return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
+    }, std::chrono::seconds(3)));
+    EXPECT_EQ(v().menu_row, 1u);
+    ASSERT_TRUE(frames(5));
+    EXPECT_TRUE(window->open_menu_value());
 }
 
 }  // namespace
