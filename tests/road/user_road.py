@@ -197,12 +197,7 @@ def take_x_focus(road):
     road.xdotool('windowraise', str(window.xid), 'windowfocus', '--sync', str(window.xid))
 
 
-def sign_in(road):
-    road.wait_for('server')
-    take_x_focus(road)
-    road.wait('the server input focused at start', lambda: road.find('server').focused or
-              any(w.focused and w.inside('server') for w in road.widgets()))
-    road.shot('sign-in')
+def type_credentials(road):
     road.type(road.server)
     road.key('Tab')
     road.type(road.user)
@@ -210,6 +205,15 @@ def sign_in(road):
     road.type(road.password)
     road.key('Return')
     road.wait_for('row-0', 30)
+
+
+def sign_in(road):
+    road.wait_for('server')
+    take_x_focus(road)
+    road.wait('the server input focused at start', lambda: road.find('server').focused or
+              any(w.focused and w.inside('server') for w in road.widgets()))
+    road.shot('sign-in')
+    type_credentials(road)
 
 
 def rows(road):
@@ -256,35 +260,32 @@ def work_the_inbox(road):
 def rename_a_folder(road):
     road.click('new-folder')
     road.click('folder-name')
-    road.type('Road trip')
+    road.type(f'trip {road.theme}')
     road.click('folder-save')
     folder = road.wait('the new folder', lambda: next((w for w in road.widgets() if re.fullmatch(r'folder-\d+', w.name)
-                                                         and 'Road trip' in w.texts()), None))
+                                                         and f'trip {road.theme}' in w.texts()), None))
     road.click(folder.name, button=3)
     road.wait('the folder menu', lambda: road.find('rename-folder'))
     road.shot('folder-menu')
     road.click('rename-folder')
     road.click('folder-name')
-    road.key('ctrl+a')
-    road.type('Road done')
+    road.key('ctrl+a', 'BackSpace')
+    time.sleep(0.2)
+    road.type(f'done {road.theme}')
     road.key('Return')
-    road.wait('the renamed folder', lambda: any('Road done' in w.texts() for w in road.widgets()
+    road.wait('the renamed folder', lambda: any(f'done {road.theme}' in w.texts() for w in road.widgets()
                                                 if re.fullmatch(r'folder-\d+', w.name)))
     road.shot('folder-renamed')
-    # The Menu key opens the same menu for the folder the keyboard is on.
-    renamed = next(w for w in road.widgets() if re.fullmatch(r'folder-\d+', w.name) and 'Road done' in w.texts())
-    road.click(renamed.name)
-    road.key('Escape')
 
 
 def last_split_and_search(road):
     road.click('folder-0')
     tabs = road.wait('the split tabs', lambda: [w for w in road.widgets() if re.fullmatch(r'split-\d+', w.name)])
     last = max(tabs, key=lambda w: int(w.name.split('-')[1]))
-    strip = road.find('split-tabs')
+    strip = road.wait_for('split-tabs')
     # Tabs beyond the column's edge scroll into it with the wheel.
     for _ in range(8):
-        last = road.find(last.name)
+        last = road.wait_for(last.name)
         if last.box[0] + last.box[2] <= strip.box[0] + strip.box[2] + 1:
             break
         road.xdotool('mousemove', '--sync', '--window', str(strip.xid), str(strip.box[0] + strip.box[2] // 2),
@@ -336,13 +337,7 @@ def chinese_views(road, theme):
               'a Chinese line of the sign-in card runs past the card')
         check(not any(w.cut for w in labels), 'a Chinese line of the sign-in card is cut')
         road.shot('zh-sign-in')
-        road.type(road.server)
-        road.key('Tab')
-        road.type(road.user)
-        road.key('Tab')
-        road.type(road.password)
-        road.key('Return')
-        road.wait_for('row-0', 30)
+        type_credentials(road)
         road.shot('zh-inbox')
     finally:
         road.stop()

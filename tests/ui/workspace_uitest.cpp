@@ -101,11 +101,38 @@ TEST_F(CyrusWorkspace, ARealRightClickOnAFolderOpensItsMenu) {
     ASSERT_TRUE(frames(5));
     GtkWidget* folder = kit::mounted_widget(*window, "folder-1");
     ASSERT_TRUE(folder);
-    ASSERT_TRUE(::velmor::test::x::click(folder, 3));
-    EXPECT_TRUE(pump_until([&] {
-        GtkWidget* p = kit::open_menu_widget(*window);
-        return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
-    }, std::chrono::seconds(3)));
+    // Another test's window may come up over this one between the raise and the click: once more then.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        ASSERT_TRUE(::velmor::test::x::click(folder, 3));
+        opened = pump_until([&] {
+            GtkWidget* p = kit::open_menu_widget(*window);
+            return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
+        }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(opened);
+}
+
+TEST_F(CyrusWorkspace, TheMenuKeyAndShiftF10OpenTheMenuOfTheFocusedFolder) {
+    if (!::velmor::test::x::available()) GTEST_SKIP() << "no xdotool";
+    open_workspace();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(frames(5));
+    for (const char* key : {"Menu", "shift+F10"}) {
+        GtkWidget* folder = kit::mounted_widget(*window, "folder-0");
+        ASSERT_TRUE(folder && gtk_widget_get_focusable(folder)) << "a folder row is reached with Tab";
+        ASSERT_TRUE(gtk_widget_grab_focus(folder));
+        ASSERT_TRUE(::velmor::test::x::focus_window(GTK_WIDGET(kit::native_window(*window))));
+        ASSERT_TRUE(::velmor::test::x::key(key));
+        EXPECT_TRUE(pump_until([&] {
+            GtkWidget* p = kit::open_menu_widget(*window);
+            return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
+        }, std::chrono::seconds(3))) << key;
+        ASSERT_TRUE(window->open_menu_value()) << key;
+        EXPECT_TRUE(window->open_menu_value()->find("new-subfolder")) << key;
+        window->close_menu();
+        ASSERT_TRUE(frames(3));
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/log.h"
 #include "ui/kit/assets.h"
@@ -162,6 +163,22 @@ void update_input(Node& node) {
     node.input_revision = state->revision;
 }
 
+// GTK takes the focus from a text widget made insensitive without telling it, so its cursor
+// keeps blinking and GTK warns "did not receive a focus-out event": the focus leaves first,
+// and comes back when the input is enabled again while nothing else took it.
+void set_input_enabled(Node& node, bool enabled) {
+    GtkWidget* w = node.content;
+    if (static_cast<bool>(gtk_widget_get_sensitive(w)) == enabled) return;
+    GtkRoot* root = gtk_widget_get_root(w);
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    if (!enabled && focus && (focus == w || gtk_widget_is_ancestor(focus, w))) {
+        gtk_root_set_focus(root, nullptr);
+        node.focus_parked = true;
+    }
+    gtk_widget_set_sensitive(w, enabled);
+    if (enabled && std::exchange(node.focus_parked, false) && root && !gtk_root_get_focus(root)) gtk_widget_grab_focus(w);
+}
+
 void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
     const Element& el = node.element;
     const auto* ex = el.extras();
@@ -218,7 +235,7 @@ void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
         case ElementKind::input:
         case ElementKind::text_area:
             if (ex && ex->input) update_input(node);
-            gtk_widget_set_sensitive(node.content, !(ex && ex->disabled));
+            set_input_enabled(node, !(ex && ex->disabled));
             break;
         case ElementKind::list:
             if (node.list) {

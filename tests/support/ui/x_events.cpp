@@ -54,6 +54,14 @@ bool click(GtkWidget* widget, int button, int dx, int dy) {
                 "click", std::to_string(button)});
 }
 
+bool focus_window(GtkWidget* widget) {
+    GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return false;
+    const auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
+    return run({"windowraise", xid, "windowfocus", "--sync", xid});
+}
+
 bool key(std::string_view combo) { return run({"key", "--clearmodifiers", std::string(combo)}); }
 
 bool type(std::string_view text) { return run({"type", "--delay", "20", std::string(text)}); }
