@@ -238,6 +238,7 @@ def work_the_inbox(road):
     label = road.find('batch-label')
     check(not any(w.cut for w in label.walk()) and road.text_of('batch-label').startswith('1 '),
           f'the batch label is cut: {road.text_of("batch-label")!r}')
+    inside(road, 'batch-bar', 'list-column')
     road.shot('ticked')
     before = count_text(road)
     road.key('e')
@@ -276,6 +277,51 @@ def rename_a_folder(road):
     road.wait('the renamed folder', lambda: any(f'done {road.theme}' in w.texts() for w in road.widgets()
                                                 if re.fullmatch(r'folder-\d+', w.name)))
     road.shot('folder-renamed')
+
+
+def inside(road, name, container):
+    """Every shown part of #name lies within #container's width."""
+    outer = road.find(container)
+    w = road.find(name)
+    check(outer and w, f'#{name} or #{container} is not shown')
+    right = outer.box[0] + outer.box[2] + 1
+    for part in w.walk():
+        if part.box and part.box[2] > 0:
+            check(part.box[0] + part.box[2] <= right, f'{part.kind} #{part.name} "{part.text}" of #{name} runs past #{container}')
+            check(not part.cut, f'{part.kind} "{part.text}" of #{name} is cut')
+
+
+def folder_named(road, text):
+    return next((w for w in road.widgets() if re.fullmatch(r'folder-\d+', w.name) and text in w.texts()), None)
+
+
+def folder_error(road):
+    """A refused folder name shows its error inside the sidebar, Save still in reach."""
+    road.click('new-folder')
+    road.click('folder-name')
+    road.type(f'done {road.theme}')
+    road.click('folder-save')
+    road.wait_for('folder-error')
+    inside(road, 'folder-editor', 'sidebar')
+    inside(road, 'folder-save', 'sidebar')
+    road.shot('folder-error')
+    road.click('folder-cancel')
+
+
+def empty_confirmation(road):
+    """Trash with a conversation in it: the Empty confirmation wraps within the list column."""
+    road.click('folder-0')
+    road.click('row-0')
+    road.key('numbersign')
+    road.wait('the undo strip', lambda: road.find('undo'))
+    road.click(road.wait('the Trash folder', lambda: folder_named(road, 'Trash')).name)
+    road.wait_for('row-0')
+    road.click('empty-folder')
+    road.wait_for('empty-confirm')
+    inside(road, 'empty-confirmation', 'list-column')
+    road.shot('empty-confirmation')
+    road.click('empty-cancel')
+    road.wait('the confirmation gone', lambda: not road.find('empty-confirmation'))
 
 
 def last_split_and_search(road):
@@ -319,6 +365,8 @@ def road_once(road, theme):
         road.shot('inbox')
         work_the_inbox(road)
         rename_a_folder(road)
+        folder_error(road)
+        empty_confirmation(road)
         last_split_and_search(road)
         sign_out(road)
     finally:
