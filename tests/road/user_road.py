@@ -203,6 +203,8 @@ def type_credentials(road):
     road.type(road.user)
     road.key('Tab')
     road.type(road.password)
+    road.wait('the password typed', lambda: road.text_of('password') == '(hidden)')
+    check(all(road.password not in w.text for w in road.widgets()), 'the widget dump shows the password')
     road.key('Return')
     road.wait_for('row-0', 30)
 

@@ -15,6 +15,8 @@ namespace {
 
 std::string widget_text(GtkWidget* w) {
     if (GTK_IS_LABEL(w)) return gtk_label_get_text(GTK_LABEL(w));
+    // A masked input's text is a secret: the dump says only that there is one.
+    if (GTK_IS_ENTRY(w) && !gtk_entry_get_visibility(GTK_ENTRY(w))) return *gtk_editable_get_text(GTK_EDITABLE(w)) ? "(hidden)" : "";
     if (GTK_IS_EDITABLE(w) && !GTK_IS_TEXT(w)) return gtk_editable_get_text(GTK_EDITABLE(w));
     if (GTK_IS_CHECK_BUTTON(w)) return gtk_check_button_get_active(GTK_CHECK_BUTTON(w)) ? "[x]" : "[ ]";
     return {};
@@ -64,6 +66,9 @@ gboolean write_dump(gpointer data) {
         out << text;
         if (!out) return G_SOURCE_CONTINUE;
     }
+    // It shows mail: for the user alone.
+    std::error_code ignored;
+    std::filesystem::permissions(partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
     std::error_code ec;
     std::filesystem::rename(partial, target->file, ec);
     if (!ec) target->last = std::move(text);
