@@ -440,6 +440,7 @@ void Workspace::remove_row(const std::string& thread_id, Context<Workspace>& cx)
     auto found = std::ranges::find(rows, thread_id, &model::MessageSummary::thread_id);
     if (found == rows.end()) return;
     rows.erase(found);
+    count_removed_rows(1);
     ++list_generation;
     if (open_thread == thread_id) {
         open_thread.reset();
@@ -447,6 +448,10 @@ void Workspace::remove_row(const std::string& thread_id, Context<Workspace>& cx)
         cx.focus(focus_handle);
     }
     cx.notify();
+}
+
+void Workspace::count_removed_rows(std::size_t removed) {
+    if (total) *total -= std::min<std::uint64_t>(*total, removed);
 }
 
 void Workspace::select_all(Context<Workspace>& cx) {

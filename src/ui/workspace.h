@@ -290,6 +290,8 @@ public:
     void clear_list(kit::Context<Workspace>& cx);
     // Removes one conversation's row at once.
     void remove_row(const std::string& thread_id, kit::Context<Workspace>& cx);
+    // The header's total follows rows taken out here, until the next load gives the server's.
+    void count_removed_rows(std::size_t removed);
     void select_all(kit::Context<Workspace>& cx);
 
     // ---- View switches, refresh and split counts ----

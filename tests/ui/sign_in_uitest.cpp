@@ -3,7 +3,11 @@
 // screenshots of the form and of its error state.
 #include "ui/sign_in.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 
 #include "config.h"
@@ -67,6 +71,12 @@ protected:
         ASSERT_TRUE(pump_until([&] { return entry("server") && gtk_widget_get_mapped(entry("server")); }));
     }
     GtkWidget* entry(const char* id) { return kit::mounted_widget(*window, id); }
+    // The widget with the keyboard focus, and whether it is inside the element's widget.
+    GtkWidget* focus() { return gtk_root_get_focus(GTK_ROOT(kit::native_window(*window))); }
+    bool focus_in(const char* id) {
+        GtkWidget* f = focus();
+        return f && entry(id) && (f == entry(id) || gtk_widget_is_ancestor(f, entry(id)));
+    }
     // Types as the user does: the entry's own text changes, and the kit hears of it.
     void type(const char* id, const std::string& text) { gtk_editable_set_text(GTK_EDITABLE(entry(id)), text.c_str()); }
     void press_sign_in() { g_signal_emit_by_name(kit::mounted_widget(*window, "sign-in"), "clicked"); }
@@ -140,5 +150,34 @@ TEST_F(MountedSignIn, SignsInToTheCyrusPeerTypedIntoTheWindow) {
     EXPECT_EQ(config::Settings::load().email, email);
 }
 
+// At start the first empty input has the focus; while the form is busy its disabled inputs
+// hold none (GTK would leave the focused one blinking and warn that it never lost the focus),
+// and the focus is back in the input once the form answers. The server here takes the
+// connection and says nothing until it closes.
+TEST_F(MountedSignIn, TheFirstEmptyInputHasTheFocusWhichABusyFormParks) {
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &size), 0);
+
+    open(SignInMode::no_account());
+    ASSERT_TRUE(pump_until([&] { return focus_in("server"); }));
+    type("server", "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/");
+    type("email", "someone@example.test");
+    type("password", "secret");
+    ASSERT_TRUE(gtk_widget_grab_focus(entry("password")));
+    ASSERT_TRUE(pump_until([&] { return state().password_input.read().text() == "secret"; }));
+    press_sign_in();
+    ASSERT_TRUE(pump_until([&] { return state().busy() && !gtk_widget_get_sensitive(entry("password")); }));
+    for (GtkWidget* f = focus(); f; f = gtk_widget_get_parent(f)) EXPECT_TRUE(gtk_widget_get_sensitive(f));
+    ::close(silent);
+    ASSERT_TRUE(pump_until([&] { return !state().busy() && !shown_error().empty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(pump_until([&] { return focus_in("password"); }));
+}
 }  // namespace
 }  // namespace velmor::ui

@@ -13,6 +13,7 @@
 #include "support/ui/display.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
+#include "support/ui/x_events.h"
 #include "ui/app.h"
 #include "ui/kit/native.h"
 #include "ui/main_window.h"
@@ -50,6 +51,26 @@ protected:
         test::memory_credentials()->clear();
     }
 
+    // Signs alice in from remembered settings and waits for the first rows of the Inbox.
+    void open_workspace() {
+        config::Settings::update([&](config::Settings& s) {
+            s.server = server;
+            s.email = "alice@example.test";
+            s.accounts = {{s.server, s.email}};
+            s.check_updates = false;
+        });
+        ASSERT_TRUE(secrets::save_mailbox_password(server, "alice@example.test", "alice-pass"));
+        executor = std::make_unique<kit::GlibExecutor>();
+        app = std::make_unique<kit::App>(*executor);
+        app->set_quit_loop([] {});
+        auto [tx, rx] = channel::unbounded<instance::AppRequest>();
+        window = open_main_window(*app, nullptr, i18n::english_texts, std::move(rx));
+        ASSERT_TRUE(window);
+        kit::force_appearance(*app, kit::Appearance::light);
+        ASSERT_TRUE(pump_until([&] { return kit::mounted_widget(*window, "row-0") != nullptr; }, std::chrono::seconds(20)));
+    }
+    bool frames(int n = 3) { return ::velmor::test::pump_frames(GTK_WIDGET(kit::native_window(*window)), n); }
+
     std::string server;
     test::TempDir temp;
     dirs::Override folders{temp / "roaming", temp / "local"};
@@ -59,22 +80,8 @@ protected:
 };
 
 TEST_F(CyrusWorkspace, AfterSignInTheWindowShowsTheSeededInbox) {
-    config::Settings::update([&](config::Settings& s) {
-        s.server = server;
-        s.email = "alice@example.test";
-        s.accounts = {{s.server, s.email}};
-        s.check_updates = false;
-    });
-    ASSERT_TRUE(secrets::save_mailbox_password(server, "alice@example.test", "alice-pass"));
-    executor = std::make_unique<kit::GlibExecutor>();
-    app = std::make_unique<kit::App>(*executor);
-    app->set_quit_loop([] {});
-    auto [tx, rx] = channel::unbounded<instance::AppRequest>();
-    window = open_main_window(*app, nullptr, i18n::english_texts, std::move(rx));
-    ASSERT_TRUE(window);
-    kit::force_appearance(*app, kit::Appearance::light);
-
-    ASSERT_TRUE(pump_until([&] { return kit::mounted_widget(*window, "row-0") != nullptr; }, std::chrono::seconds(20)));
+    open_workspace();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(kit::mounted_widget(*window, "conversations"));
     EXPECT_TRUE(kit::mounted_widget(*window, "folder-0"));
     // The seeded Inbox holds the conversation about the broken build.
@@ -85,6 +92,47 @@ TEST_F(CyrusWorkspace, AfterSignInTheWindowShowsTheSeededInbox) {
         return false;
     }));
     EXPECT_TRUE(::velmor::test::save_themed_screenshots(*app, *window, "workspace-inbox"));
+}
+
+TEST_F(CyrusWorkspace, ARealRightClickOnAFolderOpensItsMenu) {
+    if (!::velmor::test::x::available()) GTEST_SKIP() << "no xdotool";
+    open_workspace();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(frames(5));
+    GtkWidget* folder = kit::mounted_widget(*window, "folder-1");
+    ASSERT_TRUE(folder);
+    // Another test's window may come up over this one between the raise and the click: once more then.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        ASSERT_TRUE(::velmor::test::x::click(folder, 3));
+        opened = pump_until([&] {
+            GtkWidget* p = kit::open_menu_widget(*window);
+            return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
+        }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(opened);
+}
+
+TEST_F(CyrusWorkspace, TheMenuKeyAndShiftF10OpenTheMenuOfTheFocusedFolder) {
+    if (!::velmor::test::x::available()) GTEST_SKIP() << "no xdotool";
+    open_workspace();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(frames(5));
+    for (const char* key : {"Menu", "shift+F10"}) {
+        GtkWidget* folder = kit::mounted_widget(*window, "folder-0");
+        ASSERT_TRUE(folder && gtk_widget_get_focusable(folder)) << "a folder row is reached with Tab";
+        ASSERT_TRUE(gtk_widget_grab_focus(folder));
+        ASSERT_TRUE(::velmor::test::x::focus_window(GTK_WIDGET(kit::native_window(*window))));
+        ASSERT_TRUE(::velmor::test::x::key(key));
+        EXPECT_TRUE(pump_until([&] {
+            GtkWidget* p = kit::open_menu_widget(*window);
+            return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
+        }, std::chrono::seconds(3))) << key;
+        ASSERT_TRUE(window->open_menu_value()) << key;
+        EXPECT_TRUE(window->open_menu_value()->find("new-subfolder")) << key;
+        window->close_menu();
+        ASSERT_TRUE(frames(3));
+    }
 }
 
 }  // namespace

@@ -65,10 +65,13 @@ std::pair<float, float> limits(const Style& s, Axis a, float content_min, float 
 float cross_size(const Style& container, const FlexChild& c, float main, float inner_cross) {
     const Style& s = *c.style;
     Axis cross = other(main_axis(container));
-    auto content = c.measure(cross, main);
+    // Widths never depend on heights (height for width): a text's width is measured freely.
+    auto content = c.measure(cross, cross == Axis::horizontal ? unbounded : main);
     auto [lo, hi] = limits(s, cross, content.minimum, inner_cross);
     if (auto fixed = definite(size_of(s, cross), inner_cross)) return clamp_to(*fixed, lo, hi);
     if (align_for(container, s) == Align::stretch && inner_cross >= 0) return clamp_to(inner_cross - margins(s, cross), lo, hi);
+    // Otherwise it fits its content into the room there is, as far as its content can shrink.
+    if (inner_cross >= 0) return clamp_to(std::min(content.natural, std::max(content.minimum, inner_cross - margins(s, cross))), lo, hi);
     return clamp_to(content.natural, lo, hi);
 }
 
@@ -231,7 +234,7 @@ Measure measure_flex(const Style& container, std::span<const FlexChild> children
             const auto& c = children[i];
             if (!in_flow(c)) continue;
             const Style& s = *c.style;
-            Measure cm = measure_item(s, c.measure(axis, mains[i]), axis);
+            Measure cm = measure_item(s, c.measure(axis, axis == Axis::horizontal ? unbounded : mains[i]), axis);
             content.minimum = std::max(content.minimum, cm.minimum + margins(s, axis));
             content.natural = std::max(content.natural, cm.natural + margins(s, axis));
         }

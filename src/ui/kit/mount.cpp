@@ -6,359 +6,21 @@
 #include <exception>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/log.h"
 #include "ui/kit/assets.h"
+#include "ui/kit/events.h"
 #include "ui/kit/input.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/native.h"
+#include "ui/kit/widgets.h"
 #include "ui/kit/window.h"
-
-// ---- KitBox: the container widget; KitFlexLayout: its layout manager ----
-
-G_BEGIN_DECLS
-#define KIT_TYPE_BOX (kit_box_get_type())
-G_DECLARE_FINAL_TYPE(KitBox, kit_box, KIT, BOX, GtkWidget)
-#define KIT_TYPE_FLEX_LAYOUT (kit_flex_layout_get_type())
-G_DECLARE_FINAL_TYPE(KitFlexLayout, kit_flex_layout, KIT, FLEX_LAYOUT, GtkLayoutManager)
-#define KIT_TYPE_LIST (kit_list_get_type())
-G_DECLARE_FINAL_TYPE(KitList, kit_list, KIT, LIST, GtkWidget)
-G_END_DECLS
-
-struct _KitBox {
-    GtkWidget parent_instance;
-    velmor::ui::kit::Node* node;
-    bool content_only;  // inside a scrolled window: the node's own sizes belong to the scroller
-    bool hovered;
-    bool pressed;
-};
-
-struct _KitFlexLayout {
-    GtkLayoutManager parent_instance;
-};
-
-struct _KitList {
-    GtkWidget parent_instance;
-    velmor::ui::kit::Node* node;
-    GtkAdjustment* hadjustment;
-    GtkAdjustment* vadjustment;
-    GtkScrollablePolicy hpolicy;
-    GtkScrollablePolicy vpolicy;
-};
 
 namespace velmor::ui::kit {
 namespace {
 
 constexpr const char* log_target = "velmor_mail::ui";
-
-GQuark node_quark() {
-    static GQuark quark = g_quark_from_static_string("velmor-kit-node");
-    return quark;
-}
-
-template <class F>
-void guarded(F&& f) {
-    run_guarded(std::function<void()>(std::ref(f)));
-}
-
-Style content_style(const Style& s) {
-    Style out = s;
-    out.width = out.height = out.min_width = out.min_height = out.max_width = out.max_height = Length{};
-    out.grow = 0;
-    out.shrink = 1;
-    out.basis = Length{};
-    out.margin = Edges{};
-    out.position = Position::relative;
-    out.overflow = Overflow::visible;
-    out.background.reset();
-    out.border_top = out.border_right = out.border_bottom = out.border_left = 0;
-    return out;
-}
-
-const Style& style_of(GtkWidget* w) {
-    static const Style plain;
-    Node* n = node_of(w);
-    return n ? n->element.style() : plain;
-}
-
-Measure measure_widget(GtkWidget* w, Axis axis, float for_size) {
-    int min = 0, nat = 0;
-    gtk_widget_measure(w, axis == Axis::horizontal ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL,
-                       for_size < 0 ? -1 : static_cast<int>(std::floor(for_size)), &min, &nat, nullptr, nullptr);
-    return {static_cast<float>(min), static_cast<float>(nat)};
-}
-
-struct Children {
-    std::vector<GtkWidget*> widgets;
-    std::vector<FlexChild> flex;
-};
-
-Children children_of(GtkWidget* box) {
-    Children out;
-    for (GtkWidget* c = gtk_widget_get_first_child(box); c; c = gtk_widget_get_next_sibling(c)) {
-        if (!gtk_widget_should_layout(c)) continue;
-        out.widgets.push_back(c);
-    }
-    out.flex.reserve(out.widgets.size());
-    for (GtkWidget* c : out.widgets) out.flex.push_back({&style_of(c), [c](Axis a, float f) { return measure_widget(c, a, f); }});
-    return out;
-}
-
-const Style& box_style(KitBox* box, Style& scratch) {
-    if (!box->node) return scratch;
-    if (!box->content_only) return box->node->element.style();
-    scratch = content_style(box->node->element.style());
-    return scratch;
-}
-
-}  // namespace
-}  // namespace velmor::ui::kit
-
-using namespace velmor::ui::kit;
-
-G_DEFINE_TYPE(KitFlexLayout, kit_flex_layout, GTK_TYPE_LAYOUT_MANAGER)
-
-static void kit_flex_layout_measure(GtkLayoutManager*, GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum,
-                                    int* natural, int* minimum_baseline, int* natural_baseline) {
-    Style scratch;
-    const Style& style = box_style(KIT_BOX(widget), scratch);
-    auto children = children_of(widget);
-    Axis axis = orientation == GTK_ORIENTATION_HORIZONTAL ? Axis::horizontal : Axis::vertical;
-    Measure m = measure_flex(style, children.flex, axis, for_size < 0 ? unbounded : static_cast<float>(for_size));
-    *minimum = static_cast<int>(std::ceil(m.minimum));
-    *natural = std::max(*minimum, static_cast<int>(std::ceil(m.natural)));
-    *minimum_baseline = *natural_baseline = -1;
-}
-
-static void kit_flex_layout_allocate(GtkLayoutManager*, GtkWidget* widget, int width, int height, int) {
-    Style scratch;
-    const Style& style = box_style(KIT_BOX(widget), scratch);
-    auto children = children_of(widget);
-    auto rects = layout_flex(style, children.flex, static_cast<float>(width), static_cast<float>(height));
-    for (std::size_t i = 0; i < children.widgets.size(); ++i) {
-        const Rect& r = rects[i];
-        int x = static_cast<int>(std::lround(r.x)), y = static_cast<int>(std::lround(r.y));
-        GtkAllocation a{x, y, std::max(0, static_cast<int>(std::lround(r.x + r.width)) - x),
-                        std::max(0, static_cast<int>(std::lround(r.y + r.height)) - y)};
-        gtk_widget_size_allocate(children.widgets[i], &a, -1);
-    }
-}
-
-static GtkSizeRequestMode kit_flex_layout_request_mode(GtkLayoutManager*, GtkWidget*) { return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
-
-static void kit_flex_layout_class_init(KitFlexLayoutClass* klass) {
-    auto* lm = GTK_LAYOUT_MANAGER_CLASS(klass);
-    lm->measure = kit_flex_layout_measure;
-    lm->allocate = kit_flex_layout_allocate;
-    lm->get_request_mode = kit_flex_layout_request_mode;
-}
-
-static void kit_flex_layout_init(KitFlexLayout*) {}
-
-G_DEFINE_TYPE(KitBox, kit_box, GTK_TYPE_WIDGET)
-
-static void kit_box_dispose(GObject* object) {
-    GtkWidget* w = GTK_WIDGET(object);
-    while (GtkWidget* child = gtk_widget_get_first_child(w)) gtk_widget_unparent(child);
-    G_OBJECT_CLASS(kit_box_parent_class)->dispose(object);
-}
-
-static void kit_box_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
-    KitBox* box = KIT_BOX(widget);
-    if (!box->node) return;
-    const Style& s = box->node->element.style();
-    const float w = static_cast<float>(gtk_widget_get_width(widget)), h = static_cast<float>(gtk_widget_get_height(widget));
-    const bool own_paint = !box->content_only;
-    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, w, h);
-    GskRoundedRect outline;
-    graphene_size_t tl = GRAPHENE_SIZE_INIT(s.radius.top_left, s.radius.top_left), tr = GRAPHENE_SIZE_INIT(s.radius.top_right, s.radius.top_right),
-                    br = GRAPHENE_SIZE_INIT(s.radius.bottom_right, s.radius.bottom_right),
-                    bl = GRAPHENE_SIZE_INIT(s.radius.bottom_left, s.radius.bottom_left);
-    gsk_rounded_rect_init(&outline, &bounds, &tl, &tr, &br, &bl);
-    const bool rounded = s.radius.any();
-    if (own_paint && s.shadow) {
-        GdkRGBA shadow{0, 0, 0, 0.18f};
-        gtk_snapshot_append_outset_shadow(snapshot, &outline, &shadow, 0, 2, 0, 10);
-    }
-    std::optional<Color> bg = s.background;
-    if (box->pressed && s.active_background) bg = s.active_background;
-    else if (box->hovered && s.hover_background) bg = s.hover_background;
-    // A scrolling container paints its background on the content, which fills the viewport.
-    if (bg) {
-        GdkRGBA c = to_rgba(*bg);
-        if (rounded) {
-            gtk_snapshot_push_rounded_clip(snapshot, &outline);
-            gtk_snapshot_append_color(snapshot, &c, &bounds);
-            gtk_snapshot_pop(snapshot);
-        } else {
-            gtk_snapshot_append_color(snapshot, &c, &bounds);
-        }
-    }
-    const bool clip = own_paint && s.overflow != Overflow::visible;
-    if (clip) {
-        if (rounded) gtk_snapshot_push_rounded_clip(snapshot, &outline);
-        else gtk_snapshot_push_clip(snapshot, &bounds);
-    }
-    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) gtk_widget_snapshot_child(widget, c, snapshot);
-    if (clip) gtk_snapshot_pop(snapshot);
-    if (own_paint && s.has_border() && s.border_color) {
-        GdkRGBA c = to_rgba(*s.border_color);
-        const float widths[4] = {s.border_top, s.border_right, s.border_bottom, s.border_left};
-        const GdkRGBA colors[4] = {c, c, c, c};
-        gtk_snapshot_append_border(snapshot, &outline, widths, colors);
-    }
-}
-
-static void kit_box_class_init(KitBoxClass* klass) {
-    G_OBJECT_CLASS(klass)->dispose = kit_box_dispose;
-    GTK_WIDGET_CLASS(klass)->snapshot = kit_box_snapshot;
-    gtk_widget_class_set_layout_manager_type(GTK_WIDGET_CLASS(klass), KIT_TYPE_FLEX_LAYOUT);
-    gtk_widget_class_set_css_name(GTK_WIDGET_CLASS(klass), "kitbox");
-}
-
-static void kit_box_init(KitBox* box) {
-    box->node = nullptr;
-    box->content_only = false;
-    box->hovered = box->pressed = false;
-}
-
-// ---- KitList: the scrollable surface of a uniform list ----
-
-enum { LIST_PROP_0, LIST_PROP_HADJ, LIST_PROP_VADJ, LIST_PROP_HPOLICY, LIST_PROP_VPOLICY };
-
-G_DEFINE_TYPE_WITH_CODE(KitList, kit_list, GTK_TYPE_WIDGET, G_IMPLEMENT_INTERFACE(GTK_TYPE_SCROLLABLE, nullptr))
-
-static void kit_list_value_changed(GtkAdjustment*, gpointer data) {
-    KitList* list = KIT_LIST(data);
-    if (!list->node || !list->node->list) return;
-    if (list->node->list->allocating) list->node->list->schedule_sync();
-    else list->node->list->sync();
-}
-
-static void kit_list_set_adjustment(KitList* list, GtkAdjustment** slot, GtkAdjustment* adj) {
-    if (*slot == adj) return;
-    if (*slot) {
-        g_signal_handlers_disconnect_by_data(*slot, list);
-        g_object_unref(*slot);
-    }
-    if (!adj) adj = gtk_adjustment_new(0, 0, 0, 0, 0, 0);
-    *slot = GTK_ADJUSTMENT(g_object_ref_sink(adj));
-    g_signal_connect(adj, "value-changed", G_CALLBACK(kit_list_value_changed), list);
-    gtk_widget_queue_allocate(GTK_WIDGET(list));
-}
-
-static void kit_list_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
-    KitList* list = KIT_LIST(object);
-    switch (id) {
-        case LIST_PROP_HADJ: kit_list_set_adjustment(list, &list->hadjustment, GTK_ADJUSTMENT(g_value_get_object(value))); break;
-        case LIST_PROP_VADJ: kit_list_set_adjustment(list, &list->vadjustment, GTK_ADJUSTMENT(g_value_get_object(value))); break;
-        case LIST_PROP_HPOLICY: list->hpolicy = static_cast<GtkScrollablePolicy>(g_value_get_enum(value)); break;
-        case LIST_PROP_VPOLICY: list->vpolicy = static_cast<GtkScrollablePolicy>(g_value_get_enum(value)); break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-    }
-}
-
-static void kit_list_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
-    KitList* list = KIT_LIST(object);
-    switch (id) {
-        case LIST_PROP_HADJ: g_value_set_object(value, list->hadjustment); break;
-        case LIST_PROP_VADJ: g_value_set_object(value, list->vadjustment); break;
-        case LIST_PROP_HPOLICY: g_value_set_enum(value, list->hpolicy); break;
-        case LIST_PROP_VPOLICY: g_value_set_enum(value, list->vpolicy); break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-    }
-}
-
-static void kit_list_dispose(GObject* object) {
-    KitList* list = KIT_LIST(object);
-    for (GtkAdjustment** slot : {&list->hadjustment, &list->vadjustment})
-        if (*slot) {
-            g_signal_handlers_disconnect_by_data(*slot, list);
-            g_clear_object(slot);
-        }
-    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(object))) gtk_widget_unparent(child);
-    G_OBJECT_CLASS(kit_list_parent_class)->dispose(object);
-}
-
-static void kit_list_measure(GtkWidget* widget, GtkOrientation orientation, int, int* minimum, int* natural, int* min_base, int* nat_base) {
-    KitList* list = KIT_LIST(widget);
-    *minimum = 0;
-    *natural = 0;
-    if (orientation == GTK_ORIENTATION_VERTICAL && list->node && list->node->element.extras() && list->node->element.extras()->list) {
-        const auto& data = *list->node->element.extras()->list;
-        *natural = static_cast<int>(std::min<double>(data.item_height * static_cast<double>(data.count), 400.0));
-    }
-    *min_base = *nat_base = -1;
-}
-
-static void kit_list_size_allocate(GtkWidget* widget, int width, int height, int) {
-    KitList* list = KIT_LIST(widget);
-    if (list->node && list->node->list) list->node->list->place(static_cast<float>(width), static_cast<float>(height));
-}
-
-static void kit_list_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
-    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)), static_cast<float>(gtk_widget_get_height(widget)));
-    gtk_snapshot_push_clip(snapshot, &bounds);
-    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) gtk_widget_snapshot_child(widget, c, snapshot);
-    gtk_snapshot_pop(snapshot);
-}
-
-static void kit_list_class_init(KitListClass* klass) {
-    auto* object = G_OBJECT_CLASS(klass);
-    object->set_property = kit_list_set_property;
-    object->get_property = kit_list_get_property;
-    object->dispose = kit_list_dispose;
-    auto* widget = GTK_WIDGET_CLASS(klass);
-    widget->measure = kit_list_measure;
-    widget->size_allocate = kit_list_size_allocate;
-    widget->snapshot = kit_list_snapshot;
-    g_object_class_override_property(object, LIST_PROP_HADJ, "hadjustment");
-    g_object_class_override_property(object, LIST_PROP_VADJ, "vadjustment");
-    g_object_class_override_property(object, LIST_PROP_HPOLICY, "hscroll-policy");
-    g_object_class_override_property(object, LIST_PROP_VPOLICY, "vscroll-policy");
-    gtk_widget_class_set_css_name(widget, "kitlist");
-}
-
-static void kit_list_init(KitList* list) {
-    list->node = nullptr;
-    list->hadjustment = list->vadjustment = nullptr;
-    list->hpolicy = list->vpolicy = GTK_SCROLL_MINIMUM;
-    gtk_widget_set_overflow(GTK_WIDGET(list), GTK_OVERFLOW_HIDDEN);
-}
-
-// ---- nodes ----
-
-namespace velmor::ui::kit {
-namespace {
-
-enum Controller : unsigned {
-    click_controller = 1,
-    motion_controller = 2,
-    key_controller = 4,
-    scroll_controller = 8,
-    drag_controller = 16,
-    drop_controller = 32,
-};
-
-GType payload_type() {
-    static GType type = g_boxed_type_register_static(
-        "VelmorKitDragPayload", [](gpointer p) -> gpointer { return new DragPayload(*static_cast<DragPayload*>(p)); },
-        [](gpointer p) { delete static_cast<DragPayload*>(p); });
-    return type;
-}
-
-Modifiers modifiers_of(GdkModifierType state) {
-    Modifiers m;
-    m.ctrl = state & GDK_CONTROL_MASK;
-    m.alt = state & GDK_ALT_MASK;
-    m.shift = state & GDK_SHIFT_MASK;
-    m.super = state & GDK_SUPER_MASK;
-    return m;
-}
-
-Modifiers modifiers_of(GtkEventController* controller) {
-    return modifiers_of(gtk_event_controller_get_current_event_state(controller));
-}
 
 PangoAttrList* text_attributes(const TextStyle& t, const std::vector<Highlight>* highlights) {
     PangoAttrList* attrs = pango_attr_list_new();
@@ -400,216 +62,6 @@ const char* cursor_name(Cursor c) {
         case Cursor::standard: break;
     }
     return nullptr;
-}
-
-template <class E>
-void call(Node* node, const Handler<E>& handler, const E& event) {
-    if (!handler || !node) return;
-    Window& window = *node->window;
-    auto h = handler;  // the handler may re-render and replace the node's element
-    guarded([&] {
-        App::WindowScope scope(window.app(), &window);
-        h(event, window);
-    });
-}
-
-Node* node_of_controller(GtkEventController* c) { return node_of(gtk_event_controller_get_widget(c)); }
-
-// Opens the element's context menu at the pointer.
-void open_context_menu(Node* node, double x, double y) {
-    const auto* ex = node->element.extras();
-    if (!ex || !ex->context_menu) return;
-    auto builder = ex->context_menu;
-    Window& window = *node->window;
-    guarded([&] {
-        App::WindowScope scope(window.app(), &window);
-        Menu menu = builder(window);
-        if (menu.items.empty()) return;
-        MenuAnchor anchor;
-        anchor.element = node->element.element_id().text();
-        graphene_point_t in{static_cast<float>(x), static_cast<float>(y)}, out{};
-        GtkWidget* root = GTK_WIDGET(gtk_widget_get_root(node->widget));
-        if (root && gtk_widget_compute_point(node->widget, root, &in, &out)) anchor.at = Point{out.x, out.y};
-        window.open_menu(std::move(menu), anchor);
-    });
-}
-
-void on_pressed(GtkGestureClick* gesture, int n_press, double x, double y, gpointer) {
-    Node* node = node_of_controller(GTK_EVENT_CONTROLLER(gesture));
-    if (!node) return;
-    auto button = static_cast<MouseButton>(gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture)));
-    if (auto* box = KIT_IS_BOX(node->content) ? KIT_BOX(node->content) : nullptr; box && node->element.style().active_background) {
-        box->pressed = true;
-        gtk_widget_queue_draw(node->content);
-    }
-    const auto* ex = node->element.extras();
-    if (!ex) return;
-    bool used = false;
-    if (ex->on_click && button == MouseButton::left) used = true;
-    MouseDown down{button, modifiers_of(GTK_EVENT_CONTROLLER(gesture)), n_press, {static_cast<float>(x), static_cast<float>(y)}};
-    for (const auto& [b, handler] : std::vector(ex->on_mouse_down))
-        if (b == button) {
-            call(node, handler, down);
-            used = true;
-        }
-    node = node_of_controller(GTK_EVENT_CONTROLLER(gesture));
-    if (node && button == MouseButton::right && node->element.extras() && node->element.extras()->context_menu) {
-        open_context_menu(node, x, y);
-        used = true;
-    }
-    if (used) gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
-}
-
-void on_released(GtkGestureClick* gesture, int n_press, double x, double y, gpointer) {
-    Node* node = node_of_controller(GTK_EVENT_CONTROLLER(gesture));
-    if (!node) return;
-    if (auto* box = KIT_IS_BOX(node->content) ? KIT_BOX(node->content) : nullptr; box && box->pressed) {
-        box->pressed = false;
-        gtk_widget_queue_draw(node->content);
-    }
-    auto button = static_cast<MouseButton>(gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture)));
-    const auto* ex = node->element.extras();
-    if (!ex || !ex->on_click || button != MouseButton::left) return;
-    Click click;
-    click.button = button;
-    click.modifiers = modifiers_of(GTK_EVENT_CONTROLLER(gesture));
-    click.count = n_press;
-    click.position = {static_cast<float>(x), static_cast<float>(y)};
-    call(node, ex->on_click, click);
-}
-
-void set_hover(GtkEventController* controller, bool inside) {
-    Node* node = node_of_controller(controller);
-    if (!node) return;
-    if (KIT_IS_BOX(node->content)) {
-        KitBox* box = KIT_BOX(node->content);
-        box->hovered = inside;
-        if (!inside) box->pressed = false;
-        gtk_widget_queue_draw(node->content);
-    }
-    if (const auto* ex = node->element.extras(); ex && ex->on_hover) call(node, ex->on_hover, Hover{inside});
-}
-
-gboolean on_key(GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType state, gpointer) {
-    Node* node = node_of_controller(GTK_EVENT_CONTROLLER(controller));
-    const auto* ex = node ? node->element.extras() : nullptr;
-    if (!ex) return FALSE;
-    Keystroke k = keystroke_from(keyval, state);
-    // A focused element that answers clicks answers Enter and Space as a click.
-    if (ex->on_click && ex->focus && !k.modifiers.any() && (k.key == "enter" || k.key == "space")) {
-        Click click;
-        click.keyboard = true;
-        call(node, ex->on_click, click);
-        return TRUE;
-    }
-    if (!ex->on_key_down) return FALSE;
-    call(node, ex->on_key_down, KeyDown{std::move(k)});
-    return TRUE;
-}
-
-gboolean on_scroll(GtkEventControllerScroll* controller, double dx, double dy, gpointer) {
-    Node* node = node_of_controller(GTK_EVENT_CONTROLLER(controller));
-    if (!node || !node->element.extras() || !node->element.extras()->on_scroll) return FALSE;
-    call(node, node->element.extras()->on_scroll, ScrollWheel{static_cast<float>(dx), static_cast<float>(dy)});
-    return TRUE;
-}
-
-GdkContentProvider* on_drag_prepare(GtkDragSource* source, double, double, gpointer) {
-    Node* node = node_of_controller(GTK_EVENT_CONTROLLER(source));
-    if (!node || !node->element.extras() || !node->element.extras()->drag) return nullptr;
-    DragPayload payload = node->element.extras()->drag->payload;
-    GValue value = G_VALUE_INIT;
-    g_value_init(&value, payload_type());
-    g_value_set_boxed(&value, &payload);
-    GdkContentProvider* provider = gdk_content_provider_new_for_value(&value);
-    g_value_unset(&value);
-    return provider;
-}
-
-void on_drag_begin(GtkDragSource* source, GdkDrag* drag, gpointer) {
-    Node* node = node_of_controller(GTK_EVENT_CONTROLLER(source));
-    if (!node || !node->element.extras() || !node->element.extras()->drag) return;
-    auto preview = node->element.extras()->drag->preview;
-    if (!preview) return;
-    Window& window = *node->window;
-    guarded([&] {
-        App::WindowScope scope(window.app(), &window);
-        auto mounted = mount(window, preview(window), node->text);
-        GtkWidget* icon = gtk_drag_icon_get_for_drag(drag);
-        gtk_drag_icon_set_child(GTK_DRAG_ICON(icon), mounted->widget);
-        // The icon keeps the preview's widgets; their node lives as long as the drag.
-        g_object_set_data_full(G_OBJECT(drag), "velmor-kit-preview", mounted.release(), [](gpointer p) { delete static_cast<Node*>(p); });
-    });
-}
-
-gboolean on_drop(GtkDropTarget* target, const GValue* value, double, double, gpointer) {
-    Node* node = node_of_controller(GTK_EVENT_CONTROLLER(target));
-    if (!node || !node->element.extras() || !G_VALUE_HOLDS(value, payload_type())) return FALSE;
-    const auto* payload = static_cast<const DragPayload*>(g_value_get_boxed(value));
-    if (!payload) return FALSE;
-    for (const auto& drop : std::vector(node->element.extras()->drops))
-        if (drop.type == payload->type) {
-            DragPayload copy = *payload;
-            Window& window = *node->window;
-            guarded([&] {
-                App::WindowScope scope(window.app(), &window);
-                drop.on_drop(copy, window);
-            });
-            return TRUE;
-        }
-    return FALSE;
-}
-
-void ensure_controllers(Node& node) {
-    const auto* ex = node.element.extras();
-    const Style& s = node.element.style();
-    GtkWidget* w = node.widget;
-    const bool native_click = node.kind == ElementKind::button || node.kind == ElementKind::checkbox;
-    bool wants_click = (ex && ((ex->on_click && !native_click) || !ex->on_mouse_down.empty() || ex->context_menu)) ||
-                       (s.active_background && !native_click);
-    if (wants_click && !(node.controllers & click_controller)) {
-        GtkGesture* g = gtk_gesture_click_new();
-        gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(g), 0);
-        g_signal_connect(g, "pressed", G_CALLBACK(on_pressed), nullptr);
-        g_signal_connect(g, "released", G_CALLBACK(on_released), nullptr);
-        gtk_widget_add_controller(w, GTK_EVENT_CONTROLLER(g));
-        node.controllers |= click_controller;
-    }
-    bool wants_motion = s.hover_background || s.active_background || (ex && ex->on_hover);
-    if (wants_motion && !(node.controllers & motion_controller)) {
-        GtkEventController* c = gtk_event_controller_motion_new();
-        g_signal_connect(c, "enter", G_CALLBACK(+[](GtkEventControllerMotion* c, double, double, gpointer) { set_hover(GTK_EVENT_CONTROLLER(c), true); }), nullptr);
-        g_signal_connect(c, "leave", G_CALLBACK(+[](GtkEventControllerMotion* c, gpointer) { set_hover(GTK_EVENT_CONTROLLER(c), false); }), nullptr);
-        gtk_widget_add_controller(w, c);
-        node.controllers |= motion_controller;
-    }
-    const bool key_click = ex && ex->on_click && ex->focus && node.kind == ElementKind::div;
-    if (ex && (ex->on_key_down || key_click) && !(node.controllers & key_controller)) {
-        GtkEventController* c = gtk_event_controller_key_new();
-        g_signal_connect(c, "key-pressed", G_CALLBACK(on_key), nullptr);
-        gtk_widget_add_controller(w, c);
-        node.controllers |= key_controller;
-    }
-    if (ex && ex->on_scroll && !(node.controllers & scroll_controller)) {
-        GtkEventController* c = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
-        g_signal_connect(c, "scroll", G_CALLBACK(on_scroll), nullptr);
-        gtk_widget_add_controller(w, c);
-        node.controllers |= scroll_controller;
-    }
-    if (ex && ex->drag && !(node.controllers & drag_controller)) {
-        GtkDragSource* d = gtk_drag_source_new();
-        gtk_drag_source_set_actions(d, GDK_ACTION_MOVE);
-        g_signal_connect(d, "prepare", G_CALLBACK(on_drag_prepare), nullptr);
-        g_signal_connect(d, "drag-begin", G_CALLBACK(on_drag_begin), nullptr);
-        gtk_widget_add_controller(w, GTK_EVENT_CONTROLLER(d));
-        node.controllers |= drag_controller;
-    }
-    if (ex && !ex->drops.empty() && !(node.controllers & drop_controller)) {
-        GtkDropTarget* t = gtk_drop_target_new(payload_type(), GDK_ACTION_MOVE);
-        g_signal_connect(t, "drop", G_CALLBACK(on_drop), nullptr);
-        gtk_widget_add_controller(w, GTK_EVENT_CONTROLLER(t));
-        node.controllers |= drop_controller;
-    }
 }
 
 void attach(Node& node, GtkWidget* widget) {
@@ -711,6 +163,22 @@ void update_input(Node& node) {
     node.input_revision = state->revision;
 }
 
+// GTK takes the focus from a text widget made insensitive without telling it, so its cursor
+// keeps blinking and GTK warns "did not receive a focus-out event": the focus leaves first,
+// and comes back when the input is enabled again while nothing else took it.
+void set_input_enabled(Node& node, bool enabled) {
+    GtkWidget* w = node.content;
+    if (static_cast<bool>(gtk_widget_get_sensitive(w)) == enabled) return;
+    GtkRoot* root = gtk_widget_get_root(w);
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    if (!enabled && focus && (focus == w || gtk_widget_is_ancestor(focus, w))) {
+        gtk_root_set_focus(root, nullptr);
+        node.focus_parked = true;
+    }
+    gtk_widget_set_sensitive(w, enabled);
+    if (enabled && std::exchange(node.focus_parked, false) && root && !gtk_root_get_focus(root)) gtk_widget_grab_focus(w);
+}
+
 void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
     const Element& el = node.element;
     const auto* ex = el.extras();
@@ -719,7 +187,9 @@ void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
     const bool restyled = !old || old->style() != el.style();
     const bool retexted = !old || old_text != node.text;
     const std::string name = el.element_id().text();
-    if (g_strcmp0(gtk_widget_get_name(w), name.c_str()) != 0 && !name.empty()) gtk_widget_set_name(w, name.c_str());
+    // A recycled list item that now shows an element without an id loses its old name.
+    if (!name.empty() && g_strcmp0(gtk_widget_get_name(w), name.c_str()) != 0) gtk_widget_set_name(w, name.c_str());
+    else if (name.empty() && old && !old->element_id().empty()) gtk_widget_set_name(w, nullptr);
     const char* tip = ex && !ex->tooltip.empty() ? ex->tooltip.c_str() : nullptr;
     if (g_strcmp0(gtk_widget_get_tooltip_text(w), tip) != 0) gtk_widget_set_tooltip_text(w, tip);
     if (!old || old->style().cursor != el.style().cursor) gtk_widget_set_cursor_from_name(w, cursor_name(el.style().cursor));
@@ -727,6 +197,10 @@ void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
     if (ex && ex->focus && node.kind == ElementKind::div) {
         gtk_widget_set_focusable(node.content, TRUE);
         gtk_widget_set_focus_on_click(node.content, TRUE);
+    } else if (ex && ex->context_menu && node.kind == ElementKind::div && !gtk_widget_get_focusable(node.content)) {
+        // Reachable with Tab, so that the Menu key can open it; a click leaves the focus alone.
+        gtk_widget_set_focusable(node.content, TRUE);
+        gtk_widget_set_focus_on_click(node.content, FALSE);
     }
     switch (node.kind) {
         case ElementKind::div:
@@ -761,7 +235,7 @@ void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
         case ElementKind::input:
         case ElementKind::text_area:
             if (ex && ex->input) update_input(node);
-            gtk_widget_set_sensitive(node.content, !(ex && ex->disabled));
+            set_input_enabled(node, !(ex && ex->disabled));
             break;
         case ElementKind::list:
             if (node.list) {

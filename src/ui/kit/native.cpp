@@ -6,6 +6,8 @@
 
 #include "platform/log.h"
 #include "platform/unicode.h"
+#include "ui/kit/debug_dump.h"
+#include "ui/kit/events.h"
 #include "ui/kit/mount.h"
 
 namespace velmor::ui::kit {
@@ -50,10 +52,12 @@ public:
         g_signal_connect(window_, "notify::focus-widget", G_CALLBACK(on_focus_moved), this);
         g_signal_connect(window_, "close-request", G_CALLBACK(on_close_request), this);
         install_actions();
+        dump_source_ = start_debug_dump(window_, owner.id());
         gtk_window_present(window_);
     }
 
     ~GtkSurface() override {
+        if (dump_source_) g_source_remove(dump_source_);
         close_menu();
         for (auto& [id, toast] : toasts_) {
             g_signal_handlers_disconnect_by_data(toast, this);
@@ -136,7 +140,10 @@ public:
         gtk_widget_add_css_class(popover, "menu");
         gtk_widget_set_parent(popover, parent);
         if (anchor.at) {
-            GdkRectangle at{static_cast<int>(anchor.at->x), static_cast<int>(anchor.at->y), 1, 1};
+            // The point is in the window's coordinates; the popover points within its parent.
+            graphene_point_t in{anchor.at->x, anchor.at->y}, out = in;
+            if (!gtk_widget_compute_point(GTK_WIDGET(window_), parent, &in, &out)) out = in;
+            GdkRectangle at{static_cast<int>(out.x), static_cast<int>(out.y), 1, 1};
             gtk_popover_set_pointing_to(GTK_POPOVER(popover), &at);
             gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
             gtk_widget_set_halign(popover, GTK_ALIGN_START);
@@ -281,18 +288,30 @@ private:
         if (is_modifier_key(keyval)) return FALSE;
         auto* s = static_cast<GtkSurface*>(self);
         bool used = false;
+        const auto mods = state & GDK_MODIFIER_MASK & ~GDK_LOCK_MASK;
+        if (keyval == GDK_KEY_Menu || (keyval == GDK_KEY_F10 && mods == GDK_SHIFT_MASK)) {
+            run_guarded([&] { used = open_context_menu_of_focus(gtk_window_get_focus(s->window_)); });
+            if (used) return GDK_EVENT_STOP;
+        }
         run_guarded([&] { used = s->owner_.dispatch_keystroke(keystroke_from(keyval, state)); });
         return used ? GDK_EVENT_STOP : GDK_EVENT_PROPAGATE;
     }
 
     static void on_focus_moved(GtkWindow* window, GParamSpec*, gpointer self) {
         auto* s = static_cast<GtkSurface*>(self);
-        for (GtkWidget* w = gtk_window_get_focus(window); w; w = gtk_widget_get_parent(w))
-            if (Node* n = node_of(w); n && n->element.extras() && n->element.extras()->focus) {
-                s->owner_.focus_changed(n->element.extras()->focus->id());
+        GtkWidget* focus = gtk_window_get_focus(window);
+        const bool editable = focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus));
+        std::string within;
+        for (GtkWidget* w = focus; w; w = gtk_widget_get_parent(w)) {
+            Node* n = node_of(w);
+            if (!n) continue;
+            if (n->element.extras() && n->element.extras()->focus) {
+                s->owner_.focus_changed(n->element.extras()->focus->id(), {}, editable);
                 return;
             }
-        s->owner_.focus_changed(std::nullopt);
+            if (within.empty() && !n->element.element_id().empty()) within = n->element.element_id().text();
+        }
+        s->owner_.focus_changed(std::nullopt, std::move(within), editable);
     }
 
     static gboolean on_close_request(GtkWindow*, gpointer self) {
@@ -349,6 +368,7 @@ private:
     std::shared_ptr<const Menu> menu_;
     GtkWidget* popover_ = nullptr;
     bool closed_ = false;
+    unsigned dump_source_ = 0;
 };
 
 GtkSurface* surface_of(const Window& window) { return dynamic_cast<GtkSurface*>(window.surface()); }

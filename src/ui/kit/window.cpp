@@ -15,6 +15,15 @@ bool find_path(const Element& el, std::uint64_t focus, std::vector<const Element
     return false;
 }
 
+bool find_named_path(const Element& el, std::string_view id, std::vector<const Element*>& path) {
+    path.push_back(&el);
+    if (!el.element_id().empty() && el.element_id().text() == id) return true;
+    for (const auto& c : el.children())
+        if (find_named_path(c, id, path)) return true;
+    path.pop_back();
+    return false;
+}
+
 bool is_editable(const Element& el) { return el.kind() == ElementKind::input || el.kind() == ElementKind::text_area; }
 
 // Keys a text input uses itself: everything typed without ctrl, alt or super, except the
@@ -59,13 +68,24 @@ void Window::request_render() {
 
 void Window::focus(const FocusHandle& handle) {
     focused_ = handle.id();
+    focus_within_.clear();
+    focus_editable_ = false;
     keys_.clear_pending();
-    if (surface_) focus_pending_ = !surface_->focus(handle.id());
+    // Without a surface yet (a view focusing an input as it is made), the focus waits for it.
+    focus_pending_ = !surface_ || !surface_->focus(handle.id());
+}
+
+void Window::focus_changed(std::optional<std::uint64_t> handle, std::string within, bool editable) {
+    focused_ = handle;
+    focus_within_ = handle ? std::string() : std::move(within);
+    focus_editable_ = editable;
 }
 
 std::vector<const Element*> Window::focus_path() const {
     std::vector<const Element*> path;
     if (focused_ && find_path(tree_, *focused_, path)) return path;
+    path.clear();
+    if (!focus_within_.empty() && find_named_path(tree_, focus_within_, path)) return path;
     return {&tree_};
 }
 
@@ -104,7 +124,7 @@ bool Window::dispatch_action(AnyAction action) {
 
 bool Window::dispatch_keystroke(const Keystroke& keystroke) {
     auto path = focus_path();
-    if (is_editable(*path.back()) && input_keeps(keystroke)) {
+    if ((focus_editable_ || is_editable(*path.back())) && input_keeps(keystroke)) {
         keys_.clear_pending();
         return false;
     }
@@ -202,6 +222,7 @@ void Window::attach_surface(std::unique_ptr<WindowSurface> surface) {
     if (surface_) {
         surface_->set_title(options_.title);
         if (root_) surface_->patch(tree_.clone());
+        if (focus_pending_ && focused_) focus_pending_ = !surface_->focus(*focused_);
     }
 }
 

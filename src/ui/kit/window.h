@@ -113,13 +113,18 @@ public:
 
     // Focus.
     void focus(const FocusHandle& handle);
-    void blur() { focused_.reset(); }
+    void blur() {
+        focused_.reset();
+        focus_within_.clear();
+    }
     bool is_focused(const FocusHandle& handle) const { return focused_ == handle.id(); }
     std::optional<std::uint64_t> focused() const { return focused_; }
-    // Called by the surface when the user moved the focus.
-    void focus_changed(std::optional<std::uint64_t> handle) { focused_ = handle; }
-    // The elements from the root down to the element that tracks the focus (the root alone
-    // when nothing inside is focused).
+    // Called by the surface when the user moved the focus: to the element that tracks `handle`,
+    // or else into the element named `within` (the nearest named one around the focused widget,
+    // which tracks no handle: a plain button). `editable` when the focused widget takes text.
+    void focus_changed(std::optional<std::uint64_t> handle, std::string within = {}, bool editable = false);
+    // The elements from the root down to the element that tracks the focus, or down to the
+    // named element the focus is in (the root alone when nothing inside is focused).
     std::vector<const Element*> focus_path() const;
     std::vector<std::string> key_contexts() const;
 
@@ -166,6 +171,8 @@ private:
     std::unordered_set<std::uint64_t> rendered_;
     bool render_scheduled_ = false;
     std::optional<std::uint64_t> focused_;
+    std::string focus_within_;
+    bool focus_editable_ = false;
     bool focus_pending_ = false;  // focused before its element was mounted
     KeyDispatcher keys_;
     Task key_timeout_;

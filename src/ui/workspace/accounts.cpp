@@ -512,7 +512,11 @@ std::optional<Element> Workspace::render_undo_strip(const kit::Theme& theme, Con
         .child(kit::text(label).id("undo-text"))
         .child(kit::button("undo", fmt::format("{} (Z)", texts->undo_button))
                    .variant(kit::ButtonVariant::flat)
-                   .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { w.undo(wcx); })));
+                   .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
+                       w.undo(wcx);
+                       // The strip goes with its button: the list keys apply again at once.
+                       wcx.focus(w.focus_handle);
+                   })));
 }
 
 Element Workspace::render_pane_header(std::string_view title, const kit::Theme& theme, Context<Workspace>& cx) {

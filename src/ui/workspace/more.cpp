@@ -28,8 +28,8 @@ std::optional<model::FolderRole> role_of(Kind kind) {
 
 }  // namespace
 
-void remove_rows_of_threads(std::vector<model::MessageSummary>& rows, std::span<const std::string> thread_ids) {
-    std::erase_if(rows, [&](const model::MessageSummary& row) {
+std::size_t remove_rows_of_threads(std::vector<model::MessageSummary>& rows, std::span<const std::string> thread_ids) {
+    return std::erase_if(rows, [&](const model::MessageSummary& row) {
         return std::ranges::find(thread_ids, row.thread_id) != thread_ids.end();
     });
 }
@@ -146,7 +146,7 @@ void Workspace::move_conversations(std::vector<std::string> thread_ids, model::M
         return;
     }
     const bool reader_moves_on = !open_thread || listed(thread_ids, *open_thread);
-    workspace::remove_rows_of_threads(rows, thread_ids);
+    count_removed_rows(workspace::remove_rows_of_threads(rows, thread_ids));
     auto hold = begin_list_change();
     ticked.clear();
     jobs::MoveThreads move{

@@ -17,8 +17,8 @@ namespace velmor::ui::workspace {
 // How long the last move can be taken back.
 inline constexpr std::chrono::seconds undo_window{8};
 
-// Removes every row of the conversations; the other rows keep their order.
-void remove_rows_of_threads(std::vector<model::MessageSummary>& rows, std::span<const std::string> thread_ids);
+// Removes every row of the conversations; the other rows keep their order. Gives how many went.
+std::size_t remove_rows_of_threads(std::vector<model::MessageSummary>& rows, std::span<const std::string> thread_ids);
 
 // The first folder of the role (in folder-list order) for the role targets, the folder with
 // exactly the id for Folder; none for DeleteForever or when the mailbox has no such folder.

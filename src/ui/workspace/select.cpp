@@ -467,7 +467,7 @@ Element batch_bar(Workspace& ws, std::optional<FolderRole> batch_role, bool junk
                      .flex_row()
                      .items_center()
                      .gap_px(6)
-                     .child(kit::div().id("batch-label").grow().min_w_0().truncate().font_semibold().text_sm().child(
+                     .child(kit::div().id("batch-label").grow().min_w_0().font_semibold().text_sm().child(
                          workspace::selected_count_text(ws.ticked.size(), *ws.texts)))
                      .child(small_button("batch-all", panes.select_all)
                                 .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { ws.select_all(wcx); })))
@@ -595,8 +595,8 @@ Element Workspace::render_conversation_list(kit::Window& window, Context<Workspa
                      .child(kit::text_input(search_input).id("search").grow().min_w_0()));
 
     if (!search && view_folder && view_folder->role == FolderRole::Inbox) {
-        // Tabs that do not fit are cut at the column's edge rather than widening it.
-        auto tabs = kit::div().id("split-tabs").flex_row().gap_px(4).min_w_0().overflow_hidden();
+        // Tabs that do not fit scroll sideways within the column rather than widening it.
+        auto tabs = kit::div().id("split-tabs").flex_row().flex_none().gap_px(4).min_w_0().overflow_x_scroll();
         const auto splits = splits::all_splits(custom_splits);
         for (std::size_t i = 0; i < splits.size(); ++i) tabs.child(render_split_tab(splits[i], i, *this, cx));
         header.child(std::move(tabs));

@@ -7,8 +7,10 @@
 
 #include "support/ui/demo_view.h"
 #include "support/ui/display.h"
+#include "support/ui/mounted_view.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
+#include "support/ui/x_events.h"
 #include "ui/kit/native.h"
 
 namespace velmor::ui::kit {
@@ -17,37 +19,21 @@ namespace {
 using ::velmor::test::demo::DemoView;
 using ::velmor::test::pump_until;
 
-class MountedDemo : public ::testing::Test {
+class MountedDemo : public ::velmor::test::MountedView<DemoView> {
 protected:
     void SetUp() override {
-        VELMOR_REQUIRE_DISPLAY();
-        executor = std::make_unique<GlibExecutor>();
-        app = std::make_unique<App>(*executor);
-        init_native(*app);
-        force_appearance(*app, Appearance::light);
-        app->bind_keys(::velmor::test::demo::bindings());
-        view = app->make<DemoView>([](Context<DemoView>& cx) { return DemoView(cx); });
         WindowOptions options;
         options.title = "Kit demo";
         options.width = 1280;
         options.height = 820;
         options.min_width = 900;
         options.min_height = 560;
-        window = app->open_window(options);
-        window->set_root(view);
-        show_native(*window);
+        if (!mount([](Context<DemoView>& cx) { return DemoView(cx); }, options, ::velmor::test::demo::bindings()))
+            GTEST_SKIP() << "no display (DISPLAY unset)";
         ASSERT_TRUE(pump_until([&] {
             GtkWidget* list = mounted_widget(*window, "conversations");
             return list && gtk_widget_get_mapped(list) && gtk_widget_get_height(list) > 100 && list_items_live(*window, "conversations") > 0;
         }));
-    }
-    void TearDown() override {
-        if (window) window->close();
-        window.reset();
-        view = {};
-        app.reset();
-        executor.reset();
-        ::velmor::test::pump_ready();
     }
     DemoView& v() { return const_cast<DemoView&>(view.read()); }
     void rerender() {
@@ -59,16 +45,10 @@ protected:
         ASSERT_TRUE(pump_until([&] { return v().renders > before && !window->render_scheduled(); }));
         ASSERT_TRUE(frames());
     }
-    bool frames(int n = 3) { return ::velmor::test::pump_frames(GTK_WIDGET(native_window(*window)), n); }
     GtkAdjustment* list_adjustment() {
         return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mounted_widget(*window, "conversations")));
     }
     std::filesystem::path shot(const char* name) { return ::velmor::test::screenshot_path(name); }
-
-    std::unique_ptr<GlibExecutor> executor;
-    std::unique_ptr<App> app;
-    Entity<DemoView> view;
-    std::shared_ptr<Window> window;
 };
 
 TEST_F(MountedDemo, ARerenderKeepsAnInputsTextCaretAndFocus) {
@@ -206,6 +186,25 @@ TEST_F(MountedDemo, ScreenshotsInTheLightAndTheDarkTheme) {
     window->close_menu();
     EXPECT_GT(std::filesystem::file_size(shot("kit-demo-light.png")), 10000u);
     EXPECT_GT(std::filesystem::file_size(shot("kit-demo-dark.png")), 10000u);
+}
+
+TEST_F(MountedDemo, ARealRightClickOpensTheRowMenuAtThePointer) {
+    if (!::velmor::test::x::available()) GTEST_SKIP() << "no xdotool";
+    GtkWidget* row = mounted_widget(*window, "row-1");
+    ASSERT_TRUE(row);
+    // Another test's window may come up over this one between the raise and the click: once more then.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        ASSERT_TRUE(::velmor::test::x::click(row, 3, 40, 10));
+        opened = pump_until([&] {
+            GtkWidget* p = open_menu_widget(*window);
+            return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
+        }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(v().menu_row, 1u);
+    ASSERT_TRUE(frames(5));
+    EXPECT_TRUE(window->open_menu_value());
 }
 
 }  // namespace

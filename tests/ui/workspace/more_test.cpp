@@ -201,6 +201,20 @@ TEST_F(MailWorkspace, AMoveTakesTheRowsAtOnceAndAFailurePutsThemBack) {
     EXPECT_FALSE(state().pending_undo);
 }
 
+TEST_F(MailWorkspace, TheListTotalFollowsAMoveAtOnceAndThenTheNextLoad) {
+    const auto total_before = state().total;
+    ASSERT_TRUE(total_before);
+    move({"T2", "T4"}, {Kind::Archive, {}});
+    EXPECT_EQ(state().total, *total_before - 2) << "the header counts the rows moved away before the server answers";
+    run_until([&] { return state().pending_undo.has_value(); });
+    settle();
+    EXPECT_EQ(state().total, *total_before - 2);
+    act([](Workspace& w, auto& cx) { w.undo(cx); });
+    await_toast("Undone");
+    settle();
+    EXPECT_EQ(state().total, total_before) << "the load after the undo gives the server's count";
+}
+
 TEST_F(MailWorkspace, UndoWithinTheWindowRestoresEveryFolder) {
     const Folders before = folders_now();
     move({"T2", "T4"}, {Kind::Archive, {}});

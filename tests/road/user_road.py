@@ -1,0 +1,430 @@
+#!/usr/bin/env python3
+"""The user's road through the real program under Xvfb, driven only with X events.
+
+Starts velmor-mail against the Cyrus peer with its settings, cache and keyring files in a
+private temporary folder; signs in by typing, works the Inbox with the keys and the undo strip,
+renames a folder through its right-click menu, switches splits, searches and signs out. It reads
+what the window shows from the kit's widget dump (VELMOR_KIT_DUMP) and keeps a screenshot of
+each state, in the light and the dark theme, under the tests' screenshot folder.
+
+Usage: user_road.py VELMOR_MAIL_BINARY. Exit 77 (skipped) without a display, xdotool or the peer.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+LINE = re.compile(r'^(?P<indent> *)(?P<kind>\S+)(?: #(?P<name>\S+))?(?: "(?P<text>.*?)")?(?P<flags>(?: cut| focused| disabled)*)'
+                  r'(?: @(?P<x>-?\d+),(?P<y>-?\d+) (?P<w>\d+)x(?P<h>\d+))?(?: xid=(?P<xid>\d+))?$')
+
+
+class Widget:
+    def __init__(self, match, xid, parent):
+        self.kind = match['kind']
+        self.name = match['name'] or ''
+        self.text = match['text'] or ''
+        self.focused = 'focused' in match['flags']
+        self.disabled = 'disabled' in match['flags']
+        self.cut = 'cut' in match['flags']
+        self.box = tuple(int(match[k]) for k in 'xywh') if match['x'] is not None else None
+        self.xid = xid
+        self.parent = parent
+        self.children = []
+
+    def texts(self):
+        out = [self.text] if self.text else []
+        for c in self.children:
+            out += c.texts()
+        return out
+
+    def walk(self):
+        yield self
+        for c in self.children:
+            yield from c.walk()
+
+    def inside(self, name):
+        w = self.parent
+        while w:
+            if w.name == name:
+                return True
+            w = w.parent
+        return False
+
+
+def parse(text):
+    roots, stack = [], []
+    for line in text.splitlines():
+        m = LINE.match(line)
+        if not m:
+            continue
+        depth = len(m['indent']) // 2
+        del stack[depth:]
+        parent = stack[-1] if stack else None
+        xid = int(m['xid']) if m['xid'] else (parent.xid if parent else None)
+        w = Widget(m, xid, parent)
+        (parent.children if parent else roots).append(w)
+        stack.append(w)
+    return roots
+
+
+class Road:
+    def __init__(self, binary, server, user, password):
+        self.binary, self.server, self.user, self.password = binary, server, user, password
+        self.temp = tempfile.mkdtemp(prefix='velmor-road-')
+        self.dump_dir = os.path.join(self.temp, 'dump')
+        os.makedirs(self.dump_dir)
+        self.shots = os.environ.get('VELMOR_SCREENSHOT_DIR') or os.path.join(os.getcwd(), 'screenshots')
+        os.makedirs(self.shots, exist_ok=True)
+        self.proc = None
+        self.log = open(os.path.join(self.temp, 'program.log'), 'wb')
+
+    def start(self, theme, lang=None):
+        env = dict(os.environ)
+        home = os.path.join(self.temp, 'home-' + theme + (lang or ''))
+        for var, sub in (('HOME', ''), ('XDG_CONFIG_HOME', 'config'), ('XDG_DATA_HOME', 'data'), ('XDG_CACHE_HOME', 'cache')):
+            env[var] = os.path.join(home, sub)
+            os.makedirs(env[var], exist_ok=True)
+        env['VELMOR_KIT_DUMP'] = self.dump_dir
+        env['VELMOR_MAIL_LOG'] = 'info'
+        env['ADW_DEBUG_COLOR_SCHEME'] = 'prefer-dark' if theme == 'dark' else 'prefer-light'
+        if lang:
+            env['VELMOR_MAIL_LANG'] = lang
+        for f in os.listdir(self.dump_dir):
+            os.remove(os.path.join(self.dump_dir, f))
+        self.proc = subprocess.Popen([self.binary], env=env, stdout=self.log, stderr=self.log)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None
+
+    # ---- what the window shows ----
+    def tree(self):
+        roots = []
+        for f in sorted(os.listdir(self.dump_dir)):
+            if f.endswith('.txt'):
+                with open(os.path.join(self.dump_dir, f), encoding='utf-8', errors='replace') as fh:
+                    roots += parse(fh.read())
+        return roots
+
+    def widgets(self):
+        for r in self.tree():
+            yield from r.walk()
+
+    def find(self, name):
+        for w in self.widgets():
+            if w.name == name and w.box and w.box[2] > 0:
+                return w
+        return None
+
+    def wait(self, what, check, limit=20):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if self.proc and self.proc.poll() is not None:
+                fail(f'the program ended (status {self.proc.returncode}) while waiting for {what}')
+            found = check()
+            if found:
+                return found
+            time.sleep(0.1)
+        self.shot('failed-' + re.sub(r'\W+', '-', what))
+        fail(f'timed out waiting for {what}')
+
+    def wait_for(self, name, limit=20):
+        return self.wait(f'#{name}', lambda: self.find(name), limit)
+
+    def text_of(self, name):
+        w = self.find(name)
+        return ' '.join(w.texts()) if w else None
+
+    # ---- X events ----
+    def xdotool(self, *args):
+        subprocess.run(['xdotool', *args], check=True, stdout=subprocess.DEVNULL)
+
+    def click(self, name, button=1, at=None):
+        w = self.wait_for(name)
+        x, y, width, height = w.box
+        px, py = (x + at[0], y + at[1]) if at else (x + width // 2, y + height // 2)
+        # Other tests' windows may share the display: this one goes on top first.
+        self.xdotool('windowraise', str(w.xid), 'mousemove', '--sync', '--window', str(w.xid), str(px), str(py), 'click', str(button))
+        return w
+
+    def key(self, *combos):
+        for c in combos:
+            self.xdotool('key', '--clearmodifiers', c)
+            time.sleep(0.05)
+
+    def type(self, text):
+        self.xdotool('type', '--delay', '15', text)
+
+    def settle(self):
+        """Waits until the dump has not changed for a moment."""
+        last, since = None, time.monotonic()
+        deadline = since + 10
+        while time.monotonic() < deadline:
+            now = ''.join(w.kind + w.name + w.text for w in self.widgets())
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since > 0.5:
+                return
+            time.sleep(0.1)
+
+    def shot(self, stem):
+        self.settle()
+        path = os.path.join(self.shots, f'road-{stem}-{self.theme}.png')
+        subprocess.run(['import', '-window', 'root', path], check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def fail(message):
+    raise AssertionError(message)
+
+
+def check(cond, message):
+    if not cond:
+        fail(message)
+
+
+def take_x_focus(road):
+    window = road.wait('the main window', lambda: next((w for w in road.tree() if w.kind == 'GtkWindow' and w.xid), None))
+    road.xdotool('windowraise', str(window.xid), 'windowfocus', '--sync', str(window.xid))
+
+
+def type_credentials(road):
+    road.type(road.server)
+    road.key('Tab')
+    road.type(road.user)
+    road.key('Tab')
+    road.type(road.password)
+    road.wait('the password typed', lambda: road.text_of('password') == '(hidden)')
+    check(all(road.password not in w.text for w in road.widgets()), 'the widget dump shows the password')
+    road.key('Return')
+    road.wait_for('row-0', 30)
+
+
+def sign_in(road):
+    road.wait_for('server')
+    take_x_focus(road)
+    road.wait('the server input focused at start', lambda: road.find('server').focused or
+              any(w.focused and w.inside('server') for w in road.widgets()))
+    road.shot('sign-in')
+    type_credentials(road)
+
+
+def rows(road):
+    return sorted((w for w in road.widgets() if re.fullmatch(r'row-\d+', w.name) and w.box and w.box[3] > 0),
+                  key=lambda w: w.box[1])
+
+
+def row_subject(w):
+    return ' '.join(w.texts())
+
+
+def count_text(road):
+    return road.text_of('list-count') or ''
+
+
+def work_the_inbox(road):
+    first = road.wait_for('row-0')
+    subject = row_subject(first)
+    road.click('row-0')
+    road.key('x')
+    road.wait('the batch bar', lambda: road.find('batch-label'))
+    label = road.find('batch-label')
+    check(not any(w.cut for w in label.walk()) and road.text_of('batch-label').startswith('1 '),
+          f'the batch label is cut: {road.text_of("batch-label")!r}')
+    inside(road, 'batch-bar', 'list-column')
+    road.shot('ticked')
+    before = count_text(road)
+    road.key('e')
+    road.wait('the undo strip', lambda: road.find('undo'))
+    road.wait('the archived row gone', lambda: all(row_subject(w) != subject for w in rows(road)))
+    after = road.wait('the count to follow the move', lambda: count_text(road) != before and count_text(road))
+    check(int(after.split()[0]) == int(before.split()[0]) - 1, f'the count went from {before!r} to {after!r}')
+    road.shot('archived')
+    road.click('undo')
+    road.wait('the row back', lambda: any(row_subject(w) == subject for w in rows(road)))
+    road.wait('the count back', lambda: count_text(road) == before)
+    road.wait('the list focused again', lambda: road.find('conversation-list').focused)
+    road.shot('undone')
+    # The list keys work again at once: E archives the open conversation.
+    road.key('e')
+    road.wait('E to archive again', lambda: count_text(road) == after)
+    road.shot('archived-again')
+
+
+def rename_a_folder(road):
+    road.click('new-folder')
+    road.click('folder-name')
+    road.type(f'trip {road.theme}')
+    road.click('folder-save')
+    folder = road.wait('the new folder', lambda: next((w for w in road.widgets() if re.fullmatch(r'folder-\d+', w.name)
+                                                         and f'trip {road.theme}' in w.texts()), None))
+    road.click(folder.name, button=3)
+    road.wait('the folder menu', lambda: road.find('rename-folder'))
+    road.shot('folder-menu')
+    road.click('rename-folder')
+    road.click('folder-name')
+    road.key('ctrl+a', 'BackSpace')
+    time.sleep(0.2)
+    road.type(f'done {road.theme}')
+    road.key('Return')
+    road.wait('the renamed folder', lambda: any(f'done {road.theme}' in w.texts() for w in road.widgets()
+                                                if re.fullmatch(r'folder-\d+', w.name)))
+    road.shot('folder-renamed')
+
+
+def inside(road, name, container):
+    """Every shown part of #name lies within #container's width."""
+    outer = road.find(container)
+    w = road.find(name)
+    check(outer and w, f'#{name} or #{container} is not shown')
+    right = outer.box[0] + outer.box[2] + 1
+    for part in w.walk():
+        if part.box and part.box[2] > 0:
+            check(part.box[0] + part.box[2] <= right, f'{part.kind} #{part.name} "{part.text}" of #{name} runs past #{container}')
+            check(not part.cut, f'{part.kind} "{part.text}" of #{name} is cut')
+
+
+def folder_named(road, text):
+    return next((w for w in road.widgets() if re.fullmatch(r'folder-\d+', w.name) and text in w.texts()), None)
+
+
+def folder_error(road):
+    """A refused folder name shows its error inside the sidebar, Save still in reach."""
+    road.click('new-folder')
+    road.click('folder-name')
+    road.type(f'done {road.theme}')
+    road.click('folder-save')
+    road.wait_for('folder-error')
+    inside(road, 'folder-editor', 'sidebar')
+    inside(road, 'folder-save', 'sidebar')
+    road.shot('folder-error')
+    road.click('folder-cancel')
+
+
+def empty_confirmation(road):
+    """Trash with a conversation in it: the Empty confirmation wraps within the list column."""
+    road.click('folder-0')
+    road.click('row-0')
+    road.key('numbersign')
+    road.wait('the undo strip', lambda: road.find('undo'))
+    road.click(road.wait('the Trash folder', lambda: folder_named(road, 'Trash')).name)
+    road.wait_for('row-0')
+    road.click('empty-folder')
+    road.wait_for('empty-confirm')
+    inside(road, 'empty-confirmation', 'list-column')
+    road.shot('empty-confirmation')
+    road.click('empty-cancel')
+    road.wait('the confirmation gone', lambda: not road.find('empty-confirmation'))
+
+
+def last_split_and_search(road):
+    road.click('folder-0')
+    tabs = road.wait('the split tabs', lambda: [w for w in road.widgets() if re.fullmatch(r'split-\d+', w.name)])
+    last = max(tabs, key=lambda w: int(w.name.split('-')[1]))
+    strip = road.wait_for('split-tabs')
+    # Tabs beyond the column's edge scroll into it with the wheel.
+    for _ in range(8):
+        last = road.wait_for(last.name)
+        if last.box[0] + last.box[2] <= strip.box[0] + strip.box[2] + 1:
+            break
+        road.xdotool('mousemove', '--sync', '--window', str(strip.xid), str(strip.box[0] + strip.box[2] // 2),
+                     str(strip.box[1] + strip.box[3] // 2), 'click', '7')
+        road.settle()
+    check(last.box[0] + last.box[2] <= strip.box[0] + strip.box[2] + 1,
+          f'the last split tab {road.text_of(last.name)!r} cannot be reached: {last.box} in {strip.box}')
+    road.click(last.name)
+    road.wait('the list of the last split', lambda: road.find('conversation-list'))
+    road.shot('last-split')
+    road.click('search')
+    road.type('Build')
+    road.key('Return')
+    road.wait('the search results', lambda: road.text_of('list-title') == 'Search results')
+    road.shot('search')
+    road.key('ctrl+a', 'BackSpace')
+    road.wait('the search cleared', lambda: road.text_of('list-title') == 'Inbox' and road.find('conversation-list').focused)
+
+
+def sign_out(road):
+    road.click('sign-out')
+    road.wait_for('server')
+    road.shot('signed-out')
+
+
+def road_once(road, theme):
+    road.theme = theme
+    road.start(theme)
+    try:
+        sign_in(road)
+        road.shot('inbox')
+        work_the_inbox(road)
+        rename_a_folder(road)
+        folder_error(road)
+        empty_confirmation(road)
+        last_split_and_search(road)
+        sign_out(road)
+    finally:
+        road.stop()
+
+
+def chinese_views(road, theme):
+    """The sign-in card and the workspace in Chinese: readable glyphs, long lines wrapped."""
+    road.theme = theme
+    road.start(theme, lang='zh')
+    try:
+        card = road.wait_for('sign-in-card')
+        take_x_focus(road)
+        labels = [w for w in card.walk() if w.kind == 'GtkLabel' and w.box]
+        check(labels and all(w.box[0] + w.box[2] <= card.box[0] + card.box[2] for w in labels),
+              'a Chinese line of the sign-in card runs past the card')
+        check(not any(w.cut for w in labels), 'a Chinese line of the sign-in card is cut')
+        road.shot('zh-sign-in')
+        type_credentials(road)
+        road.shot('zh-inbox')
+    finally:
+        road.stop()
+
+
+def main():
+    binary = sys.argv[1]
+    server = os.environ.get('VELMOR_CYRUS_SERVER')
+    users = os.environ.get('VELMOR_CYRUS_USERS', '')
+    if not os.environ.get('DISPLAY') or not shutil.which('xdotool') or not server:
+        print('skipped: needs DISPLAY, xdotool and the Cyrus peer (VELMOR_CYRUS_SERVER)')
+        return SKIP
+    pairs = dict(p.split(':', 1) for p in users.split() if ':' in p)
+    user = 'bob@example.test' if 'bob@example.test' in pairs else next(iter(pairs))
+    state = os.environ.get('VELMOR_CYRUS_STATE')
+    if user == 'bob@example.test' and state:
+        # bob's mailbox is the road's own: nobody else reads or changes it.
+        seed = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts', 'cyrus', 'seed')
+        subprocess.run([sys.executable, seed, state, '24', user], check=True, stdout=subprocess.DEVNULL)
+    road = Road(binary, server, user, pairs[user])
+    try:
+        for theme in ('light', 'dark'):
+            road_once(road, theme)
+        for theme in ('light', 'dark'):
+            chinese_views(road, theme)
+    except AssertionError as e:
+        road.log.flush()
+        with open(os.path.join(road.temp, 'program.log'), 'rb') as fh:
+            sys.stderr.write(fh.read().decode(errors='replace')[-6000:])
+        print(f'FAILED: {e}', file=sys.stderr)
+        return 1
+    finally:
+        road.stop()
+    shutil.rmtree(road.temp, ignore_errors=True)
+    print('user road passed')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

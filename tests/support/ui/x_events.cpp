@@ -1,0 +1,69 @@
+#include "support/ui/x_events.h"
+
+#include <fcntl.h>
+#include <gdk/x11/gdkx.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <vector>
+
+extern char** environ;
+
+namespace velmor::test::x {
+namespace {
+
+bool run(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "xdotool", &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool available() {
+    static const bool found = std::getenv("DISPLAY") && run({"version"});
+    return found;
+}
+
+bool click(GtkWidget* widget, int button, int dx, int dy) {
+    if (!widget) return false;
+    GtkNative* native = gtk_widget_get_native(widget);
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return false;
+    double sx = 0, sy = 0;
+    gtk_native_get_surface_transform(native, &sx, &sy);
+    graphene_point_t in{dx < 0 ? gtk_widget_get_width(widget) / 2.0f : static_cast<float>(dx),
+                        dy < 0 ? gtk_widget_get_height(widget) / 2.0f : static_cast<float>(dy)},
+        out{};
+    if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out)) return false;
+    const auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
+    // Other tests' windows may share the display: this one goes on top first.
+    return run({"windowraise", xid, "mousemove", "--sync", "--window", xid, std::to_string(static_cast<int>(out.x + sx)), std::to_string(static_cast<int>(out.y + sy)),
+                "click", std::to_string(button)});
+}
+
+bool focus_window(GtkWidget* widget) {
+    GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return false;
+    const auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
+    return run({"windowraise", xid, "windowfocus", "--sync", xid});
+}
+
+bool key(std::string_view combo) { return run({"key", "--clearmodifiers", std::string(combo)}); }
+
+bool type(std::string_view text) { return run({"type", "--delay", "20", std::string(text)}); }
+
+}  // namespace velmor::test::x

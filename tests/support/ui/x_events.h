@@ -1,0 +1,23 @@
+#pragma once
+// Real X events for interface tests: xdotool sends them through the X server (XTest), so they
+// reach the widgets as a user's pointer and keys would, grabs and focus included.
+#include <gtk/gtk.h>
+
+#include <string>
+#include <string_view>
+
+namespace velmor::test::x {
+
+// False when xdotool or an X display is missing.
+bool available();
+// Moves the pointer to the centre of `widget` (or `dx`, `dy` from its top left) and clicks
+// `button` (1 left, 3 right). Waits for the X server to have handled it.
+bool click(GtkWidget* widget, int button = 1, int dx = -1, int dy = -1);
+// Raises the widget's window and gives it the X keyboard focus.
+bool focus_window(GtkWidget* widget);
+// Presses a key combination as xdotool names it ("ctrl+2", "shift+F10", "Menu", "e").
+bool key(std::string_view combo);
+// Types text as key presses.
+bool type(std::string_view text);
+
+}  // namespace velmor::test::x

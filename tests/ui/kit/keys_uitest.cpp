@@ -1,0 +1,82 @@
+// Real key presses (X events) in a mounted window: a binding of an enclosing key context works
+// whatever widget inside has the focus, a plain button too; in a text input, keys without a
+// modifier stay in the input.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/ui/mounted_view.h"
+#include "support/ui/x_events.h"
+#include "ui/kit/input.h"
+#include "ui/kit/native.h"
+
+namespace velmor::ui::kit {
+namespace {
+
+VELMOR_KIT_ACTION(keystest, Second);
+VELMOR_KIT_ACTION(keystest, Plain);
+
+using ::velmor::test::pump_until;
+
+struct Panel {
+    explicit Panel(Context<Panel>& cx) : input(cx.make<TextInput>([](Context<TextInput>& icx) { return TextInput(icx); })) {}
+    Element render(Window&, Context<Panel>& cx) {
+        // The context sits below the window's root, as the workspace's does in the program.
+        return div().flex_col().child(div()
+                                          .id("panel")
+                                          .key_context("Panel")
+                                          .flex_col()
+                                          .on_action<Second>(cx.handler([](Panel& p, auto&) { p.log.push_back("second"); }))
+                                          .on_action<Plain>(cx.handler([](Panel& p, auto&) { p.log.push_back("plain"); }))
+                                          .child(button("plain-button", "Two mailboxes"))
+                                          .child(text_input(input).id("typing")));
+    }
+    Entity<TextInput> input;
+    std::vector<std::string> log;
+};
+
+class MountedKeys : public ::velmor::test::MountedView<Panel> {
+protected:
+    void SetUp() override {
+        if (!::velmor::test::x::available()) GTEST_SKIP() << "no display or no xdotool";
+        ASSERT_TRUE(mount([](Context<Panel>& cx) { return Panel(cx); }, {},
+                          {KeyBinding::make("ctrl-2", action_of<Second>(), "Panel"), KeyBinding::make("j", action_of<Plain>(), "Panel")}));
+        ASSERT_TRUE(pump_until([&] { return widget("plain-button") && gtk_widget_get_mapped(widget("plain-button")); }));
+    }
+    const std::vector<std::string>& log() { return view.read().log; }
+    // Other tests' windows may take the X focus: it comes back right before each key.
+    bool key(const char* combo) {
+        return ::velmor::test::x::focus_window(widget("plain-button")) && ::velmor::test::x::key(combo);
+    }
+    // A key that another window caught is pressed again (at most twice more).
+    bool press(const char* combo, std::size_t expect) {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (key(combo) && pump_until([&] { return log().size() >= expect; }, std::chrono::seconds(1))) return true;
+        return false;
+    }
+};
+
+TEST_F(MountedKeys, ABindingOfTheEnclosingContextWorksWithAPlainButtonFocused) {
+    ASSERT_TRUE(gtk_widget_grab_focus(widget("plain-button")));
+    ASSERT_TRUE(press("ctrl+2", 1));
+    EXPECT_EQ(log(), (std::vector<std::string>{"second"}));
+    ASSERT_TRUE(press("j", 2));
+    EXPECT_EQ(log().back(), "plain");
+}
+
+TEST_F(MountedKeys, InATextInputPlainKeysAreTypedAndModifiedOnesStillWork) {
+    ASSERT_TRUE(gtk_widget_grab_focus(widget("typing")));
+    auto typed = [&] { return view.read().input.read().text().starts_with("j"); };
+    // A key that another window caught is typed again (at most twice more).
+    for (int attempt = 0; attempt < 3 && !typed(); ++attempt) {
+        ASSERT_TRUE(key("j"));
+        pump_until(typed, std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(typed());
+    EXPECT_TRUE(log().empty());
+    ASSERT_TRUE(press("ctrl+2", 1));
+    EXPECT_EQ(log(), (std::vector<std::string>{"second"}));
+}
+
+}  // namespace
+}  // namespace velmor::ui::kit
