@@ -1,0 +1,281 @@
+#include "ui/kit/widgets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "ui/kit/layout.h"
+
+namespace velmor::ui::kit {
+
+GQuark node_quark() {
+    static GQuark quark = g_quark_from_static_string("velmor-kit-node");
+    return quark;
+}
+
+namespace {
+
+Style content_style(const Style& s) {
+    Style out = s;
+    out.width = out.height = out.min_width = out.min_height = out.max_width = out.max_height = Length{};
+    out.grow = 0;
+    out.shrink = 1;
+    out.basis = Length{};
+    out.margin = Edges{};
+    out.position = Position::relative;
+    out.overflow = Overflow::visible;
+    out.background.reset();
+    out.border_top = out.border_right = out.border_bottom = out.border_left = 0;
+    return out;
+}
+
+const Style& style_of(GtkWidget* w) {
+    static const Style plain;
+    Node* n = node_of(w);
+    return n ? n->element.style() : plain;
+}
+
+Measure measure_widget(GtkWidget* w, Axis axis, float for_size) {
+    int min = 0, nat = 0;
+    gtk_widget_measure(w, axis == Axis::horizontal ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL,
+                       for_size < 0 ? -1 : static_cast<int>(std::floor(for_size)), &min, &nat, nullptr, nullptr);
+    return {static_cast<float>(min), static_cast<float>(nat)};
+}
+
+struct Children {
+    std::vector<GtkWidget*> widgets;
+    std::vector<FlexChild> flex;
+};
+
+Children children_of(GtkWidget* box) {
+    Children out;
+    for (GtkWidget* c = gtk_widget_get_first_child(box); c; c = gtk_widget_get_next_sibling(c)) {
+        if (!gtk_widget_should_layout(c)) continue;
+        out.widgets.push_back(c);
+    }
+    out.flex.reserve(out.widgets.size());
+    for (GtkWidget* c : out.widgets) out.flex.push_back({&style_of(c), [c](Axis a, float f) { return measure_widget(c, a, f); }});
+    return out;
+}
+
+const Style& box_style(KitBox* box, Style& scratch) {
+    if (!box->node) return scratch;
+    if (!box->content_only) return box->node->element.style();
+    scratch = content_style(box->node->element.style());
+    return scratch;
+}
+
+}  // namespace
+}  // namespace velmor::ui::kit
+
+using namespace velmor::ui::kit;
+
+G_DEFINE_TYPE(KitFlexLayout, kit_flex_layout, GTK_TYPE_LAYOUT_MANAGER)
+
+static void kit_flex_layout_measure(GtkLayoutManager*, GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum,
+                                    int* natural, int* minimum_baseline, int* natural_baseline) {
+    Style scratch;
+    const Style& style = box_style(KIT_BOX(widget), scratch);
+    auto children = children_of(widget);
+    Axis axis = orientation == GTK_ORIENTATION_HORIZONTAL ? Axis::horizontal : Axis::vertical;
+    Measure m = measure_flex(style, children.flex, axis, for_size < 0 ? unbounded : static_cast<float>(for_size));
+    *minimum = static_cast<int>(std::ceil(m.minimum));
+    *natural = std::max(*minimum, static_cast<int>(std::ceil(m.natural)));
+    *minimum_baseline = *natural_baseline = -1;
+}
+
+static void kit_flex_layout_allocate(GtkLayoutManager*, GtkWidget* widget, int width, int height, int) {
+    Style scratch;
+    const Style& style = box_style(KIT_BOX(widget), scratch);
+    auto children = children_of(widget);
+    auto rects = layout_flex(style, children.flex, static_cast<float>(width), static_cast<float>(height));
+    for (std::size_t i = 0; i < children.widgets.size(); ++i) {
+        const Rect& r = rects[i];
+        int x = static_cast<int>(std::lround(r.x)), y = static_cast<int>(std::lround(r.y));
+        GtkAllocation a{x, y, std::max(0, static_cast<int>(std::lround(r.x + r.width)) - x),
+                        std::max(0, static_cast<int>(std::lround(r.y + r.height)) - y)};
+        gtk_widget_size_allocate(children.widgets[i], &a, -1);
+    }
+}
+
+static GtkSizeRequestMode kit_flex_layout_request_mode(GtkLayoutManager*, GtkWidget*) { return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+
+static void kit_flex_layout_class_init(KitFlexLayoutClass* klass) {
+    auto* lm = GTK_LAYOUT_MANAGER_CLASS(klass);
+    lm->measure = kit_flex_layout_measure;
+    lm->allocate = kit_flex_layout_allocate;
+    lm->get_request_mode = kit_flex_layout_request_mode;
+}
+
+static void kit_flex_layout_init(KitFlexLayout*) {}
+
+G_DEFINE_TYPE(KitBox, kit_box, GTK_TYPE_WIDGET)
+
+static void kit_box_dispose(GObject* object) {
+    GtkWidget* w = GTK_WIDGET(object);
+    while (GtkWidget* child = gtk_widget_get_first_child(w)) gtk_widget_unparent(child);
+    G_OBJECT_CLASS(kit_box_parent_class)->dispose(object);
+}
+
+static void kit_box_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+    KitBox* box = KIT_BOX(widget);
+    if (!box->node) return;
+    const Style& s = box->node->element.style();
+    const float w = static_cast<float>(gtk_widget_get_width(widget)), h = static_cast<float>(gtk_widget_get_height(widget));
+    const bool own_paint = !box->content_only;
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, w, h);
+    GskRoundedRect outline;
+    graphene_size_t tl = GRAPHENE_SIZE_INIT(s.radius.top_left, s.radius.top_left), tr = GRAPHENE_SIZE_INIT(s.radius.top_right, s.radius.top_right),
+                    br = GRAPHENE_SIZE_INIT(s.radius.bottom_right, s.radius.bottom_right),
+                    bl = GRAPHENE_SIZE_INIT(s.radius.bottom_left, s.radius.bottom_left);
+    gsk_rounded_rect_init(&outline, &bounds, &tl, &tr, &br, &bl);
+    const bool rounded = s.radius.any();
+    if (own_paint && s.shadow) {
+        GdkRGBA shadow{0, 0, 0, 0.18f};
+        gtk_snapshot_append_outset_shadow(snapshot, &outline, &shadow, 0, 2, 0, 10);
+    }
+    std::optional<Color> bg = s.background;
+    if (box->pressed && s.active_background) bg = s.active_background;
+    else if (box->hovered && s.hover_background) bg = s.hover_background;
+    // A scrolling container paints its background on the content, which fills the viewport.
+    if (bg) {
+        GdkRGBA c = to_rgba(*bg);
+        if (rounded) {
+            gtk_snapshot_push_rounded_clip(snapshot, &outline);
+            gtk_snapshot_append_color(snapshot, &c, &bounds);
+            gtk_snapshot_pop(snapshot);
+        } else {
+            gtk_snapshot_append_color(snapshot, &c, &bounds);
+        }
+    }
+    const bool clip = own_paint && s.overflow != Overflow::visible;
+    if (clip) {
+        if (rounded) gtk_snapshot_push_rounded_clip(snapshot, &outline);
+        else gtk_snapshot_push_clip(snapshot, &bounds);
+    }
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) gtk_widget_snapshot_child(widget, c, snapshot);
+    if (clip) gtk_snapshot_pop(snapshot);
+    if (own_paint && s.has_border() && s.border_color) {
+        GdkRGBA c = to_rgba(*s.border_color);
+        const float widths[4] = {s.border_top, s.border_right, s.border_bottom, s.border_left};
+        const GdkRGBA colors[4] = {c, c, c, c};
+        gtk_snapshot_append_border(snapshot, &outline, widths, colors);
+    }
+}
+
+static void kit_box_class_init(KitBoxClass* klass) {
+    G_OBJECT_CLASS(klass)->dispose = kit_box_dispose;
+    GTK_WIDGET_CLASS(klass)->snapshot = kit_box_snapshot;
+    gtk_widget_class_set_layout_manager_type(GTK_WIDGET_CLASS(klass), KIT_TYPE_FLEX_LAYOUT);
+    gtk_widget_class_set_css_name(GTK_WIDGET_CLASS(klass), "kitbox");
+}
+
+static void kit_box_init(KitBox* box) {
+    box->node = nullptr;
+    box->content_only = false;
+    box->hovered = box->pressed = false;
+}
+
+// ---- KitList: the scrollable surface of a uniform list ----
+
+enum { LIST_PROP_0, LIST_PROP_HADJ, LIST_PROP_VADJ, LIST_PROP_HPOLICY, LIST_PROP_VPOLICY };
+
+G_DEFINE_TYPE_WITH_CODE(KitList, kit_list, GTK_TYPE_WIDGET, G_IMPLEMENT_INTERFACE(GTK_TYPE_SCROLLABLE, nullptr))
+
+static void kit_list_value_changed(GtkAdjustment*, gpointer data) {
+    KitList* list = KIT_LIST(data);
+    if (!list->node || !list->node->list) return;
+    if (list->node->list->allocating) list->node->list->schedule_sync();
+    else list->node->list->sync();
+}
+
+static void kit_list_set_adjustment(KitList* list, GtkAdjustment** slot, GtkAdjustment* adj) {
+    if (*slot == adj) return;
+    if (*slot) {
+        g_signal_handlers_disconnect_by_data(*slot, list);
+        g_object_unref(*slot);
+    }
+    if (!adj) adj = gtk_adjustment_new(0, 0, 0, 0, 0, 0);
+    *slot = GTK_ADJUSTMENT(g_object_ref_sink(adj));
+    g_signal_connect(adj, "value-changed", G_CALLBACK(kit_list_value_changed), list);
+    gtk_widget_queue_allocate(GTK_WIDGET(list));
+}
+
+static void kit_list_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+    KitList* list = KIT_LIST(object);
+    switch (id) {
+        case LIST_PROP_HADJ: kit_list_set_adjustment(list, &list->hadjustment, GTK_ADJUSTMENT(g_value_get_object(value))); break;
+        case LIST_PROP_VADJ: kit_list_set_adjustment(list, &list->vadjustment, GTK_ADJUSTMENT(g_value_get_object(value))); break;
+        case LIST_PROP_HPOLICY: list->hpolicy = static_cast<GtkScrollablePolicy>(g_value_get_enum(value)); break;
+        case LIST_PROP_VPOLICY: list->vpolicy = static_cast<GtkScrollablePolicy>(g_value_get_enum(value)); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+}
+
+static void kit_list_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+    KitList* list = KIT_LIST(object);
+    switch (id) {
+        case LIST_PROP_HADJ: g_value_set_object(value, list->hadjustment); break;
+        case LIST_PROP_VADJ: g_value_set_object(value, list->vadjustment); break;
+        case LIST_PROP_HPOLICY: g_value_set_enum(value, list->hpolicy); break;
+        case LIST_PROP_VPOLICY: g_value_set_enum(value, list->vpolicy); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+}
+
+static void kit_list_dispose(GObject* object) {
+    KitList* list = KIT_LIST(object);
+    for (GtkAdjustment** slot : {&list->hadjustment, &list->vadjustment})
+        if (*slot) {
+            g_signal_handlers_disconnect_by_data(*slot, list);
+            g_clear_object(slot);
+        }
+    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(object))) gtk_widget_unparent(child);
+    G_OBJECT_CLASS(kit_list_parent_class)->dispose(object);
+}
+
+static void kit_list_measure(GtkWidget* widget, GtkOrientation orientation, int, int* minimum, int* natural, int* min_base, int* nat_base) {
+    KitList* list = KIT_LIST(widget);
+    *minimum = 0;
+    *natural = 0;
+    if (orientation == GTK_ORIENTATION_VERTICAL && list->node && list->node->element.extras() && list->node->element.extras()->list) {
+        const auto& data = *list->node->element.extras()->list;
+        *natural = static_cast<int>(std::min<double>(data.item_height * static_cast<double>(data.count), 400.0));
+    }
+    *min_base = *nat_base = -1;
+}
+
+static void kit_list_size_allocate(GtkWidget* widget, int width, int height, int) {
+    KitList* list = KIT_LIST(widget);
+    if (list->node && list->node->list) list->node->list->place(static_cast<float>(width), static_cast<float>(height));
+}
+
+static void kit_list_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)), static_cast<float>(gtk_widget_get_height(widget)));
+    gtk_snapshot_push_clip(snapshot, &bounds);
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) gtk_widget_snapshot_child(widget, c, snapshot);
+    gtk_snapshot_pop(snapshot);
+}
+
+static void kit_list_class_init(KitListClass* klass) {
+    auto* object = G_OBJECT_CLASS(klass);
+    object->set_property = kit_list_set_property;
+    object->get_property = kit_list_get_property;
+    object->dispose = kit_list_dispose;
+    auto* widget = GTK_WIDGET_CLASS(klass);
+    widget->measure = kit_list_measure;
+    widget->size_allocate = kit_list_size_allocate;
+    widget->snapshot = kit_list_snapshot;
+    g_object_class_override_property(object, LIST_PROP_HADJ, "hadjustment");
+    g_object_class_override_property(object, LIST_PROP_VADJ, "vadjustment");
+    g_object_class_override_property(object, LIST_PROP_HPOLICY, "hscroll-policy");
+    g_object_class_override_property(object, LIST_PROP_VPOLICY, "vscroll-policy");
+    gtk_widget_class_set_css_name(widget, "kitlist");
+}
+
+static void kit_list_init(KitList* list) {
+    list->node = nullptr;
+    list->hadjustment = list->vadjustment = nullptr;
+    list->hpolicy = list->vpolicy = GTK_SCROLL_MINIMUM;
+    gtk_widget_set_overflow(GTK_WIDGET(list), GTK_OVERFLOW_HIDDEN);
+}
