@@ -14,6 +14,9 @@ namespace {
 
 constexpr const char* style_sheet = R"css(
 button.kit-selected { background-color: alpha(@accent_bg_color, 0.20); color: @accent_color; }
+button.kit-small { min-height: 24px; min-width: 24px; padding: 2px 8px; }
+button.kit-small.image-button { padding: 2px; }
+textview.kit-rich-text, textview.kit-rich-text > text { background-color: transparent; }
 popover.kit-menu contents { padding: 4px; }
 popover.kit-menu button.kit-menu-row { padding: 4px 10px; min-height: 28px; font-weight: normal; }
 popover.kit-menu button.kit-menu-row.destructive label { color: @destructive_color; }
@@ -88,7 +91,7 @@ public:
         g_free(escaped);
         if (!toast.button.empty()) adw_toast_set_button_label(t, toast.button.c_str());
         adw_toast_set_timeout(t, toast.persistent ? 0 : static_cast<guint>(toast_timeout.count()));
-        if (toast.kind == Toast::Kind::error) adw_toast_set_priority(t, ADW_TOAST_PRIORITY_HIGH);
+        if (toast.kind == Toast::Kind::error || toast.kind == Toast::Kind::warning) adw_toast_set_priority(t, ADW_TOAST_PRIORITY_HIGH);
         g_object_set_data(G_OBJECT(t), "velmor-kit-toast", reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(toast.id)));
         g_signal_connect(t, "button-clicked", G_CALLBACK(on_toast_button), this);
         g_signal_connect(t, "dismissed", G_CALLBACK(on_toast_dismissed), this);
