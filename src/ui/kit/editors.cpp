@@ -48,13 +48,20 @@ void add_focus_reports(GtkWidget* editor) {
 TextSelection entry_selection(GtkEditable* editable) {
     const int head = gtk_editable_get_position(editable);
     int anchor = head;
-    g_object_get(editable, "selection-bound", &anchor, nullptr);
+    // The entry's own property does not follow its text's.
+    GtkEditable* text = gtk_editable_get_delegate(editable);
+    g_object_get(text ? text : editable, "selection-bound", &anchor, nullptr);
     return {static_cast<std::size_t>(std::max(0, anchor)), static_cast<std::size_t>(std::max(0, head))};
 }
 
+// An edit moves the caret too; the selection is reported with the text.
 void entry_changed(GtkEditable* editable, gpointer) {
     std::string text = gtk_editable_get_text(editable);
-    report(GTK_WIDGET(editable), [&](InputState& s) { s.edited(std::move(text)); });
+    TextSelection selection = entry_selection(editable);
+    report(GTK_WIDGET(editable), [&](InputState& s) {
+        s.edited(std::move(text));
+        s.selected(selection);
+    });
 }
 
 void entry_selection_moved(GtkEditable* editable, GParamSpec*, gpointer) {
@@ -93,6 +100,7 @@ void update_entry(Node& node, const InputState& state, bool fresh) {
     if ((fresh || state.revision != node.input_revision) && state.text != gtk_editable_get_text(editable))
         gtk_editable_set_text(editable, state.text.c_str());
     if ((fresh || state.selection_revision != node.selection_revision) && entry_selection(editable) != state.selection)
+        // An entry puts the caret at the end of a selection, whichever way it was made.
         gtk_editable_select_region(editable, static_cast<int>(state.selection.anchor), static_cast<int>(state.selection.head));
     node.guard = false;
     gtk_entry_set_placeholder_text(entry, state.placeholder.empty() ? nullptr : state.placeholder.c_str());
@@ -105,6 +113,8 @@ void update_entry(Node& node, const InputState& state, bool fresh) {
 }
 
 // ---- multi-line area ----
+
+constexpr int area_margin_x = 6, area_margin_y = 4;
 
 std::string buffer_text(GtkTextBuffer* buffer) {
     GtkTextIter start, end;
@@ -131,7 +141,11 @@ void show_placeholder(GtkWidget* view, GtkTextBuffer* buffer) {
 void area_changed(GtkTextBuffer* buffer, gpointer view) {
     show_placeholder(GTK_WIDGET(view), buffer);
     std::string text = buffer_text(buffer);
-    report(GTK_WIDGET(view), [&](InputState& s) { s.edited(std::move(text)); });
+    TextSelection selection = buffer_selection(buffer);
+    report(GTK_WIDGET(view), [&](InputState& s) {
+        s.edited(std::move(text));
+        s.selected(selection);
+    });
 }
 
 void area_mark_set(GtkTextBuffer* buffer, GtkTextIter*, GtkTextMark* mark, gpointer view) {
@@ -144,8 +158,8 @@ GtkWidget* make_area(Node& node) {
     GtkWidget* scroller = gtk_scrolled_window_new();
     GtkWidget* view = gtk_text_view_new();
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
-    gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 6);
-    gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), 4);
+    gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), area_margin_x);
+    gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), area_margin_y);
     gtk_widget_add_css_class(scroller, "frame");
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), view);
     node.content = view;
@@ -154,7 +168,8 @@ GtkWidget* make_area(Node& node) {
     GtkWidget* placeholder = gtk_label_new(nullptr);
     gtk_widget_add_css_class(placeholder, "dim-label");
     gtk_widget_set_can_target(placeholder, FALSE);
-    gtk_text_view_add_overlay(GTK_TEXT_VIEW(view), placeholder, 0, 0);
+    // Where the first character goes (buffer coordinates include the margins).
+    gtk_text_view_add_overlay(GTK_TEXT_VIEW(view), placeholder, area_margin_x, area_margin_y);
     g_object_set_data(G_OBJECT(view), "velmor-kit-placeholder", placeholder);
 
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));

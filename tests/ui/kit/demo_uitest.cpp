@@ -1,9 +1,15 @@
 // The demo view mounted in a real window under Xvfb.
 #include <adwaita.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/ui/demo_view.h"
 #include "support/ui/display.h"
@@ -11,11 +17,79 @@
 #include "support/ui/screenshots.h"
 #include "ui/kit/native.h"
 
+// Last: the X11 headers define names (None, Status) that others use.
+#include <gdk/x11/gdkx.h>
+
+extern char** environ;
+
 namespace velmor::ui::kit {
 namespace {
 
 using ::velmor::test::demo::DemoView;
 using ::velmor::test::pump_until;
+
+// Real pointer and key events through the X server (XTest, by xdotool).
+bool xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "xdotool", &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool has_xdotool() {
+    static const bool found = xdotool({"version"});
+    return found;
+}
+
+// A left click at (x, y) of `widget`.
+bool x_click(GtkWidget* widget, double x, double y) {
+    GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return false;
+    double sx = 0, sy = 0;
+    gtk_native_get_surface_transform(native, &sx, &sy);
+    graphene_point_t in{static_cast<float>(x), static_cast<float>(y)}, out{};
+    if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out)) return false;
+    const auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
+    return xdotool({"windowraise", xid, "mousemove", "--sync", "--window", xid, std::to_string(static_cast<int>(out.x + sx)),
+                    std::to_string(static_cast<int>(out.y + sy)), "click", "1"});
+}
+
+bool x_click_centre(GtkWidget* widget) { return x_click(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0); }
+
+GtkTextView* text_view_in(GtkWidget* scroller) {
+    return scroller && GTK_IS_SCROLLED_WINDOW(scroller) ? GTK_TEXT_VIEW(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scroller))) : nullptr;
+}
+
+std::string buffer_text(GtkTextView* view) {
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(gtk_text_view_get_buffer(view), &start, &end);
+    char* text = gtk_text_buffer_get_text(gtk_text_view_get_buffer(view), &start, &end, FALSE);
+    std::string out = text;
+    g_free(text);
+    return out;
+}
+
+// The middle of the first place `needle` is drawn in a text view, in the view's coordinates.
+std::optional<graphene_point_t> where_drawn(GtkTextView* view, const char* needle) {
+    GtkTextIter start, match, match_end;
+    gtk_text_buffer_get_start_iter(gtk_text_view_get_buffer(view), &start);
+    if (!gtk_text_iter_forward_search(&start, needle, GTK_TEXT_SEARCH_TEXT_ONLY, &match, &match_end, nullptr)) return std::nullopt;
+    gtk_text_iter_forward_chars(&match, 2);
+    GdkRectangle r;
+    gtk_text_view_get_iter_location(view, &match, &r);
+    int x = 0, y = 0;
+    gtk_text_view_buffer_to_window_coords(view, GTK_TEXT_WINDOW_WIDGET, r.x, r.y + r.height / 2, &x, &y);
+    return graphene_point_t{static_cast<float>(x), static_cast<float>(y)};
+}
 
 class MountedDemo : public ::testing::Test {
 protected:
@@ -64,6 +138,7 @@ protected:
         return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mounted_widget(*window, "conversations")));
     }
     std::filesystem::path shot(const char* name) { return ::velmor::test::screenshot_path(name); }
+    bool logged(std::string_view entry) { return std::ranges::find(v().log, entry) != v().log.end(); }
 
     std::unique_ptr<GlibExecutor> executor;
     std::unique_ptr<App> app;
@@ -177,6 +252,7 @@ TEST_F(MountedDemo, ScreenshotsInTheLightAndTheDarkTheme) {
     ASSERT_TRUE(pump_until([&] { return mounted_widget(*window, "check-1") != nullptr; }));
     Toast toast;
     toast.text = "Moved 2 conversations to <Archive>";
+    toast.kind = Toast::Kind::warning;
     toast.button = "Undo";
     toast.persistent = true;
     window->push_toast(toast);
@@ -206,6 +282,127 @@ TEST_F(MountedDemo, ScreenshotsInTheLightAndTheDarkTheme) {
     window->close_menu();
     EXPECT_GT(std::filesystem::file_size(shot("kit-demo-light.png")), 10000u);
     EXPECT_GT(std::filesystem::file_size(shot("kit-demo-dark.png")), 10000u);
+}
+
+TEST_F(MountedDemo, EveryNewPieceIsMountedByNameWithItsNativeLook) {
+    for (const char* id : {"markdown", "code", "insert", "editor-log", "mono-text", "italic-text", "underline-text", "selectable-text",
+                           "warning-note", "notice-note", "small-default", "small-save", "small-row", "small-busy", "small-selected",
+                           "small-disabled", "notes"})
+        EXPECT_TRUE(mounted_widget(*window, id)) << id;
+    // The Markdown body: formatted with tags, the body's own markup shown as it is.
+    GtkTextView* markdown = text_view_in(mounted_widget(*window, "markdown"));
+    ASSERT_TRUE(markdown);
+    const std::string shown = buffer_text(markdown);
+    EXPECT_NE(shown.find("Hello Ann,\n\nthe draft is ready"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("<b>&amp; stays as written."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("• second point"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("**"), std::string::npos);
+    EXPECT_FALSE(gtk_text_view_get_editable(markdown));
+    // The small size and the looks reach the native buttons, and so does a text style.
+    GtkWidget* save = mounted_widget(*window, "small-save");
+    EXPECT_TRUE(gtk_widget_has_css_class(save, "kit-small") && gtk_widget_has_css_class(save, "suggested-action"));
+    GtkWidget* row_button = mounted_widget(*window, "small-row");
+    EXPECT_TRUE(gtk_widget_has_css_class(row_button, "flat"));
+    GtkWidget* label = gtk_widget_get_last_child(gtk_button_get_child(GTK_BUTTON(row_button)));
+    PangoAttrList* attrs = gtk_label_get_attributes(GTK_LABEL(label));
+    ASSERT_TRUE(attrs);
+    char* attr_text = pango_attr_list_to_string(attrs);
+    EXPECT_NE(std::string(attr_text).find("absolute-size 12288"), std::string::npos) << attr_text;
+    g_free(attr_text);
+    int small = 0, standard = 0;
+    gtk_widget_measure(save, GTK_ORIENTATION_VERTICAL, -1, &small, nullptr, nullptr, nullptr);
+    gtk_widget_measure(mounted_widget(*window, "refresh"), GTK_ORIENTATION_VERTICAL, -1, &standard, nullptr, nullptr, nullptr);
+    EXPECT_LT(small, standard);
+    EXPECT_TRUE(gtk_widget_has_css_class(mounted_widget(*window, "small-busy"), "kit-busy"));
+    EXPECT_FALSE(gtk_widget_get_sensitive(mounted_widget(*window, "small-disabled")));
+    // Texts: selectable, monospace; editors: the digits purpose and the area's placeholder.
+    GtkWidget* selectable = mounted_widget(*window, "selectable-text");
+    EXPECT_TRUE(GTK_IS_LABEL(selectable) && gtk_label_get_selectable(GTK_LABEL(selectable)));
+    char* mono = pango_attr_list_to_string(gtk_label_get_attributes(GTK_LABEL(gtk_widget_get_first_child(mounted_widget(*window, "mono-text")))));
+    EXPECT_NE(std::string(mono).find("family \"monospace\""), std::string::npos) << mono;
+    g_free(mono);
+    EXPECT_EQ(gtk_entry_get_input_purpose(GTK_ENTRY(mounted_widget(*window, "code"))), GTK_INPUT_PURPOSE_DIGITS);
+    EXPECT_TRUE(text_view_in(mounted_widget(*window, "notes")));
+}
+
+TEST_F(MountedDemo, ARealClickOnALinkGoesToTheViewAndOpensNothing) {
+    if (!has_xdotool()) GTEST_SKIP() << "no xdotool";
+    GtkTextView* markdown = text_view_in(mounted_widget(*window, "markdown"));
+    ASSERT_TRUE(markdown && frames());
+    for (const auto& [text, address] : {std::pair{"the plan", "link https://example.org/plan"}, std::pair{"the file", "link file:///etc/passwd"}}) {
+        auto at = where_drawn(markdown, text);
+        ASSERT_TRUE(at) << text;
+        ASSERT_TRUE(x_click(GTK_WIDGET(markdown), at->x, at->y));
+        EXPECT_TRUE(pump_until([&] { return logged(address); })) << text;
+    }
+    // A click on plain text is no link.
+    const std::size_t before = v().log.size();
+    auto plain = where_drawn(markdown, "Hello");
+    ASSERT_TRUE(plain && x_click(GTK_WIDGET(markdown), plain->x, plain->y));
+    ASSERT_TRUE(frames());
+    EXPECT_EQ(v().log.size(), before);
+}
+
+TEST_F(MountedDemo, RealKeysInAnEditorReportEachEventInOrder) {
+    if (!has_xdotool()) GTEST_SKIP() << "no xdotool";
+    GtkWidget* code = mounted_widget(*window, "code");
+    ASSERT_TRUE(x_click_centre(code));
+    ASSERT_TRUE(pump_until([&] { return logged("code focus in"); }));
+    // The digits purpose is a hint: the view's own filter takes the letter out again.
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "4a2"}));
+    ASSERT_TRUE(pump_until([&] { return v().code.read().text() == "42" && !window->render_scheduled(); }));
+    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "Return"}));
+    ASSERT_TRUE(pump_until([&] { return logged("code enter"); }));
+    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+Return"}));
+    ASSERT_TRUE(pump_until([&] { return logged("code ctrl-enter"); }));
+    ASSERT_TRUE(x_click_centre(mounted_widget(*window, "notes")));
+    ASSERT_TRUE(pump_until([&] { return logged("notes focus in"); }));
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(code)), "42");
+    std::vector<std::string> code_events;
+    for (const auto& e : v().log)
+        if (e.starts_with("code") && (code_events.empty() || code_events.back() != e)) code_events.push_back(e);
+    EXPECT_EQ(code_events, (std::vector<std::string>{"code focus in", "code changed", "code enter", "code ctrl-enter", "code focus out"}));
+    // In the area Enter is reported and starts a line; Ctrl+Enter is reported only.
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "hi"}));
+    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "Return", "ctrl+Return"}));
+    ASSERT_TRUE(pump_until([&] { return logged("notes ctrl-enter"); }));
+    EXPECT_EQ(v().notes.read().text(), "hi\n");
+    EXPECT_TRUE(logged("notes enter"));
+}
+
+TEST_F(MountedDemo, AViewsReplacementArrivesWholeAndTypingAfterItIsKept) {
+    GtkTextView* notes = text_view_in(mounted_widget(*window, "notes"));
+    ASSERT_TRUE(notes);
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(notes);
+    gtk_text_buffer_insert_at_cursor(buffer, "draft", -1);
+    EXPECT_EQ(v().notes.read().text(), "draft");
+    g_signal_emit_by_name(mounted_widget(*window, "insert"), "clicked");
+    ASSERT_TRUE(pump_until([&] { return buffer_text(notes) == "Dear Ann,\n"; }));
+    GtkTextIter start, end;
+    ASSERT_TRUE(gtk_text_buffer_get_selection_bounds(buffer, &start, &end));
+    EXPECT_EQ(gtk_text_iter_get_offset(&start), 5);
+    EXPECT_EQ(gtk_text_iter_get_offset(&end), 8);
+    EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(notes)));
+    // The user types over the selected name; renders after that leave the text and caret be.
+    gtk_text_buffer_delete_selection(buffer, TRUE, TRUE);
+    gtk_text_buffer_insert_interactive_at_cursor(buffer, "Bob", -1, TRUE);
+    rerender();
+    rerender();
+    EXPECT_EQ(buffer_text(notes), "Dear Bob,\n");
+    EXPECT_EQ(v().notes.read().text(), "Dear Bob,\n");
+    EXPECT_EQ(v().notes.read().selection(), TextSelection::caret(8));
+    GtkTextIter caret;
+    gtk_text_buffer_get_iter_at_mark(buffer, &caret, gtk_text_buffer_get_insert(buffer));
+    EXPECT_EQ(gtk_text_iter_get_offset(&caret), 8);
+    // The entry takes text and a selection in one update too.
+    GtkWidget* search = mounted_widget(*window, "search");
+    v().search.update([](TextInput& in, auto& cx) { in.apply({.text = "from:ann to:bob", .selection = TextSelection{9, 15}}, cx); });
+    ASSERT_TRUE(pump_until([&] { return std::string_view(gtk_editable_get_text(GTK_EDITABLE(search))) == "from:ann to:bob"; }));
+    int from = 0, to = 0;
+    ASSERT_TRUE(gtk_editable_get_selection_bounds(GTK_EDITABLE(search), &from, &to));
+    EXPECT_EQ(from, 9);
+    EXPECT_EQ(to, 15);
+    EXPECT_EQ(v().search.read().selection(), (TextSelection{9, 15}));
 }
 
 }  // namespace
