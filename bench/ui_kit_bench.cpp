@@ -166,10 +166,12 @@ BENCHMARK(BM_KitMarkdownParse2MiB)->Unit(benchmark::kMillisecond);
 
 struct Body {
     const std::string* markup = nullptr;
+    bool in_column = false;  // a card's body in a scrolling column, at its full height
     kit::Element render(kit::Window&, kit::Context<Body>&) {
         auto root = kit::div().size_full();
-        if (markup) root.child(kit::markdown_view(*markup).id("body").size_full());
-        return root;
+        if (!in_column) return markup ? std::move(root).child(kit::markdown_view(*markup).id("body").size_full()) : std::move(root);
+        root.overflow_y_scroll();
+        return markup ? std::move(root).child(kit::div().p_px(12).child(kit::markdown_view(*markup).id("body"))) : std::move(root);
     }
 };
 
@@ -184,7 +186,7 @@ void BM_KitMarkdownViewFirstDraw2MiB(benchmark::State& state) {
     kit::GlibExecutor executor;
     kit::App app(executor);
     kit::init_native(app);
-    auto body = app.make<Body>([](auto&) { return Body{}; });
+    auto body = app.make<Body>([&](auto&) { return Body{nullptr, state.range(0) == 1}; });
     kit::WindowOptions options;
     options.width = 900;
     options.height = 700;
@@ -219,6 +221,8 @@ void BM_KitMarkdownViewFirstDraw2MiB(benchmark::State& state) {
     window->close();
     pump();
 }
-BENCHMARK(BM_KitMarkdownViewFirstDraw2MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// 0: the view is given the window's height and scrolls itself; 1: the view of a card in a
+// scrolling column takes the height of all its text.
+BENCHMARK(BM_KitMarkdownViewFirstDraw2MiB)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

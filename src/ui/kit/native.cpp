@@ -78,9 +78,12 @@ public:
             adw_toast_overlay_set_child(overlay_, root_->widget);
             return;
         }
-        GtkWidget* before = root_->widget;
+        // A root of another shape replaces the old one, whose widget the overlay still holds
+        // until it takes the new one.
+        GtkWidget* before = GTK_WIDGET(g_object_ref(root_->widget));
         kit::patch(root_, std::move(tree), base);
         if (root_->widget != before) adw_toast_overlay_set_child(overlay_, root_->widget);
+        g_object_unref(before);
     }
 
     void set_title(const std::string& title) override { gtk_window_set_title(window_, title.c_str()); }

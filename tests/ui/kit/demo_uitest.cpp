@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,18 +50,42 @@ bool has_xdotool() {
     return found;
 }
 
-// A left click at (x, y) of `widget`.
-bool x_click(GtkWidget* widget, double x, double y) {
+// The X window of the window that shows `widget` ("" when there is none).
+std::string xid_of(GtkWidget* widget) {
     GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
     GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
-    if (!surface || !GDK_IS_X11_SURFACE(surface)) return false;
+    return surface && GDK_IS_X11_SURFACE(surface) ? std::to_string(gdk_x11_surface_get_xid(surface)) : std::string();
+}
+
+// A left click at (x, y) of `widget`. Other tests' windows may share the display: this one
+// goes on top first.
+bool x_click(GtkWidget* widget, double x, double y) {
+    const std::string xid = xid_of(widget);
+    if (xid.empty()) return false;
+    GtkNative* native = gtk_widget_get_native(widget);
     double sx = 0, sy = 0;
     gtk_native_get_surface_transform(native, &sx, &sy);
     graphene_point_t in{static_cast<float>(x), static_cast<float>(y)}, out{};
     if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out)) return false;
-    const auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
     return xdotool({"windowraise", xid, "mousemove", "--sync", "--window", xid, std::to_string(static_cast<int>(out.x + sx)),
                     std::to_string(static_cast<int>(out.y + sy)), "click", "1"});
+}
+
+// Key presses (xdotool's "type" or "key" command and its arguments) into the window that shows
+// `widget`, which takes the keyboard focus first.
+bool x_keys(GtkWidget* widget, std::vector<std::string> command) {
+    const std::string xid = xid_of(widget);
+    if (xid.empty()) return false;
+    command.insert(command.begin(), {"windowfocus", "--sync", xid});
+    return xdotool(std::move(command));
+}
+
+// A key press that may be tried again: a press lost to another test's window (which took the
+// keyboard for a moment) is sent once more, until `arrived` holds.
+bool x_key_until(GtkWidget* widget, const std::string& combo, const std::function<bool()>& arrived) {
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (x_keys(widget, {"key", "--clearmodifiers", combo}) && pump_until(arrived, std::chrono::seconds(2))) return true;
+    return false;
 }
 
 bool x_click_centre(GtkWidget* widget) { return x_click(widget, gtk_widget_get_width(widget) / 2.0, gtk_widget_get_height(widget) / 2.0); }
@@ -349,25 +374,30 @@ TEST_F(MountedDemo, RealKeysInAnEditorReportEachEventInOrder) {
     ASSERT_TRUE(x_click_centre(code));
     ASSERT_TRUE(pump_until([&] { return logged("code focus in"); }));
     // The digits purpose is a hint: the view's own filter takes the letter out again.
-    ASSERT_TRUE(xdotool({"type", "--delay", "30", "4a2"}));
+    ASSERT_TRUE(x_keys(code, {"type", "--delay", "30", "4a2"}));
     ASSERT_TRUE(pump_until([&] { return v().code.read().text() == "42" && !window->render_scheduled(); }));
-    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "Return"}));
-    ASSERT_TRUE(pump_until([&] { return logged("code enter"); }));
-    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+Return"}));
-    ASSERT_TRUE(pump_until([&] { return logged("code ctrl-enter"); }));
+    ASSERT_TRUE(x_key_until(code, "Return", [&] { return logged("code enter"); }));
+    ASSERT_TRUE(x_key_until(code, "ctrl+Return", [&] { return logged("code ctrl-enter"); }));
     ASSERT_TRUE(x_click_centre(mounted_widget(*window, "notes")));
     ASSERT_TRUE(pump_until([&] { return logged("notes focus in"); }));
     EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(code)), "42");
+    // Another test's window on the same display may take the keyboard for a moment: a focus
+    // going out and straight back in is that, not the editor's.
     std::vector<std::string> code_events;
-    for (const auto& e : v().log)
-        if (e.starts_with("code") && (code_events.empty() || code_events.back() != e)) code_events.push_back(e);
+    for (const auto& e : v().log) {
+        if (!e.starts_with("code") || (!code_events.empty() && code_events.back() == e)) continue;
+        if (e == "code focus in" && !code_events.empty() && code_events.back() == "code focus out") {
+            code_events.pop_back();
+            continue;
+        }
+        code_events.push_back(e);
+    }
     EXPECT_EQ(code_events, (std::vector<std::string>{"code focus in", "code changed", "code enter", "code ctrl-enter", "code focus out"}));
     // In the area Enter is reported and starts a line; Ctrl+Enter is reported only.
-    ASSERT_TRUE(xdotool({"type", "--delay", "30", "hi"}));
-    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "Return", "ctrl+Return"}));
-    ASSERT_TRUE(pump_until([&] { return logged("notes ctrl-enter"); }));
+    ASSERT_TRUE(x_keys(code, {"type", "--delay", "30", "hi"}));
+    ASSERT_TRUE(x_key_until(code, "Return", [&] { return logged("notes enter"); }));
+    ASSERT_TRUE(x_key_until(code, "ctrl+Return", [&] { return logged("notes ctrl-enter"); }));
     EXPECT_EQ(v().notes.read().text(), "hi\n");
-    EXPECT_TRUE(logged("notes enter"));
 }
 
 TEST_F(MountedDemo, AViewsReplacementArrivesWholeAndTypingAfterItIsKept) {
@@ -403,6 +433,63 @@ TEST_F(MountedDemo, AViewsReplacementArrivesWholeAndTypingAfterItIsKept) {
     EXPECT_EQ(from, 9);
     EXPECT_EQ(to, 15);
     EXPECT_EQ(v().search.read().selection(), (TextSelection{9, 15}));
+}
+
+}  // namespace
+}  // namespace velmor::ui::kit
+
+namespace velmor::ui::kit {
+namespace {
+
+struct ShapeShifter {
+    bool scrolls = false;
+    Element render(Window&, Context<ShapeShifter>&) {
+        auto root = div().id("root").size_full().child(text("body").id("body"));
+        if (scrolls) root.overflow_y_scroll();
+        return root;
+    }
+};
+
+// A root that starts or stops scrolling is a new widget; the old one stays alive until the
+// window has let go of it.
+TEST(MountedRoot, ARootOfAnotherShapeReplacesTheOldOne) {
+    VELMOR_REQUIRE_DISPLAY();
+    GlibExecutor executor;
+    App app(executor);
+    init_native(app);
+    auto view = app.make<ShapeShifter>([](auto&) { return ShapeShifter{}; });
+    auto window = app.open_window({});
+    window->set_root(view);
+    show_native(*window);
+    ASSERT_TRUE(pump_until([&] { return mounted_widget(*window, "body") && gtk_widget_get_mapped(mounted_widget(*window, "body")); }));
+    AdwToastOverlay* overlay = ADW_TOAST_OVERLAY(gtk_window_get_child(native_window(*window)));
+    // When the old root goes, the window must no longer hold it.
+    struct Watch {
+        AdwToastOverlay* overlay;
+        GtkWidget* widget;
+        bool gone = false;
+        bool held_when_gone = false;
+    };
+    for (bool scrolls : {true, false, true}) {
+        Watch watch{overlay, mounted_widget(*window, "root")};
+        g_object_weak_ref(G_OBJECT(watch.widget), +[](gpointer data, GObject*) {
+            auto* w = static_cast<Watch*>(data);
+            w->gone = true;
+            w->held_when_gone = adw_toast_overlay_get_child(w->overlay) == w->widget;
+        }, &watch);
+        view.update([&](ShapeShifter& v, auto& cx) {
+            v.scrolls = scrolls;
+            cx.notify();
+        });
+        ASSERT_TRUE(pump_until([&] { return !window->render_scheduled(); }));
+        GtkWidget* root = mounted_widget(*window, "root");
+        ASSERT_TRUE(watch.gone);
+        EXPECT_FALSE(watch.held_when_gone);
+        EXPECT_EQ(adw_toast_overlay_get_child(overlay), root);
+        EXPECT_EQ(GTK_IS_SCROLLED_WINDOW(root), scrolls);
+    }
+    window->close();
+    ::velmor::test::pump_ready();
 }
 
 }  // namespace
