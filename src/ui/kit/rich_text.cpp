@@ -33,7 +33,6 @@ std::string RichText::plain_text() const {
 Element rich_text(std::shared_ptr<const RichText> text) {
     Element el(ElementKind::rich_text);
     el.extras_mut().rich = std::move(text);
-    el.selectable();
     return el;
 }
 

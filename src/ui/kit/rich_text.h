@@ -52,7 +52,8 @@ struct LinkClick {
     std::string address;
 };
 
-// Formatted text; the element's `on_link` handler receives the address of a clicked link.
+// Formatted text the user can select and copy; the element's `on_link` handler receives the
+// address of a clicked link.
 Element rich_text(std::shared_ptr<const RichText> text);
 // Display markup (a small Markdown: emphasis, strong, strikeout, links, bullets, quotes, "<br>"
 // line breaks) shown formatted. Other HTML shows as the text it is; images show their

@@ -107,6 +107,17 @@ void colour_tags(Node& node, GtkTextBuffer* buffer) {
         g_object_set(tag(buffer, ("quote" + std::to_string(level)).c_str()), "foreground-rgba", &quote, nullptr);
 }
 
+// The buffer takes UTF-8 only: broken bytes of a body are shown as replacement characters.
+void insert_valid(GtkTextBuffer* buffer, GtkTextIter* at, const std::string& text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        gtk_text_buffer_insert(buffer, at, text.data(), static_cast<int>(text.size()));
+        return;
+    }
+    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    gtk_text_buffer_insert(buffer, at, valid, -1);
+    g_free(valid);
+}
+
 void fill_buffer(GtkWidget* view, GtkTextBuffer* buffer, const RichText& text) {
     gtk_text_buffer_set_text(buffer, "", 0);
     auto ranges = std::make_unique<LinkRanges>();
@@ -114,7 +125,7 @@ void fill_buffer(GtkWidget* view, GtkTextBuffer* buffer, const RichText& text) {
     gtk_text_buffer_get_end_iter(buffer, &end);
     for (const auto& span : text.spans) {
         const int start = gtk_text_iter_get_offset(&end);
-        gtk_text_buffer_insert(buffer, &end, span.text.data(), static_cast<int>(span.text.size()));
+        insert_valid(buffer, &end, span.text);
         auto tags = tags_of(buffer, span);
         if (!tags.empty()) {
             GtkTextIter from;

@@ -492,5 +492,28 @@ TEST(MountedRoot, ARootOfAnotherShapeReplacesTheOldOne) {
     ::velmor::test::pump_ready();
 }
 
+struct Mail {
+    std::shared_ptr<const RichText> body;
+    Element render(Window&, Context<Mail>&) { return div().size_full().child(rich_text(body).id("body").grow()); }
+};
+
+TEST(MountedRichText, BrokenBytesAndNulsOfABodyShowAsReplacementCharacters) {
+    VELMOR_REQUIRE_DISPLAY();
+    GlibExecutor executor;
+    App app(executor);
+    init_native(app);
+    auto body = std::make_shared<RichText>();
+    body->append(std::string("caf\xe9 o\0k", 8));
+    body->append_link("link\xff", "https://example.org/");
+    auto view = app.make<Mail>([&](auto&) { return Mail{body}; });
+    auto window = app.open_window({});
+    window->set_root(view);
+    show_native(*window);
+    ASSERT_TRUE(pump_until([&] { return mounted_widget(*window, "body") != nullptr; }));
+    EXPECT_EQ(buffer_text(text_view_in(mounted_widget(*window, "body"))), "caf\uFFFD o\uFFFDk" "link\uFFFD");
+    window->close();
+    ::velmor::test::pump_ready();
+}
+
 }  // namespace
 }  // namespace velmor::ui::kit
