@@ -89,16 +89,16 @@ private:
             case MD_BLOCK_TABLE: start_block(!in_tight_list()); break;
             case MD_BLOCK_QUOTE:
                 start_block(true);
-                ++style_.quote;
+                set_quote_depth(quote_depth_ + 1);
                 break;
             case MD_BLOCK_UL:
             case MD_BLOCK_OL:
                 tight_.push_back(type == MD_BLOCK_UL ? static_cast<MD_BLOCK_UL_DETAIL*>(detail)->is_tight : static_cast<MD_BLOCK_OL_DETAIL*>(detail)->is_tight);
-                numbers_.push_back(type == MD_BLOCK_OL ? static_cast<int>(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start) : 0);
+                numbers_.push_back(type == MD_BLOCK_OL ? std::optional<unsigned>(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start) : std::nullopt);
                 break;
             case MD_BLOCK_LI: {
                 start_block(false);
-                std::string marker = numbers_.empty() || numbers_.back() == 0 ? "• " : std::to_string(numbers_.back()++) + ". ";
+                std::string marker = numbers_.empty() || !numbers_.back() ? "• " : std::to_string((*numbers_.back())++) + ". ";
                 put(std::string(2 * (tight_.size() - 1), ' ') + marker);
                 break;
             }
@@ -110,7 +110,7 @@ private:
 
     void leave_block(MD_BLOCKTYPE type) {
         switch (type) {
-            case MD_BLOCK_QUOTE: --style_.quote; break;
+            case MD_BLOCK_QUOTE: set_quote_depth(quote_depth_ - 1); break;
             case MD_BLOCK_UL:
             case MD_BLOCK_OL:
                 tight_.pop_back();
@@ -120,6 +120,12 @@ private:
             case MD_BLOCK_CODE: --mono_blocks_; break;
             default: break;
         }
+    }
+
+    // Any depth is read; what is drawn stops at the deepest the style holds.
+    void set_quote_depth(int depth) {
+        quote_depth_ = depth;
+        style_.quote = static_cast<std::uint8_t>(std::clamp(depth, 0, 255));
     }
 
     bool in_tight_list() const { return !tight_.empty() && tight_.back(); }
@@ -197,7 +203,8 @@ private:
     int emphasis_ = 0, strong_ = 0, strike_ = 0, code_ = 0, underline_ = 0, strong_blocks_ = 0, mono_blocks_ = 0, link_depth_ = 0;
     std::optional<std::size_t> link_;
     std::vector<bool> tight_;
-    std::vector<int> numbers_;
+    std::vector<std::optional<unsigned>> numbers_;  // the next number of an ordered list
+    int quote_depth_ = 0;
     std::string last_;  // the last two bytes put
     bool started_ = false;
     bool failed_ = false;

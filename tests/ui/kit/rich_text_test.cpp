@@ -44,6 +44,7 @@ TEST(MarkdownView, EachConstructIsDrawnInItsStyle) {
         {"- one\n- two\n", {"• one\n• two|"}},
         {"> quoted\n> more\n\nafter\n", {"quoted more|q1", "\n\nafter|"}},
         {"`code` here\n", {"code|m", " here|"}},
+        {"0. zero\n1. one\n", {"0. zero\n1. one|"}},
         // An image shows its alternative text only and loads nothing.
         {"![a cat](https://tracker.example/pixel.png)\n", {"a cat|"}},
     };
@@ -68,6 +69,10 @@ TEST(MarkdownView, NoInputBreaksTheReader) {
     for (std::string markup : {std::string(), std::string("\n"), std::string(1, '\0'), std::string("[") + std::string(5000, '['),
                                std::string(3000, '>') + " deep", std::string("*_`~") + std::string(10000, '*'), std::string("\xff\xfe<br")}) {
         RichText t = parse_display_markup(markup);
+        if (markup.starts_with(">>>")) {
+            ASSERT_FALSE(t.spans.empty());
+            EXPECT_EQ(t.spans[0].style.quote, 255);
+        }
         for (const auto& s : t.spans)
             if (s.link) {
                 EXPECT_LT(*s.link, t.links.size());
