@@ -163,7 +163,6 @@ Element DemoView::render_pieces(const kit::Theme& theme, kit::Context<DemoView>&
     }();
     auto markdown = kit::rich_text(body)
                         .id("markdown")
-                        .h_px(150)
                         .flex_none()
                         .text_sm()
                         .on_link(cx.listener([](DemoView& v, const kit::LinkClick& link, auto& cx) {
