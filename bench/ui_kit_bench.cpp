@@ -1,16 +1,21 @@
 // The widget kit: rendering and reconciling a 2,000-element tree after one text changed
-// (headless, and mounted in GTK widgets when a display is there), and binding the rows of a
-// 100,000-item uniform list while it scrolls.
+// (headless, and mounted in GTK widgets when a display is there), binding the rows of a
+// 100,000-item uniform list while it scrolls, and the first draw of a Markdown view of a
+// 2 MiB display text.
 #include <adwaita.h>
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
+#include "text/display_markup.h"
 #include "ui/kit/native.h"
+#include "ui/kit/rich_text.h"
 #include "ui/kit/uniform_list.h"
 #include "ui/kit/window.h"
 
@@ -135,5 +140,89 @@ void BM_KitListBindRowWhileScrolling(benchmark::State& state) {
     pump();
 }
 BENCHMARK(BM_KitListBindRowWhileScrolling)->Unit(benchmark::kMicrosecond);
+
+// About 2 MiB of display markup made from a plain-text body as the reader makes it: prose,
+// quoted lines and web addresses.
+const std::string& two_mebibyte_markup() {
+    static const std::string markup = [] {
+        std::string body;
+        for (std::size_t line = 0; body.size() < 1800 * 1024; ++line) {
+            if (line % 12 == 0) body += "> ";
+            body += "Line " + std::to_string(line) + " of the report: the figures for the quarter (*see* the table) are ready_now.";
+            if (line % 9 == 0) body += " https://example.org/reports/" + std::to_string(line) + "?view=full";
+            body += '\n';
+        }
+        return velmor::text::plain_text_to_markdown(body);
+    }();
+    return markup;
+}
+
+void BM_KitMarkdownParse2MiB(benchmark::State& state) {
+    const std::string& markup = two_mebibyte_markup();
+    for (auto _ : state) benchmark::DoNotOptimize(kit::parse_display_markup(markup));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * markup.size()));
+}
+BENCHMARK(BM_KitMarkdownParse2MiB)->Unit(benchmark::kMillisecond);
+
+struct Body {
+    const std::string* markup = nullptr;
+    bool in_column = false;  // a card's body in a scrolling column, at its full height
+    kit::Element render(kit::Window&, kit::Context<Body>&) {
+        auto root = kit::div().size_full();
+        if (!in_column) return markup ? std::move(root).child(kit::markdown_view(*markup).id("body").size_full()) : std::move(root);
+        root.overflow_y_scroll();
+        return markup ? std::move(root).child(kit::div().p_px(12).child(kit::markdown_view(*markup).id("body"))) : std::move(root);
+    }
+};
+
+// From the view's render to the end of the first frame that shows the body: parsing, the text
+// buffer, layout and painting of what is visible.
+void BM_KitMarkdownViewFirstDraw2MiB(benchmark::State& state) {
+    if (!display()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    const std::string& markup = two_mebibyte_markup();
+    kit::GlibExecutor executor;
+    kit::App app(executor);
+    kit::init_native(app);
+    auto body = app.make<Body>([&](auto&) { return Body{nullptr, state.range(0) == 1}; });
+    kit::WindowOptions options;
+    options.width = 900;
+    options.height = 700;
+    auto window = app.open_window(options);
+    window->set_root(body);
+    kit::show_native(*window);
+    GtkWidget* native = GTK_WIDGET(kit::native_window(*window));
+    for (int i = 0; i < 2000 && !gtk_widget_get_mapped(native); ++i) g_main_context_iteration(nullptr, TRUE);
+    pump();
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(native);
+    bool painted = false;
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &painted);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        body.update([&](Body& b, auto&) { b.markup = &markup; });
+        window->render();
+        GtkWidget* shown = nullptr;
+        // The frame that paints the body with a size of its own.
+        for (int i = 0; i < 10000; ++i) {
+            painted = false;
+            while (!painted) g_main_context_iteration(nullptr, TRUE);
+            shown = kit::mounted_widget(*window, "body");
+            if (shown && gtk_widget_get_mapped(shown) && gtk_widget_get_height(shown) > 100) break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        body.update([](Body& b, auto&) { b.markup = nullptr; });
+        window->render();
+        pump();
+    }
+    g_signal_handler_disconnect(clock, handler);
+    state.counters["markup_bytes"] = static_cast<double>(markup.size());
+    window->close();
+    pump();
+}
+// 0: the view is given the window's height and scrolls itself; 1: the view of a card in a
+// scrolling column takes the height of all its text.
+BENCHMARK(BM_KitMarkdownViewFirstDraw2MiB)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

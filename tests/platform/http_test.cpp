@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -335,9 +337,11 @@ TEST(Http, FileBodiesErrorAnswersAndPathsAsWritten) {
 
     (void)agent.send(Request{.url = server.url("/a/%2E/%2E%2E/b"), .path_as_is = true});
     (void)agent.get(server.url("/a/%2E/%2E%2E/b"));
-    auto requests = server.requests();
-    EXPECT_EQ(requests.at(requests.size() - 2).target, "/a/%2E/%2E%2E/b");
-    EXPECT_EQ(requests.back().target, "/b");
+    // The aborted upload may be recorded late, after the requests that followed it.
+    std::vector<std::string> paths;
+    for (const auto& r : server.requests())
+        if (r.target != "/upload" && r.target != "/missing") paths.push_back(r.target);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/a/%2E/%2E%2E/b", "/b"}));
 }
 
 TEST(Http, AgentsReuseConnectionsAcrossThreads) {

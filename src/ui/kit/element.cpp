@@ -21,6 +21,7 @@ std::string_view kind_name(ElementKind kind) {
         case ElementKind::text_area: return "text_area";
         case ElementKind::list: return "list";
         case ElementKind::native: return "native";
+        case ElementKind::rich_text: return "rich_text";
     }
     return "?";
 }

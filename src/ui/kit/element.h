@@ -67,6 +67,9 @@ struct TextStyle {
     std::optional<Weight> weight;
     std::optional<Color> color;
     bool truncate = false;
+    bool mono = false;  // the "monospace" font family
+    bool italic = false;
+    bool underline = false;
     bool operator==(const TextStyle&) const = default;
 
     // The style in force inside an element whose own text style is `own`.
@@ -77,6 +80,9 @@ struct TextStyle {
         if (own.weight) out.weight = own.weight;
         if (own.color) out.color = own.color;
         out.truncate = truncate || own.truncate;
+        out.mono = mono || own.mono;
+        out.italic = italic || own.italic;
+        out.underline = underline || own.underline;
         return out;
     }
 };
@@ -214,6 +220,9 @@ enum class ButtonVariant : std::uint8_t { standard, flat, suggested, destructive
 
 // The value of a text input or area; the view owns it (see ui/kit/input.h).
 struct InputState;
+// Formatted text and what a click on one of its links reports (see ui/kit/rich_text.h).
+struct RichText;
+struct LinkClick;
 // A widget made elsewhere (the web view) placed in the tree as it is.
 struct NativeWidget;
 // The scroll position of a uniform list (see ui/kit/uniform_list.h).
@@ -237,6 +246,7 @@ enum class ElementKind : std::uint8_t {
     text_area,
     list,
     native,
+    rich_text,
 };
 
 std::string_view kind_name(ElementKind kind);
@@ -262,11 +272,15 @@ struct ElementExtras {
     bool selected = false;
     bool busy = false;
     bool disabled = false;
+    bool small = false;       // a button of the small size
+    bool selectable = false;  // a text the user can select and copy
     ButtonVariant variant = ButtonVariant::standard;
     Handler<bool> on_toggle;
     std::shared_ptr<InputState> input;
     std::shared_ptr<UniformListData> list;
     std::shared_ptr<NativeWidget> native;
+    std::shared_ptr<const RichText> rich;
+    Handler<LinkClick> on_link;
 };
 
 #define VELMOR_KIT_SET(name, params, args, ...) \
@@ -414,6 +428,9 @@ public:
     VELMOR_KIT_SET(font_semibold, (), (), style_.text.weight = Weight::semibold)
     VELMOR_KIT_SET(font_bold, (), (), style_.text.weight = Weight::bold)
     VELMOR_KIT_SET(truncate, (), (), style_.text.truncate = true)
+    VELMOR_KIT_SET(font_mono, (), (), style_.text.mono = true)
+    VELMOR_KIT_SET(italic, (), (), style_.text.italic = true)
+    VELMOR_KIT_SET(underline, (), (), style_.text.underline = true)
 
     // Children; a string child is a text element.
     VELMOR_KIT_SET(child, (Element c), (std::move(c)), children_.push_back(std::move(c)))
@@ -486,7 +503,15 @@ public:
     VELMOR_KIT_SET(selected, (bool v), (v), ensure_extras().selected = v)
     VELMOR_KIT_SET(busy, (bool v), (v), ensure_extras().busy = v)
     VELMOR_KIT_SET(disabled, (bool v), (v), ensure_extras().disabled = v)
+    // The three looks of the panes: standard, emphasised (suggested: Save, Connect) and light
+    // (flat: small row buttons).
     VELMOR_KIT_SET(variant, (ButtonVariant v), (v), ensure_extras().variant = v)
+    VELMOR_KIT_SET(emphasised, (), (), ensure_extras().variant = ButtonVariant::suggested)
+    VELMOR_KIT_SET(light, (), (), ensure_extras().variant = ButtonVariant::flat)
+    VELMOR_KIT_SET(small, (bool v = true), (v), ensure_extras().small = v)
+    VELMOR_KIT_SET(selectable, (bool v = true), (v), ensure_extras().selectable = v)
+    // A link inside a rich text was clicked; the handler decides what, if anything, opens.
+    VELMOR_KIT_SET(on_link, (Handler<LinkClick> h), (std::move(h)), ensure_extras().on_link = std::move(h))
     VELMOR_KIT_SET(on_toggle, (Handler<bool> h), (std::move(h)), ensure_extras().on_toggle = std::move(h))
 
     // Internal: the text of a text, button or image leaf.

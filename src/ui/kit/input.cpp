@@ -1,6 +1,21 @@
 #include "ui/kit/input.h"
 
+#include <algorithm>
+
 namespace velmor::ui::kit {
+
+std::size_t char_count(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+namespace {
+
+TextSelection clamped(TextSelection s, std::string_view text) {
+    const std::size_t n = char_count(text);
+    return {std::min(s.anchor, n), std::min(s.head, n)};
+}
+
+}  // namespace
 
 TextInput::TextInput(Context<TextInput>& cx, std::string placeholder) : state_(std::make_shared<InputState>()) {
     state_->placeholder = std::move(placeholder);
@@ -8,15 +23,50 @@ TextInput::TextInput(Context<TextInput>& cx, std::string placeholder) : state_(s
     state_->edited = [self](std::string text) {
         self.update([&](TextInput& input, Context<TextInput>& cx) { input.edited(std::move(text), cx); });
     };
-    state_->submitted = [self] { self.update([](TextInput& input, Context<TextInput>& cx) { input.submitted(cx); }); };
+    state_->selected = [self](TextSelection s) {
+        self.update([&](TextInput& input, Context<TextInput>& cx) { input.selected(s, cx); });
+    };
+    state_->submitted = [self](bool ctrl) {
+        self.update([&](TextInput& input, Context<TextInput>& cx) { input.submitted(cx, ctrl); });
+    };
+    state_->focus_changed = [self](bool focused) {
+        self.update([&](TextInput& input, Context<TextInput>& cx) { input.focus_changed(focused, cx); });
+    };
+}
+
+InputEvent TextInput::event(InputEvent::Kind kind) const {
+    InputEvent e;
+    e.kind = kind;
+    e.text = state_->text;
+    e.selection = state_->selection;
+    return e;
 }
 
 void TextInput::set_text(std::string text, Context<TextInput>& cx) {
     if (text == state_->text) return;
     state_->text = std::move(text);
     ++state_->revision;
-    cx.emit(InputEvent{InputEvent::Kind::changed, state_->text});
+    ++state_->selection_revision;
+    state_->selection = TextSelection::caret(char_count(state_->text));
+    cx.emit(event(InputEvent::Kind::changed));
     cx.notify();
+}
+
+void TextInput::set_selection(TextSelection selection, Context<TextInput>& cx) {
+    state_->selection = clamped(selection, state_->text);
+    ++state_->selection_revision;
+    cx.notify();
+}
+
+void TextInput::focus(Context<TextInput>& cx) {
+    ++state_->focus_requests;
+    cx.notify();
+}
+
+void TextInput::apply(EditorUpdate update, Context<TextInput>& cx) {
+    if (update.text) set_text(std::move(*update.text), cx);
+    if (update.selection) set_selection(*update.selection, cx);
+    if (update.focus) focus(cx);
 }
 
 void TextInput::set_placeholder(std::string placeholder, Context<TextInput>& cx) {
@@ -31,23 +81,50 @@ void TextInput::set_masked(bool masked, Context<TextInput>& cx) {
     cx.notify();
 }
 
-void TextInput::edited(std::string text, Context<TextInput>& cx) {
-    if (text == state_->text) return;
-    state_->text = std::move(text);
-    cx.emit(InputEvent{InputEvent::Kind::changed, state_->text});
+void TextInput::set_purpose(InputPurpose purpose, Context<TextInput>& cx) {
+    if (purpose == state_->purpose) return;
+    state_->purpose = purpose;
     cx.notify();
 }
 
-void TextInput::submitted(Context<TextInput>& cx) { cx.emit(InputEvent{InputEvent::Kind::submitted, state_->text}); }
+void TextInput::edited(std::string text, Context<TextInput>& cx) {
+    if (text == state_->text) return;
+    state_->text = std::move(text);
+    state_->selection = clamped(state_->selection, state_->text);
+    cx.emit(event(InputEvent::Kind::changed));
+    cx.notify();
+}
+
+// The widget owns the selection while the user moves it: nothing is written back, so no render.
+void TextInput::selected(TextSelection selection, Context<TextInput>&) { state_->selection = clamped(selection, state_->text); }
+
+void TextInput::submitted(Context<TextInput>& cx, bool ctrl) {
+    InputEvent e = event(InputEvent::Kind::submitted);
+    e.ctrl = ctrl;
+    cx.emit(std::move(e));
+}
+
+void TextInput::focus_changed(bool focused, Context<TextInput>& cx) {
+    if (focused == state_->focused) return;
+    state_->focused = focused;
+    cx.emit(event(focused ? InputEvent::Kind::focus_gained : InputEvent::Kind::focus_lost));
+}
 
 namespace {
 
 Element input_element(ElementKind kind, const Entity<TextInput>& input) {
     Element el(kind);
-    // Text set by the view re-renders the windows that show the input.
-    if (App::exists())
-        if (Window* window = App::current().current_window()) note_rendered(*window, input.entity_id());
     const auto& state = input.read().state();
+    // Text set by the view re-renders the windows that show the input; a focus the view asked
+    // for is given by the window that renders the input next.
+    if (App::exists())
+        if (Window* window = App::current().current_window()) {
+            note_rendered(*window, input.entity_id());
+            if (state->focus_served != state->focus_requests) {
+                state->focus_served = state->focus_requests;
+                focus_in(window, state->focus);
+            }
+        }
     el.extras_mut().input = state;
     el.track_focus(state->focus);
     return el;

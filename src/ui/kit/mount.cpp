@@ -10,10 +10,13 @@
 
 #include "platform/log.h"
 #include "ui/kit/assets.h"
+#include "ui/kit/editors.h"
 #include "ui/kit/events.h"
 #include "ui/kit/input.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/native.h"
+#include "ui/kit/rich_text.h"
+#include "ui/kit/rich_text_native.h"
 #include "ui/kit/widgets.h"
 #include "ui/kit/window.h"
 
@@ -27,6 +30,9 @@ PangoAttrList* text_attributes(const TextStyle& t, const std::vector<Highlight>*
     if (t.size) pango_attr_list_insert(attrs, pango_attr_size_new_absolute(static_cast<int>(*t.size * PANGO_SCALE)));
     if (t.weight) pango_attr_list_insert(attrs, pango_attr_weight_new(static_cast<PangoWeight>(*t.weight)));
     if (t.line_height) pango_attr_list_insert(attrs, pango_attr_line_height_new_absolute(static_cast<int>(*t.line_height * PANGO_SCALE)));
+    if (t.mono) pango_attr_list_insert(attrs, pango_attr_family_new("monospace"));
+    if (t.italic) pango_attr_list_insert(attrs, pango_attr_style_new(PANGO_STYLE_ITALIC));
+    if (t.underline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
     if (t.color) {
         GdkRGBA c = to_rgba(*t.color);
         auto scale = [](float v) { return static_cast<guint16>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535)); };
@@ -127,40 +133,13 @@ void update_button(Node& node) {
     set_class("kit-selected", ex && ex->selected);
     set_class("kit-busy", busy);
     set_class("image-button", el.text().empty() && !icon.empty());
-}
-
-void update_input(Node& node) {
-    const auto& state = node.element.extras()->input;
-    const bool fresh = state != node.input;
-    if (node.kind == ElementKind::input) {
-        GtkEditable* editable = GTK_EDITABLE(node.content);
-        if ((fresh || state->revision != node.input_revision) && state->text != gtk_editable_get_text(editable)) {
-            node.guard = true;
-            gtk_editable_set_text(editable, state->text.c_str());
-            gtk_editable_set_position(editable, -1);
-            node.guard = false;
-        }
-        gtk_entry_set_placeholder_text(GTK_ENTRY(node.content), state->placeholder.empty() ? nullptr : state->placeholder.c_str());
-        // A plain entry with hidden text offers no reveal icon, unlike a password entry.
-        if (gtk_entry_get_visibility(GTK_ENTRY(node.content)) == state->masked) {
-            gtk_entry_set_visibility(GTK_ENTRY(node.content), !state->masked);
-            gtk_entry_set_input_purpose(GTK_ENTRY(node.content),
-                                        state->masked ? GTK_INPUT_PURPOSE_PASSWORD : GTK_INPUT_PURPOSE_FREE_FORM);
-        }
-    } else {
-        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(node.content));
-        GtkTextIter start, end;
-        gtk_text_buffer_get_bounds(buffer, &start, &end);
-        char* current = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-        if ((fresh || state->revision != node.input_revision) && state->text != current) {
-            node.guard = true;
-            gtk_text_buffer_set_text(buffer, state->text.c_str(), static_cast<int>(state->text.size()));
-            node.guard = false;
-        }
-        g_free(current);
-    }
-    node.input = state;
-    node.input_revision = state->revision;
+    set_class("kit-small", ex && ex->small);
+    // The button's own text style reaches its label; the colour stays the look's.
+    TextStyle own = el.style().text;
+    own.color.reset();
+    PangoAttrList* attrs = text_attributes(own, nullptr);
+    gtk_label_set_attributes(GTK_LABEL(label), attrs);
+    pango_attr_list_unref(attrs);
 }
 
 // GTK takes the focus from a text widget made insensitive without telling it, so its cursor
@@ -213,6 +192,7 @@ void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
         case ElementKind::text: {
             const bool marks_changed = !old || (old_ex ? old_ex->highlights : std::vector<Highlight>{}) != (ex ? ex->highlights : std::vector<Highlight>{});
             if (!old || old->text() != el.text() || retexted || marks_changed) update_label(node, GTK_LABEL(w), !old || retexted || marks_changed);
+            if (const bool selectable = ex && ex->selectable; gtk_label_get_selectable(GTK_LABEL(w)) != selectable) gtk_label_set_selectable(GTK_LABEL(w), selectable);
             break;
         }
         case ElementKind::icon:
@@ -229,12 +209,13 @@ void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
             break;
         case ElementKind::button:
             if (!old || retexted || !old_ex || !ex || old->text() != el.text() || old_ex->icon != ex->icon || old_ex->busy != ex->busy ||
-                old_ex->disabled != ex->disabled || old_ex->selected != ex->selected || old_ex->variant != ex->variant)
+                old_ex->disabled != ex->disabled || old_ex->selected != ex->selected || old_ex->variant != ex->variant ||
+                old_ex->small != ex->small || old->style().text != el.style().text)
                 update_button(node);
             break;
         case ElementKind::input:
         case ElementKind::text_area:
-            if (ex && ex->input) update_input(node);
+            if (ex && ex->input) update_editor(node);
             set_input_enabled(node, !(ex && ex->disabled));
             break;
         case ElementKind::list:
@@ -252,34 +233,11 @@ void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
             }
             break;
         case ElementKind::native: break;
+        case ElementKind::rich_text:
+            update_rich_text(node, !old || retexted || !old_ex || !ex || !same_rich_text(old_ex->rich, ex->rich));
+            break;
     }
     ensure_controllers(node);
-}
-
-void text_entry_changed(GtkEditable* editable, gpointer) {
-    Node* node = node_of(GTK_WIDGET(editable));
-    if (!node || node->guard || !node->input) return;
-    auto state = node->input;
-    std::string text = gtk_editable_get_text(editable);
-    guarded([&] {
-        App::WindowScope scope(node->window->app(), node->window);
-        state->edited(std::move(text));
-    });
-}
-
-void text_area_changed(GtkTextBuffer* buffer, gpointer data) {
-    Node* node = node_of(GTK_WIDGET(data));
-    if (!node || node->guard || !node->input) return;
-    GtkTextIter start, end;
-    gtk_text_buffer_get_bounds(buffer, &start, &end);
-    char* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-    std::string copy = text;
-    g_free(text);
-    auto state = node->input;
-    guarded([&] {
-        App::WindowScope scope(node->window->app(), node->window);
-        state->edited(std::move(copy));
-    });
 }
 
 void create_widgets(Node& node) {
@@ -362,47 +320,15 @@ void create_widgets(Node& node) {
             attach(node, button);
             break;
         }
-        case ElementKind::input: {
-            GtkWidget* entry = gtk_entry_new();
-            g_signal_connect(entry, "changed", G_CALLBACK(text_entry_changed), nullptr);
-            g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkEntry* e, gpointer) {
-                                 Node* node = node_of(GTK_WIDGET(e));
-                                 if (!node || !node->input) return;
-                                 auto state = node->input;
-                                 guarded([&] {
-                                     App::WindowScope scope(node->window->app(), node->window);
-                                     state->submitted();
-                                 });
-                             }),
-                             nullptr);
-            // Enter with the secondary modifier submits too; GTK activates on a bare Enter only.
-            GtkEventController* keys = gtk_event_controller_key_new();
-            g_signal_connect(keys, "key-pressed",
-                             G_CALLBACK(+[](GtkEventControllerKey* c, guint keyval, guint, GdkModifierType state, gpointer) -> gboolean {
-                                 const bool enter = keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
-                                 if (!enter || (state & GDK_MODIFIER_MASK & ~GDK_LOCK_MASK) != GDK_CONTROL_MASK) return GDK_EVENT_PROPAGATE;
-                                 g_signal_emit_by_name(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(c)), "activate");
-                                 return GDK_EVENT_STOP;
-                             }),
-                             nullptr);
-            gtk_widget_add_controller(entry, keys);
-            node.widget = node.content = entry;
-            attach(node, entry);
+        case ElementKind::input:
+        case ElementKind::text_area:
+            create_editor_widgets(node);
+            attach(node, node.widget);
             break;
-        }
-        case ElementKind::text_area: {
-            GtkWidget* scroller = gtk_scrolled_window_new();
-            GtkWidget* view = gtk_text_view_new();
-            gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
-            gtk_widget_add_css_class(scroller, "frame");
-            gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), view);
-            node.widget = scroller;
-            node.content = view;
-            attach(node, scroller);
-            g_object_set_qdata(G_OBJECT(view), node_quark(), &node);
-            g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(text_area_changed), view);
+        case ElementKind::rich_text:
+            create_rich_text_widgets(node);
+            attach(node, node.widget);
             break;
-        }
         case ElementKind::list: {
             GtkWidget* scroller = gtk_scrolled_window_new();
             gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);

@@ -35,6 +35,7 @@ struct Node {
     std::vector<std::unique_ptr<Node>> children;
     std::shared_ptr<InputState> input;
     std::uint64_t input_revision = 0;
+    std::uint64_t selection_revision = 0;
     std::unique_ptr<ListMount> list;
     bool guard = false;  // set while the kit itself changes a widget
     bool focus_parked = false;  // a disabled input that had the focus

@@ -16,6 +16,9 @@ namespace {
 
 constexpr const char* style_sheet = R"css(
 button.kit-selected { background-color: alpha(@accent_bg_color, 0.20); color: @accent_color; }
+button.kit-small { min-height: 24px; min-width: 24px; padding: 2px 8px; }
+button.kit-small.image-button { padding: 2px; }
+textview.kit-rich-text, textview.kit-rich-text > text { background-color: transparent; }
 popover.kit-menu contents { padding: 4px; }
 popover.kit-menu button.kit-menu-row { padding: 4px 10px; min-height: 28px; font-weight: normal; }
 popover.kit-menu button.kit-menu-row.destructive label { color: @destructive_color; }
@@ -79,9 +82,12 @@ public:
             adw_toast_overlay_set_child(overlay_, root_->widget);
             return;
         }
-        GtkWidget* before = root_->widget;
+        // A root of another shape replaces the old one, whose widget the overlay still holds
+        // until it takes the new one.
+        GtkWidget* before = GTK_WIDGET(g_object_ref(root_->widget));
         kit::patch(root_, std::move(tree), base);
         if (root_->widget != before) adw_toast_overlay_set_child(overlay_, root_->widget);
+        g_object_unref(before);
     }
 
     void set_title(const std::string& title) override { gtk_window_set_title(window_, title.c_str()); }
@@ -92,7 +98,7 @@ public:
         g_free(escaped);
         if (!toast.button.empty()) adw_toast_set_button_label(t, toast.button.c_str());
         adw_toast_set_timeout(t, toast.persistent ? 0 : static_cast<guint>(toast_timeout.count()));
-        if (toast.kind == Toast::Kind::error) adw_toast_set_priority(t, ADW_TOAST_PRIORITY_HIGH);
+        if (toast.kind == Toast::Kind::error || toast.kind == Toast::Kind::warning) adw_toast_set_priority(t, ADW_TOAST_PRIORITY_HIGH);
         g_object_set_data(G_OBJECT(t), "velmor-kit-toast", reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(toast.id)));
         g_signal_connect(t, "button-clicked", G_CALLBACK(on_toast_button), this);
         g_signal_connect(t, "dismissed", G_CALLBACK(on_toast_dismissed), this);
@@ -300,7 +306,9 @@ private:
     static void on_focus_moved(GtkWindow* window, GParamSpec*, gpointer self) {
         auto* s = static_cast<GtkSurface*>(self);
         GtkWidget* focus = gtk_window_get_focus(window);
-        const bool editable = focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus));
+        // A read-only text view (a message body) is not typing: single-key shortcuts still apply.
+        const bool editable = focus && (GTK_IS_EDITABLE(focus) ||
+                                        (GTK_IS_TEXT_VIEW(focus) && gtk_text_view_get_editable(GTK_TEXT_VIEW(focus))));
         std::string within;
         for (GtkWidget* w = focus; w; w = gtk_widget_get_parent(w)) {
             Node* n = node_of(w);

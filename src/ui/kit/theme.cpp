@@ -23,6 +23,8 @@ constexpr Theme light_theme{
     .star = Color::hex(0xe0a100),
     .danger = Color::hex(0xc8322f),
     .success = Color::hex(0x2e8540),
+    .warning = Color::hex(0xb35c00),
+    .notice = Color::hex(0x5a5fb0),
 };
 
 constexpr Theme dark_theme{
@@ -39,6 +41,8 @@ constexpr Theme dark_theme{
     .star = Color::hex(0xf2bf36),
     .danger = Color::hex(0xf0625c),
     .success = Color::hex(0x5cbf72),
+    .warning = Color::hex(0xf0a04b),
+    .notice = Color::hex(0x9ea3f0),
 };
 
 }  // namespace

@@ -39,6 +39,8 @@ struct Theme {
     Color star;
     Color danger;
     Color success;
+    Color warning;
+    Color notice;  // a neutral call-out, quieter than a warning
 
     static const Theme& light();
     static const Theme& dark();

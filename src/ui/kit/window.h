@@ -28,7 +28,7 @@ struct WindowOptions {
 };
 
 struct Toast {
-    enum class Kind : std::uint8_t { info, success, error };
+    enum class Kind : std::uint8_t { info, success, warning, error };
     Kind kind = Kind::info;
     std::string text;    // plain text; the kit escapes it for the toast's markup
     std::string button;  // label of the toast's button, empty for none
@@ -44,6 +44,7 @@ inline Toast toast_of(Toast::Kind kind, std::string text) {
     return toast;
 }
 inline Toast success_toast(std::string text) { return toast_of(Toast::Kind::success, std::move(text)); }
+inline Toast warning_toast(std::string text) { return toast_of(Toast::Kind::warning, std::move(text)); }
 
 inline constexpr std::chrono::seconds toast_timeout{5};
 

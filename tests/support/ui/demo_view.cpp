@@ -27,9 +27,51 @@ std::string row_subject(std::size_t ix) {
     return std::string(words[ix % 8]) + " " + words[(ix / 8) % 8] + " #" + std::to_string(ix);
 }
 
+const char* const body_markup =
+    "Hello **Ann**,<br><br>the *draft* is ready: see [the plan](<https://example.org/plan>) or "
+    "[the file](<file:///etc/passwd>).<br>\\<b\\>\\&amp; stays as written.<br><br>• first point<br>• ~~second~~ point\n\n"
+    "> a quoted line\n";
+
+namespace {
+
+std::string event_text(const char* who, const kit::InputEvent& e) {
+    switch (e.kind) {
+        case kit::InputEvent::Kind::changed: return std::string(who) + " changed";
+        case kit::InputEvent::Kind::submitted: return std::string(who) + (e.ctrl ? " ctrl-enter" : " enter");
+        case kit::InputEvent::Kind::focus_gained: return std::string(who) + " focus in";
+        case kit::InputEvent::Kind::focus_lost: return std::string(who) + " focus out";
+    }
+    return who;
+}
+
+std::string digits_only(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c >= '0' && c <= '9') out += c;
+    return out;
+}
+
+}  // namespace
+
 DemoView::DemoView(kit::Context<DemoView>& cx)
     : search(cx.make<kit::TextInput>([](auto& cx) { return kit::TextInput(cx, "Search"); })),
-      notes(cx.make<kit::TextInput>([](auto& cx) { return kit::TextInput(cx); })) {
+      notes(cx.make<kit::TextInput>([](auto& cx) { return kit::TextInput(cx, "Write a note; Ctrl+Enter keeps it"); })),
+      code(cx.make<kit::TextInput>([](auto& cx) {
+          kit::TextInput input(cx, "Code");
+          input.set_purpose(kit::InputPurpose::digits, cx);
+          return input;
+      })),
+      body(std::make_shared<const kit::RichText>(kit::parse_display_markup(body_markup))) {
+    notes_events = cx.subscribe<kit::InputEvent>(notes, [](DemoView& v, const kit::InputEvent& e, auto& cx) {
+        v.log.push_back(event_text("notes", e));
+        cx.notify();
+    });
+    code_events = cx.subscribe<kit::InputEvent>(code, [](DemoView& v, const kit::InputEvent& e, auto& cx) {
+        v.log.push_back(event_text("code", e));
+        if (e.kind != kit::InputEvent::Kind::changed) return cx.notify();
+        if (std::string kept = digits_only(e.text); kept != e.text) v.code.update([&](kit::TextInput& in, auto& icx) { in.set_text(kept, icx); });
+        cx.notify();
+    });
     search_events = cx.subscribe<kit::InputEvent>(search, [](DemoView& v, const kit::InputEvent& e, auto& cx) {
         if (e.kind != kit::InputEvent::Kind::submitted) return;
         v.query = e.text;
@@ -111,6 +153,58 @@ kit::Menu DemoView::row_menu(kit::Window&, kit::Context<DemoView>& cx) {
     menu.item("menu-delete", "Delete", cx.handler([](DemoView& v, auto&) { v.log.push_back("delete"); }));
     menu.last().destructive = true;
     return menu;
+}
+
+Element DemoView::render_pieces(const kit::Theme& theme, kit::Context<DemoView>& cx) {
+    auto last_event = [&] {
+        for (auto it = log.rbegin(); it != log.rend(); ++it)
+            if (it->starts_with("notes") || it->starts_with("code") || it->starts_with("link")) return *it;
+        return std::string("no editor event yet");
+    }();
+    auto markdown = kit::rich_text(body)
+                        .id("markdown")
+                        .flex_none()
+                        .text_sm()
+                        .on_link(cx.listener([](DemoView& v, const kit::LinkClick& link, auto& cx) {
+                            v.log.push_back("link " + link.address);
+                            cx.notify();
+                        }));
+    auto editors = kit::div()
+                       .id("editors")
+                       .flex_row()
+                       .items_center()
+                       .gap_px(8)
+                       .child(kit::text_input(code).id("code").w_px(110).flex_none())
+                       .child(kit::button("insert", "Insert greeting").small().on_click(cx.listener([](DemoView& v, auto&, auto&) {
+                           // Text, selection and focus in one update: the greeting's name is selected.
+                           v.notes.update([](kit::TextInput& in, auto& icx) {
+                               in.apply({.text = "Dear Ann,\n", .selection = kit::TextSelection{5, 8}, .focus = true}, icx);
+                           });
+                       })))
+                       .child(kit::div().id("editor-log").grow().min_w_0().truncate().text_xs().font_mono().text_color(theme.muted_text).child(last_event));
+    auto styles = kit::div()
+                      .id("text-styles")
+                      .flex_row()
+                      .gap_px(12)
+                      .text_sm()
+                      .child(kit::div().id("mono-text").font_mono().child("mono 0123"))
+                      .child(kit::div().id("italic-text").italic().child("italic"))
+                      .child(kit::div().id("underline-text").underline().child("underline"))
+                      .child(kit::text("ann@example.org (selectable)").id("selectable-text").selectable())
+                      .child(kit::div().id("warning-note").text_color(theme.warning).font_medium().child("Warning"))
+                      .child(kit::div().id("notice-note").text_color(theme.notice).child("Notice"));
+    auto small_buttons = kit::div()
+                             .id("small-buttons")
+                             .flex_row()
+                             .items_center()
+                             .gap_px(6)
+                             .child(kit::button("small-default", "Test").small())
+                             .child(kit::button("small-save", "Save").small().emphasised())
+                             .child(kit::button("small-row", "Remove").small().light().text_xs())
+                             .child(kit::button("small-busy", "Connect").small().emphasised().busy(true))
+                             .child(kit::button("small-selected", "Daily").small().selected(true))
+                             .child(kit::button("small-disabled", "Weekly").small().disabled(true));
+    return kit::div().id("pieces").gap_px(8).child(std::move(markdown)).child(std::move(editors)).child(std::move(styles)).child(std::move(small_buttons));
 }
 
 Element DemoView::render(kit::Window& window, kit::Context<DemoView>& cx) {
@@ -213,6 +307,7 @@ Element DemoView::render(kit::Window& window, kit::Context<DemoView>& cx) {
                       .overflow_y_scroll()
                       .key_context("DemoKeys")
                       .child(kit::div().id("reader-title").text_xl().font_semibold().child(open ? row_subject(*open) : "No conversation open"))
+                      .child(render_pieces(theme, cx))
                       .child(kit::div()
                                  .flex_row()
                                  .gap_px(8)
@@ -240,7 +335,7 @@ Element DemoView::render(kit::Window& window, kit::Context<DemoView>& cx) {
                                  .on_key_down(cx.listener([](DemoView& v, const kit::KeyDown& k, auto&) { v.log.push_back("key " + k.keystroke.text()); }))
                                  .child(kit::text(hovered ? "Pointer inside" : "A card with a shadow, a border and a hover colour"))
                                  .child(kit::styled_text("Highlighted words stand out in the text.", {{0, 16, theme.accent, kit::Weight::bold}})))
-                      .child(kit::text_area(notes).id("notes").h_px(120))
+                      .child(kit::text_area(notes).id("notes").h_px(80).flex_none())
                       .child(kit::image(VELMOR_TEST_DATA "/kit/picture.svg").id("picture").size_px(64))
                       .child(kit::div().id("web").h_px(80).rounded_px(6).bg(theme.surface).items_center().justify_center().text_color(theme.muted_text).child("web view"));
 

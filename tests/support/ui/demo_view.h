@@ -1,8 +1,10 @@
 #pragma once
 // A view that uses every kind of element of the kit, for the kit's own tests: a sidebar of
 // folders (drop targets), a list column with a search input and a uniform list of 100,000 of
-// the product's conversation rows, and a reader column with a text area, a check box, buttons
-// in their states, an image, a tooltip and a placeholder for the web view.
+// the product's conversation rows, and a reader column with a Markdown body and its links,
+// editors that log their events, text styles, small buttons in the three looks, the warning and
+// notice colours, a text area, a check box, buttons in their states, an image, a tooltip and a
+// placeholder for the web view.
 #include <cstddef>
 #include <optional>
 #include <set>
@@ -12,6 +14,7 @@
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/input.h"
+#include "ui/kit/rich_text.h"
 #include "ui/kit/uniform_list.h"
 
 namespace velmor::test::demo {
@@ -32,6 +35,7 @@ public:
     explicit DemoView(ui::kit::Context<DemoView>& cx);
 
     ui::kit::Element render(ui::kit::Window& window, ui::kit::Context<DemoView>& cx);
+    ui::kit::Element render_pieces(const ui::kit::Theme& theme, ui::kit::Context<DemoView>& cx);
     ui::kit::Element render_row(std::size_t ix, const ui::kit::Theme& theme, ui::kit::Context<DemoView>& cx);
     ui::kit::Menu row_menu(ui::kit::Window& window, ui::kit::Context<DemoView>& cx);
 
@@ -40,6 +44,8 @@ public:
 
     ui::kit::Entity<ui::kit::TextInput> search;
     ui::kit::Entity<ui::kit::TextInput> notes;
+    ui::kit::Entity<ui::kit::TextInput> code;  // digits only, filtered on every change
+    std::shared_ptr<const ui::kit::RichText> body;
     ui::kit::UniformListScrollHandle scroll;
     ui::kit::FocusHandle list_focus;
     std::optional<std::size_t> open;
@@ -51,10 +57,13 @@ public:
     bool busy = false;
     bool hovered = false;
     int renders = 0;
-    ui::kit::Subscription search_events;
+    ui::kit::Subscription search_events, notes_events, code_events;
 };
 
 // The subject of a demo row: the row's number in words of a small vocabulary.
 std::string row_subject(std::size_t ix);
+
+// The display markup of the demo's Markdown body.
+extern const char* const body_markup;
 
 }  // namespace velmor::test::demo

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/kit/input.h"
+#include "ui/kit/rich_text.h"
 #include "ui/kit/uniform_list.h"
 
 namespace velmor::ui::kit::test {
@@ -22,6 +23,7 @@ void collect_texts(const Element& el, std::vector<std::string>& out) {
     if ((el.kind() == ElementKind::text || el.kind() == ElementKind::button) && !el.text().empty()) out.push_back(el.text());
     if (el.kind() == ElementKind::input || el.kind() == ElementKind::text_area)
         if (el.extras() && el.extras()->input) out.push_back(el.extras()->input->text);
+    if (el.kind() == ElementKind::rich_text && el.extras() && el.extras()->rich) out.push_back(el.extras()->rich->plain_text());
     for (const auto& c : el.children()) collect_texts(c, out);
 }
 
@@ -154,22 +156,48 @@ bool toggle(Window& window, std::string_view id) {
     return click(window, id);
 }
 
-bool type(Window& window, std::string_view id, std::string_view text) {
+namespace {
+
+// Runs `f(state)` for the editor with the id, as its widget would report.
+template <class F>
+bool report(Window& window, std::string_view id, F&& f) {
     const auto* ex = extras_of(find(window, id));
     if (!ex || !ex->input) return false;
     auto state = ex->input;
     App::WindowScope scope(window.app(), &window);
-    state->edited(std::string(text));
+    f(*state);
     return true;
 }
 
-bool submit(Window& window, std::string_view id) {
+}  // namespace
+
+bool type(Window& window, std::string_view id, std::string_view text) {
+    return report(window, id, [&](InputState& s) { s.edited(std::string(text)); });
+}
+
+bool select(Window& window, std::string_view id, TextSelection selection) {
+    return report(window, id, [&](InputState& s) { s.selected(selection); });
+}
+
+bool submit(Window& window, std::string_view id, bool ctrl) {
+    return report(window, id, [&](InputState& s) { s.submitted(ctrl); });
+}
+
+bool focus_editor(Window& window, std::string_view id, bool focused) {
+    return report(window, id, [&](InputState& s) { s.focus_changed(focused); });
+}
+
+bool click_link(Window& window, std::string_view id, std::string_view link_text) {
     const auto* ex = extras_of(find(window, id));
-    if (!ex || !ex->input) return false;
-    auto state = ex->input;
-    App::WindowScope scope(window.app(), &window);
-    state->submitted();
-    return true;
+    if (!ex || !ex->rich || !ex->on_link) return false;
+    for (const auto& span : ex->rich->spans)
+        if (span.link && span.text == link_text && *span.link < ex->rich->links.size()) {
+            auto handler = ex->on_link;
+            App::WindowScope scope(window.app(), &window);
+            handler(LinkClick{ex->rich->links[*span.link]}, window);
+            return true;
+        }
+    return false;
 }
 
 std::optional<Menu> context_menu(Window& window, const Element& tree, std::string_view id) {

@@ -11,6 +11,7 @@
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/executor.h"
+#include "ui/kit/input.h"
 #include "ui/kit/window.h"
 
 namespace velmor::ui::kit::test {
@@ -70,9 +71,15 @@ bool mouse_down(Window& window, std::string_view id, MouseButton button, Click a
 bool mouse_down(Window& window, const Element& tree, std::string_view id, MouseButton button, Click at = {});
 bool hover(Window& window, std::string_view id, bool inside);
 bool toggle(Window& window, std::string_view id);
-// Types into an input (as the widget reports an edit) and presses Enter in it.
+// An editor's reports, as its widget makes them: an edit (the whole new text), a selection
+// moved by the user, Enter (with Ctrl or not), the focus coming in or going out.
 bool type(Window& window, std::string_view id, std::string_view text);
-bool submit(Window& window, std::string_view id);
+bool select(Window& window, std::string_view id, TextSelection selection);
+bool submit(Window& window, std::string_view id, bool ctrl = false);
+bool focus_editor(Window& window, std::string_view id, bool focused);
+// Clicks the first link of a rich text whose text is `link_text`, as a pointer would; true
+// when the element's link handler ran.
+bool click_link(Window& window, std::string_view id, std::string_view link_text);
 // The context menu an element would open now.
 std::optional<Menu> context_menu(Window& window, std::string_view id);
 std::optional<Menu> context_menu(Window& window, const Element& tree, std::string_view id);

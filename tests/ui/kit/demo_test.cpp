@@ -161,5 +161,30 @@ TEST_F(Demo, SearchEnterReachesTheViewAndRerendersTheTitle) {
     EXPECT_EQ(test::text(window->tree(), "title"), "Search results");
 }
 
+TEST_F(Demo, TheNewPiecesAnswerAsTheirViewSays) {
+    // The body's links go to the view, whatever the scheme; its own markup shows as text.
+    EXPECT_TRUE(test::click_link(*window, "markdown", "the file"));
+    EXPECT_EQ(v().log.back(), "link file:///etc/passwd");
+    EXPECT_TRUE(test::contains_text(window->tree(), "<b>&amp; stays as written."));
+    // The digits input keeps what its view's filter keeps.
+    test::type(*window, "code", "4a2");
+    t.run_until_idle();
+    EXPECT_EQ(v().code.read().text(), "42");
+    // The greeting replaces the note's text and selection and focuses it in one update.
+    test::click(*window, "insert");
+    t.run_until_idle();
+    EXPECT_EQ(v().notes.read().text(), "Dear Ann,\n");
+    EXPECT_EQ(v().notes.read().selection(), (TextSelection{5, 8}));
+    EXPECT_TRUE(window->is_focused(v().notes.read().focus_handle()));
+    // The small buttons carry their size, look and text style in the tree.
+    const Element& row_button = test::get(window->tree(), "small-row");
+    ASSERT_TRUE(row_button.extras());
+    EXPECT_TRUE(row_button.extras()->small);
+    EXPECT_EQ(row_button.extras()->variant, ButtonVariant::flat);
+    EXPECT_EQ(row_button.style().text.size, 12.0f);
+    EXPECT_EQ(test::get(window->tree(), "warning-note").style().text.color, t.app.theme().warning);
+    EXPECT_TRUE(test::text_style(window->tree(), "mono-text").mono);
+}
+
 }  // namespace
 }  // namespace velmor::ui::kit

@@ -2,8 +2,12 @@
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "support/ui/demo_view.h"
 #include "support/ui/display.h"
@@ -18,6 +22,52 @@ namespace {
 
 using ::velmor::test::demo::DemoView;
 using ::velmor::test::pump_until;
+
+// A press of real X keys lost to another test's window (which took the keyboard for a moment)
+// is sent once more, until `arrived` holds.
+bool x_key_until(GtkWidget* widget, const std::string& combo, const std::function<bool()>& arrived) {
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (::velmor::test::x::focus_window(widget) && ::velmor::test::x::key(combo) &&
+            pump_until(arrived, std::chrono::seconds(2)))
+            return true;
+    return false;
+}
+
+bool x_click_at(GtkWidget* widget, double x, double y) {
+    return ::velmor::test::x::click(widget, 1, static_cast<int>(x), static_cast<int>(y));
+}
+
+bool x_click_centre(GtkWidget* widget) { return ::velmor::test::x::click(widget); }
+
+bool x_type(GtkWidget* widget, std::string_view text) {
+    return ::velmor::test::x::focus_window(widget) && ::velmor::test::x::type(text);
+}
+
+GtkTextView* text_view_in(GtkWidget* scroller) {
+    return scroller && GTK_IS_SCROLLED_WINDOW(scroller) ? GTK_TEXT_VIEW(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scroller))) : nullptr;
+}
+
+std::string buffer_text(GtkTextView* view) {
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(gtk_text_view_get_buffer(view), &start, &end);
+    char* text = gtk_text_buffer_get_text(gtk_text_view_get_buffer(view), &start, &end, FALSE);
+    std::string out = text;
+    g_free(text);
+    return out;
+}
+
+// The middle of the first place `needle` is drawn in a text view, in the view's coordinates.
+std::optional<graphene_point_t> where_drawn(GtkTextView* view, const char* needle) {
+    GtkTextIter start, match, match_end;
+    gtk_text_buffer_get_start_iter(gtk_text_view_get_buffer(view), &start);
+    if (!gtk_text_iter_forward_search(&start, needle, GTK_TEXT_SEARCH_TEXT_ONLY, &match, &match_end, nullptr)) return std::nullopt;
+    gtk_text_iter_forward_chars(&match, 2);
+    GdkRectangle r;
+    gtk_text_view_get_iter_location(view, &match, &r);
+    int x = 0, y = 0;
+    gtk_text_view_buffer_to_window_coords(view, GTK_TEXT_WINDOW_WIDGET, r.x, r.y + r.height / 2, &x, &y);
+    return graphene_point_t{static_cast<float>(x), static_cast<float>(y)};
+}
 
 class MountedDemo : public ::velmor::test::MountedView<DemoView> {
 protected:
@@ -49,6 +99,7 @@ protected:
         return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mounted_widget(*window, "conversations")));
     }
     std::filesystem::path shot(const char* name) { return ::velmor::test::screenshot_path(name); }
+    bool logged(std::string_view entry) { return std::ranges::find(v().log, entry) != v().log.end(); }
 };
 
 TEST_F(MountedDemo, ARerenderKeepsAnInputsTextCaretAndFocus) {
@@ -157,6 +208,7 @@ TEST_F(MountedDemo, ScreenshotsInTheLightAndTheDarkTheme) {
     ASSERT_TRUE(pump_until([&] { return mounted_widget(*window, "check-1") != nullptr; }));
     Toast toast;
     toast.text = "Moved 2 conversations to <Archive>";
+    toast.kind = Toast::Kind::warning;
     toast.button = "Undo";
     toast.persistent = true;
     window->push_toast(toast);
@@ -205,6 +257,212 @@ TEST_F(MountedDemo, ARealRightClickOpensTheRowMenuAtThePointer) {
     EXPECT_EQ(v().menu_row, 1u);
     ASSERT_TRUE(frames(5));
     EXPECT_TRUE(window->open_menu_value());
+}
+
+TEST_F(MountedDemo, EveryNewPieceIsMountedByNameWithItsNativeLook) {
+    for (const char* id : {"markdown", "code", "insert", "editor-log", "mono-text", "italic-text", "underline-text", "selectable-text",
+                           "warning-note", "notice-note", "small-default", "small-save", "small-row", "small-busy", "small-selected",
+                           "small-disabled", "notes"})
+        EXPECT_TRUE(mounted_widget(*window, id)) << id;
+    // The Markdown body: formatted with tags, the body's own markup shown as it is.
+    GtkTextView* markdown = text_view_in(mounted_widget(*window, "markdown"));
+    ASSERT_TRUE(markdown);
+    const std::string shown = buffer_text(markdown);
+    EXPECT_NE(shown.find("Hello Ann,\n\nthe draft is ready"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("<b>&amp; stays as written."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("• second point"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("**"), std::string::npos);
+    EXPECT_FALSE(gtk_text_view_get_editable(markdown));
+    // The small size and the looks reach the native buttons, and so does a text style.
+    GtkWidget* save = mounted_widget(*window, "small-save");
+    EXPECT_TRUE(gtk_widget_has_css_class(save, "kit-small") && gtk_widget_has_css_class(save, "suggested-action"));
+    GtkWidget* row_button = mounted_widget(*window, "small-row");
+    EXPECT_TRUE(gtk_widget_has_css_class(row_button, "flat"));
+    GtkWidget* label = gtk_widget_get_last_child(gtk_button_get_child(GTK_BUTTON(row_button)));
+    PangoAttrList* attrs = gtk_label_get_attributes(GTK_LABEL(label));
+    ASSERT_TRUE(attrs);
+    char* attr_text = pango_attr_list_to_string(attrs);
+    EXPECT_NE(std::string(attr_text).find("absolute-size 12288"), std::string::npos) << attr_text;
+    g_free(attr_text);
+    int small = 0, standard = 0;
+    gtk_widget_measure(save, GTK_ORIENTATION_VERTICAL, -1, &small, nullptr, nullptr, nullptr);
+    gtk_widget_measure(mounted_widget(*window, "refresh"), GTK_ORIENTATION_VERTICAL, -1, &standard, nullptr, nullptr, nullptr);
+    EXPECT_LT(small, standard);
+    EXPECT_TRUE(gtk_widget_has_css_class(mounted_widget(*window, "small-busy"), "kit-busy"));
+    EXPECT_FALSE(gtk_widget_get_sensitive(mounted_widget(*window, "small-disabled")));
+    // Texts: selectable, monospace; editors: the digits purpose and the area's placeholder.
+    GtkWidget* selectable = mounted_widget(*window, "selectable-text");
+    EXPECT_TRUE(GTK_IS_LABEL(selectable) && gtk_label_get_selectable(GTK_LABEL(selectable)));
+    char* mono = pango_attr_list_to_string(gtk_label_get_attributes(GTK_LABEL(gtk_widget_get_first_child(mounted_widget(*window, "mono-text")))));
+    EXPECT_NE(std::string(mono).find("family \"monospace\""), std::string::npos) << mono;
+    g_free(mono);
+    EXPECT_EQ(gtk_entry_get_input_purpose(GTK_ENTRY(mounted_widget(*window, "code"))), GTK_INPUT_PURPOSE_DIGITS);
+    EXPECT_TRUE(text_view_in(mounted_widget(*window, "notes")));
+}
+
+TEST_F(MountedDemo, ARealClickOnALinkGoesToTheViewAndOpensNothing) {
+    if (!::velmor::test::x::available()) GTEST_SKIP() << "no xdotool";
+    GtkTextView* markdown = text_view_in(mounted_widget(*window, "markdown"));
+    ASSERT_TRUE(markdown && frames());
+    for (const auto& [text, address] : {std::pair{"the plan", "link https://example.org/plan"}, std::pair{"the file", "link file:///etc/passwd"}}) {
+        auto at = where_drawn(markdown, text);
+        ASSERT_TRUE(at) << text;
+        ASSERT_TRUE(x_click_at(GTK_WIDGET(markdown), at->x, at->y));
+        EXPECT_TRUE(pump_until([&] { return logged(address); })) << text;
+    }
+    // A click on plain text is no link.
+    const std::size_t before = v().log.size();
+    auto plain = where_drawn(markdown, "Hello");
+    ASSERT_TRUE(plain && x_click_at(GTK_WIDGET(markdown), plain->x, plain->y));
+    ASSERT_TRUE(frames());
+    EXPECT_EQ(v().log.size(), before);
+}
+
+TEST_F(MountedDemo, RealKeysInAnEditorReportEachEventInOrder) {
+    if (!::velmor::test::x::available()) GTEST_SKIP() << "no xdotool";
+    GtkWidget* code = mounted_widget(*window, "code");
+    ASSERT_TRUE(x_click_centre(code));
+    ASSERT_TRUE(pump_until([&] { return logged("code focus in"); }));
+    // The digits purpose is a hint: the view's own filter takes the letter out again.
+    ASSERT_TRUE(x_type(code, "4a2"));
+    ASSERT_TRUE(pump_until([&] { return v().code.read().text() == "42" && !window->render_scheduled(); }));
+    ASSERT_TRUE(x_key_until(code, "Return", [&] { return logged("code enter"); }));
+    ASSERT_TRUE(x_key_until(code, "ctrl+Return", [&] { return logged("code ctrl-enter"); }));
+    ASSERT_TRUE(x_click_centre(mounted_widget(*window, "notes")));
+    ASSERT_TRUE(pump_until([&] { return logged("notes focus in"); }));
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(code)), "42");
+    // Another test's window on the same display may take the keyboard for a moment: a focus
+    // going out and straight back in is that, not the editor's.
+    std::vector<std::string> code_events;
+    for (const auto& e : v().log) {
+        if (!e.starts_with("code") || (!code_events.empty() && code_events.back() == e)) continue;
+        if (e == "code focus in" && !code_events.empty() && code_events.back() == "code focus out") {
+            code_events.pop_back();
+            continue;
+        }
+        code_events.push_back(e);
+    }
+    EXPECT_EQ(code_events, (std::vector<std::string>{"code focus in", "code changed", "code enter", "code ctrl-enter", "code focus out"}));
+    // In the area Enter is reported and starts a line; Ctrl+Enter is reported only.
+    ASSERT_TRUE(x_type(code, "hi"));
+    ASSERT_TRUE(x_key_until(code, "Return", [&] { return logged("notes enter"); }));
+    ASSERT_TRUE(x_key_until(code, "ctrl+Return", [&] { return logged("notes ctrl-enter"); }));
+    EXPECT_EQ(v().notes.read().text(), "hi\n");
+}
+
+TEST_F(MountedDemo, AViewsReplacementArrivesWholeAndTypingAfterItIsKept) {
+    GtkTextView* notes = text_view_in(mounted_widget(*window, "notes"));
+    ASSERT_TRUE(notes);
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(notes);
+    gtk_text_buffer_insert_at_cursor(buffer, "draft", -1);
+    EXPECT_EQ(v().notes.read().text(), "draft");
+    g_signal_emit_by_name(mounted_widget(*window, "insert"), "clicked");
+    ASSERT_TRUE(pump_until([&] { return buffer_text(notes) == "Dear Ann,\n"; }));
+    GtkTextIter start, end;
+    ASSERT_TRUE(gtk_text_buffer_get_selection_bounds(buffer, &start, &end));
+    EXPECT_EQ(gtk_text_iter_get_offset(&start), 5);
+    EXPECT_EQ(gtk_text_iter_get_offset(&end), 8);
+    EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(notes)));
+    // The user types over the selected name; renders after that leave the text and caret be.
+    gtk_text_buffer_delete_selection(buffer, TRUE, TRUE);
+    gtk_text_buffer_insert_interactive_at_cursor(buffer, "Bob", -1, TRUE);
+    rerender();
+    rerender();
+    EXPECT_EQ(buffer_text(notes), "Dear Bob,\n");
+    EXPECT_EQ(v().notes.read().text(), "Dear Bob,\n");
+    EXPECT_EQ(v().notes.read().selection(), TextSelection::caret(8));
+    GtkTextIter caret;
+    gtk_text_buffer_get_iter_at_mark(buffer, &caret, gtk_text_buffer_get_insert(buffer));
+    EXPECT_EQ(gtk_text_iter_get_offset(&caret), 8);
+    // The entry takes text and a selection in one update too.
+    GtkWidget* search = mounted_widget(*window, "search");
+    v().search.update([](TextInput& in, auto& cx) { in.apply({.text = "from:ann to:bob", .selection = TextSelection{9, 15}}, cx); });
+    ASSERT_TRUE(pump_until([&] { return std::string_view(gtk_editable_get_text(GTK_EDITABLE(search))) == "from:ann to:bob"; }));
+    int from = 0, to = 0;
+    ASSERT_TRUE(gtk_editable_get_selection_bounds(GTK_EDITABLE(search), &from, &to));
+    EXPECT_EQ(from, 9);
+    EXPECT_EQ(to, 15);
+    EXPECT_EQ(v().search.read().selection(), (TextSelection{9, 15}));
+}
+
+}  // namespace
+}  // namespace velmor::ui::kit
+
+namespace velmor::ui::kit {
+namespace {
+
+struct ShapeShifter {
+    bool scrolls = false;
+    Element render(Window&, Context<ShapeShifter>&) {
+        auto root = div().id("root").size_full().child(text("body").id("body"));
+        if (scrolls) root.overflow_y_scroll();
+        return root;
+    }
+};
+
+// A root that starts or stops scrolling is a new widget; the old one stays alive until the
+// window has let go of it.
+TEST(MountedRoot, ARootOfAnotherShapeReplacesTheOldOne) {
+    VELMOR_REQUIRE_DISPLAY();
+    GlibExecutor executor;
+    App app(executor);
+    init_native(app);
+    auto view = app.make<ShapeShifter>([](auto&) { return ShapeShifter{}; });
+    auto window = app.open_window({});
+    window->set_root(view);
+    show_native(*window);
+    ASSERT_TRUE(pump_until([&] { return mounted_widget(*window, "body") && gtk_widget_get_mapped(mounted_widget(*window, "body")); }));
+    AdwToastOverlay* overlay = ADW_TOAST_OVERLAY(gtk_window_get_child(native_window(*window)));
+    // When the old root goes, the window must no longer hold it.
+    struct Watch {
+        AdwToastOverlay* overlay;
+        GtkWidget* widget;
+        bool gone = false;
+        bool held_when_gone = false;
+    };
+    for (bool scrolls : {true, false, true}) {
+        Watch watch{overlay, mounted_widget(*window, "root")};
+        g_object_weak_ref(G_OBJECT(watch.widget), +[](gpointer data, GObject*) {
+            auto* w = static_cast<Watch*>(data);
+            w->gone = true;
+            w->held_when_gone = adw_toast_overlay_get_child(w->overlay) == w->widget;
+        }, &watch);
+        view.update([&](ShapeShifter& v, auto& cx) {
+            v.scrolls = scrolls;
+            cx.notify();
+        });
+        ASSERT_TRUE(pump_until([&] { return !window->render_scheduled(); }));
+        GtkWidget* root = mounted_widget(*window, "root");
+        ASSERT_TRUE(watch.gone);
+        EXPECT_FALSE(watch.held_when_gone);
+        EXPECT_EQ(adw_toast_overlay_get_child(overlay), root);
+        EXPECT_EQ(GTK_IS_SCROLLED_WINDOW(root), scrolls);
+    }
+    window->close();
+    ::velmor::test::pump_ready();
+}
+
+struct Mail {
+    std::shared_ptr<const RichText> body;
+    Element render(Window&, Context<Mail>&) { return div().size_full().child(rich_text(body).id("body").grow()); }
+};
+
+TEST(MountedRichText, BrokenBytesAndNulsOfABodyShowAsReplacementCharacters) {
+    VELMOR_REQUIRE_DISPLAY();
+    GlibExecutor executor;
+    App app(executor);
+    init_native(app);
+    auto body = std::make_shared<RichText>();
+    body->append(std::string("caf\xe9 o\0k", 8));
+    body->append_link("link\xff", "https://example.org/");
+    auto view = app.make<Mail>([&](auto&) { return Mail{body}; });
+    auto window = app.open_window({});
+    window->set_root(view);
+    show_native(*window);
+    ASSERT_TRUE(pump_until([&] { return mounted_widget(*window, "body") != nullptr; }));
+    EXPECT_EQ(buffer_text(text_view_in(mounted_widget(*window, "body"))), "caf\uFFFD o\uFFFDk" "link\uFFFD");
+    window->close();
+    ::velmor::test::pump_ready();
 }
 
 }  // namespace
