@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <map>
+#include <thread>
 
 #include "platform/json.h"
 #include "platform/unicode.h"
@@ -59,7 +60,13 @@ TEST_F(CyrusUnsubscribe, TheMailGoesFromTheSignInIdentityWithItsCopyInSent) {
     EXPECT_EQ(unicode::trim(text_of(*copy)), subject) << "a blank body sends the subject";
     auto bob = sign_in("bob@example.test", "bob-pass");
     ASSERT_TRUE(bob);
-    EXPECT_TRUE(find(*bob, test::mailbox_roles(*bob)["inbox"], subject)) << "delivered";
+    // Delivery runs behind the submission: on a loaded machine it can take a few seconds.
+    const std::string inbox = test::mailbox_roles(*bob)["inbox"];
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool delivered = false;
+    while (!(delivered = find(*bob, inbox, subject).has_value()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(delivered);
 }
 
 TEST_F(CyrusUnsubscribe, WithoutASentFolderNothingIsSent) {
