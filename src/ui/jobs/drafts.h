@@ -12,7 +12,8 @@
 
 #include "compose.h"
 #include "compose/send.h"
-#include "jmap.h"
+#include "jmap/outgoing.h"
+#include "jmap/session.h"
 #include "ui/jobs.h"
 
 namespace velmor::ui::jobs {
