@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "platform/unicode.h"
-#include "text.h"
+#include "address_field.h"
 
 namespace velmor::recipients {
 
@@ -65,7 +65,7 @@ RecipientInput split_recipient_input(std::string_view field) {
 }
 
 std::vector<std::string> entered_addresses(std::string_view field) {
-    auto addresses = text::parse_address_list(split_recipient_input(field).head);
+    auto addresses = address_field::parse_address_list(split_recipient_input(field).head);
     std::vector<std::string> emails;
     if (!addresses) return emails;
     emails.reserve(addresses->size());
@@ -118,7 +118,7 @@ std::string complete_recipient(std::string_view field, const model::EmailAddress
         completed = head;
         completed += ' ';
     }
-    completed += text::format_address(picked);
+    completed += address_field::format_address(picked);
     completed += ", ";
     return completed;
 }

@@ -1,14 +1,10 @@
 #pragma once
 // Small pure text rules shared by the reader, the composer and the views: body cleaning,
-// sizes, file names, address fields, MIME types, subjects and quoting.
+// sizes, file names, addresses, MIME types, subjects and quoting.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "model.h"
 
 namespace velmor::text {
 
@@ -61,28 +57,6 @@ std::string_view mime_type_for_name(std::string_view file_name);
 
 // A display name, quoted and escaped when it holds one of the specials of RFC 5322.
 std::string quote_display_name(std::string_view name);
-
-// The first piece of an address field whose address is not plausible, trimmed.
-struct AddressError {
-    std::string piece;
-    bool operator==(const AddressError&) const = default;
-};
-
-// An address field: pieces split at LF, ",", ";" and their full-width forms outside quotes and
-// angle brackets, each "Name <address>" or a bare address.
-std::expected<std::vector<model::EmailAddress>, AddressError> parse_address_list(std::string_view field);
-
-// The addresses of the field cut at every one of `separators`, each piece read with
-// `parse_address_list`; a piece that does not read is left out and the others kept.
-std::vector<model::EmailAddress> collect_separated_addresses(std::string_view field, std::string_view separators);
-
-// What the user typed into an address input: pieces cut at ",", ";" and line feeds.
-std::vector<model::EmailAddress> collect_typed_addresses(std::string_view field);
-
-// "address", or the quoted display name, " <", the address and ">".
-std::string format_address(const model::EmailAddress& address);
-// The addresses joined with ", ".
-std::string format_address_list(const std::vector<model::EmailAddress>& addresses);
 
 // A plausible address: one "@" not at the start, a dotted domain, no white space or specials.
 bool is_valid_address(std::string_view text);

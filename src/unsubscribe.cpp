@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "desktop.h"
 #include "platform/address.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
 #include "proxy.h"
 #include "text.h"
-#include "web_reader/page_events.h"
 
 namespace velmor::unsubscribe {
 namespace {
@@ -176,13 +174,6 @@ std::string unsubscribe_target_label(const UnsubscribeMethod& method) {
     if (const auto* page = std::get_if<UnsubscribeMethod::Page>(&method.method)) return link_host(page->url);
     return {};
 }
-
-bool open_unsubscribe_page(const UnsubscribeMethod& method, const LinkOpener& open) {
-    const auto* page = std::get_if<UnsubscribeMethod::Page>(&method.method);
-    return page && web_reader::is_openable_link(page->url) && open(page->url);
-}
-
-bool open_unsubscribe_page(const UnsubscribeMethod& method) { return open_unsubscribe_page(method, desktop::open_url); }
 
 UnsubscribeHeaders unsubscribe_header_properties(const boost::json::value& email) {
     auto read = [&](std::string_view property) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,12 +55,6 @@ struct UnsubscribeMethod {
 // Where an unsubscribe goes, as the user is told: the host of a link (empty when the link
 // does not parse or has no host), the recipient of a mail.
 std::string unsubscribe_target_label(const UnsubscribeMethod& method);
-
-// The page road: a Page link that the reader would hand to the system goes to the default
-// browser through `open`; false when nothing was opened.
-using LinkOpener = std::function<bool(std::string_view url)>;
-bool open_unsubscribe_page(const UnsubscribeMethod& method, const LinkOpener& open);
-bool open_unsubscribe_page(const UnsubscribeMethod& method);
 
 // The four header fields the decision reads, each value unfolded, top field first.
 struct UnsubscribeHeaders {

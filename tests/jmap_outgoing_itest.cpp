@@ -1,7 +1,7 @@
 // Drafts and sending against the real Cyrus JMAP peer and its SMTP sink.
 #include <gtest/gtest.h>
 
-#include "compose/send.h"
+#include "composer_send.h"
 #include "jmap.h"
 #include "jmap/scheduled.h"
 #include "platform/json.h"
@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace bj = boost::json;
-using compose::DraftSlot;
+using composer_send::DraftSlot;
 
 class CyrusSending : public test::SignedInCyrusTest {
 protected:

@@ -4,7 +4,7 @@
 #include <latch>
 #include <thread>
 
-#include "compose/send.h"
+#include "composer_send.h"
 #include "jmap.h"
 #include "platform/json.h"
 #include "support/fake_jmap.h"
@@ -16,10 +16,10 @@ namespace {
 namespace bj = boost::json;
 using compose::ComposeDraft;
 using compose::ComposeMode;
-using compose::DraftSlot;
+using composer_send::DraftSlot;
 using compose::DraftAttachment;
-using compose::FilesSentNotice;
-using compose::SendJobError;
+using composer_send::FilesSentNotice;
+using composer_send::SendJobError;
 using test::Answer;
 
 const std::string frame_head = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n<div dir=\"auto\">\n";

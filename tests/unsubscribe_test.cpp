@@ -8,7 +8,6 @@
 #include "model.h"
 #include "platform/json.h"
 #include "support/printers.h"
-#include "web_reader/page_events.h"
 
 namespace velmor::unsubscribe {
 namespace {
@@ -303,30 +302,6 @@ TEST(ReadEmail, CarriesTheUnsubscribeMethod) {
     auto message = model::read_email(*email);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->unsubscribe, (M{M::Mailto{"leave@news.example.com", "bye", ""}}));
-}
-
-TEST(OpenUnsubscribePage, OnlyPagesTheReaderWouldOpen) {
-    std::vector<std::string> opened;
-    auto open = [&](std::string_view url) {
-        opened.emplace_back(url);
-        return true;
-    };
-    EXPECT_TRUE(open_unsubscribe_page(M{M::Page{"HTTPS://News.Example.com/p"}}, open));
-    EXPECT_FALSE(open_unsubscribe_page(M{M::Page{"https://"}}, open));
-    EXPECT_FALSE(open_unsubscribe_page(M{M::Page{"javascript:alert(1)"}}, open));
-    EXPECT_FALSE(open_unsubscribe_page(one_click, open));
-    EXPECT_FALSE(open_unsubscribe_page(mail, open));
-    EXPECT_FALSE(open_unsubscribe_page(M{}, open));
-    EXPECT_EQ(opened, std::vector<std::string>{"HTTPS://News.Example.com/p"});
-    EXPECT_FALSE(open_unsubscribe_page(M{M::Page{"https://news.example.com/p"}}, [](std::string_view) { return false; }));
-}
-
-TEST(IsOpenableLink, WebAndMailLinksOnly) {
-    for (const char* yes : {"https://a", " HTTPS://a.example/ ", "http://x", "mailto:a@b.example", "MAILTO:x"})
-        EXPECT_TRUE(web_reader::is_openable_link(yes)) << yes;
-    for (const char* no : {"https://", "http://", "http:/", "mailto:", "javascript:alert(1)", "file:///etc/passwd", "data:text/html,x",
-                           "/relative", "ftp://a.example/", ""})
-        EXPECT_FALSE(web_reader::is_openable_link(no)) << no;
 }
 
 }  // namespace

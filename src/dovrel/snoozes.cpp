@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <ranges>
 
-#include "jmap/changes.h"
 #include "platform/json.h"
 #include "text.h"
 
@@ -32,13 +31,6 @@ bool is_snooze_id(std::string_view id) {
     return !id.empty() && std::ranges::all_of(id, [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     });
-}
-
-std::vector<std::string> ids_in_mailbox(std::span<const model::MessageFlags> messages, std::string_view folder_id) {
-    std::vector<std::string> ids;
-    for (const auto& message : messages)
-        if (std::ranges::find(message.mailbox_ids, folder_id) != message.mailbox_ids.end()) ids.push_back(message.id);
-    return ids;
 }
 
 }  // namespace
@@ -97,20 +89,6 @@ Result<void> cancel_snooze(const WebmailClient& client, std::string_view id) {
     auto answer = send_request(client, "DELETE", std::string(snoozes_path) + "/" + std::string(id));
     if (!answer) return std::unexpected(answer.error());
     return {};
-}
-
-std::expected<Snooze, SnoozeError> snooze_job(jmap::JmapClient& jmap, const WebmailClient& client,
-                                              std::string thread_id, std::string folder_id, std::string subject,
-                                              when::Instant until) {
-    auto messages = jmap::expand_threads(jmap, std::span(&thread_id, 1));
-    if (!messages) return std::unexpected(SnoozeError(std::move(messages.error())));
-    auto email_ids = ids_in_mailbox(*messages, folder_id);
-    if (email_ids.empty()) return std::unexpected(SnoozeError(WebmailError::Changed));
-    SnoozeRequest request{std::move(thread_id), std::move(email_ids), std::move(folder_id), std::move(subject),
-                          until, std::nullopt, false};
-    auto created = create_snooze(client, request);
-    if (!created) return std::unexpected(SnoozeError(created.error()));
-    return std::move(*created);
 }
 
 }  // namespace velmor::dovrel

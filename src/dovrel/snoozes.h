@@ -1,6 +1,6 @@
 #pragma once
-// Snoozes and follow-up reminders kept by WebMail: listing, creating and cancelling them, and
-// snoozing one conversation of a folder. Every call blocks and belongs on a worker thread.
+// Snoozes and follow-up reminders kept by WebMail: listing, creating and cancelling them.
+// Every call blocks and belongs on a worker thread.
 #include <boost/json.hpp>
 
 #include <cstdint>
@@ -8,11 +8,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "dovrel.h"
-#include "jmap/session.h"
 #include "when.h"
 
 namespace velmor::dovrel {
@@ -55,14 +53,5 @@ boost::json::object snooze_body(const SnoozeRequest& request);
 Result<Snooze> create_snooze(const WebmailClient& client, const SnoozeRequest& request);
 // The id must be ASCII letters and digits, else Changed and nothing is sent.
 Result<void> cancel_snooze(const WebmailClient& client, std::string_view id);
-
-// Why snoozing a conversation failed: expanding it, or the WebMail call.
-using SnoozeError = std::variant<jmap::JmapError, WebmailError>;
-
-// Snoozes the messages of the conversation that lie in `folder_id`; Changed, with nothing
-// sent, when none does any more.
-std::expected<Snooze, SnoozeError> snooze_job(jmap::JmapClient& jmap, const WebmailClient& client,
-                                              std::string thread_id, std::string folder_id, std::string subject,
-                                              when::Instant until);
 
 }  // namespace velmor::dovrel

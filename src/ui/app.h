@@ -14,7 +14,7 @@
 #include "config.h"
 #include "i18n.h"
 #include "instance.h"
-#include "jmap.h"
+#include "jmap/session.h"
 #include "platform/channel.h"
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"

@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "desktop.h"
+#include "jmap/server.h"
 #include "platform/unicode.h"
 #include "ui/brand.h"
 #include "ui/jobs.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "i18n.h"
-#include "jmap.h"
+#include "jmap/session.h"
 #include "platform/url.h"
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <utility>
 
+#include "jmap/server.h"
 #include "platform/channel.h"
 #include "platform/unicode.h"
 #include "proxy.h"

@@ -1,11 +1,10 @@
 // Snoozes and reminders: the tolerant entry reader, the list order, the creation body and
-// its caps, the id check of a cancel, and snoozing a conversation of a folder.
+// its caps and the id check of a cancel.
 #include "dovrel/snoozes.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/json.h"
-#include "support/fake_jmap.h"
 #include "support/fake_webmail.h"
 #include "support/json.h"
 #include "support/printers.h"
@@ -138,36 +137,6 @@ TEST_F(SnoozeCalls, CancelChecksTheIdBeforeSending) {
     EXPECT_EQ(cancel_snooze(client, "gone"), std::unexpected(WebmailError::Changed));
     fake.script("DELETE", "snoozes/A1b2", {Answer::text(204, "")});
     EXPECT_EQ(cancel_snooze(client, "A1b2"), std::unexpected(WebmailError::Unreachable));
-}
-
-test::FakeEmail email(std::string id, std::set<std::string> mailboxes, std::string received) {
-    test::FakeEmail e;
-    e.id = std::move(id);
-    e.received_at = std::move(received);
-    e.thread_id = "t1";
-    e.mailbox_ids = std::move(mailboxes);
-    return e;
-}
-
-TEST_F(SnoozeCalls, SnoozesTheConversationsMessagesOfTheFolder) {
-    test::FakeJmapServer jmap_server;
-    jmap_server.add_email(email("m1", {"inbox", "work"}, "2026-01-01T09:00:00Z"));
-    jmap_server.add_email(email("m2", {"sent"}, "2026-01-01T10:00:00Z"));
-    jmap_server.add_email(email("m3", {"inbox"}, "2026-01-01T11:00:00Z"));
-    auto jmap = test::client_for(jmap_server);
-    answer("POST", "snoozes", R"({"snooze":{"id":"n1","kind":"snooze","until":"2026-03-01T10:00:00Z"}})");
-
-    auto snoozed = snooze_job(*jmap, client, "t1", "inbox", "Plans", at("2026-03-01T10:00:00Z"));
-    ASSERT_TRUE(snoozed);
-    EXPECT_EQ(snoozed->id, "n1");
-    auto sent = fake.requests("POST", "snoozes");
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body, R"({"kind":"snooze","threadId":"t1","emailIds":["m1","m3"],"folder":"inbox",)"
-                            R"("subject":"Plans","until":"2026-03-01T10:00:00Z"})");
-
-    auto gone = snooze_job(*jmap, client, "t1", "archive", "Plans", at("2026-03-01T10:00:00Z"));
-    EXPECT_EQ(gone, std::unexpected(SnoozeError(WebmailError::Changed)));
-    EXPECT_EQ(fake.requests().size(), 1u);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config.h"
-#include "jmap.h"
+#include "jmap/session.h"
 
 namespace velmor::ui::jobs {
 

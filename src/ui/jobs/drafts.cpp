@@ -19,28 +19,28 @@ bool wait_for_draft_saves(std::chrono::milliseconds limit) {
     return false;
 }
 
-std::move_only_function<DraftSaveResult(jmap::JmapClient&)> save_draft_job(std::shared_ptr<compose::DraftSlot> slot,
+std::move_only_function<DraftSaveResult(jmap::JmapClient&)> save_draft_job(std::shared_ptr<composer_send::DraftSlot> slot,
                                                                            compose::ComposeDraft draft,
                                                                            std::string drafts_id,
                                                                            std::uint64_t generation) {
     return [ticket = draft_saves().track(), slot = std::move(slot), draft = std::move(draft),
             drafts_id = std::move(drafts_id), generation](jmap::JmapClient& client) mutable {
-        return compose::save_composer_draft(*slot, client, std::move(draft), drafts_id, generation);
+        return composer_send::save_composer_draft(*slot, client, std::move(draft), drafts_id, generation);
     };
 }
 
-void save_draft_detached_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<compose::DraftSlot> slot,
+void save_draft_detached_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot,
                              compose::ComposeDraft draft, std::string drafts_id, std::uint64_t generation) {
     spawn_draft_save([client = std::move(client), slot = std::move(slot), draft = std::move(draft),
                       drafts_id = std::move(drafts_id), generation]() mutable {
-        (void)compose::save_composer_draft(*slot, *client, std::move(draft), drafts_id, generation);
+        (void)composer_send::save_composer_draft(*slot, *client, std::move(draft), drafts_id, generation);
     });
 }
 
-void discard_draft_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<compose::DraftSlot> slot,
+void discard_draft_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot,
                        std::string drafts_id) {
     spawn_detached([client = std::move(client), slot = std::move(slot), drafts_id = std::move(drafts_id)] {
-        (void)compose::discard_composer_draft(*slot, *client, drafts_id);
+        (void)composer_send::discard_composer_draft(*slot, *client, drafts_id);
     });
 }
 
@@ -51,16 +51,16 @@ void after_send_job(std::shared_ptr<jmap::JmapClient> client, std::optional<jmap
 }
 
 std::move_only_function<ComposerSendResult(jmap::JmapClient&)> send_job(std::shared_ptr<jmap::JmapClient> client,
-                                                                        std::shared_ptr<compose::DraftSlot> slot,
+                                                                        std::shared_ptr<composer_send::DraftSlot> slot,
                                                                         compose::ComposeDraft draft,
-                                                                        std::optional<compose::FilesSentNotice> notice,
+                                                                        std::optional<composer_send::FilesSentNotice> notice,
                                                                         jmap::SendTiming timing,
                                                                         std::optional<std::string> drafts_id,
                                                                         std::string sent_id) {
     return [client = std::move(client), slot = std::move(slot), draft = std::move(draft), notice = std::move(notice),
             timing = std::move(timing), drafts_id = std::move(drafts_id),
             sent_id = std::move(sent_id)](jmap::JmapClient& mailbox) -> ComposerSendResult {
-        auto sent = compose::send_composer_message(*slot, mailbox, draft, notice ? &*notice : nullptr, timing, drafts_id,
+        auto sent = composer_send::send_composer_message(*slot, mailbox, draft, notice ? &*notice : nullptr, timing, drafts_id,
                                                 sent_id);
         if (sent) after_send_job(client, jmap::original_mark(draft.mode), sent->draft_id, drafts_id);
         return sent;

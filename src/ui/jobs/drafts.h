@@ -11,8 +11,9 @@
 #include <string>
 
 #include "compose.h"
-#include "compose/send.h"
-#include "jmap.h"
+#include "composer_send.h"
+#include "jmap/outgoing.h"
+#include "jmap/session.h"
 #include "ui/jobs.h"
 
 namespace velmor::ui::jobs {
@@ -37,18 +38,18 @@ bool wait_for_draft_saves(std::chrono::milliseconds limit = draft_save_quit_limi
 // The composer's jobs over its draft slot. Every draft save, the autosave too, holds a ticket
 // of `draft_saves()` from its start until its work is dropped, so quitting waits for it.
 using DraftSaveResult = std::expected<std::optional<std::string>, jmap::JmapError>;
-using ComposerSendResult = std::expected<compose::ComposerSent, compose::ComposerNotSent>;
+using ComposerSendResult = std::expected<composer_send::ComposerSent, composer_send::ComposerNotSent>;
 
 // The autosave's work for `spawn_blocking_then`: the saved id, nothing when skipped, or the error.
-std::move_only_function<DraftSaveResult(jmap::JmapClient&)> save_draft_job(std::shared_ptr<compose::DraftSlot> slot,
+std::move_only_function<DraftSaveResult(jmap::JmapClient&)> save_draft_job(std::shared_ptr<composer_send::DraftSlot> slot,
                                                                            compose::ComposeDraft draft,
                                                                            std::string drafts_id,
                                                                            std::uint64_t generation);
 // The explicit save, detached; its result is dropped.
-void save_draft_detached_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<compose::DraftSlot> slot,
+void save_draft_detached_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot,
                              compose::ComposeDraft draft, std::string drafts_id, std::uint64_t generation);
 // Closes the slot and removes its saved draft, detached.
-void discard_draft_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<compose::DraftSlot> slot,
+void discard_draft_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot,
                        std::string drafts_id);
 // Marks the original answered or forwarded and removes the last saved draft, detached.
 void after_send_job(std::shared_ptr<jmap::JmapClient> client, std::optional<jmap::OriginalMark> original,
@@ -56,9 +57,9 @@ void after_send_job(std::shared_ptr<jmap::JmapClient> client, std::optional<jmap
 // The send's work for `spawn_blocking_then` over `client`: once sent, the after-send job is
 // started. `notice` is given while WebMail is connected.
 std::move_only_function<ComposerSendResult(jmap::JmapClient&)> send_job(std::shared_ptr<jmap::JmapClient> client,
-                                                                        std::shared_ptr<compose::DraftSlot> slot,
+                                                                        std::shared_ptr<composer_send::DraftSlot> slot,
                                                                         compose::ComposeDraft draft,
-                                                                        std::optional<compose::FilesSentNotice> notice,
+                                                                        std::optional<composer_send::FilesSentNotice> notice,
                                                                         jmap::SendTiming timing,
                                                                         std::optional<std::string> drafts_id,
                                                                         std::string sent_id);

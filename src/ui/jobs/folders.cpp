@@ -4,6 +4,7 @@
 
 #include "jmap/extra.h"
 #include "jmap/folders.h"
+#include "jmap/identities.h"
 #include "platform/unicode.h"
 #include "recipients.h"
 

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "jmap.h"
 #include "jmap/changes.h"
+#include "jmap/listing.h"
 #include "jmap/responses.h"
+#include "jmap/session.h"
 #include "model.h"
 #include "when.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "jmap.h"
+#include "jmap/session.h"
 #include "model.h"
 
 namespace velmor::ui::jobs {

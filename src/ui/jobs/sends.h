@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "jmap.h"
+#include "jmap/session.h"
 
 namespace velmor::ui::jobs {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "compose/replies.h"
+#include "jmap/identities.h"
+#include "jmap/outgoing.h"
 #include "platform/unicode.h"
 
 namespace velmor::ui::jobs {

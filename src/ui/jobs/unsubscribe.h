@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "compose.h"
-#include "jmap.h"
+#include "jmap/session.h"
 #include "model.h"
 #include "unsubscribe.h"
 

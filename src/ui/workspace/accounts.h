@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "i18n.h"
-#include "jmap.h"
+#include "jmap/error.h"
 #include "model.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/menu.h"

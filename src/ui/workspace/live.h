@@ -9,7 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "jmap.h"
+#include "jmap/events.h"
+#include "jmap/session.h"
 #include "platform/channel.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/executor.h"

@@ -34,7 +34,7 @@ class DraftJobs : public ::testing::Test {
 protected:
     test::FakeJmapServer server;
     std::shared_ptr<jmap::JmapClient> client = test::client_for(server);
-    std::shared_ptr<compose::DraftSlot> slot = std::make_shared<compose::DraftSlot>();
+    std::shared_ptr<composer_send::DraftSlot> slot = std::make_shared<composer_send::DraftSlot>();
 
     void SetUp() override { server.add_identity({"I1", "Me", "me@example.test", "", ""}); }
 };

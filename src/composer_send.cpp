@@ -1,19 +1,19 @@
-#include "compose/send.h"
+#include "composer_send.h"
 
 #include <utility>
 
 #include "compose/replies.h"
 #include "jmap/identities.h"
 
-namespace velmor::compose {
+namespace velmor::composer_send {
 
 std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(DraftSlot& slot, jmap::JmapClient& client,
-                                                                         ComposeDraft draft,
+                                                                         compose::ComposeDraft draft,
                                                                          std::string_view drafts_id,
                                                                          std::uint64_t generation) {
     auto identities = jmap::get_identities(client);
     if (!identities) return std::unexpected(identities.error());
-    const model::Identity* identity = pick_identity(*identities, draft.from_address, client.session_username);
+    const model::Identity* identity = compose::pick_identity(*identities, draft.from_address, client.session_username);
     if (!identity) return std::unexpected(jmap::JmapError::missing("identity"));
     std::lock_guard lock(slot.mutex);
     if (slot.closed || generation < slot.saved_generation) return std::nullopt;
@@ -26,7 +26,7 @@ std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(D
 }
 
 std::expected<ComposerSent, ComposerNotSent> send_composer_message(DraftSlot& slot, jmap::JmapClient& client,
-                                                                   const ComposeDraft& draft,
+                                                                   const compose::ComposeDraft& draft,
                                                                    const FilesSentNotice* notice,
                                                                    const jmap::SendTiming& timing,
                                                                    const std::optional<std::string>& drafts_id,
@@ -35,7 +35,7 @@ std::expected<ComposerSent, ComposerNotSent> send_composer_message(DraftSlot& sl
     auto fail = [&](auto error) { return std::unexpected(ComposerNotSent{SendJobError{std::move(error)}, slot.draft_id}); };
     auto identities = jmap::get_identities(client);
     if (!identities) return fail(identities.error());
-    const model::Identity* identity = pick_identity(*identities, draft.from_address, client.session_username);
+    const model::Identity* identity = compose::pick_identity(*identities, draft.from_address, client.session_username);
     if (!identity) return fail(jmap::JmapError::missing("identity"));
     if (notice && *notice && !draft.shared_links.empty()) {
         std::optional<when::Instant> send_at;
@@ -57,4 +57,4 @@ std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jma
     return jmap::discard_draft_if_unchanged(client, *id, drafts_id);
 }
 
-}  // namespace velmor::compose
+}  // namespace velmor::composer_send

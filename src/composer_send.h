@@ -18,7 +18,7 @@
 #include "jmap/session.h"
 #include "when.h"
 
-namespace velmor::compose {
+namespace velmor::composer_send {
 
 // One composer's record that orders its saves, its send and its discard.
 struct DraftSlot {
@@ -34,7 +34,7 @@ struct DraftSlot {
 
 // The new draft's id, nothing when skipped (the slot is closed or a newer save was stored).
 std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(DraftSlot& slot, jmap::JmapClient& client,
-                                                                         ComposeDraft draft,
+                                                                         compose::ComposeDraft draft,
                                                                          std::string_view drafts_id,
                                                                          std::uint64_t generation);
 
@@ -59,7 +59,7 @@ struct ComposerNotSent {
 
 // Sends under the slot's lock; `notice` is given only while WebMail is connected.
 std::expected<ComposerSent, ComposerNotSent> send_composer_message(DraftSlot& slot, jmap::JmapClient& client,
-                                                                   const ComposeDraft& draft,
+                                                                   const compose::ComposeDraft& draft,
                                                                    const FilesSentNotice* notice,
                                                                    const jmap::SendTiming& timing,
                                                                    const std::optional<std::string>& drafts_id,
@@ -68,4 +68,4 @@ std::expected<ComposerSent, ComposerNotSent> send_composer_message(DraftSlot& sl
 // Closes the slot and removes its draft while it is untouched.
 std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jmap::JmapClient& client, std::string_view drafts_id);
 
-}  // namespace velmor::compose
+}  // namespace velmor::composer_send
