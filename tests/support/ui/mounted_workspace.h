@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "i18n.h"
 #include "platform/credentials.h"
 #include "platform/dirs.h"
 #include "support/credentials.h"
@@ -30,7 +31,7 @@ protected:
         window = kit.app.open_window({});
         ui::kit::App::WindowScope scope(kit.app, window.get());
         ws = kit.make<ui::Workspace>(
-            [&](ui::kit::Context<ui::Workspace>& cx) { return ui::Workspace(client, i18n::english_texts, cx); });
+            [&](ui::kit::Context<ui::Workspace>& cx) { return ui::Workspace(client, *interface_texts, cx); });
         window->set_root(ws);
     }
 
@@ -57,6 +58,8 @@ protected:
         });
     }
 
+    // The interface language of the workspaces mounted from now on.
+    const i18n::Texts* interface_texts = &i18n::english_texts;
     MainLoop loop;
     ui::kit::test::TestApp kit;
     TempDir temp;
