@@ -290,15 +290,33 @@ TEST_F(RulesPaneSaves, SendersMoveBetweenListsWithinTheirLimit) {
               R"("blockAction":"discard","allowed":["boss@example.com","b0.example"]})");
 }
 
-TEST_F(RulesPaneSaves, TypedSubjectSurvivesASendersSave) {
+TEST_F(RulesPaneSaves, ASendersSaveKeepsTheTypedSubjectAndTheOpenEditor) {
     open_pane();
     type_into(rules().auto_reply_subject, "Typed");
     type_into(rules().sender_input, "x.example");
-    act_and_wait([](Workspace& w, auto& cx) { add_sender(w, false, cx); });
+    act_and_wait([](Workspace& w, auto& cx) {
+        open_rule_editor(w, 0, cx);
+        add_sender(w, false, cx);
+    });
     ASSERT_EQ(puts().size(), 1u);
     EXPECT_EQ(rules().state->version, "v2");
     EXPECT_EQ(rules().auto_reply_subject.read().text(), "Typed");
-    EXPECT_EQ(rules().editor.mode, (RuleEditor::Mode(RuleEditor::Closed{})));
+    EXPECT_TRUE(rules().editor.is_open());
+}
+
+TEST_F(RulesPaneSaves, AStateWithoutVersionIsSavedWithAnEmptyOne) {
+    fake.set_rules(test::js(R"({"supported":true})"));
+    act([](Workspace& w, auto& cx) {
+        open_rules_pane(w, cx);
+        open_rules_pane(w, cx);
+    });
+    wait_jobs();
+    EXPECT_EQ(gets(), 2u) << "each opening loads";
+    ASSERT_TRUE(rules().state);
+    EXPECT_EQ(rules().auto_reply_days.read().text(), "7") << "no vacation fills the defaults";
+    act_and_wait([](Workspace& w, auto& cx) { set_blocked_mail_junk(w, cx); });
+    ASSERT_FALSE(puts().empty());
+    EXPECT_EQ(puts()[0].body, R"({"version":"","section":"senders","value":{"blocked":[],"blockAction":"junk","allowed":[]}})");
 }
 
 TEST_F(RulesPaneSaves, ListEditsSendTheWholeList) {

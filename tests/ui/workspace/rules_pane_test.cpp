@@ -144,6 +144,33 @@ TEST(RuleDescriptions, TimeHintNamesTheZoneInBothLanguages) {
     EXPECT_EQ(i18n::auto_reply_time_hint(zh, ""), "时间如 2026-11-20 09:00，按  时区；留空表示不限。");
 }
 
+TEST(RulesLock, FollowsTheStateAndTheSave) {
+    struct Case {
+        std::string state;
+        bool saving;
+        bool locked;
+        std::optional<std::string_view> notice;
+        std::optional<std::string_view> status;
+    };
+    const std::vector<Case> cases = {
+        {R"({"supported":true})", false, false, std::nullopt, std::nullopt},
+        {R"({"supported":true})", true, true, std::nullopt, std::nullopt},
+        {R"({"supported":true,"readonly":true,"vacationUpcoming":true})", false, true, en.rules_read_only,
+         en.starts_at_start_time},
+        {R"({"supported":false,"reason":"no sieve","vacationActive":true,"vacationUpcoming":true})", false, true,
+         "no sieve", en.replying_now},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        RulesPane pane;
+        pane.state = *dovrel::read_rules_records(test::js(c.state));
+        pane.saving = c.saving;
+        EXPECT_EQ(pane.locked(), c.locked);
+        EXPECT_EQ(read_only_notice(*pane.state, en), c.notice);
+        EXPECT_EQ(auto_reply_status(*pane.state, en), c.status);
+    }
+}
+
 // ---- Where Save puts a rule ----
 
 FilterRule named(std::string name, bool enabled = true) {
