@@ -139,6 +139,18 @@ TEST(RuleDescriptions, JoinConditionsAndActions) {
               "主题 包含 \u201Cinvoice\u201D 且 大于 > 500 KB \u2192 标为已读, 移动到 Old / Path");
 }
 
+TEST(RuleDescriptions, KindChoicesOfferTheirOperators) {
+    std::vector<std::string> choices;
+    for (const auto kind : condition_kinds) {
+        std::string choice(condition_kind_label(en, kind));
+        for (const auto op : condition_operators(kind)) choice += "|" + std::string(operator_label(en, op));
+        choices.push_back(choice);
+    }
+    EXPECT_EQ(choices, (std::vector<std::string>{"From|contains|is|domain is", "To or Cc|contains|is|domain is",
+                                                 "Subject|contains|is", "Header|contains|is", "Larger than",
+                                                 "Has files"}));
+}
+
 TEST(RuleDescriptions, TimeHintNamesTheZoneInBothLanguages) {
     EXPECT_EQ(i18n::auto_reply_time_hint(en, "Europe/Berlin"), "Times like 2026-11-20 09:00, in Europe/Berlin; empty for none.");
     EXPECT_EQ(i18n::auto_reply_time_hint(zh, ""), "时间如 2026-11-20 09:00，按  时区；留空表示不限。");
