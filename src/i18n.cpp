@@ -733,11 +733,11 @@ constexpr PaneTexts chinese_pane_texts{
     .time_format_invalid = "时间格式应为 2026-11-20 09:00。",
     .auto_reply_text_needed = "请填写自动回复的内容。",
     .sender_invalid = "请输入邮箱地址或域名。",
-    .list_full = "已达到能保存的数量上限。",
+    .list_full = "数量已达上限。",
     .size_invalid = "大小请填写 1 以上的整数（KB）。",
-    .header_name_needed = "请填写邮件头的名称。",
-    .condition_needed = "请至少添加一个条件。",
-    .action_needed = "请至少选择一项操作。",
+    .header_name_needed = "请填写邮件头名称。",
+    .condition_needed = "请至少填写一个条件。",
+    .action_needed = "请至少选择一个动作。",
     .forward_address_invalid = "转发地址无效。",
     .default_mail_app = "默认邮件程序",
     .default_mail_app_hint = "设置后，在网页或其他应用中点击邮箱地址（mailto: 链接）时，会在这里写信。",
@@ -1025,5 +1025,12 @@ std::string shared_links_heading_zh(std::uint64_t count) { return fmt::format("�
 std::string link_valid_until_en(std::string_view date) { return fmt::format("available until {}", date); }
 
 std::string link_valid_until_zh(std::string_view date) { return fmt::format("有效期至 {}", date); }
+
+// ---- The rules pane ----
+
+std::string auto_reply_time_hint(const PaneTexts& texts, std::string_view time_zone) {
+    if (texts.language != 0) return fmt::format("Times like 2026-11-20 09:00, in {}; empty for none.", time_zone);
+    return fmt::format("时间如 2026-11-20 09:00，按 {} 时区；留空表示不限。", time_zone);
+}
 
 }  // namespace velmor::i18n

@@ -854,4 +854,9 @@ std::string shared_links_heading_zh(std::uint64_t count);
 std::string link_valid_until_en(std::string_view date);
 std::string link_valid_until_zh(std::string_view date);
 
+// ---- The rules pane ----
+
+// The hint under the auto-reply times, with the mailbox's time zone as the service names it.
+std::string auto_reply_time_hint(const PaneTexts& texts, std::string_view time_zone);
+
 }  // namespace velmor::i18n

@@ -8,6 +8,8 @@ namespace velmor::unicode {
 
 // The White_Space property of Unicode (includes U+0085 and U+000B, which GLib misses).
 bool is_white_space(char32_t c);
+// A letter or a digit of any script: the Alphabetic property or a numeric type.
+bool is_alphanumeric(char32_t c);
 
 // Decodes one UTF-8 sequence at `pos`; invalid bytes decode as U+FFFD of length one.
 char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& length);

@@ -4,8 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include <unicode/uchar.h>
-
 #include "platform/unicode.h"
 #include "text.h"
 #include "text/html_render.h"
@@ -17,15 +15,11 @@ namespace {
 constexpr std::string_view no_break_space = "\u00A0";
 
 using unicode::decode_at;
+using unicode::is_alphanumeric;
 using unicode::is_white_space;
 
 bool is_ascii_punct(char c) {
     return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
-}
-
-bool is_alphanumeric(char32_t c) {
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
-           u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }

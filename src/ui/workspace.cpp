@@ -132,6 +132,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
 
     folder_name_input = make_input(cx, i18n::pane_texts(*texts).folder_name);
     subscribe_folder_name_input(cx);
+    rules = workspace::create_rules_inputs(cx);
 
     load_folders(true, cx);
     spawn_blocking_then(client, window, cx, [](jmap::JmapClient& c) { return jobs::load_identities_job(c); },

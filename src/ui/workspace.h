@@ -45,6 +45,7 @@
 #include "ui/kit/window.h"
 #include "ui/workspace/live.h"
 #include "ui/workspace/reading.h"
+#include "ui/workspace/rules_pane.h"
 #include "ui/workspace/select.h"
 #include "when.h"
 
@@ -563,6 +564,9 @@ public:
 
     // The WebMail connection.
     WebmailConnection webmail;
+
+    // The rules and auto-reply pane (workspace/rules_pane).
+    workspace::RulesPane rules;
 
     // Signatures, proxy and updates: the settings pane's state.
     std::optional<model::Identity> signature_identity;

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "i18n.h"
 #include "platform/credentials.h"
 #include "platform/dirs.h"
 #include "support/credentials.h"
