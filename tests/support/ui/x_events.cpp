@@ -62,6 +62,23 @@ bool focus_window(GtkWidget* widget) {
     return run({"windowraise", xid, "windowfocus", "--sync", xid});
 }
 
+bool close_window(GtkWidget* widget) {
+    GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return false;
+    Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = gdk_x11_surface_get_xid(surface);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    if (!XSendEvent(display, event.xclient.window, False, NoEventMask, &event)) return false;
+    XSync(display, False);
+    return true;
+}
+
 bool key(std::string_view combo) { return run({"key", "--clearmodifiers", std::string(combo)}); }
 
 bool type(std::string_view text) { return run({"type", "--delay", "20", std::string(text)}); }

@@ -15,6 +15,9 @@ bool available();
 bool click(GtkWidget* widget, int button = 1, int dx = -1, int dy = -1);
 // Raises the widget's window and gives it the X keyboard focus.
 bool focus_window(GtkWidget* widget);
+// Asks the widget's window to close as a window manager does for the user's close button (the
+// WM_DELETE_WINDOW message through the X server). Waits for the X server to have sent it.
+bool close_window(GtkWidget* widget);
 // Presses a key combination as xdotool names it ("ctrl+2", "shift+F10", "Menu", "e").
 bool key(std::string_view combo);
 // Types text as key presses.
