@@ -87,6 +87,8 @@ void App::window_closed(std::uint64_t window_id) {
 void App::quit() {
     if (quitting_) return;
     quitting_ = true;
+    auto open = windows_;
+    for (auto it = open.rbegin(); it != open.rend(); ++it) (*it)->run_closing_hooks();
     for (auto& hook : quit_hooks_) hook();
     if (stop_loop_) stop_loop_();
 }

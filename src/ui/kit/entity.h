@@ -214,8 +214,13 @@ public:
     void on_window_closed(std::function<void(std::uint64_t window_id)> hook) { closed_hooks_.push_back(std::move(hook)); }
     void window_closed(std::uint64_t window_id);
     void on_quit(std::function<void()> hook) { quit_hooks_.push_back(std::move(hook)); }
-    // Runs the quit hooks once and asks the loop that runs the app to stop.
+    // Runs the open windows' closing hooks (the newest first) and then the quit hooks, once,
+    // and asks the loop that runs the app to stop.
     void quit();
+    // How windows opened by views are shown (natively once the kit runs on GTK); it answers
+    // false when a window could not be shown. Without one, windows stay headless.
+    void set_presenter(std::function<bool(Window&)> presenter) { presenter_ = std::move(presenter); }
+    bool present(Window& window) { return !presenter_ || presenter_(window); }
     bool quitting() const { return quitting_; }
     void set_quit_loop(std::function<void()> stop) { stop_loop_ = std::move(stop); }
 
@@ -255,6 +260,7 @@ private:
     std::vector<std::function<void(std::uint64_t)>> closed_hooks_;
     std::vector<std::function<void()>> quit_hooks_;
     std::function<void()> stop_loop_;
+    std::function<bool(Window&)> presenter_;
     bool quitting_ = false;
     int update_depth_ = 0;
     bool flushing_ = false;

@@ -1,7 +1,9 @@
 #include "ui/kit/events.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "ui/kit/files.h"
 #include "ui/kit/native.h"
 #include "ui/kit/widgets.h"
 
@@ -15,6 +17,7 @@ enum Controller : unsigned {
     scroll_controller = 8,
     drag_controller = 16,
     drop_controller = 32,
+    file_drop_controller = 64,
 };
 
 GType payload_type() {
@@ -170,22 +173,47 @@ void on_drag_begin(GtkDragSource* source, GdkDrag* drag, gpointer) {
     });
 }
 
+// Hands `payload` to the node's drop handler of its type; false when it has none.
+bool deliver_drop(Node* node, const DragPayload& payload) {
+    for (const auto& drop : std::vector(node->element.extras()->drops))
+        if (drop.type == payload.type) {
+            Window& window = *node->window;
+            guarded([&] {
+                App::WindowScope scope(window.app(), &window);
+                drop.on_drop(payload, window);
+            });
+            return true;
+        }
+    return false;
+}
+
 gboolean on_drop(GtkDropTarget* target, const GValue* value, double, double, gpointer) {
     Node* node = node_of_controller(GTK_EVENT_CONTROLLER(target));
     if (!node || !node->element.extras() || !G_VALUE_HOLDS(value, payload_type())) return FALSE;
     const auto* payload = static_cast<const DragPayload*>(g_value_get_boxed(value));
     if (!payload) return FALSE;
-    for (const auto& drop : std::vector(node->element.extras()->drops))
-        if (drop.type == payload->type) {
-            DragPayload copy = *payload;
-            Window& window = *node->window;
-            guarded([&] {
-                App::WindowScope scope(window.app(), &window);
-                drop.on_drop(copy, window);
-            });
-            return TRUE;
+    return deliver_drop(node, DragPayload(*payload));
+}
+
+bool takes_dropped_files(const ElementExtras& ex) {
+    return std::any_of(ex.drops.begin(), ex.drops.end(), [](const DropTarget& d) { return d.type == typeid(DroppedFiles); });
+}
+
+// Files from the file manager arrive as a GdkFileList; only local files have a path.
+gboolean on_file_drop(GtkDropTarget* target, const GValue* value, double, double, gpointer) {
+    Node* node = node_of_controller(GTK_EVENT_CONTROLLER(target));
+    if (!node || !node->element.extras() || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return FALSE;
+    auto dropped = std::make_shared<DroppedFiles>();
+    auto* files = static_cast<GdkFileList*>(g_value_get_boxed(value));
+    GSList* list = files ? gdk_file_list_get_files(files) : nullptr;
+    for (GSList* l = list; l; l = l->next)
+        if (char* path = g_file_get_path(G_FILE(l->data))) {
+            dropped->paths.emplace_back(path);
+            g_free(path);
         }
-    return FALSE;
+    g_slist_free(list);
+    if (dropped->paths.empty()) return FALSE;
+    return deliver_drop(node, DragPayload{typeid(DroppedFiles), dropped});
 }
 
 }  // namespace
@@ -251,6 +279,12 @@ void ensure_controllers(Node& node) {
         g_signal_connect(t, "drop", G_CALLBACK(on_drop), nullptr);
         gtk_widget_add_controller(w, GTK_EVENT_CONTROLLER(t));
         node.controllers |= drop_controller;
+    }
+    if (ex && takes_dropped_files(*ex) && !(node.controllers & file_drop_controller)) {
+        GtkDropTarget* t = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+        g_signal_connect(t, "drop", G_CALLBACK(on_file_drop), nullptr);
+        gtk_widget_add_controller(w, GTK_EVENT_CONTROLLER(t));
+        node.controllers |= file_drop_controller;
     }
 }
 

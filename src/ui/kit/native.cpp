@@ -35,13 +35,37 @@ bool is_modifier_key(guint keyval) {
     }
 }
 
+GtkWindow* native_window_of(const Window& window);
+
+GtkWindow* parent_window(const App& app, std::uint64_t id) {
+    for (const auto& w : app.windows())
+        if (w->id() == id) return native_window_of(*w);
+    return nullptr;
+}
+
+// A size larger than the display shrinks to it in that dimension.
+std::pair<int, int> fit_display(int width, int height) {
+    GdkDisplay* display = gdk_display_get_default();
+    GListModel* monitors = display ? gdk_display_get_monitors(display) : nullptr;
+    auto* monitor = monitors && g_list_model_get_n_items(monitors) > 0 ? GDK_MONITOR(g_list_model_get_item(monitors, 0)) : nullptr;
+    if (!monitor) return {width, height};
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    g_object_unref(monitor);
+    return {area.width > 0 ? std::min(width, area.width) : width, area.height > 0 ? std::min(height, area.height) : height};
+}
+
 class GtkSurface final : public WindowSurface {
 public:
     GtkSurface(Window& owner, GtkApplication* application) : owner_(owner) {
         window_ = GTK_WINDOW(g_object_ref(gtk_window_new()));
-        if (application) gtk_window_set_application(window_, application);
         const auto& o = owner.options();
-        gtk_window_set_default_size(window_, o.width, o.height);
+        GtkWindow* parent = o.transient_for ? parent_window(owner.app(), o.transient_for) : nullptr;
+        if (parent) gtk_window_set_transient_for(window_, parent);
+        if (!application && parent) application = gtk_window_get_application(parent);
+        if (application) gtk_window_set_application(window_, application);
+        const auto [width, height] = fit_display(o.width, o.height);
+        gtk_window_set_default_size(window_, width, height);
         if (o.min_width > 0 || o.min_height > 0) gtk_widget_set_size_request(GTK_WIDGET(window_), o.min_width, o.min_height);
         gtk_window_set_resizable(window_, o.resizable);
         overlay_ = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
@@ -324,6 +348,7 @@ private:
 
     static gboolean on_close_request(GtkWindow*, gpointer self) {
         auto* s = static_cast<GtkSurface*>(self);
+        if (!s->owner_.may_close()) return TRUE;
         s->closed_ = true;
         s->owner_.surface_closed();
         return FALSE;
@@ -380,6 +405,11 @@ private:
 };
 
 GtkSurface* surface_of(const Window& window) { return dynamic_cast<GtkSurface*>(window.surface()); }
+
+GtkWindow* native_window_of(const Window& window) {
+    auto* s = surface_of(window);
+    return s ? s->window() : nullptr;
+}
 
 Node* list_node(const Window& window, std::string_view id) {
     auto* s = surface_of(window);
@@ -451,6 +481,11 @@ void init_native(App& app) {
     }
     AdwStyleManager* manager = adw_style_manager_get_default();
     app.set_appearance(adw_style_manager_get_dark(manager) ? Appearance::dark : Appearance::light);
+    set_file_picker(app, native_file_picker());
+    app.set_presenter([](Window& window) {
+        show_native(window);
+        return native_window(window) != nullptr;
+    });
     // Connected once: the handler reaches whichever app is running when the appearance changes.
     static bool following = false;
     if (!following) {
@@ -470,10 +505,7 @@ void force_appearance(App& app, Appearance appearance) {
 
 void show_native(Window& window, GtkApplication* application) { window.attach_surface(std::make_unique<GtkSurface>(window, application)); }
 
-GtkWindow* native_window(const Window& window) {
-    auto* s = surface_of(window);
-    return s ? s->window() : nullptr;
-}
+GtkWindow* native_window(const Window& window) { return native_window_of(window); }
 
 GtkWidget* mounted_widget(const Window& window, std::string_view id) {
     auto* s = surface_of(window);

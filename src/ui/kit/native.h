@@ -8,17 +8,22 @@
 #include <string>
 #include <string_view>
 
+#include "ui/kit/files.h"
 #include "ui/kit/window.h"
 
 namespace velmor::ui::kit {
 
 // Sets up the kit on the default display (GTK and libadwaita must be initialised): its one
-// style sheet, and the theme after the system's light or dark appearance, followed from then on.
+// style sheet, the theme after the system's light or dark appearance, followed from then on,
+// the system file picker, and GTK windows for the windows that views open.
 void init_native(App& app);
+// The system file picker (GtkFileChooserNative).
+std::shared_ptr<FilePicker> native_file_picker();
 // Forces the light or dark appearance (tests; the program follows the system).
 void force_appearance(App& app, Appearance appearance);
 
-// Shows `window` as a GTK window (of `application` when given) and mounts its tree.
+// Shows `window` as a GTK window (of `application` when given, else of the window it is
+// transient for) and mounts its tree; its size shrinks to the display's where larger.
 void show_native(Window& window, GtkApplication* application = nullptr);
 GtkWindow* native_window(const Window& window);
 // The mounted widget of an element id ("row-3"), also inside the items of uniform lists.

@@ -1,6 +1,7 @@
 #include "ui/kit/window.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmor::ui::kit {
 
@@ -232,8 +233,37 @@ void Window::close() {
     surface_closed();
 }
 
+bool Window::may_close() {
+    if (!close_rule_ || !open_) return true;
+    auto keep = shared_from_this();
+    auto rule = close_rule_;
+    App::WindowScope scope(app_, this);
+    app_.begin_update();
+    bool allowed = true;
+    run_guarded([&] { allowed = rule(*this); });
+    app_.end_update();
+    return allowed;
+}
+
+bool Window::request_close() {
+    if (!open_ || !may_close()) return false;
+    close();
+    return true;
+}
+
+void Window::run_closing_hooks() {
+    auto hooks = std::exchange(closing_hooks_, {});
+    if (hooks.empty()) return;
+    auto keep = shared_from_this();
+    App::WindowScope scope(app_, this);
+    app_.begin_update();
+    for (auto& hook : hooks) run_guarded([&] { hook(*this); });
+    app_.end_update();
+}
+
 void Window::surface_closed() {
     if (!open_) return;
+    run_closing_hooks();
     open_ = false;
     key_timeout_.cancel();
     toast_timers_.clear();

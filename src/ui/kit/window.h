@@ -25,6 +25,9 @@ struct WindowOptions {
     int min_height = 0;
     std::string app_id;
     bool resizable = true;
+    // The id of the window this one belongs to and stays above (a composer window over the
+    // main window); 0 for none.
+    std::uint64_t transient_for = 0;
 };
 
 struct Toast {
@@ -162,6 +165,17 @@ public:
     // The surface reports that the user closed the window.
     void surface_closed();
 
+    // Asked when the user asks to close the window (its close button): false keeps it open.
+    // `close` and the program's quit do not ask.
+    void set_close_rule(std::function<bool(Window&)> rule) { close_rule_ = std::move(rule); }
+    bool may_close();
+    // As the user's close button: closes the window when its close rule lets it; true if closed.
+    bool request_close();
+    // Runs once when the window goes, by whatever road; at quit before the app's quit hooks,
+    // so that what the window saves then is waited for.
+    void on_closing(std::function<void(Window&)> hook) { closing_hooks_.push_back(std::move(hook)); }
+    void run_closing_hooks();
+
 private:
     App& app_;
     std::uint64_t id_;
@@ -183,7 +197,37 @@ private:
     std::vector<std::shared_ptr<const Dialog>> dialogs_;
     std::shared_ptr<const Menu> menu_;
     std::unique_ptr<WindowSurface> surface_;
+    std::function<bool(Window&)> close_rule_;
+    std::vector<std::function<void(Window&)>> closing_hooks_;
 };
+
+// A window of the program opened with a view of its own as its root.
+template <class V>
+struct ViewWindow {
+    std::shared_ptr<Window> window;
+    Entity<V> view;
+    explicit operator bool() const { return window != nullptr; }
+};
+
+// Opens a window showing the view that `build(Context<V>&)` makes; the context's window is the
+// new one, so the view can set its close rule there. The window takes the app's theme and key
+// map and is shown as the app shows its windows (a GTK window once the kit runs natively).
+// Empty when the window could not be shown.
+template <class V, class Build>
+ViewWindow<V> open_view_window(App& app, WindowOptions options, Build&& build) {
+    auto window = app.open_window(std::move(options));
+    Entity<V> view;
+    {
+        App::WindowScope scope(app, window.get());
+        view = app.make<V>(std::forward<Build>(build));
+    }
+    window->set_root(view);
+    if (!app.present(*window)) {
+        window->close();
+        return {};
+    }
+    return {std::move(window), std::move(view)};
+}
 
 // Finds an element by its widget name ("row-3") in a tree, depth first.
 const Element* find_element(const Element& root, std::string_view id);

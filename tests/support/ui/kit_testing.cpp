@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/kit/files.h"
 #include "ui/kit/input.h"
 #include "ui/kit/rich_text.h"
 #include "ui/kit/uniform_list.h"
@@ -39,6 +40,22 @@ void dump_into(const Element& el, int depth, std::string& out) {
 const ElementExtras* extras_of(const Element* el) { return el ? el->extras() : nullptr; }
 
 Element empty_element;
+
+// Hands `payload` to the innermost element around `target` that takes its type.
+bool deliver_drop(Window& window, std::string_view target, const DragPayload& payload) {
+    auto target_path = path_to(window.tree(), target);
+    for (auto it = target_path.rbegin(); it != target_path.rend(); ++it) {
+        if (!(*it)->extras()) continue;
+        for (const auto& drop : (*it)->extras()->drops)
+            if (drop.type == payload.type) {
+                auto handler = drop.on_drop;
+                App::WindowScope scope(window.app(), &window);
+                handler(payload, window);
+                return true;
+            }
+    }
+    return false;
+}
 
 
 }  // namespace
@@ -218,19 +235,11 @@ bool drag_and_drop(Window& window, const Element& source_tree, std::string_view 
     for (auto it = path.rbegin(); it != path.rend() && !drag; ++it)
         if ((*it)->extras() && (*it)->extras()->drag) drag = &*(*it)->extras()->drag;
     if (!drag) return false;
-    auto payload = drag->payload;
-    auto target_path = path_to(window.tree(), target);
-    for (auto it = target_path.rbegin(); it != target_path.rend(); ++it) {
-        if (!(*it)->extras()) continue;
-        for (const auto& drop : (*it)->extras()->drops)
-            if (drop.type == payload.type) {
-                auto handler = drop.on_drop;
-                App::WindowScope scope(window.app(), &window);
-                handler(payload, window);
-                return true;
-            }
-    }
-    return false;
+    return deliver_drop(window, target, drag->payload);
+}
+
+bool drop_files(Window& window, std::string_view target, std::vector<std::filesystem::path> paths) {
+    return deliver_drop(window, target, DragPayload{typeid(DroppedFiles), std::make_shared<const DroppedFiles>(DroppedFiles{std::move(paths)})});
 }
 
 bool drag_and_drop(Window& window, std::string_view source, std::string_view target) {

@@ -2,6 +2,7 @@
 // The headless test API: build a view's tree without a display, find elements by id, read
 // their texts, styles and states, run listeners, dispatch actions and key sequences.
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,8 @@ std::optional<Menu> context_menu(Window& window, const Element& tree, std::strin
 // Drags `source` onto `target`; true when the target took the payload.
 bool drag_and_drop(Window& window, std::string_view source, std::string_view target);
 bool drag_and_drop(Window& window, const Element& source_tree, std::string_view source, std::string_view target);
+// Drops files from the system (the file manager) onto `target`; true when it took them.
+bool drop_files(Window& window, std::string_view target, std::vector<std::filesystem::path> paths);
 // The preview a drag of `source` shows.
 std::optional<Element> drag_preview(Window& window, const Element& tree, std::string_view source);
 

@@ -30,6 +30,24 @@ bool run(std::vector<std::string> args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The xdotool words that raise the widget's window and move the pointer to `dx`, `dy` in the
+// widget (its centre for -1); empty when the widget is not on an X window.
+std::vector<std::string> raise_and_move(GtkWidget* widget, int dx, int dy) {
+    if (!widget) return {};
+    GtkNative* native = gtk_widget_get_native(widget);
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return {};
+    double sx = 0, sy = 0;
+    gtk_native_get_surface_transform(native, &sx, &sy);
+    graphene_point_t in{dx < 0 ? gtk_widget_get_width(widget) / 2.0f : static_cast<float>(dx),
+                        dy < 0 ? gtk_widget_get_height(widget) / 2.0f : static_cast<float>(dy)},
+        out{};
+    if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out)) return {};
+    const auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
+    // Other tests' windows may share the display: this one goes on top first.
+    return {"windowraise", xid, "mousemove", "--sync", "--window", xid, std::to_string(static_cast<int>(out.x + sx)), std::to_string(static_cast<int>(out.y + sy))};
+}
+
 }  // namespace
 
 bool available() {
@@ -38,21 +56,20 @@ bool available() {
 }
 
 bool click(GtkWidget* widget, int button, int dx, int dy) {
-    if (!widget) return false;
-    GtkNative* native = gtk_widget_get_native(widget);
-    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
-    if (!surface || !GDK_IS_X11_SURFACE(surface)) return false;
-    double sx = 0, sy = 0;
-    gtk_native_get_surface_transform(native, &sx, &sy);
-    graphene_point_t in{dx < 0 ? gtk_widget_get_width(widget) / 2.0f : static_cast<float>(dx),
-                        dy < 0 ? gtk_widget_get_height(widget) / 2.0f : static_cast<float>(dy)},
-        out{};
-    if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out)) return false;
-    const auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
-    // Other tests' windows may share the display: this one goes on top first.
-    return run({"windowraise", xid, "mousemove", "--sync", "--window", xid, std::to_string(static_cast<int>(out.x + sx)), std::to_string(static_cast<int>(out.y + sy)),
-                "click", std::to_string(button)});
+    auto args = raise_and_move(widget, dx, dy);
+    if (args.empty()) return false;
+    args.insert(args.end(), {"click", std::to_string(button)});
+    return run(std::move(args));
 }
+
+bool move_to(GtkWidget* widget, int dx) {
+    auto args = widget ? raise_and_move(widget, gtk_widget_get_width(widget) / 2 + dx, -1) : std::vector<std::string>{};
+    return !args.empty() && run(std::move(args));
+}
+
+bool press() { return run({"mousedown", "1"}); }
+
+bool release() { return run({"mouseup", "1"}); }
 
 bool focus_window(GtkWidget* widget) {
     GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
@@ -60,6 +77,23 @@ bool focus_window(GtkWidget* widget) {
     if (!surface || !GDK_IS_X11_SURFACE(surface)) return false;
     const auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
     return run({"windowraise", xid, "windowfocus", "--sync", xid});
+}
+
+bool close_window(GtkWidget* widget) {
+    GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return false;
+    Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = gdk_x11_surface_get_xid(surface);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    if (!XSendEvent(display, event.xclient.window, False, NoEventMask, &event)) return false;
+    XSync(display, False);
+    return true;
 }
 
 bool key(std::string_view combo) { return run({"key", "--clearmodifiers", std::string(combo)}); }

@@ -13,8 +13,17 @@ bool available();
 // Moves the pointer to the centre of `widget` (or `dx`, `dy` from its top left) and clicks
 // `button` (1 left, 3 right). Waits for the X server to have handled it.
 bool click(GtkWidget* widget, int button = 1, int dx = -1, int dy = -1);
+// The pointer's parts of a drag, each sent on its own so that the test's loop runs between them
+// (the drag's protocol needs it): move over `widget` (by `dx` right of its centre), press or
+// release the left button.
+bool move_to(GtkWidget* widget, int dx = 0);
+bool press();
+bool release();
 // Raises the widget's window and gives it the X keyboard focus.
 bool focus_window(GtkWidget* widget);
+// Asks the widget's window to close as a window manager does for the user's close button (the
+// WM_DELETE_WINDOW message through the X server). Waits for the X server to have sent it.
+bool close_window(GtkWidget* widget);
 // Presses a key combination as xdotool names it ("ctrl+2", "shift+F10", "Menu", "e").
 bool key(std::string_view combo);
 // Types text as key presses.
