@@ -192,7 +192,8 @@ Element DemoView::render_scroll_box(const kit::Theme& theme, kit::Context<DemoVi
                            v.box_scroll.scroll_into_view("line", scroll_lines - 1);
                        })))
                        .child(kit::button("scroll-top", "Top").small().on_click(cx.listener([](DemoView& v, auto&, auto&) { v.box_scroll.set_offset(0); })));
-    return kit::div().id("scroll-demo").flex_row().gap_px(8).items_start().child(std::move(lines)).child(std::move(buttons));
+    // The reader column lays its content out at its minimum height: the row keeps its own.
+    return kit::div().id("scroll-demo").flex_row().flex_none().gap_px(8).items_start().child(std::move(lines)).child(std::move(buttons));
 }
 
 Element DemoView::render_pieces(const kit::Theme& theme, kit::Context<DemoView>& cx) {
