@@ -527,3 +527,70 @@ TEST(MountedRichText, BrokenBytesAndNulsOfABodyShowAsReplacementCharacters) {
 
 }  // namespace
 }  // namespace velmor::ui::kit
+
+namespace velmor::ui::kit {
+namespace {
+
+struct Pane {
+    ScrollHandle scroll;
+    bool shown = true;
+    std::size_t lines = 40;
+    Element render(Window&, Context<Pane>&) {
+        auto root = div().id("root").size_full();
+        if (!shown) return std::move(root).child(text("another pane").id("other"));
+        auto column = div().id("column").grow().min_h_0().overflow_y_scroll().track_scroll(scroll);
+        for (std::size_t i = 0; i < lines; ++i) column.child(div().id("line", i).h_px(30).flex_none().child("line " + std::to_string(i)));
+        return std::move(root).child(std::move(column));
+    }
+};
+
+// The reader's case: a pane shown again takes up its handle's position, and an offset set in
+// the same update as a longer content is kept within the new content.
+TEST(MountedScroll, AColumnShownAgainTakesItsHandlesOffsetAndNewContentTakesTheOffsetSetWithIt) {
+    VELMOR_REQUIRE_DISPLAY();
+    GlibExecutor executor;
+    App app(executor);
+    init_native(app);
+    auto view = app.make<Pane>([](auto&) { return Pane{}; });
+    WindowOptions options;
+    options.width = 300;
+    options.height = 300;
+    auto window = app.open_window(options);
+    window->set_root(view);
+    show_native(*window);
+    auto adjustment = [&] {
+        GtkWidget* column = mounted_widget(*window, "column");
+        return column ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(column)) : nullptr;
+    };
+    ASSERT_TRUE(pump_until([&] { return adjustment() && gtk_adjustment_get_upper(adjustment()) >= 1200; }));
+    gtk_adjustment_set_value(adjustment(), 200);
+    EXPECT_EQ(view.read().scroll.offset(), 200);
+    for (bool shown : {false, true}) {
+        view.update([&](Pane& p, auto& cx) {
+            p.shown = shown;
+            cx.notify();
+        });
+        ASSERT_TRUE(pump_until([&] { return !window->render_scheduled(); }));
+    }
+    ASSERT_TRUE(pump_until([&] { return adjustment() && gtk_adjustment_get_value(adjustment()) == 200; }));
+    view.update([](Pane& p, auto& cx) {
+        p.lines = 80;
+        p.scroll.set_offset(1500);
+        cx.notify();
+    });
+    ASSERT_TRUE(pump_until([&] { return gtk_adjustment_get_value(adjustment()) == 1500; }));
+    ASSERT_TRUE(::velmor::test::pump_frames(GTK_WIDGET(native_window(*window)), 3));
+    graphene_rect_t line;
+    ASSERT_TRUE(gtk_widget_compute_bounds(mounted_widget(*window, "line-50"), mounted_widget(*window, "column"), &line));
+    EXPECT_NEAR(line.origin.y, 0, 0.5);
+    EXPECT_EQ(view.read().scroll.offset(), 1500);
+    // Past the end: the end of the content.
+    view.update([](Pane& p, auto&) { p.scroll.set_offset(1e6f); });
+    ASSERT_TRUE(pump_until([&] { return view.read().scroll.offset() < 1e6f; }));
+    EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(adjustment()), gtk_adjustment_get_upper(adjustment()) - gtk_adjustment_get_page_size(adjustment()));
+    window->close();
+    ::velmor::test::pump_ready();
+}
+
+}  // namespace
+}  // namespace velmor::ui::kit
