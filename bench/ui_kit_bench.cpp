@@ -1,13 +1,14 @@
 // The widget kit: rendering and reconciling a 2,000-element tree after one text changed
-// (headless, and mounted in GTK widgets when a display is there), binding the rows of a
-// 100,000-item uniform list while it scrolls, and the first draw of a Markdown view of a
-// 2 MiB display text.
+// (headless, and mounted in GTK widgets when a display is there), re-rendering and laying out
+// a wrapping row of 200 chips, binding the rows of a 100,000-item uniform list while it
+// scrolls, and the first draw of a Markdown view of a 2 MiB display text.
 #include <adwaita.h>
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -56,7 +57,9 @@ void pump() {
     }
 }
 
-void rerender(benchmark::State& state, bool mounted) {
+// Each step changes the view's `tick` and renders; `after` then runs on a mounted window.
+template <class V>
+void rerender_view(benchmark::State& state, bool mounted, const std::function<void(kit::Window&)>& after = {}) {
     if (mounted && !display()) {
         state.SkipWithError("no display");
         return;
@@ -64,26 +67,63 @@ void rerender(benchmark::State& state, bool mounted) {
     kit::GlibExecutor executor;
     kit::App app(executor);
     if (mounted) kit::init_native(app);
-    auto tree = app.make<Tree>([](auto&) { return Tree{}; });
+    auto view = app.make<V>([](auto&) { return V{}; });
     auto window = app.open_window({});
-    window->set_root(tree);
+    window->set_root(view);
     if (mounted) {
         kit::show_native(*window);
         pump();
     }
     for (auto _ : state) {
-        tree.update([](Tree& t, auto&) { ++t.tick; });
+        view.update([](V& v, auto&) { ++v.tick; });
         window->render();
+        if (mounted && after) after(*window);
     }
-    state.counters["elements"] = 2001;
     window->close();
     pump();
+}
+
+void rerender(benchmark::State& state, bool mounted) {
+    rerender_view<Tree>(state, mounted);
+    state.counters["elements"] = 2001;
 }
 
 void BM_KitRerender2000Headless(benchmark::State& state) { rerender(state, false); }
 void BM_KitRerender2000Mounted(benchmark::State& state) { rerender(state, true); }
 BENCHMARK(BM_KitRerender2000Headless)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KitRerender2000Mounted)->Unit(benchmark::kMicrosecond);
+
+// 200 sender chips of varied widths in a row that wraps; the first chip's text changes.
+struct Chips {
+    int tick = 0;
+    kit::Element render(kit::Window&, kit::Context<Chips>& cx) {
+        const auto& theme = cx.theme();
+        auto row = kit::div().id("chips").flex_row().flex_wrap().items_center().gap_rem(0.25f).text_xs();
+        for (std::size_t i = 0; i < 200; ++i) {
+            std::string name = i == 0 ? "tick " + std::to_string(tick) : std::string(4 + i % 17, 'a') + "@example.org";
+            row.child(kit::div().id("chip", i).flex_row().items_center().px_px(8).py_px(2).rounded_px(10).border_px(1).border_color(theme.border).child(name));
+        }
+        return kit::div().size_full().child(std::move(row));
+    }
+};
+
+// One step: the view renders, the reconciler patches the row, and the mounted row lays its
+// chips out into lines again at 600 px.
+void wrap_rerender(benchmark::State& state, bool mounted) {
+    rerender_view<Chips>(state, mounted, [&state](kit::Window& window) {
+        GtkWidget* row = kit::mounted_widget(window, "chips");
+        int height = 0;
+        gtk_widget_measure(row, GTK_ORIENTATION_VERTICAL, 600, nullptr, &height, nullptr, nullptr);
+        GtkAllocation a{0, 0, 600, height};
+        gtk_widget_size_allocate(row, &a, -1);
+        state.counters["height"] = height;
+    });
+}
+
+void BM_KitWrapRow200ChipsHeadless(benchmark::State& state) { wrap_rerender(state, false); }
+void BM_KitWrapRow200ChipsMounted(benchmark::State& state) { wrap_rerender(state, true); }
+BENCHMARK(BM_KitWrapRow200ChipsHeadless)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KitWrapRow200ChipsMounted)->Unit(benchmark::kMicrosecond);
 
 struct Rows {
     kit::UniformListScrollHandle scroll;

@@ -92,7 +92,9 @@ struct Style {
     Direction direction = Direction::column;
     Align align_items = Align::stretch;
     Justify justify = Justify::start;
-    Length gap;
+    bool wrap = false;  // children that do not fit go on further lines
+    Length gap;         // between children and between lines
+    Length gap_x, gap_y;  // across columns and between rows, when set; else `gap`
     Edges padding;
     // As a flex item.
     float grow = 0;
@@ -227,6 +229,9 @@ struct LinkClick;
 struct NativeWidget;
 // The scroll position of a uniform list (see ui/kit/uniform_list.h).
 struct ListScrollState;
+// The scroll position of a scrolling container (see ui/kit/scroll.h).
+struct ScrollState;
+class ScrollHandle;
 
 struct UniformListData {
     std::size_t count = 0;
@@ -278,6 +283,7 @@ struct ElementExtras {
     Handler<bool> on_toggle;
     std::shared_ptr<InputState> input;
     std::shared_ptr<UniformListData> list;
+    std::shared_ptr<ScrollState> scroll;
     std::shared_ptr<NativeWidget> native;
     std::shared_ptr<const RichText> rich;
     Handler<LinkClick> on_link;
@@ -328,6 +334,12 @@ public:
     VELMOR_KIT_SET(justify_around, (), (), style_.justify = Justify::around)
     VELMOR_KIT_SET(gap_px, (float v), (v), style_.gap = Length::px(v))
     VELMOR_KIT_SET(gap_rem, (float v), (v), style_.gap = Length::rem(v))
+    VELMOR_KIT_SET(gap_x_px, (float v), (v), style_.gap_x = Length::px(v))
+    VELMOR_KIT_SET(gap_x_rem, (float v), (v), style_.gap_x = Length::rem(v))
+    VELMOR_KIT_SET(gap_y_px, (float v), (v), style_.gap_y = Length::px(v))
+    VELMOR_KIT_SET(gap_y_rem, (float v), (v), style_.gap_y = Length::rem(v))
+    VELMOR_KIT_SET(flex_wrap, (), (), style_.wrap = true)
+    VELMOR_KIT_SET(flex_nowrap, (), (), style_.wrap = false)
 
     // Flex item.
     VELMOR_KIT_SET(grow, (float v = 1), (v), style_.grow = v)
@@ -392,6 +404,9 @@ public:
     VELMOR_KIT_SET(overflow_hidden, (), (), style_.overflow = Overflow::hidden)
     VELMOR_KIT_SET(overflow_y_scroll, (), (), style_.overflow = Overflow::scroll_y)
     VELMOR_KIT_SET(overflow_x_scroll, (), (), style_.overflow = Overflow::scroll_x)
+    // A scrolling container whose position the handle reads and moves (see ui/kit/scroll.h).
+    Element& track_scroll(const ScrollHandle& handle) &;
+    Element&& track_scroll(const ScrollHandle& handle) &&;
 
     // Paint.
     VELMOR_KIT_SET(bg, (Color c), (c), style_.background = c)

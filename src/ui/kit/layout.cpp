@@ -80,11 +80,42 @@ struct Line {
     float used = 0;           // main space used by sizes, margins and gaps
 };
 
+// The gap between neighbours on a line, and the gap between lines.
+float main_gap(const Style& s, float inner_main) {
+    const Length& own = is_row(s) ? s.gap_x : s.gap_y;
+    return (own.is_auto() ? s.gap : own).resolve(inner_main, 0);
+}
+float line_gap(const Style& s, float inner_cross) {
+    const Length& own = is_row(s) ? s.gap_y : s.gap_x;
+    return (own.is_auto() ? s.gap : own).resolve(inner_cross, 0);
+}
+
+// A child's flex basis along the main axis, its limits and the basis clamped to them.
+struct Basis {
+    float base = 0, lo = 0, hi = 0, hyp = 0;
+};
+
+Basis basis_of(const Style& container, const FlexChild& c, float inner_main, float inner_cross) {
+    const Axis m = main_axis(container);
+    const Style& s = *c.style;
+    // Row items measure their width for no particular height; column items their height for
+    // the width they will get.
+    float for_size = m == Axis::horizontal ? unbounded : (inner_cross >= 0 ? cross_size(container, c, unbounded, inner_cross) : unbounded);
+    Measure content = c.measure(m, for_size);
+    auto basis = definite(s.basis, inner_main);
+    if (!basis) basis = definite(size_of(s, m), inner_main);
+    Basis b;
+    b.base = basis.value_or(content.natural);
+    std::tie(b.lo, b.hi) = limits(s, m, content.minimum, inner_main);
+    b.hyp = clamp_to(b.base, b.lo, b.hi);
+    return b;
+}
+
 // Resolves the main sizes of the in-flow children for an inner main size (the flexible
 // lengths of CSS flexbox, on one line).
 Line resolve_main(const Style& container, std::span<const FlexChild> children, float inner_main, float inner_cross) {
     Axis m = main_axis(container);
-    const float gap = container.gap.resolve(inner_main, 0);
+    const float gap = main_gap(container, inner_main);
     const std::size_t n = children.size();
     std::vector<float> base(n, 0), hyp(n, 0), lo(n, 0), hi(n, 0), target(n, 0);
     std::vector<bool> frozen(n, true);
@@ -93,17 +124,12 @@ Line resolve_main(const Style& container, std::span<const FlexChild> children, f
     for (std::size_t i = 0; i < n; ++i) {
         if (!in_flow(children[i])) continue;
         ++flowing;
-        const Style& s = *children[i].style;
-        // Row items measure their width for no particular height; column items their height
-        // for the width they will get.
-        float for_size = m == Axis::horizontal ? unbounded : (inner_cross >= 0 ? cross_size(container, children[i], unbounded, inner_cross) : unbounded);
-        Measure content = children[i].measure(m, for_size);
-        auto basis = definite(s.basis, inner_main);
-        if (!basis) basis = definite(size_of(s, m), inner_main);
-        base[i] = basis.value_or(content.natural);
-        std::tie(lo[i], hi[i]) = limits(s, m, content.minimum, inner_main);
-        hyp[i] = clamp_to(base[i], lo[i], hi[i]);
-        outer += margins(s, m);
+        Basis b = basis_of(container, children[i], inner_main, inner_cross);
+        base[i] = b.base;
+        lo[i] = b.lo;
+        hi[i] = b.hi;
+        hyp[i] = b.hyp;
+        outer += margins(*children[i].style, m);
     }
     if (flowing > 1) outer += gap * static_cast<float>(flowing - 1);
 
@@ -157,6 +183,41 @@ Line resolve_main(const Style& container, std::span<const FlexChild> children, f
     return line;
 }
 
+// The children on each line: one line unless the container wraps and knows its main size, else
+// as many as fit in order, each line holding at least one.
+struct LineRange {
+    std::size_t begin = 0, end = 0;
+};
+
+std::vector<LineRange> break_lines(const Style& container, std::span<const FlexChild> children, float inner_main, float inner_cross) {
+    if (!container.wrap || inner_main < 0) return {{0, children.size()}};
+    constexpr float rounding = 0.01f;
+    const Axis m = main_axis(container);
+    const float gap = main_gap(container, inner_main);
+    std::vector<LineRange> lines;
+    std::size_t begin = 0;
+    float used = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (!in_flow(children[i])) continue;
+        const float outer = basis_of(container, children[i], inner_main, inner_cross).hyp + margins(*children[i].style, m);
+        if (any && used + gap + outer > inner_main + rounding) {
+            lines.push_back({begin, i});
+            begin = i;
+            used = outer;
+        } else {
+            used += (any ? gap : 0) + outer;
+        }
+        any = true;
+    }
+    lines.push_back({begin, children.size()});
+    return lines;
+}
+
+std::span<const FlexChild> line_children(std::span<const FlexChild> children, const LineRange& line) {
+    return children.subspan(line.begin, line.end - line.begin);
+}
+
 Rect absolute_rect(const FlexChild& c, float width, float height, const Style& container) {
     const Style& s = *c.style;
     float pl = container.border_left, pt = container.border_top;
@@ -203,10 +264,12 @@ Measure measure_flex(const Style& container, std::span<const FlexChild> children
     const Insets in = insets(container);
     Measure content;
     if (axis == m) {
-        // Along the main axis: the sum of what the children need.
+        // Along the main axis: the sum of what the children need; a wrapping container needs
+        // only room for its widest child.
         float inner_cross = for_size >= 0 ? std::max(0.0f, for_size - in.cross()) : unbounded;
-        const float gap = container.gap.resolve(0, 0);
+        const float gap = main_gap(container, 0);
         std::size_t flowing = 0;
+        float widest = 0;
         for (const auto& c : children) {
             if (!in_flow(c)) continue;
             ++flowing;
@@ -218,46 +281,55 @@ Measure measure_flex(const Style& container, std::span<const FlexChild> children
             float minimum = s.shrink > 0 ? cm.minimum : natural;
             content.minimum += minimum + margins(s, m);
             content.natural += natural + margins(s, m);
+            widest = std::max(widest, minimum + margins(s, m));
         }
         if (flowing > 1) {
             content.minimum += gap * static_cast<float>(flowing - 1);
             content.natural += gap * static_cast<float>(flowing - 1);
         }
+        if (container.wrap) content.minimum = widest;
         content.minimum += in.main();
         content.natural += in.main();
     } else {
-        // Across: the largest child, for the main sizes it gets at `for_size`.
+        // Across: the largest child of each line, for the main sizes it gets at `for_size`,
+        // and the lines one after the other.
         float inner_main = for_size >= 0 ? std::max(0.0f, for_size - in.main()) : unbounded;
-        std::vector<float> mains(children.size(), unbounded);
-        if (inner_main >= 0) mains = resolve_main(container, children, inner_main, unbounded).main;
-        for (std::size_t i = 0; i < children.size(); ++i) {
-            const auto& c = children[i];
-            if (!in_flow(c)) continue;
-            const Style& s = *c.style;
-            Measure cm = measure_item(s, c.measure(axis, axis == Axis::horizontal ? unbounded : mains[i]), axis);
-            content.minimum = std::max(content.minimum, cm.minimum + margins(s, axis));
-            content.natural = std::max(content.natural, cm.natural + margins(s, axis));
+        const auto lines = break_lines(container, children, inner_main, unbounded);
+        for (const auto& range : lines) {
+            auto members = line_children(children, range);
+            std::vector<float> mains(members.size(), unbounded);
+            if (inner_main >= 0) mains = resolve_main(container, members, inner_main, unbounded).main;
+            Measure line;
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                const auto& c = members[i];
+                if (!in_flow(c)) continue;
+                const Style& s = *c.style;
+                Measure cm = measure_item(s, c.measure(axis, axis == Axis::horizontal ? unbounded : mains[i]), axis);
+                line.minimum = std::max(line.minimum, cm.minimum + margins(s, axis));
+                line.natural = std::max(line.natural, cm.natural + margins(s, axis));
+            }
+            content.minimum += line.minimum;
+            content.natural += line.natural;
         }
-        content.minimum += in.cross();
-        content.natural += in.cross();
+        const float gaps = line_gap(container, 0) * static_cast<float>(lines.size() - 1);
+        content.minimum += in.cross() + gaps;
+        content.natural += in.cross() + gaps;
     }
     return measure_item(container, content, axis);
 }
 
-std::vector<Rect> layout_flex(const Style& container, std::span<const FlexChild> children, float width, float height) {
-    const Axis m = main_axis(container);
-    const Insets in = insets(container);
-    const float size_main = m == Axis::horizontal ? width : height;
-    const float size_cross = m == Axis::horizontal ? height : width;
-    const float inner_main = std::max(0.0f, size_main - in.main());
-    const float inner_cross = std::max(0.0f, size_cross - in.cross());
-    Line line = resolve_main(container, children, inner_main, inner_cross);
+namespace {
 
+// Places the in-flow children of one line: along the main axis by `justify`, across within
+// the line's band [cross_start, cross_start + line_cross).
+void place_line(const Style& container, std::span<const FlexChild> children, const Line& line, float inner_main, float main_start,
+                float cross_start, float line_cross, std::span<Rect> out) {
+    const Axis m = main_axis(container);
     std::size_t flowing = 0;
     for (const auto& c : children) flowing += in_flow(c) ? 1 : 0;
     float free = std::max(0.0f, inner_main - line.used);
-    float pos = in.start_main;
-    float between = container.gap.resolve(inner_main, 0);
+    float pos = main_start;
+    float between = main_gap(container, inner_main);
     switch (container.justify) {
         case Justify::start: break;
         case Justify::center: pos += free / 2; break;
@@ -273,20 +345,15 @@ std::vector<Rect> layout_flex(const Style& container, std::span<const FlexChild>
             }
             break;
     }
-
-    std::vector<Rect> out(children.size());
     for (std::size_t i = 0; i < children.size(); ++i) {
         const auto& c = children[i];
-        if (!in_flow(c)) {
-            out[i] = absolute_rect(c, width, height, container);
-            continue;
-        }
+        if (!in_flow(c)) continue;
         const Style& s = *c.style;
         float main = line.main[i];
-        float cross = cross_size(container, c, main, inner_cross);
+        float cross = cross_size(container, c, main, line_cross);
         pos += margin(s, m, true);
-        float cross_pos = in.start_cross + margin(s, other(m), true);
-        float cross_room = inner_cross - margins(s, other(m));
+        float cross_pos = cross_start + margin(s, other(m), true);
+        float cross_room = line_cross - margins(s, other(m));
         switch (align_for(container, s)) {
             case Align::center: cross_pos += (cross_room - cross) / 2; break;
             case Align::end: cross_pos += cross_room - cross; break;
@@ -295,6 +362,54 @@ std::vector<Rect> layout_flex(const Style& container, std::span<const FlexChild>
         }
         out[i] = m == Axis::horizontal ? Rect{pos, cross_pos, main, cross} : Rect{cross_pos, pos, cross, main};
         pos += main + margin(s, m, false) + between;
+    }
+}
+
+// The cross size a line of a wrapping container takes: its largest child.
+float line_cross_size(const Style& container, std::span<const FlexChild> children, const Line& line) {
+    float size = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (!in_flow(children[i])) continue;
+        size = std::max(size, cross_size(container, children[i], line.main[i], unbounded) + margins(*children[i].style, other(main_axis(container))));
+    }
+    return size;
+}
+
+}  // namespace
+
+std::vector<Rect> layout_flex(const Style& container, std::span<const FlexChild> children, float width, float height) {
+    const Axis m = main_axis(container);
+    const Insets in = insets(container);
+    const float size_main = m == Axis::horizontal ? width : height;
+    const float size_cross = m == Axis::horizontal ? height : width;
+    const float inner_main = std::max(0.0f, size_main - in.main());
+    const float inner_cross = std::max(0.0f, size_cross - in.cross());
+
+    std::vector<Rect> out(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i)
+        if (!in_flow(children[i])) out[i] = absolute_rect(children[i], width, height, container);
+
+    const auto ranges = break_lines(container, children, inner_main, inner_cross);
+    std::vector<Line> lines;
+    std::vector<float> crosses;
+    lines.reserve(ranges.size());
+    for (const auto& range : ranges) {
+        lines.push_back(resolve_main(container, line_children(children, range), inner_main, inner_cross));
+        crosses.push_back(container.wrap ? line_cross_size(container, line_children(children, range), lines.back()) : inner_cross);
+    }
+    // Lines of a wrapping container share the cross space left over (CSS's stretched lines).
+    const float gap = container.wrap ? line_gap(container, inner_cross) : 0;
+    if (container.wrap) {
+        float used = gap * static_cast<float>(ranges.size() - 1);
+        for (float c : crosses) used += c;
+        const float extra = std::max(0.0f, inner_cross - used) / static_cast<float>(ranges.size());
+        for (float& c : crosses) c += extra;
+    }
+    float cross_pos = in.start_cross;
+    for (std::size_t l = 0; l < ranges.size(); ++l) {
+        place_line(container, line_children(children, ranges[l]), lines[l], inner_main, in.start_main, cross_pos, crosses[l],
+                   std::span<Rect>(out).subspan(ranges[l].begin, ranges[l].end - ranges[l].begin));
+        cross_pos += crosses[l] + gap;
     }
     return out;
 }

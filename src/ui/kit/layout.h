@@ -1,7 +1,8 @@
 #pragma once
-// The flexbox layout of the kit's containers, on one line: grow, shrink, basis, min and max
-// sizes, margins, gap, padding, borders, alignment and absolute children. Pure functions over
-// measurements, so the same code lays out GTK widgets and the headless table of cases.
+// The flexbox layout of the kit's containers, on one line or wrapping onto more: grow, shrink,
+// basis, min and max sizes, margins, gaps, padding, borders, alignment and absolute children.
+// Pure functions over measurements, so the same code lays out GTK widgets and the headless
+// table of cases.
 #include <functional>
 #include <limits>
 #include <span>

@@ -17,6 +17,7 @@
 #include "ui/kit/native.h"
 #include "ui/kit/rich_text.h"
 #include "ui/kit/rich_text_native.h"
+#include "ui/kit/scroll_native.h"
 #include "ui/kit/widgets.h"
 #include "ui/kit/window.h"
 
@@ -188,6 +189,7 @@ void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
                 gtk_widget_queue_resize(node.content);
                 gtk_widget_queue_draw(node.content);
             }
+            track_scroll(node);
             break;
         case ElementKind::text: {
             const bool marks_changed = !old || (old_ex ? old_ex->highlights : std::vector<Highlight>{}) != (ex ? ex->highlights : std::vector<Highlight>{});

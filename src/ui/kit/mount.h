@@ -37,6 +37,7 @@ struct Node {
     std::uint64_t input_revision = 0;
     std::uint64_t selection_revision = 0;
     std::unique_ptr<ListMount> list;
+    std::shared_ptr<ScrollState> scroll;  // the handle a scrolling container follows
     bool guard = false;  // set while the kit itself changes a widget
     bool focus_parked = false;  // a disabled input that had the focus
     unsigned controllers = 0;

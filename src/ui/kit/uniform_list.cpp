@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/scroll.h"
+
 namespace velmor::ui::kit {
 
 ItemRange visible_range(float offset, float viewport, float item_height, std::size_t count, std::size_t overscan) {
@@ -22,11 +24,8 @@ float clamp_offset(float offset, float viewport, float item_height, std::size_t 
 
 float offset_to_show(float offset, float viewport, float item_height, std::size_t count, std::size_t ix) {
     if (ix >= count) return offset;
-    float top = item_height * static_cast<float>(ix);
-    float bottom = top + item_height;
-    if (top < offset) return clamp_offset(top, viewport, item_height, count);
-    if (bottom > offset + viewport) return clamp_offset(bottom - viewport, viewport, item_height, count);
-    return offset;
+    const float top = item_height * static_cast<float>(ix);
+    return offset_to_reveal(offset, viewport, item_height * static_cast<float>(count), top, top + item_height);
 }
 
 void UniformListScrollHandle::scroll_to_item(std::size_t ix) const {

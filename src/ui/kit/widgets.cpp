@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ui/kit/layout.h"
+#include "ui/kit/scroll_native.h"
 #include "ui/kit/window.h"
 
 namespace velmor::ui::kit {
@@ -97,6 +98,7 @@ static void kit_flex_layout_allocate(GtkLayoutManager*, GtkWidget* widget, int w
                         std::max(0, static_cast<int>(std::lround(r.y + r.height)) - y)};
         gtk_widget_size_allocate(children.widgets[i], &a, -1);
     }
+    if (KIT_BOX(widget)->content_only && KIT_BOX(widget)->node) apply_scroll_requests(*KIT_BOX(widget)->node);
 }
 
 static GtkSizeRequestMode kit_flex_layout_request_mode(GtkLayoutManager*, GtkWidget*) { return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH; }

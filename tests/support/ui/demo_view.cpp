@@ -155,6 +155,47 @@ kit::Menu DemoView::row_menu(kit::Window&, kit::Context<DemoView>& cx) {
     return menu;
 }
 
+Element DemoView::render_chips(const kit::Theme& theme) {
+    static const char* const names[] = {"ann@example.org", "Bob", "billing@shop.example", "Carla Fernández-Oliveira", "dev-list",
+                                        "eve@example.net", "Frank", "a very long sender name that takes a line", "gus", "Hanna Lee"};
+    auto chips = kit::div().id("chips").flex_row().flex_wrap().items_center().gap_rem(0.25f).gap_y_px(6).text_xs();
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        chips.child(kit::div()
+                        .id("chip", i)
+                        .flex_row()
+                        .items_center()
+                        .px_px(8)
+                        .py_px(2)
+                        .rounded_px(10)
+                        .border_px(1)
+                        .border_color(theme.border)
+                        .bg(theme.surface)
+                        .child(names[i]));
+    return chips;
+}
+
+Element DemoView::render_scroll_box(const kit::Theme& theme, kit::Context<DemoView>& cx) {
+    auto lines = kit::div()
+                     .id("scroll-box")
+                     .h_px(96)
+                     .grow()
+                     .overflow_y_scroll()
+                     .track_scroll(box_scroll)
+                     .px_px(8)
+                     .bg(theme.surface)
+                     .text_xs();
+    for (std::size_t i = 0; i < scroll_lines; ++i) lines.child(kit::div().id("line", i).py_px(3).child("Line " + std::to_string(i) + " of the scrolling column"));
+    auto buttons = kit::div()
+                       .flex_col()
+                       .gap_px(4)
+                       .child(kit::button("scroll-last", "Last line").small().on_click(cx.listener([](DemoView& v, auto&, auto&) {
+                           v.box_scroll.scroll_into_view("line", scroll_lines - 1);
+                       })))
+                       .child(kit::button("scroll-top", "Top").small().on_click(cx.listener([](DemoView& v, auto&, auto&) { v.box_scroll.set_offset(0); })));
+    // The reader column lays its content out at its minimum height: the row keeps its own.
+    return kit::div().id("scroll-demo").flex_row().flex_none().gap_px(8).items_start().child(std::move(lines)).child(std::move(buttons));
+}
+
 Element DemoView::render_pieces(const kit::Theme& theme, kit::Context<DemoView>& cx) {
     auto last_event = [&] {
         for (auto it = log.rbegin(); it != log.rend(); ++it)
@@ -204,7 +245,15 @@ Element DemoView::render_pieces(const kit::Theme& theme, kit::Context<DemoView>&
                              .child(kit::button("small-busy", "Connect").small().emphasised().busy(true))
                              .child(kit::button("small-selected", "Daily").small().selected(true))
                              .child(kit::button("small-disabled", "Weekly").small().disabled(true));
-    return kit::div().id("pieces").gap_px(8).child(std::move(markdown)).child(std::move(editors)).child(std::move(styles)).child(std::move(small_buttons));
+    return kit::div()
+        .id("pieces")
+        .gap_px(8)
+        .child(std::move(markdown))
+        .child(std::move(editors))
+        .child(std::move(styles))
+        .child(std::move(small_buttons))
+        .child(render_chips(theme))
+        .child(render_scroll_box(theme, cx));
 }
 
 Element DemoView::render(kit::Window& window, kit::Context<DemoView>& cx) {

@@ -3,8 +3,8 @@
 // folders (drop targets), a list column with a search input and a uniform list of 100,000 of
 // the product's conversation rows, and a reader column with a Markdown body and its links,
 // editors that log their events, text styles, small buttons in the three looks, the warning and
-// notice colours, a text area, a check box, buttons in their states, an image, a tooltip and a
-// placeholder for the web view.
+// notice colours, a wrapping row of chips, a scrolling column and its handle, a text area, a
+// check box, buttons in their states, an image, a tooltip and a placeholder for the web view.
 #include <cstddef>
 #include <optional>
 #include <set>
@@ -15,6 +15,7 @@
 #include "ui/kit/entity.h"
 #include "ui/kit/input.h"
 #include "ui/kit/rich_text.h"
+#include "ui/kit/scroll.h"
 #include "ui/kit/uniform_list.h"
 
 namespace velmor::test::demo {
@@ -31,11 +32,16 @@ std::vector<ui::kit::KeyBinding> bindings();
 class DemoView {
 public:
     static constexpr std::size_t row_count = 100000;
+    static constexpr std::size_t scroll_lines = 12;
 
     explicit DemoView(ui::kit::Context<DemoView>& cx);
 
     ui::kit::Element render(ui::kit::Window& window, ui::kit::Context<DemoView>& cx);
     ui::kit::Element render_pieces(const ui::kit::Theme& theme, ui::kit::Context<DemoView>& cx);
+    // Sender chips of many widths in a row that wraps.
+    ui::kit::Element render_chips(const ui::kit::Theme& theme);
+    // A short scrolling column whose handle the buttons move.
+    ui::kit::Element render_scroll_box(const ui::kit::Theme& theme, ui::kit::Context<DemoView>& cx);
     ui::kit::Element render_row(std::size_t ix, const ui::kit::Theme& theme, ui::kit::Context<DemoView>& cx);
     ui::kit::Menu row_menu(ui::kit::Window& window, ui::kit::Context<DemoView>& cx);
 
@@ -47,6 +53,7 @@ public:
     ui::kit::Entity<ui::kit::TextInput> code;  // digits only, filtered on every change
     std::shared_ptr<const ui::kit::RichText> body;
     ui::kit::UniformListScrollHandle scroll;
+    ui::kit::ScrollHandle box_scroll;
     ui::kit::FocusHandle list_focus;
     std::optional<std::size_t> open;
     std::optional<std::size_t> menu_row;

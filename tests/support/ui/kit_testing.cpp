@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ui/kit/files.h"
 #include "ui/kit/input.h"
 #include "ui/kit/rich_text.h"
@@ -267,6 +269,19 @@ std::vector<Element> list_items(Window& window, std::string_view list_id, std::s
     if (begin >= end) return {};
     App::WindowScope scope(window.app(), &window);
     return list->build(begin, end, window);
+}
+
+const ScrollState* scroll_state(const Window& window, std::string_view id) {
+    const auto* ex = extras_of(find(window, id));
+    return ex ? ex->scroll.get() : nullptr;
+}
+
+bool scroll(Window& window, std::string_view id, float offset) {
+    const auto* ex = extras_of(find(window, id));
+    if (!ex || !ex->scroll) return false;
+    ex->scroll->offset = std::max(0.0f, offset);
+    ex->scroll->offset_pending = false;
+    return true;
 }
 
 std::vector<Element> visible_items(Window& window, std::string_view list_id, float viewport) {

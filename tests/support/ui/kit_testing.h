@@ -13,6 +13,7 @@
 #include "ui/kit/entity.h"
 #include "ui/kit/executor.h"
 #include "ui/kit/input.h"
+#include "ui/kit/scroll.h"
 #include "ui/kit/window.h"
 
 namespace velmor::ui::kit::test {
@@ -96,6 +97,11 @@ std::optional<Element> drag_preview(Window& window, const Element& tree, std::st
 std::vector<Element> list_items(Window& window, std::string_view list_id, std::size_t begin, std::size_t end);
 // The items a list of viewport height `viewport` builds at its current scroll offset.
 std::vector<Element> visible_items(Window& window, std::string_view list_id, float viewport);
+
+// The scroll handle a scrolling element follows (nullptr when none), and a user's scrolling:
+// the area moves to `offset` and its handle reads it from then on.
+const ScrollState* scroll_state(const Window& window, std::string_view id);
+bool scroll(Window& window, std::string_view id, float offset);
 
 // Keys: "g i" is g, then i. Each keystroke goes through the window's key dispatch.
 bool keys(Window& window, std::string_view sequence);

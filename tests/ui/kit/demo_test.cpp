@@ -186,5 +186,24 @@ TEST_F(Demo, TheNewPiecesAnswerAsTheirViewSays) {
     EXPECT_TRUE(test::text_style(window->tree(), "mono-text").mono);
 }
 
+TEST_F(Demo, TheChipsWrapAndTheScrollingColumnFollowsItsHandle) {
+    const Element& chips = test::get(window->tree(), "chips");
+    EXPECT_TRUE(chips.style().wrap);
+    EXPECT_EQ(chips.style().gap, Length::rem(0.25f));
+    EXPECT_EQ(chips.style().gap_y, Length::px(6));
+    EXPECT_EQ(chips.children().size(), 10u);
+    // The column follows the view's handle: the user's scrolling is read there, the buttons ask.
+    EXPECT_EQ(test::scroll_state(*window, "scroll-box"), v().box_scroll.state().get());
+    EXPECT_FALSE(test::scroll_state(*window, "chips"));
+    EXPECT_TRUE(test::scroll(*window, "scroll-box", 40));
+    EXPECT_EQ(v().box_scroll.offset(), 40);
+    EXPECT_TRUE(test::click(*window, "scroll-last"));
+    EXPECT_EQ(v().box_scroll.pending_child(), "line-11");
+    EXPECT_TRUE(test::click(*window, "scroll-top"));
+    EXPECT_EQ(v().box_scroll.offset(), 0);
+    EXPECT_FALSE(v().box_scroll.pending_child());
+    EXPECT_FALSE(test::scroll(*window, "chips", 10));
+}
+
 }  // namespace
 }  // namespace velmor::ui::kit

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -262,7 +263,7 @@ TEST_F(MountedDemo, ARealRightClickOpensTheRowMenuAtThePointer) {
 TEST_F(MountedDemo, EveryNewPieceIsMountedByNameWithItsNativeLook) {
     for (const char* id : {"markdown", "code", "insert", "editor-log", "mono-text", "italic-text", "underline-text", "selectable-text",
                            "warning-note", "notice-note", "small-default", "small-save", "small-row", "small-busy", "small-selected",
-                           "small-disabled", "notes"})
+                           "small-disabled", "notes", "chips", "chip-0", "scroll-box", "line-0", "scroll-last", "scroll-top"})
         EXPECT_TRUE(mounted_widget(*window, id)) << id;
     // The Markdown body: formatted with tags, the body's own markup shown as it is.
     GtkTextView* markdown = text_view_in(mounted_widget(*window, "markdown"));
@@ -298,6 +299,65 @@ TEST_F(MountedDemo, EveryNewPieceIsMountedByNameWithItsNativeLook) {
     g_free(mono);
     EXPECT_EQ(gtk_entry_get_input_purpose(GTK_ENTRY(mounted_widget(*window, "code"))), GTK_INPUT_PURPOSE_DIGITS);
     EXPECT_TRUE(text_view_in(mounted_widget(*window, "notes")));
+}
+
+// The chips wrap within the reader's width: no chip sticks out, later ones sit lower, and a
+// line's chips share one top edge (they are all one text line high).
+TEST_F(MountedDemo, AWrappingRowPutsItsChipsOnLinesWithinItsWidth) {
+    GtkWidget* row = mounted_widget(*window, "chips");
+    ASSERT_TRUE(row && frames());
+    const float width = static_cast<float>(gtk_widget_get_width(row));
+    std::vector<graphene_rect_t> boxes;
+    for (std::size_t i = 0; i < 10; ++i) {
+        graphene_rect_t r;
+        ASSERT_TRUE(gtk_widget_compute_bounds(mounted_widget(*window, ElementId{"chip", i}.text()), row, &r)) << i;
+        EXPECT_GE(r.origin.x, 0) << i;
+        EXPECT_LE(r.origin.x + r.size.width, width + 0.5f) << i;
+        boxes.push_back(r);
+    }
+    std::set<float> tops;
+    for (const auto& r : boxes) tops.insert(r.origin.y);
+    EXPECT_GE(tops.size(), 2u);
+    for (std::size_t i = 1; i < boxes.size(); ++i) {
+        EXPECT_GE(boxes[i].origin.y, boxes[i - 1].origin.y) << i;
+        // A chip that starts a line: the previous line ends 6 px above it (the row gap).
+        if (boxes[i].origin.y > boxes[i - 1].origin.y)
+            EXPECT_NEAR(boxes[i].origin.y, boxes[i - 1].origin.y + boxes[i - 1].size.height + 6, 1) << i;
+        else
+            EXPECT_NEAR(boxes[i].origin.x, boxes[i - 1].origin.x + boxes[i - 1].size.width + 4, 1) << i;
+    }
+    EXPECT_NEAR(gtk_widget_get_height(row), boxes.back().origin.y + boxes.back().size.height, 1);
+}
+
+TEST_F(MountedDemo, TheScrollHandleReadsMovesAndRevealsTheColumn) {
+    GtkWidget* box = mounted_widget(*window, "scroll-box");
+    ASSERT_TRUE(box && GTK_IS_SCROLLED_WINDOW(box) && frames());
+    GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(box));
+    const ScrollHandle& handle = v().box_scroll;
+    EXPECT_EQ(handle.offset(), 0);
+    EXPECT_NEAR(handle.viewport(), gtk_adjustment_get_page_size(adj), 0.5);
+    EXPECT_GT(handle.content(), handle.viewport());
+    // "Last line" brings the last line in at the bottom, and no further.
+    g_signal_emit_by_name(mounted_widget(*window, "scroll-last"), "clicked");
+    ASSERT_TRUE(pump_until([&] { return gtk_adjustment_get_value(adj) > 0; }));
+    ASSERT_TRUE(frames());
+    graphene_rect_t line;
+    ASSERT_TRUE(gtk_widget_compute_bounds(mounted_widget(*window, "line-11"), box, &line));
+    EXPECT_NEAR(line.origin.y + line.size.height, gtk_widget_get_height(box), 1.5);
+    EXPECT_FLOAT_EQ(handle.offset(), static_cast<float>(gtk_adjustment_get_value(adj)));
+    EXPECT_FALSE(handle.pending_child());
+    // A re-render keeps the place; the user's scrolling is what the handle reads.
+    const double kept = gtk_adjustment_get_value(adj);
+    rerender();
+    EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(adj), kept);
+    gtk_adjustment_set_value(adj, 20);
+    EXPECT_EQ(handle.offset(), 20);
+    g_signal_emit_by_name(mounted_widget(*window, "scroll-top"), "clicked");
+    ASSERT_TRUE(pump_until([&] { return gtk_adjustment_get_value(adj) == 0; }));
+    ASSERT_TRUE(frames());
+    ASSERT_TRUE(gtk_widget_compute_bounds(mounted_widget(*window, "line-0"), box, &line));
+    EXPECT_NEAR(line.origin.y, 0, 0.5) << gtk_adjustment_get_value(adj);
+    EXPECT_EQ(handle.offset(), 0);
 }
 
 TEST_F(MountedDemo, ARealClickOnALinkGoesToTheViewAndOpensNothing) {
@@ -461,6 +521,73 @@ TEST(MountedRichText, BrokenBytesAndNulsOfABodyShowAsReplacementCharacters) {
     show_native(*window);
     ASSERT_TRUE(pump_until([&] { return mounted_widget(*window, "body") != nullptr; }));
     EXPECT_EQ(buffer_text(text_view_in(mounted_widget(*window, "body"))), "caf\uFFFD o\uFFFDk" "link\uFFFD");
+    window->close();
+    ::velmor::test::pump_ready();
+}
+
+}  // namespace
+}  // namespace velmor::ui::kit
+
+namespace velmor::ui::kit {
+namespace {
+
+struct Pane {
+    ScrollHandle scroll;
+    bool shown = true;
+    std::size_t lines = 40;
+    Element render(Window&, Context<Pane>&) {
+        auto root = div().id("root").size_full();
+        if (!shown) return std::move(root).child(text("another pane").id("other"));
+        auto column = div().id("column").grow().min_h_0().overflow_y_scroll().track_scroll(scroll);
+        for (std::size_t i = 0; i < lines; ++i) column.child(div().id("line", i).h_px(30).flex_none().child("line " + std::to_string(i)));
+        return std::move(root).child(std::move(column));
+    }
+};
+
+// The reader's case: a pane shown again takes up its handle's position, and an offset set in
+// the same update as a longer content is kept within the new content.
+TEST(MountedScroll, AColumnShownAgainTakesItsHandlesOffsetAndNewContentTakesTheOffsetSetWithIt) {
+    VELMOR_REQUIRE_DISPLAY();
+    GlibExecutor executor;
+    App app(executor);
+    init_native(app);
+    auto view = app.make<Pane>([](auto&) { return Pane{}; });
+    WindowOptions options;
+    options.width = 300;
+    options.height = 300;
+    auto window = app.open_window(options);
+    window->set_root(view);
+    show_native(*window);
+    auto adjustment = [&] {
+        GtkWidget* column = mounted_widget(*window, "column");
+        return column ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(column)) : nullptr;
+    };
+    ASSERT_TRUE(pump_until([&] { return adjustment() && gtk_adjustment_get_upper(adjustment()) >= 1200; }));
+    gtk_adjustment_set_value(adjustment(), 200);
+    EXPECT_EQ(view.read().scroll.offset(), 200);
+    for (bool shown : {false, true}) {
+        view.update([&](Pane& p, auto& cx) {
+            p.shown = shown;
+            cx.notify();
+        });
+        ASSERT_TRUE(pump_until([&] { return !window->render_scheduled(); }));
+    }
+    ASSERT_TRUE(pump_until([&] { return adjustment() && gtk_adjustment_get_value(adjustment()) == 200; }));
+    view.update([](Pane& p, auto& cx) {
+        p.lines = 80;
+        p.scroll.set_offset(1500);
+        cx.notify();
+    });
+    ASSERT_TRUE(pump_until([&] { return gtk_adjustment_get_value(adjustment()) == 1500; }));
+    ASSERT_TRUE(::velmor::test::pump_frames(GTK_WIDGET(native_window(*window)), 3));
+    graphene_rect_t line;
+    ASSERT_TRUE(gtk_widget_compute_bounds(mounted_widget(*window, "line-50"), mounted_widget(*window, "column"), &line));
+    EXPECT_NEAR(line.origin.y, 0, 0.5);
+    EXPECT_EQ(view.read().scroll.offset(), 1500);
+    // Past the end: the end of the content.
+    view.update([](Pane& p, auto&) { p.scroll.set_offset(1e6f); });
+    ASSERT_TRUE(pump_until([&] { return view.read().scroll.offset() < 1e6f; }));
+    EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(adjustment()), gtk_adjustment_get_upper(adjustment()) - gtk_adjustment_get_page_size(adjustment()));
     window->close();
     ::velmor::test::pump_ready();
 }

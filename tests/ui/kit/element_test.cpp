@@ -4,6 +4,7 @@
 
 #include "support/ui/kit_testing.h"
 #include "ui/kit/input.h"
+#include "ui/kit/scroll.h"
 #include "ui/kit/uniform_list.h"
 
 namespace velmor::ui::kit {
@@ -104,6 +105,42 @@ TEST(UniformList, ScrollToItemMovesOnlyAsFarAsNeeded) {
         {100, 500, 100},    // no such item: unchanged
     };
     for (const auto& c : cases) EXPECT_EQ(offset_to_show(c.offset, 340, 34, 100, c.ix), c.want) << c.ix;
+}
+
+TEST(ScrollHandle, ARevealMovesOnlyAsFarAsNeededAndStaysInTheContent) {
+    // A 200 px viewport on 1,000 px of content.
+    struct Case {
+        const char* name;
+        float offset, start, end, want;
+    } cases[] = {
+        {"shown whole: no move", 100, 150, 250, 100},
+        {"below: its end at the bottom", 0, 300, 380, 180},
+        {"above: its start at the top", 500, 100, 150, 100},
+        {"partly above: its start at the top", 500, 480, 560, 480},
+        {"longer than the viewport: its start at the top", 0, 300, 700, 300},
+        {"at the very end: no further than the content", 0, 950, 1000, 800},
+        {"past the end: the end of the content", 0, 1200, 1300, 800},
+    };
+    for (const auto& c : cases) EXPECT_EQ(offset_to_reveal(c.offset, 200, 1000, c.start, c.end), c.want) << c.name;
+    // A content shorter than its viewport never moves.
+    EXPECT_EQ(offset_to_reveal(0, 200, 150, 100, 140), 0);
+}
+
+TEST(ScrollHandle, RequestsWaitForTheNextLayoutAndTellTheArea) {
+    ScrollHandle handle;
+    int told = 0;
+    handle.state()->changed = [&] { ++told; };
+    handle.scroll_into_view("card", 3);
+    EXPECT_EQ(handle.pending_child(), "card-3");
+    // Setting the offset replaces a request for a child, and a negative one is the top.
+    handle.set_offset(-20);
+    EXPECT_EQ(handle.offset(), 0);
+    EXPECT_TRUE(handle.state()->offset_pending);
+    EXPECT_FALSE(handle.pending_child());
+    EXPECT_EQ(told, 2);
+    // A tree copy keeps the same handle.
+    auto el = div().overflow_y_scroll().track_scroll(handle);
+    EXPECT_EQ(el.clone().extras()->scroll, handle.state());
 }
 
 struct Host {

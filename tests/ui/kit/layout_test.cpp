@@ -107,6 +107,70 @@ TEST(FlexLayout, TableOfCases) {
     for (const auto& c : cases) EXPECT_EQ(run(c), c.want) << c.name;
 }
 
+// Chips of the given widths, 20 px high, in a wrapping row.
+Case chips(const char* name, Element row, std::vector<float> widths, float width, float height, std::vector<Rect> want) {
+    std::vector<Fake> children;
+    for (float w : widths) children.push_back(fake(div(), {w, w}, {20, 20}));
+    return Case{name, row.flex_wrap().style(), std::move(children), width, height, std::move(want)};
+}
+
+TEST(FlexLayout, WrapPutsChildrenOnNewLinesByWidth) {
+    std::vector<Case> cases;
+    cases.push_back(chips("everything fits on one line", div().flex_row().gap_px(4), {30, 40, 50}, 200, 20,
+                          {{0, 0, 30, 20}, {34, 0, 40, 20}, {78, 0, 50, 20}}));
+    cases.push_back(chips("a chip that does not fit starts the next line, the gap between lines too", div().flex_row().gap_px(4), {60, 60, 60}, 130, 44,
+                          {{0, 0, 60, 20}, {64, 0, 60, 20}, {0, 24, 60, 20}}));
+    cases.push_back(chips("exactly the width, gaps included, stays on the line", div().flex_row().gap_px(10), {45, 45, 45}, 100, 50,
+                          {{0, 0, 45, 20}, {55, 0, 45, 20}, {0, 30, 45, 20}}));
+    cases.push_back(chips("a chip wider than the row has a line of its own", div().flex_row().gap_px(4), {20, 150, 20}, 100, 68,
+                          {{0, 0, 20, 20}, {0, 24, 150, 20}, {0, 48, 20, 20}}));
+    cases.push_back(chips("row and column gaps apart", div().flex_row().gap_px(2).gap_x_px(8).gap_y_px(6), {40, 40, 40}, 90, 46,
+                          {{0, 0, 40, 20}, {48, 0, 40, 20}, {0, 26, 40, 20}}));
+    cases.push_back(chips("padding narrows the lines; each line is justified on its own", div().flex_row().p_px(5).justify_center(), {40, 40, 40}, 100, 50,
+                          {{10, 5, 40, 20}, {50, 5, 40, 20}, {30, 25, 40, 20}}));
+    cases.push_back(chips("lines share the height left over", div().flex_row().items_start(), {60, 60}, 100, 60,
+                          {{0, 0, 60, 20}, {0, 30, 60, 20}}));
+    cases.push_back(Case{"a row that does not wrap shrinks its children instead",
+                         div().flex_row().flex_wrap().flex_nowrap().style(),
+                         {fake(div(), {0, 60}, {20, 20}), fake(div(), {0, 60}, {20, 20})},
+                         100, 20,
+                         {{0, 0, 50, 20}, {50, 0, 50, 20}}});
+    // Grow shares each line's own free space.
+    cases.push_back(Case{"growing chips fill their own line",
+                         div().flex_row().flex_wrap().style(),
+                         {fake(div().grow(), {40, 40}, {20, 20}), fake(div().grow(), {40, 40}, {20, 20}), fake(div().grow(), {40, 40}, {20, 20})},
+                         100, 40,
+                         {{0, 0, 50, 20}, {50, 0, 50, 20}, {0, 20, 100, 20}}});
+    // A taller chip sets its line's height; the others are centred in it.
+    cases.push_back(Case{"items centred within their line",
+                         div().flex_row().flex_wrap().items_center().gap_px(4).style(),
+                         {fake(div(), {40, 40}, {20, 20}), fake(div(), {40, 40}, {30, 30}), fake(div(), {40, 40}, {20, 20})},
+                         90, 54,
+                         {{0, 5, 40, 20}, {44, 0, 40, 30}, {0, 34, 40, 20}}});
+    // An absolute child keeps its place and takes no room on a line.
+    cases.push_back(Case{"absolute children stay out of the lines",
+                         div().flex_row().flex_wrap().style(),
+                         {fake(div(), {60, 60}, {20, 20}), fake(div().absolute().right_px(0).top_px(0).w_px(8).h_px(8)), fake(div(), {60, 60}, {20, 20})},
+                         100, 40,
+                         {{0, 0, 60, 20}, {92, 0, 8, 8}, {0, 20, 60, 20}}});
+    for (const auto& c : cases) EXPECT_EQ(run(c), c.want) << c.name;
+}
+
+TEST(FlexLayout, AWrappingRowMeasuresItsLinesForAWidth) {
+    std::vector<Fake> fakes;
+    for (float w : {60.0f, 60.0f, 60.0f, 30.0f}) fakes.push_back(fake(div(), {w, w}, {20, 20}));
+    std::vector<FlexChild> flex;
+    for (auto& f : fakes) flex.push_back({&f.style, [&f](Axis a, float) { return a == Axis::horizontal ? f.width : f.height; }});
+    auto row = div().flex_row().flex_wrap().gap_px(4).py_px(2);
+    // Narrower than all of it, down to the widest chip; one line when there is no width.
+    EXPECT_EQ(measure_flex(row.style(), flex, Axis::horizontal, unbounded), (Measure{60, 222}));
+    EXPECT_EQ(measure_flex(row.style(), flex, Axis::vertical, unbounded), (Measure{24, 24}));
+    // 130 px: two chips a line, the last two together: two lines and a gap.
+    EXPECT_EQ(measure_flex(row.style(), flex, Axis::vertical, 130), (Measure{48, 48}));
+    EXPECT_EQ(measure_flex(row.style(), flex, Axis::vertical, 60), (Measure{96, 96}));
+    EXPECT_EQ(measure_flex(row.style(), flex, Axis::vertical, 300), (Measure{24, 24}));
+}
+
 TEST(FlexLayout, MeasureSumsTheMainAxisAndTakesTheLargestAcross) {
     auto row = div().flex_row().gap_px(10).px_px(16);
     Fake a = fake(div().flex_none(), {30, 30}, {16, 16});
