@@ -79,6 +79,11 @@ Element scroll_column(std::string id) {
     return kit::div().id(std::move(id)).flex_col().flex_1().min_h_0().overflow_y_scroll().gap_px(8).px_px(16).py_px(12);
 }
 
+// A row of buttons that scrolls sideways when the pane is narrower than the row.
+Element sideways_row(std::string id) {
+    return kit::div().id(std::move(id)).flex_row().items_center().w_full().min_w_0().overflow_x_scroll();
+}
+
 Element section_heading(std::string_view text) { return kit::text(text).text_sm().font_semibold(); }
 
 // ---- The panes in place of the reader ----
@@ -141,7 +146,7 @@ Element render_source_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& source = ws.reading.source;
     if (!source) return std::move(root).child(small_muted(ws.texts->loading, theme).px_px(16).py_px(8));
     auto scroll = scroll_column("source-scroll");
-    if (source->cut) scroll.child(kit::text(panes.text_truncated).text_sm().text_color(theme.notice));
+    if (source->cut) scroll.child(kit::text(panes.message_truncated).text_sm().text_color(theme.notice));
     scroll.child(kit::div().text_sm().font_mono().child(kit::text(source->text).id("source-text").selectable()));
     return std::move(root).child(std::move(scroll));
 }
@@ -202,7 +207,7 @@ Element render_search_operator_row(std::size_t index, const i18n::SearchOperator
 // ---- The reader ----
 
 Element toolbar_button(std::string id, std::string_view label, std::string_view icon, const kit::Theme&) {
-    return kit::button(std::move(id), label).icon(fmt::format("icons/{}.svg", icon)).small().light();
+    return kit::button(std::move(id), label).icon(fmt::format("icons/{}.svg", icon)).small().light().flex_none();
 }
 
 Element render_unsubscribe_offer(Workspace& ws, const model::MailMessage& candidate, const kit::Theme& theme,
@@ -246,7 +251,7 @@ std::optional<Element> render_notices(Workspace& ws, const kit::Theme& theme, Cx
                           .flex_row()
                           .items_center()
                           .gap_px(8)
-                          .child(kit::text(panes.message_truncated).text_sm().text_color(theme.notice))
+                          .child(kit::text(panes.text_truncated).text_sm().text_color(theme.notice))
                           .child(kit::button("load-whole", panes.load_all)
                                      .small()
                                      .busy(ws.conversation_loading)
@@ -291,7 +296,7 @@ Element render_later_popup(Workspace& ws, bool snooze, Cx& cx) {
     static constexpr std::array remind_choices{C::InThreeDays, C::InAWeek};
     const std::array<std::string_view, 3> snooze_labels{t.in_3_hours, t.tomorrow_8, t.next_monday_8};
     const std::array<std::string_view, 2> remind_labels{t.in_3_days, t.in_a_week};
-    auto row = kit::div().flex_row().items_center().gap_px(6);
+    auto row = sideways_row("reader-popup-row").gap_px(6);
     const std::size_t count = snooze ? snooze_choices.size() : remind_choices.size();
     for (std::size_t i = 0; i < count; ++i) {
         const C choice = snooze ? snooze_choices[i] : remind_choices[i];
@@ -341,7 +346,7 @@ std::optional<Element> render_unsubscribe_popup(Workspace& ws, const kit::Theme&
 // One entry of the More menu: closes the menu, then runs `run`.
 template <class F>
 Element more_entry(std::string id, std::string_view label, std::string_view icon, F run, Cx& cx) {
-    auto button = kit::button(std::move(id), label).small().light();
+    auto button = kit::button(std::move(id), label).small().light().flex_none();
     if (!icon.empty()) button.icon(fmt::format("icons/{}.svg", icon));
     return std::move(button).on_click(cx.listener([run](Workspace& w, const kit::Click&, Cx& wcx) {
         w.open_popup = ReaderPopup::None;
@@ -351,7 +356,7 @@ Element more_entry(std::string id, std::string_view label, std::string_view icon
 
 Element render_more_popup(Workspace& ws, Cx& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
-    auto row = kit::div().flex_row().gap_px(6);
+    auto row = sideways_row("reader-popup-row").gap_px(6);
     // Cards are drawn natively here, so "Print" (a web-view command) does not show.
     row.child(more_entry("more-original", panes.show_original, "",
                          [](Workspace& w, Cx& wcx) { w.show_original(wcx); }, cx));
@@ -394,7 +399,7 @@ Element render_toolbar(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& panes = i18n::pane_texts(t);
     const FolderCommands commands = folder_commands(ws);
     const bool starred = open_conversation_starred(ws);
-    auto bar = kit::div().id("reader-toolbar").flex_row().items_center().gap_px(4).py_px(8);
+    auto bar = sideways_row("reader-toolbar").gap_px(4).py_px(8);
     bar.child(toolbar_button("reply", t.reply_button, "reply", theme)
                   .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { reply_from_reader(w, false, wcx); })));
     bar.child(toolbar_button("reply-all", t.reply_all_button, "reply-all", theme)
