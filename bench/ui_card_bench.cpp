@@ -1,5 +1,6 @@
-// The first draw of a native message card whose body is 2 MiB of display markup: the card's
-// element tree with the body parsed into formatted text, as the reader builds it at a render.
+// A native message card whose body is 2 MiB of display markup: its first draw (the element tree
+// with the body parsed into formatted text) and a later render, which reuses the parsed body.
+// range(1) is 1 for the first draw.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -27,7 +28,7 @@ std::string markup_of(std::size_t bytes) {
     return body;
 }
 
-void BM_FirstDrawOfALargeCard(benchmark::State& state) {
+void BM_DrawALargeCard(benchmark::State& state) {
     test::TempDir temp;
     dirs::Override folders{temp / "roaming", temp / "local"};
     credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
@@ -47,13 +48,19 @@ void BM_FirstDrawOfALargeCard(benchmark::State& state) {
         w.reading.expanded.insert("m0");
         w.reading.body_texts["m0"] = model::SharedText(body);
     });
+    const bool first = state.range(1) == 1;
     for (auto _ : state) {
+        if (first) {
+            state.PauseTiming();
+            ws.update_in(window.get(), [](ui::Workspace& w, auto&) { w.reading.parsed_bodies.clear(); });
+            state.ResumeTiming();
+        }
         ws.update_in(window.get(), [&](ui::Workspace& w, auto& cx) {
             benchmark::DoNotOptimize(ui::workspace::render_message_card(w, message, ui::kit::Theme::light(), cx));
         });
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+    if (first) state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_FirstDrawOfALargeCard)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawALargeCard)->Args({2048, 1})->Args({2048, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace

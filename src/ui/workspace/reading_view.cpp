@@ -479,6 +479,18 @@ Element render_attachment_row(Workspace& ws, const std::string& message_id, std:
                    })));
 }
 
+// The body's formatted text, parsed again only when its markup was replaced.
+std::shared_ptr<const kit::RichText> parsed_body(Reading& reading, const std::string& message_id) {
+    const auto markup = reading.body_texts.find(message_id);
+    if (markup == reading.body_texts.end()) return nullptr;
+    auto& parsed = reading.parsed_bodies[message_id];
+    if (!parsed.text || parsed.markup.view().data() != markup->second.view().data()) {
+        parsed.text = std::make_shared<const kit::RichText>(kit::parse_display_markup(markup->second.view()));
+        parsed.markup = markup->second;
+    }
+    return parsed.text;
+}
+
 Element render_card_header(Workspace& ws, const model::MailMessage& message, bool open, const kit::Theme& theme,
                            Cx& cx) {
     const auto& from = message.summary.from;
@@ -686,8 +698,8 @@ Element render_message_card(Workspace& ws, const model::MailMessage& message, co
     const auto& t = *ws.texts;
     if (!message.summary.to.empty()) card.child(render_address_line(t.to_label, message.summary.to, theme));
     if (!message.cc.empty()) card.child(render_address_line(t.cc_label, message.cc, theme));
-    if (const auto body = ws.reading.body_texts.find(message.id()); body != ws.reading.body_texts.end())
-        card.child(kit::markdown_view(body->second.view()).id("body-" + message.id()).on_link([](const kit::LinkClick& link, kit::Window&) {
+    if (auto body = parsed_body(ws.reading, message.id()))
+        card.child(kit::rich_text(std::move(body)).id("body-" + message.id()).on_link([](const kit::LinkClick& link, kit::Window&) {
             open_card_link(link.address);
         }));
     if (message.truncated) card.child(kit::text(t.body_truncated).text_sm().text_color(theme.notice));

@@ -281,6 +281,16 @@ TEST_F(ReadingPane, CardsOpenAndCloseAndShowTheirParts) {
     EXPECT_TRUE(state().reading.expanded.contains("m2"));
 }
 
+TEST_F(ReadingPane, ACardShowsItsBodyAgainOnceItIsReplaced) {
+    show({message("m0")});
+    EXPECT_EQ(kt::text(tree(), "body-m0"), "Body of m0");
+    act([](Workspace& w, auto& cx) {
+        w.reading.body_texts["m0"] = model::SharedText("The *whole* body");
+        cx.notify();
+    });
+    EXPECT_EQ(kt::text(tree(), "body-m0"), "The whole body");
+}
+
 TEST(CardLinks, OnlyWebAndMailLinksOpen) {
     for (const char* address : {"javascript:alert(1)", "file:///etc/passwd", "https://", "data:text/html,x"})
         EXPECT_FALSE(workspace::open_card_link(address)) << address;
