@@ -333,7 +333,7 @@ std::optional<Element> render_unsubscribe_popup(Workspace& ws, const kit::Theme&
                               .busy(running)
                               .disabled(running)
                               .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
-                                  if (kit::Window* win = wcx.window()) unsubscribe(w, *win, wcx);
+                                  unsubscribe(w, wcx);
                               })))
                    .child(kit::button("unsubscribe-cancel", t.cancel)
                               .small()
@@ -602,7 +602,7 @@ bool open_card_link(std::string_view address) {
     return web_reader::is_openable_link(address) && desktop::open_url(address);
 }
 
-void unsubscribe(Workspace& ws, kit::Window& window, Cx& cx) {
+void unsubscribe(Workspace& ws, Cx& cx) {
     const auto* candidate = unsubscribe_candidate(ws);
     if (!candidate) return;
     const auto method = candidate->unsubscribe;
@@ -639,7 +639,6 @@ void unsubscribe(Workspace& ws, kit::Window& window, Cx& cx) {
             view.unsubscribe_task.reset();
             vcx.notify();
         });
-    (void)window;
     cx.notify();
 }
 

@@ -54,7 +54,7 @@ void toggle_popup(Workspace& ws, ReaderPopup popup, kit::Context<Workspace>& cx)
 void toggle_message_open(Workspace& ws, const std::string& message_id, kit::Context<Workspace>& cx);
 // The unsubscribe confirm: a page opens in the browser, a one-click request or a mail runs as
 // a job whose outcome is a toast.
-void unsubscribe(Workspace& ws, kit::Window& window, kit::Context<Workspace>& cx);
+void unsubscribe(Workspace& ws, kit::Context<Workspace>& cx);
 // A link of a native card opens only when it is an http(s) or mailto link; others are ignored.
 bool open_card_link(std::string_view address);
 

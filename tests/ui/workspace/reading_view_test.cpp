@@ -190,6 +190,21 @@ TEST_F(ReadingPane, TheUnsubscribeOfferSkipsOwnMessages) {
     EXPECT_FALSE(kt::find(tree(), "unsubscribe"));
 }
 
+TEST_F(ReadingPane, AnUnsubscribeMailEndsInAToast) {
+    auto list = message("m0");
+    list.unsubscribe = {unsubscribe::UnsubscribeMethod::Mailto{"leave@lists.example.com", "unsubscribe", ""}};
+    show({list});
+    ASSERT_TRUE(click("unsubscribe"));
+    ASSERT_TRUE(click("unsubscribe-confirm"));
+    EXPECT_EQ(state().open_popup, ReaderPopup::None);
+    EXPECT_TRUE(kt::get(tree(), "unsubscribe").extras()->disabled);
+    run_until([&] { return !state().unsubscribe_task; });
+    // This mailbox has no Sent folder: the mail is not sent and nothing is remembered.
+    EXPECT_EQ(window->toasts().size(), 1u);
+    EXPECT_FALSE(state().unsubscribed.contains("m0"));
+    EXPECT_FALSE(kt::get(tree(), "unsubscribe").extras()->disabled);
+}
+
 TEST_F(ReadingPane, MenuTogglesReplaceOneAnotherAndEmptyTheTypedTime) {
     show({message("m0")});
     act([](Workspace& w, auto& cx) {
