@@ -15,6 +15,7 @@
 #include "ui/jobs.h"
 #include "ui/workspace/accounts.h"
 #include "ui/workspace/live.h"
+#include "ui/workspace/reading_view.h"
 #include "ui/workspace/update.h"
 
 namespace velmor::ui {
@@ -777,7 +778,7 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
                                           .min_w_0()
                                           .overflow_hidden()
                                           .h_full()
-                                          .child(render_reading_pane_stand_in(theme, cx)));
+                                          .child(workspace::render_reader(*this, theme, cx)));
     auto root = kit::div()
                     .id("workspace")
                     .size_full()

@@ -333,8 +333,6 @@ public:
     kit::Element render_pane_header(std::string_view title, const kit::Theme& theme, kit::Context<Workspace>& cx);
     // The floating strip of the held send or the last move, when one can be undone.
     std::optional<kit::Element> render_undo_strip(const kit::Theme& theme, kit::Context<Workspace>& cx);
-    // The reading pane until the reader takes it: the empty reader, or the inline draft.
-    kit::Element render_reading_pane_stand_in(const kit::Theme& theme, kit::Context<Workspace>& cx);
     // The state the root view brings into line before it draws: the offline flag, and the
     // source load, which never outlives the Source pane.
     void sync_before_render();

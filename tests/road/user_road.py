@@ -353,6 +353,16 @@ def last_split_and_search(road):
     road.wait('the search cleared', lambda: road.text_of('list-title') == 'Inbox' and road.find('conversation-list').focused)
 
 
+def read_a_conversation(road):
+    """Opening the first conversation shows its title and its newest card open."""
+    road.click(road.wait_for('row-0').name)
+    road.wait('the reader', lambda: road.find('reader'))
+    road.wait('an open card', lambda: any(w.name.startswith('body-') and w.box for w in road.widgets()))
+    check(road.text_of('reader-title'), 'the reader shows no title')
+    check(any(w.name.startswith('header-') for w in road.widgets()), 'the reader shows no card header')
+    road.shot('reader')
+
+
 def sign_out(road):
     road.click('sign-out')
     road.wait_for('server')
@@ -365,6 +375,7 @@ def road_once(road, theme):
     try:
         sign_in(road)
         road.shot('inbox')
+        read_a_conversation(road)
         work_the_inbox(road)
         rename_a_folder(road)
         folder_error(road)

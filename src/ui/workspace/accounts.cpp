@@ -539,40 +539,6 @@ Element Workspace::render_pane_header(std::string_view title, const kit::Theme& 
                    })));
 }
 
-Element Workspace::render_reading_pane_stand_in(const kit::Theme& theme, Context<Workspace>&) {
-    if (composer) {
-        std::string to;
-        for (const auto& address : composer->to) to += (to.empty() ? "" : ", ") + address.email;
-        return kit::div()
-            .id("composer")
-            .flex_col()
-            .gap_rem(0.25)
-            .p_rem(1)
-            .child(kit::text(fmt::format("{}: {}", texts->to_label, to)).id("composer-to").text_sm())
-            .child(kit::text(composer->subject).id("composer-subject").text_sm().font_medium());
-    }
-    auto empty = kit::div()
-                     .id("reader-empty")
-                     .key_context(mail_keys_context)
-                     .track_focus(reader_focus)
-                     .flex_col()
-                     .flex_1()
-                     .min_h_0()
-                     .min_w_0()
-                     .items_center()
-                     .justify_center()
-                     .gap_px(8)
-                     .px_px(24)
-                     .text_sm()
-                     .text_color(theme.muted_text);
-    empty.child(kit::text(conversation_loading ? texts->loading : texts->select_conversation));
-    if (!conversation_loading) {
-        empty.child(kit::text(texts->shortcut_hint).min_w_0().max_w_px(420).text_xs());
-        if (!webmail.client) empty.child(kit::text(texts->webmail_needed_for_snooze).min_w_0().max_w_px(420).text_xs());
-    }
-    return empty;
-}
-
 // ---- Folder management ----
 
 namespace {

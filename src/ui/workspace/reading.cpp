@@ -13,6 +13,7 @@ namespace velmor::ui::workspace {
 void Reading::forget_conversation() {
     expanded.clear();
     body_texts.clear();
+    parsed_bodies.clear();
     images_allowed.clear();
     source.reset();
 }
@@ -163,6 +164,7 @@ void Workspace::apply_conversation(jmap::LoadedThread thread, kit::Window&, Cx& 
     reading.expanded = {unread.begin(), unread.end()};
     if (!thread.messages.empty()) reading.expanded.insert(thread.messages.back().id());
     reading.body_texts.clear();
+    reading.parsed_bodies.clear();
     workspace::index_loaded_messages(reading.body_texts, thread.messages);
     const std::string thread_id = thread.thread_id;
     conversation = std::move(thread);

@@ -18,6 +18,7 @@
 #include "jmap.h"
 #include "model.h"
 #include "ui/jobs/reading.h"
+#include "ui/kit/rich_text.h"
 
 namespace velmor::ui::workspace {
 
@@ -34,6 +35,12 @@ struct Reading {
     std::unordered_map<std::string, model::SharedText> body_texts;  // id → display markup
     std::unordered_set<std::string> images_allowed;  // ids whose remote images may load
     std::optional<jobs::LoadedSource> source;  // of the Source pane
+    // Each open card's body as formatted text, parsed once from the `body_texts` entry it holds.
+    struct ParsedBody {
+        model::SharedText markup;
+        std::shared_ptr<const kit::RichText> text;
+    };
+    std::unordered_map<std::string, ParsedBody> parsed_bodies;
 
     // Forgets what belonged to the closed conversation; the limits stay for the next open.
     void forget_conversation();

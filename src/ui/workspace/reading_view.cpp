@@ -1,0 +1,739 @@
+#include "ui/workspace/reading_view.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "desktop.h"
+#include "platform/unicode.h"
+#include "text.h"
+#include "ui/actions.h"
+#include "ui/jobs.h"
+#include "ui/jobs/unsubscribe.h"
+#include "ui/kit/input.h"
+#include "ui/kit/rich_text.h"
+#include "ui/kit/window.h"
+#include "web_reader/page_events.h"
+
+namespace velmor::ui::workspace {
+
+using kit::Element;
+using model::FolderRole;
+using Cx = kit::Context<Workspace>;
+
+namespace {
+
+// The longest body limit at which the "Load all of it" row still shows.
+constexpr std::uint64_t whole_offer_limit = whole_body_limit - 1;
+
+std::string_view own_address(const Workspace& ws) {
+    return ws.client ? std::string_view(ws.client->session_username) : std::string_view();
+}
+
+bool sent_by(const model::MailMessage& message, std::string_view address) {
+    return std::ranges::any_of(message.summary.from,
+                               [&](const model::EmailAddress& from) { return unicode::equal_ignoring_ascii_case(from.email, address); });
+}
+
+const model::Folder* shown_folder(const Workspace& ws) {
+    if (ws.search || !ws.current_folder) return nullptr;
+    return ws.folder_by_id(*ws.current_folder);
+}
+
+bool can_snooze(const Workspace& ws) {
+    if (!ws.webmail.client || ws.search || !ws.conversation) return false;
+    const model::Folder* folder = shown_folder(ws);
+    if (!folder || ws.starred_view) return false;
+    switch (folder->role) {
+    case FolderRole::Drafts:
+    case FolderRole::Sent:
+    case FolderRole::Junk:
+    case FolderRole::Trash: return false;
+    default: return !(!folder->parent_id && folder->name == "Snoozed");
+    }
+}
+
+const model::MailMessage* last_own_message(const Workspace& ws) {
+    if (!ws.webmail.client || !ws.conversation) return nullptr;
+    const auto& messages = ws.conversation->messages;
+    const auto own = own_address(ws);
+    const auto found = std::ranges::find_if(messages.rbegin(), messages.rend(),
+                                            [&](const model::MailMessage& m) { return sent_by(m, own); });
+    return found == messages.rend() ? nullptr : &*found;
+}
+
+Element small_muted(std::string_view text, const kit::Theme& theme) {
+    return kit::text(text).text_sm().text_color(theme.muted_text);
+}
+
+// The root column of what fills the side; the reader and its keyed panes take the mail keys.
+Element pane_root(std::string id, bool mail_keys, Workspace& ws) {
+    auto root = kit::div().id(std::move(id)).flex_col().flex_1().min_h_0().min_w_0().size_full();
+    if (mail_keys) root.key_context(mail_keys_context).track_focus(ws.reader_focus);
+    return root;
+}
+
+Element scroll_column(std::string id) {
+    return kit::div().id(std::move(id)).flex_col().flex_1().min_h_0().overflow_y_scroll().gap_px(8).px_px(16).py_px(12);
+}
+
+// A row of buttons that scrolls sideways when the pane is narrower than the row.
+Element sideways_row(std::string id) {
+    return kit::div().id(std::move(id)).flex_row().items_center().w_full().min_w_0().overflow_x_scroll();
+}
+
+Element section_heading(std::string_view text) { return kit::text(text).text_sm().font_semibold(); }
+
+// ---- The panes in place of the reader ----
+
+Element render_empty_reader(Workspace& ws, const kit::Theme& theme) {
+    auto empty = pane_root("reader-empty", true, ws)
+                     .items_center()
+                     .justify_center()
+                     .gap_px(8)
+                     .px_px(24)
+                     .text_sm()
+                     .text_color(theme.muted_text);
+    empty.child(kit::text(ws.conversation_loading ? ws.texts->loading : ws.texts->select_conversation));
+    if (!ws.conversation_loading) {
+        empty.child(kit::text(ws.texts->shortcut_hint).min_w_0().max_w_px(420).text_sm());
+        if (!ws.webmail.client)
+            empty.child(kit::text(ws.texts->webmail_needed_for_snooze).min_w_0().max_w_px(420).text_sm());
+    }
+    return empty;
+}
+
+Element render_composer_stand_in(const compose::ComposeDraft& draft, const i18n::Texts& texts) {
+    std::string to;
+    for (const auto& address : draft.to) to += (to.empty() ? "" : ", ") + address.email;
+    return kit::div()
+        .id("composer")
+        .flex_col()
+        .gap_rem(0.25)
+        .p_rem(1)
+        .child(kit::text(fmt::format("{}: {}", texts.to_label, to)).id("composer-to").text_sm())
+        .child(kit::text(draft.subject).id("composer-subject").text_sm().font_medium());
+}
+
+Element render_later_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    const auto& t = *ws.texts;
+    auto scroll = scroll_column("later-scroll");
+    scroll.child(section_heading(t.scheduled));
+    if (ws.scheduled.empty())
+        scroll.child(small_muted(ws.later_loading ? t.loading : t.nothing_scheduled, theme));
+    scroll.child(section_heading(t.snoozed_and_reminders));
+    if (!ws.webmail.client) scroll.child(small_muted(t.webmail_needed_for_snooze, theme));
+    else if (ws.snoozes.empty() && !ws.later_loading) scroll.child(small_muted(t.nothing_snoozed, theme));
+    return pane_root("later-pane", true, ws)
+        .child(ws.render_pane_header(t.scheduled, theme, cx))
+        .child(std::move(scroll));
+}
+
+Element render_settings_stand_in(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    return pane_root("settings-pane", false, ws).child(ws.render_pane_header(ws.texts->settings, theme, cx));
+}
+
+Element render_source_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    const auto& panes = i18n::pane_texts(*ws.texts);
+    auto root = pane_root("source-pane", false, ws)
+                    .child(ws.render_pane_header(panes.show_original, theme, cx))
+                    .child(kit::div().flex_row().px_px(16).py_px(8).child(
+                        kit::button("source-save", panes.save_as_eml)
+                            .small()
+                            .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { w.save_eml(wcx); }))));
+    const auto& source = ws.reading.source;
+    if (!source) return std::move(root).child(small_muted(ws.texts->loading, theme).px_px(16).py_px(8));
+    auto scroll = scroll_column("source-scroll");
+    if (source->cut) scroll.child(kit::text(panes.message_truncated).text_sm().text_color(theme.notice));
+    scroll.child(kit::div().text_sm().font_mono().child(kit::text(source->text).id("source-text").selectable()));
+    return std::move(root).child(std::move(scroll));
+}
+
+Element render_rules_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    const auto& panes = i18n::pane_texts(*ws.texts);
+    auto scroll = scroll_column("rules-scroll");
+    if (!ws.webmail.client) {
+        scroll.child(kit::div().flex_col().gap_px(8).child(small_muted(panes.rules_need_webmail, theme)).child(
+            kit::div().flex_row().child(kit::button("rules-settings", ws.texts->settings)
+                                            .small()
+                                            .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
+                                                w.pane = w.pane == ReaderPane::Settings ? ReaderPane::Reader
+                                                                                        : ReaderPane::Settings;
+                                                wcx.notify();
+                                            })))));
+    } else {
+        scroll.child(small_muted(ws.texts->loading, theme));
+    }
+    return pane_root("rules-pane", false, ws)
+        .child(ws.render_pane_header(panes.rules_title, theme, cx))
+        .child(std::move(scroll));
+}
+
+// ---- The shortcuts pane ----
+
+Element reference_row(std::string id, std::size_t index, std::string_view meaning, Element badge,
+                      const kit::Theme& theme) {
+    return kit::div()
+        .id(std::move(id), index)
+        .flex_row()
+        .items_center()
+        .gap_rem(1)
+        .border_b_px(1)
+        .border_color(theme.border)
+        .text_sm()
+        .py_px(6)
+        .child(kit::div().flex_1().min_w_0().child(kit::text(meaning)))
+        .child(std::move(badge)
+                   .flex_none()
+                   .border_px(1)
+                   .border_color(theme.border)
+                   .rounded_px(4)
+                   .px_px(6)
+                   .text_xs());
+}
+
+Element render_shortcut_row(std::size_t index, const i18n::ShortcutRow& row, const kit::Theme& theme) {
+    return reference_row("shortcut", index, row.description, kit::div().font_semibold().child(kit::text(row.keys)),
+                         theme);
+}
+
+Element render_search_operator_row(std::size_t index, const i18n::SearchOperatorRow& row, const kit::Theme& theme) {
+    return reference_row("search-operator", index, row.meaning,
+                         kit::div().font_mono().child(kit::text(row.example)), theme);
+}
+
+// ---- The reader ----
+
+Element toolbar_button(std::string id, std::string_view label, std::string_view icon, const kit::Theme&) {
+    return kit::button(std::move(id), label).icon(fmt::format("icons/{}.svg", icon)).small().light().flex_none();
+}
+
+Element render_unsubscribe_offer(Workspace& ws, const model::MailMessage& candidate, const kit::Theme& theme,
+                                 Cx& cx) {
+    const bool done = ws.unsubscribed.contains(candidate.id());
+    return kit::div()
+        .flex_row()
+        .items_center()
+        .gap_px(8)
+        .child(small_muted(ws.texts->unsubscribe_question, theme))
+        .child(kit::button("unsubscribe", done ? ws.texts->unsubscribed : ws.texts->unsubscribe_button)
+                   .small()
+                   .disabled(done || ws.unsubscribe_task.has_value())
+                   .selected(ws.open_popup == ReaderPopup::Unsubscribe)
+                   .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
+                       toggle_popup(w, ReaderPopup::Unsubscribe, wcx);
+                   })));
+}
+
+std::optional<Element> render_notices(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    const auto& panes = i18n::pane_texts(*ws.texts);
+    const auto& thread = *ws.conversation;
+    const bool cut = std::ranges::any_of(thread.messages, &model::MailMessage::truncated);
+    const bool offer_whole = cut && ws.reading.body_limit <= whole_offer_limit;
+    if (thread.earlier == 0 && !offer_whole) return std::nullopt;
+    auto notices = kit::div().flex_col().gap_px(4);
+    if (thread.earlier > 0)
+        notices.child(kit::div()
+                          .flex_row()
+                          .items_center()
+                          .gap_px(8)
+                          .child(small_muted(earlier_messages_label(panes, thread.earlier), theme))
+                          .child(kit::button("load-earlier", panes.show)
+                                     .small()
+                                     .busy(ws.conversation_loading)
+                                     .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
+                                         w.load_earlier_messages(wcx);
+                                     }))));
+    if (offer_whole)
+        notices.child(kit::div()
+                          .flex_row()
+                          .items_center()
+                          .gap_px(8)
+                          .child(kit::text(panes.text_truncated).text_sm().text_color(theme.notice))
+                          .child(kit::button("load-whole", panes.load_all)
+                                     .small()
+                                     .busy(ws.conversation_loading)
+                                     .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
+                                         w.load_whole_message(wcx);
+                                     }))));
+    return notices;
+}
+
+Element render_header_block(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    const auto& messages = ws.conversation->messages;
+    auto title = kit::div().flex_row().items_center().gap_px(8).child(
+        kit::div().flex_1().min_w_0().child(
+            kit::text(conversation_title(ws)).id("reader-title").text_size_px(1.5f * kit::rem_px).font_semibold()));
+    if (messages.size() >= 2)
+        title.child(small_muted(message_count_label(messages.size(), ws.texts->language), theme).id("message-count"));
+    auto header = kit::div().flex_col().w_full().max_w_px(768).self_center().gap_px(6).px_px(16).pt_px(12).child(
+        std::move(title));
+    if (const auto* candidate = unsubscribe_candidate(ws))
+        header.child(render_unsubscribe_offer(ws, *candidate, theme, cx));
+    if (auto notices = render_notices(ws, theme, cx)) header.child(std::move(*notices));
+    return header;
+}
+
+Element render_body(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    auto cards = kit::div().id("reader-cards").flex_col().gap_px(8).w_full().max_w_px(768).self_center().px_px(16);
+    for (const auto& message : ws.conversation->messages) cards.child(render_message_card(ws, message, theme, cx));
+    return kit::div()
+        .id("reader-scroll")
+        .flex_col()
+        .flex_1()
+        .min_h_0()
+        .overflow_y_scroll()
+        .py_px(8)
+        .child(std::move(cards));
+}
+
+Element render_later_popup(Workspace& ws, bool snooze, Cx& cx) {
+    const auto& t = *ws.texts;
+    using C = when::LaterChoice;
+    static constexpr std::array snooze_choices{C::InThreeHours, C::TomorrowMorning, C::NextMonday};
+    static constexpr std::array remind_choices{C::InThreeDays, C::InAWeek};
+    const std::array<std::string_view, 3> snooze_labels{t.in_3_hours, t.tomorrow_8, t.next_monday_8};
+    const std::array<std::string_view, 2> remind_labels{t.in_3_days, t.in_a_week};
+    auto row = sideways_row("reader-popup-row").gap_px(6);
+    const std::size_t count = snooze ? snooze_choices.size() : remind_choices.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const C choice = snooze ? snooze_choices[i] : remind_choices[i];
+        row.child(kit::button("pick", snooze ? snooze_labels[i] : remind_labels[i])
+                      .id("pick", i)
+                      .small()
+                      .on_click(cx.listener([choice](Workspace& w, const kit::Click&, Cx& wcx) {
+                          start_later(w, when::later_time(choice), wcx);
+                      })));
+    }
+    row.child(kit::div().w_px(180).child(kit::text_input(ws.remind_at_input).id("typed-time")));
+    row.child(kit::button("pick-typed", snooze ? t.snooze : t.remind_me)
+                  .small()
+                  .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { remind_at_typed_time(w, wcx); })));
+    return row;
+}
+
+std::optional<Element> render_unsubscribe_popup(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    const auto* candidate = unsubscribe_candidate(ws);
+    if (!candidate) return std::nullopt;
+    const auto& t = *ws.texts;
+    const bool page = std::holds_alternative<unsubscribe::UnsubscribeMethod::Page>(candidate->unsubscribe.method);
+    const bool running = ws.unsubscribe_task.has_value();
+    return kit::div()
+        .flex_col()
+        .gap_px(6)
+        .child(small_muted(t.unsubscribe_notice(candidate->unsubscribe), theme))
+        .child(kit::div()
+                   .flex_row()
+                   .gap_px(6)
+                   .child(kit::button("unsubscribe-confirm", page ? t.open_unsubscribe_page : t.unsubscribe_button)
+                              .small()
+                              .emphasised()
+                              .busy(running)
+                              .disabled(running)
+                              .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
+                                  unsubscribe(w, wcx);
+                              })))
+                   .child(kit::button("unsubscribe-cancel", t.cancel)
+                              .small()
+                              .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
+                                  w.open_popup = ReaderPopup::None;
+                                  wcx.notify();
+                              }))));
+}
+
+// One entry of the More menu: closes the menu, then runs `run`.
+template <class F>
+Element more_entry(std::string id, std::string_view label, std::string_view icon, F run, Cx& cx) {
+    auto button = kit::button(std::move(id), label).small().light().flex_none();
+    if (!icon.empty()) button.icon(fmt::format("icons/{}.svg", icon));
+    return std::move(button).on_click(cx.listener([run](Workspace& w, const kit::Click&, Cx& wcx) {
+        w.open_popup = ReaderPopup::None;
+        run(w, wcx);
+    }));
+}
+
+Element render_more_popup(Workspace& ws, Cx& cx) {
+    const auto& panes = i18n::pane_texts(*ws.texts);
+    auto row = sideways_row("reader-popup-row").gap_px(6);
+    // Cards are drawn natively here, so "Print" (a web-view command) does not show.
+    row.child(more_entry("more-original", panes.show_original, "",
+                         [](Workspace& w, Cx& wcx) { w.show_original(wcx); }, cx));
+    if (ws.webmail.client)
+        row.child(more_entry("more-block", panes.block_sender, "shield-ban",
+                             [](Workspace& w, Cx& wcx) { block_sender_from_reader(w, wcx); }, cx));
+    row.child(more_entry("more-eml", panes.save_as_eml, "file-down", [](Workspace& w, Cx& wcx) { w.save_eml(wcx); },
+                         cx));
+    return row;
+}
+
+std::optional<Element> render_popup(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    switch (ws.open_popup) {
+    case ReaderPopup::Snooze: return render_later_popup(ws, true, cx);
+    case ReaderPopup::Remind: return render_later_popup(ws, false, cx);
+    case ReaderPopup::MoveTo: return render_move_menu(ws, theme, cx);
+    case ReaderPopup::Unsubscribe: return render_unsubscribe_popup(ws, theme, cx);
+    case ReaderPopup::More: return render_more_popup(ws, cx);
+    case ReaderPopup::None: break;
+    }
+    return std::nullopt;
+}
+
+template <class F>
+kit::Handler<kit::Click> on_press(F run, Cx& cx) {
+    return cx.listener([run](Workspace& w, const kit::Click&, Cx& wcx) {
+        if (kit::Window* win = wcx.window()) run(w, *win, wcx);
+    });
+}
+
+Element popup_toggle(std::string id, std::string_view label, std::string_view icon, ReaderPopup popup,
+                     const Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    return toolbar_button(std::move(id), label, icon, theme)
+        .selected(ws.open_popup == popup)
+        .on_click(cx.listener([popup](Workspace& w, const kit::Click&, Cx& wcx) { toggle_popup(w, popup, wcx); }));
+}
+
+Element render_toolbar(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    const auto& t = *ws.texts;
+    const auto& panes = i18n::pane_texts(t);
+    const FolderCommands commands = folder_commands(ws);
+    const bool starred = open_conversation_starred(ws);
+    auto bar = sideways_row("reader-toolbar").gap_px(4).py_px(8);
+    bar.child(toolbar_button("reply", t.reply_button, "reply", theme)
+                  .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { reply_from_reader(w, false, wcx); })));
+    bar.child(toolbar_button("reply-all", t.reply_all_button, "reply-all", theme)
+                  .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { reply_from_reader(w, true, wcx); })));
+    bar.child(toolbar_button("forward", t.forward_button, "forward", theme)
+                  .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { forward_from_reader(w, wcx); })));
+    bar.child(kit::div().w_px(1).h_px(16).bg(theme.border).mx_px(4));
+    using K = model::MoveTarget::Kind;
+    const auto move = [](K kind) {
+        return [kind](Workspace& w, kit::Window& win, Cx& wcx) { w.move_selection({.kind = kind, .folder_id = {}}, win, wcx); };
+    };
+    if (commands.archive)
+        bar.child(toolbar_button("archive", t.archive_action, "archive", theme)
+                      .on_click(on_press([](Workspace& w, kit::Window& win, Cx& wcx) { w.archive(win, wcx); }, cx)));
+    bar.child(toolbar_button("delete", commands.delete_forever ? t.delete_forever : t.delete_, "trash", theme)
+                  .on_click(on_press(move(commands.delete_forever ? K::DeleteForever : K::Trash), cx)));
+    if (commands.to_inbox)
+        bar.child(toolbar_button("to-inbox", commands.not_spam ? t.not_spam : t.move_to_inbox, "inbox", theme)
+                      .on_click(on_press(move(K::Inbox), cx)));
+    if (commands.junk)
+        bar.child(toolbar_button("junk", t.mark_as_spam, "octagon-alert", theme).on_click(on_press(move(K::Junk), cx)));
+    bar.child(popup_toggle("move-to", t.move_to, "folder-input", ReaderPopup::MoveTo, ws, theme, cx));
+    bar.child(toolbar_button("star", starred ? t.unstar : t.star, starred ? "star-off" : "star", theme)
+                  .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { w.toggle_star(wcx); })));
+    bar.child(toolbar_button("unread", t.mark_unread, "mail", theme)
+                  .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { w.toggle_read(wcx); })));
+    if (can_snooze(ws)) bar.child(popup_toggle("snooze", t.snooze, "alarm-clock", ReaderPopup::Snooze, ws, theme, cx));
+    if (last_own_message(ws))
+        bar.child(popup_toggle("remind", t.remind_me, "bell-ring", ReaderPopup::Remind, ws, theme, cx));
+    bar.child(popup_toggle("reader-more", panes.more_menu, "ellipsis", ReaderPopup::More, ws, theme, cx));
+    return bar;
+}
+
+Element render_bottom_block(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    auto bottom = kit::div().flex_col().w_full().max_w_px(768).self_center().px_px(16).border_t_px(1).border_color(
+        theme.border);
+    if (auto popup = render_popup(ws, theme, cx)) bottom.child(kit::div().id("reader-popup").pt_px(8).child(std::move(*popup)));
+    return std::move(bottom).child(render_toolbar(ws, theme, cx));
+}
+
+Element render_open_reader(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    return pane_root("reader", true, ws)
+        .child(render_header_block(ws, theme, cx))
+        .child(render_body(ws, theme, cx))
+        .child(render_bottom_block(ws, theme, cx));
+}
+
+// ---- Cards ----
+
+std::string sender_name(const model::MailMessage& message, const i18n::Texts& texts) {
+    if (message.summary.from.empty()) return std::string(texts.unknown_sender);
+    const auto& first = message.summary.from.front();
+    return first.name ? *first.name : first.email;
+}
+
+Element render_address_line(std::string_view label, const std::vector<model::EmailAddress>& addresses,
+                            const kit::Theme& theme) {
+    return kit::text(fmt::format("{}: {}", label, text::format_address_list(addresses)))
+        .text_sm()
+        .text_color(theme.muted_text);
+}
+
+Element render_attachment_row(Workspace& ws, const std::string& message_id, std::size_t position,
+                              const model::Attachment& attachment, const kit::Theme& theme, Cx& cx) {
+    return kit::div()
+        .flex_row()
+        .items_center()
+        .gap_px(8)
+        .text_sm()
+        .child(kit::icon("icons/paperclip.svg").size_px(14))
+        .child(kit::text(attachment.name ? *attachment.name : attachment.type).min_w_0().truncate())
+        .child(kit::text(text::format_size(attachment.size)).text_color(theme.muted_text))
+        .child(kit::button(fmt::format("download-{}-{}", message_id, position), ws.texts->download)
+                   .small()
+                   .on_click(cx.listener([attachment](Workspace& w, const kit::Click&, Cx& wcx) {
+                       w.save_attachment(attachment, wcx);
+                   })));
+}
+
+// The body's formatted text, parsed again only when its markup was replaced.
+std::shared_ptr<const kit::RichText> parsed_body(Reading& reading, const std::string& message_id) {
+    const auto markup = reading.body_texts.find(message_id);
+    if (markup == reading.body_texts.end()) return nullptr;
+    auto& parsed = reading.parsed_bodies[message_id];
+    if (!parsed.text || parsed.markup.view().data() != markup->second.view().data()) {
+        parsed.text = std::make_shared<const kit::RichText>(kit::parse_display_markup(markup->second.view()));
+        parsed.markup = markup->second;
+    }
+    return parsed.text;
+}
+
+Element render_card_header(Workspace& ws, const model::MailMessage& message, bool open, const kit::Theme& theme,
+                           Cx& cx) {
+    const auto& from = message.summary.from;
+    auto who = kit::div().flex_row().items_center().gap_px(6).flex_1().min_w_0().child(
+        kit::text(sender_name(message, *ws.texts)).font_semibold().truncate());
+    if (!from.empty() && from.front().name)
+        who.child(kit::text(from.front().email).text_sm().text_color(theme.muted_text).truncate());
+    if (message.summary.flagged) who.child(kit::icon("icons/star.svg").size_px(14).text_color(theme.notice));
+    const auto when = message.sent_at ? when::LocalDateTime::local(*message.sent_at) : message.summary.received_at;
+    return kit::div()
+        .id("header-" + message.id())
+        .flex_row()
+        .items_center()
+        .gap_px(8)
+        .cursor_pointer()
+        .child(kit::div()
+                   .size_px(10)
+                   .flex_none()
+                   .rounded_px(5)
+                   .border_px(2)
+                   .border_color(open ? theme.accent : theme.border)
+                   .bg(open ? theme.accent : theme.background))
+        .child(std::move(who))
+        .child(kit::text(when::full_date_time(when, i18n::english(*ws.texts))).text_sm().text_color(theme.muted_text))
+        .on_click(cx.listener([id = message.id()](Workspace& w, const kit::Click&, Cx& wcx) {
+            toggle_message_open(w, id, wcx);
+        }));
+}
+
+}  // namespace
+
+// ---- Derived values ----
+
+std::optional<FolderRole> current_folder_role(const Workspace& ws) {
+    if (ws.starred_view) return std::nullopt;
+    const model::Folder* folder = shown_folder(ws);
+    return folder ? std::optional(folder->role) : std::nullopt;
+}
+
+FolderCommands folder_commands(std::optional<FolderRole> role, bool junk_exists, bool deleting_forever) {
+    const auto is = [&](std::initializer_list<FolderRole> roles) {
+        return !role || std::ranges::find(roles, *role) != roles.end();
+    };
+    using R = FolderRole;
+    return {
+        .archive = is({R::Inbox, R::Sent, R::Custom}),
+        .delete_forever = deleting_forever,
+        .to_inbox = is({R::Archive, R::Junk, R::Trash, R::Custom}),
+        .not_spam = role == R::Junk,
+        .junk = junk_exists && is({R::Inbox, R::Archive, R::Custom}),
+    };
+}
+
+FolderCommands folder_commands(const Workspace& ws) {
+    const model::Folder* folder = shown_folder(ws);
+    const bool deleting_forever = folder && (folder->role == FolderRole::Junk || folder->role == FolderRole::Trash);
+    return folder_commands(current_folder_role(ws), ws.folder_with_role(FolderRole::Junk) != nullptr,
+                           deleting_forever);
+}
+
+std::string_view conversation_title(const Workspace& ws) {
+    if (ws.conversation)
+        for (auto it = ws.conversation->messages.rbegin(); it != ws.conversation->messages.rend(); ++it)
+            if (!it->summary.subject.empty()) return it->summary.subject;
+    return ws.texts->no_subject;
+}
+
+bool open_conversation_starred(const Workspace& ws) {
+    if (!ws.open_thread) return false;
+    const auto row = std::ranges::find(ws.rows, *ws.open_thread, &model::MessageSummary::thread_id);
+    return row != ws.rows.end() && row->flagged;
+}
+
+const model::MailMessage* unsubscribe_candidate(const Workspace& ws) {
+    if (!ws.conversation) return nullptr;
+    const auto own = own_address(ws);
+    const auto& messages = ws.conversation->messages;
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        if (std::holds_alternative<unsubscribe::UnsubscribeMethod::None>(it->unsubscribe.method)) continue;
+        if (sent_by(*it, own)) continue;
+        return &*it;
+    }
+    return nullptr;
+}
+
+std::string message_count_label(std::size_t count, std::uint8_t language) {
+    return language == 1 ? fmt::format("{} messages", count) : fmt::format("{} 封邮件", count);
+}
+
+std::string earlier_messages_label(const i18n::PaneTexts& panes, std::uint64_t count) {
+    if (panes.language != 1) return fmt::format("还有 {} 封更早的邮件", count);
+    return count == 1 ? std::string("1 earlier message") : fmt::format("{} earlier messages", count);
+}
+
+// ---- Controls ----
+
+void toggle_popup(Workspace& ws, ReaderPopup popup, Cx& cx) {
+    ws.open_popup = ws.open_popup == popup ? ReaderPopup::None : popup;
+    ws.remind_at_input.update([](kit::TextInput& in, kit::Context<kit::TextInput>& icx) { in.set_text("", icx); });
+    cx.notify();
+}
+
+void toggle_message_open(Workspace& ws, const std::string& message_id, Cx& cx) {
+    if (!ws.reading.expanded.erase(message_id)) ws.reading.expanded.insert(message_id);
+    cx.notify();
+}
+
+bool open_card_link(std::string_view address) {
+    return web_reader::is_openable_link(address) && desktop::open_url(address);
+}
+
+void unsubscribe(Workspace& ws, Cx& cx) {
+    const auto* candidate = unsubscribe_candidate(ws);
+    if (!candidate) return;
+    const auto method = candidate->unsubscribe;
+    const std::string message_id = candidate->id();
+    ws.open_popup = ReaderPopup::None;
+    auto job = jobs::make_unsubscribe_job(method, ws.folders);
+    if (!job) {
+        unsubscribe::open_unsubscribe_page(method);
+        cx.notify();
+        return;
+    }
+    ws.unsubscribe_task = spawn_blocking_then(
+        ws.client, ws.window, cx, [job = std::move(*job)](jmap::JmapClient& mailbox) {
+            return jobs::unsubscribe_job(mailbox, job);
+        },
+        [message_id, method](Workspace& view, jobs::UnsubscribeResult result, kit::Window& win, Cx& vcx) {
+            view.unsubscribe_task.reset();
+            const auto& t = *view.texts;
+            if (std::holds_alternative<jobs::UnsubscribeResult::Done>(result.outcome)) {
+                view.unsubscribed.insert(message_id);
+                win.push_toast(kit::toast_of(kit::Toast::Kind::success,
+                                             fmt::format("{}\n{}", t.unsubscribed, t.unsubscribed_note)));
+            } else if (const auto* failed = std::get_if<jobs::UnsubscribeResult::OneClickFailed>(&result.outcome)) {
+                win.push_toast(kit::toast_of(
+                    kit::Toast::Kind::error,
+                    fmt::format("{}\n{}", t.unsubscribe_failed_title,
+                                t.unsubscribe_failed(unsubscribe::unsubscribe_target_label(method), failed->status))));
+            } else {
+                view.notify_mail_error(std::get<jmap::JmapError>(result.outcome), win, vcx);
+            }
+            vcx.notify();
+        },
+        [](Workspace& view, Cx& vcx) {
+            view.unsubscribe_task.reset();
+            vcx.notify();
+        });
+    cx.notify();
+}
+
+void reply_from_reader(Workspace& ws, bool, Cx& cx) {
+    ws.open_popup = ReaderPopup::None;
+    cx.notify();
+}
+
+void forward_from_reader(Workspace& ws, Cx& cx) {
+    ws.open_popup = ReaderPopup::None;
+    cx.notify();
+}
+
+void start_later(Workspace& ws, when::LocalDateTime, Cx& cx) {
+    ws.open_popup = ReaderPopup::None;
+    cx.notify();
+}
+
+void remind_at_typed_time(Workspace& ws, Cx& cx) {
+    ws.open_popup = ReaderPopup::None;
+    cx.notify();
+}
+
+void block_sender_from_reader(Workspace&, Cx& cx) { cx.notify(); }
+
+void print_message(Workspace&, Cx& cx) { cx.notify(); }
+
+std::optional<Element> render_move_menu(Workspace&, const kit::Theme&, Cx&) { return std::nullopt; }
+
+// ---- Pieces ----
+
+Element render_message_card(Workspace& ws, const model::MailMessage& message, const kit::Theme& theme, Cx& cx) {
+    const bool open = ws.reading.expanded.contains(message.id());
+    auto card = kit::div()
+                    .id("card-" + message.id())
+                    .flex_col()
+                    .gap_px(6)
+                    .p_px(12)
+                    .rounded_px(8)
+                    .border_px(1)
+                    .border_color(theme.border)
+                    .bg(theme.background)
+                    .child(render_card_header(ws, message, open, theme, cx));
+    if (!open) {
+        return std::move(card).child(
+            kit::text(message.summary.preview)
+                .id("preview-" + message.id())
+                .text_sm()
+                .text_color(theme.muted_text)
+                .truncate()
+                .cursor_pointer()
+                .on_click(cx.listener([id = message.id()](Workspace& w, const kit::Click&, Cx& wcx) {
+                    toggle_message_open(w, id, wcx);
+                })));
+    }
+    const auto& t = *ws.texts;
+    if (!message.summary.to.empty()) card.child(render_address_line(t.to_label, message.summary.to, theme));
+    if (!message.cc.empty()) card.child(render_address_line(t.cc_label, message.cc, theme));
+    if (auto body = parsed_body(ws.reading, message.id()))
+        card.child(kit::rich_text(std::move(body)).id("body-" + message.id()).on_link([](const kit::LinkClick& link, kit::Window&) {
+            open_card_link(link.address);
+        }));
+    if (message.truncated) card.child(kit::text(t.body_truncated).text_sm().text_color(theme.notice));
+    for (std::size_t i = 0; i < message.attachments.size(); ++i)
+        card.child(render_attachment_row(ws, message.id(), i, message.attachments[i], theme, cx));
+    return card;
+}
+
+Element render_shortcuts_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    const auto& t = *ws.texts;
+    const auto& panes = i18n::pane_texts(t);
+    auto scroll = scroll_column("shortcuts-scroll");
+    scroll.gap_px(0);
+    scroll.child(small_muted(t.g_shortcuts_hint, theme).pb_px(8));
+    for (std::size_t i = 0; i < t.shortcuts.size(); ++i) scroll.child(render_shortcut_row(i, t.shortcuts[i], theme));
+    scroll.child(section_heading(panes.search_operators).pt_px(16).pb_px(4));
+    for (std::size_t i = 0; i < panes.search_operator_rows.size(); ++i)
+        scroll.child(render_search_operator_row(i, panes.search_operator_rows[i], theme));
+    return pane_root("shortcuts-pane", true, ws)
+        .child(ws.render_pane_header(t.keyboard_shortcuts, theme, cx))
+        .child(std::move(scroll));
+}
+
+Element render_reader(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    switch (ws.pane) {
+    case ReaderPane::Later: return render_later_pane(ws, theme, cx);
+    case ReaderPane::Settings: return render_settings_stand_in(ws, theme, cx);
+    case ReaderPane::Shortcuts: return render_shortcuts_pane(ws, theme, cx);
+    case ReaderPane::Source: return render_source_pane(ws, theme, cx);
+    case ReaderPane::Rules: return render_rules_pane(ws, theme, cx);
+    case ReaderPane::Reader: break;
+    }
+    if (ws.composer) return render_composer_stand_in(*ws.composer, *ws.texts);
+    if (!ws.conversation) return render_empty_reader(ws, theme);
+    return render_open_reader(ws, theme, cx);
+}
+
+}  // namespace velmor::ui::workspace

@@ -1,0 +1,142 @@
+// The reading pane of a workspace mounted in a real window under Xvfb: the reader's widgets by
+// name, the pane switch, and conversations, attachments and the shortcuts pane in both themes.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_jmap.h"
+#include "support/ui/display.h"
+#include "support/ui/pump.h"
+#include "support/ui/screenshots.h"
+#include "ui/icons.h"
+#include "ui/kit/native.h"
+#include "ui/workspace.h"
+
+namespace velmor::ui {
+namespace {
+
+using ::velmor::test::pump_until;
+
+model::MailMessage card_message(std::size_t i) {
+    model::MailMessage m;
+    m.summary.id = fmt::format("m{}", i);
+    m.summary.thread_id = "T";
+    m.summary.subject = "Plans for the spring release";
+    m.summary.preview = "A short note on where the work stands and what comes next";
+    m.summary.from = {{.email = i % 2 ? "ann@example.test" : "bob@example.test",
+                       .name = i % 2 ? std::optional<std::string>("Ann Lee") : std::nullopt}};
+    m.summary.to = {{.email = "me@example.test", .name = "Me"}};
+    m.summary.received_at = when::LocalDateTime::local(when::Instant{date::sys_days{date::year{2026} / 3 / 9}} +
+                                                       std::chrono::minutes(37 * i));
+    m.summary.flagged = i % 3 == 0;
+    return m;
+}
+
+class MountedReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELMOR_REQUIRE_DISPLAY();
+        server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = ""});
+        client = test::client_for(server);
+        client->session_username = "me@example.test";
+        executor = std::make_unique<kit::GlibExecutor>();
+        app = std::make_unique<kit::App>(*executor);
+        kit::init_native(*app);
+        kit::set_asset_source(std::make_shared<IconAssets>());
+        kit::force_appearance(*app, kit::Appearance::light);
+        kit::WindowOptions options;
+        options.title = "Reader";
+        options.width = 1100;
+        options.height = 760;
+        window = app->open_window(options);
+        kit::App::WindowScope scope(*app, window.get());
+        ws = app->make<Workspace>([&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
+        window->set_root(ws);
+        kit::show_native(*window);
+        ASSERT_TRUE(pump_until([&] { return ws.read().list_loaded; }, std::chrono::seconds(20)));
+    }
+    void TearDown() override {
+        if (window) window->close();
+        window.reset();
+        ws = {};
+        EXPECT_TRUE(pump_until([&] { return client.use_count() == 1; }));
+        app.reset();
+        executor.reset();
+        test::pump_ready();
+    }
+    template <class F>
+    void act(F f) {
+        ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) {
+            f(w);
+            cx.notify();
+        });
+        ASSERT_TRUE(pump_until([&] { return !window->render_scheduled(); }));
+        ASSERT_TRUE(test::pump_frames(GTK_WIDGET(kit::native_window(*window)), 10));
+    }
+    void show(std::size_t count) {
+        act([count](Workspace& w) {
+            std::vector<model::MailMessage> messages;
+            for (std::size_t i = 0; i < count; ++i) messages.push_back(card_message(i));
+            w.open_thread = "T";
+            w.reading.expanded = {messages.back().id()};
+            for (const auto& m : messages)
+                w.reading.body_texts[m.id()] = model::SharedText(
+                    "Hello,\n\nthe **release** is on track. The notes are at https://example.test/notes and "
+                    "the plan is:\n\n- finish the reader\n- ship it\n\nAnn");
+            w.conversation = jmap::LoadedThread{"T", std::move(messages), 0};
+        });
+    }
+    bool mounted(std::string_view id) { return kit::mounted_widget(*window, id) != nullptr; }
+
+    test::FakeJmapServer server;
+    std::shared_ptr<jmap::JmapClient> client;
+    std::unique_ptr<kit::GlibExecutor> executor;
+    std::unique_ptr<kit::App> app;
+    kit::Entity<Workspace> ws;
+    std::shared_ptr<kit::Window> window;
+};
+
+TEST_F(MountedReader, OneAndTwentyMessagesInBothThemes) {
+    show(1);
+    for (const char* id : {"reader", "reader-title", "header-m0", "body-m0", "reply", "reply-all", "forward",
+                           "archive", "delete", "move-to", "star", "unread", "reader-more"})
+        EXPECT_TRUE(mounted(id)) << id;
+    EXPECT_FALSE(mounted("message-count"));
+    EXPECT_TRUE(test::save_themed_screenshots(*app, *window, "reader-one-message"));
+    show(20);
+    EXPECT_TRUE(mounted("message-count"));
+    EXPECT_TRUE(mounted("preview-m0"));
+    EXPECT_TRUE(mounted("body-m19"));
+    EXPECT_TRUE(test::save_themed_screenshots(*app, *window, "reader-twenty-messages"));
+}
+
+TEST_F(MountedReader, AttachmentsAndTheMoreMenu) {
+    show(1);
+    act([](Workspace& w) {
+        auto& m = w.conversation->messages.back();
+        m.attachments = {{.blob_id = "b0", .name = "report.pdf", .type = "application/pdf", .size = 284'000, .cid = {}},
+                         {.blob_id = "b1", .name = {}, .type = "image/png", .size = 5'300, .cid = {}}};
+        m.truncated = true;
+        m.unsubscribe = {unsubscribe::UnsubscribeMethod::Page{"https://lists.example.test/leave"}};
+        w.open_popup = ReaderPopup::More;
+    });
+    for (const char* id : {"download-m0-0", "download-m0-1", "unsubscribe", "more-original", "more-eml"})
+        EXPECT_TRUE(mounted(id)) << id;
+    EXPECT_TRUE(test::save_themed_screenshots(*app, *window, "reader-attachments"));
+}
+
+TEST_F(MountedReader, PanesTakeTheSideAndGiveTheComposerBack) {
+    act([](Workspace& w) { w.composer = compose::ComposeDraft{}; });
+    EXPECT_TRUE(mounted("composer"));
+    act([](Workspace& w) { w.pane = ReaderPane::Shortcuts; });
+    EXPECT_TRUE(mounted("shortcuts-pane"));
+    EXPECT_TRUE(mounted("shortcut-23"));
+    EXPECT_TRUE(mounted("search-operator-8"));
+    EXPECT_FALSE(mounted("composer"));
+    EXPECT_TRUE(test::save_themed_screenshots(*app, *window, "shortcuts-pane"));
+    act([](Workspace& w) { w.pane = ReaderPane::Reader; });
+    EXPECT_TRUE(mounted("composer"));
+    EXPECT_FALSE(mounted("shortcuts-pane"));
+}
+
+}  // namespace
+}  // namespace velmor::ui
