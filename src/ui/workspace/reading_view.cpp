@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "address_field.h"
 #include "desktop.h"
 #include "platform/unicode.h"
 #include "text.h"
@@ -457,7 +458,7 @@ std::string sender_name(const model::MailMessage& message, const i18n::Texts& te
 
 Element render_address_line(std::string_view label, const std::vector<model::EmailAddress>& addresses,
                             const kit::Theme& theme) {
-    return kit::text(fmt::format("{}: {}", label, text::format_address_list(addresses)))
+    return kit::text(fmt::format("{}: {}", label, address_field::format_address_list(addresses)))
         .text_sm()
         .text_color(theme.muted_text);
 }
@@ -610,7 +611,7 @@ void unsubscribe(Workspace& ws, Cx& cx) {
     ws.open_popup = ReaderPopup::None;
     auto job = jobs::make_unsubscribe_job(method, ws.folders);
     if (!job) {
-        unsubscribe::open_unsubscribe_page(method);
+        web_reader::open_unsubscribe_page(method);
         cx.notify();
         return;
     }
