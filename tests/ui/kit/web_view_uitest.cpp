@@ -14,6 +14,7 @@
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/ui/mounted_view.h"
+#include "support/ui/screenshots.h"
 #include "support/ui/x_events.h"
 #include "ui/kit/web_view.h"
 
@@ -94,10 +95,13 @@ protected:
 };
 
 TEST_F(WebViewInWebKit, APageOfTheSchemePostsAMessageAndTheViewSurvivesARebuild) {
-    auto s = settings_for({{"/a", "<p>a</p><script>window.ipc.postMessage('hello')</script>"}});
+    auto s = settings_for({{"/a", "<p style='font:20px sans-serif;color:#345'>a</p><script>window.ipc.postMessage('hello')</script>"}});
+    s.background = Color::hex(0xf3f0e8);
     s.start_address = page_url("/a");
     show(std::move(s));
     ASSERT_TRUE(message("hello"));
+    ASSERT_TRUE(frames(5));
+    EXPECT_TRUE(::velmor::test::save_themed_screenshots(*app, *window, "web-view"));
     GtkWidget* before = widget("page");
     ASSERT_NE(before, nullptr);
     EXPECT_TRUE(WEBKIT_IS_WEB_VIEW(before));
