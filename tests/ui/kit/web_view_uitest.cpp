@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dirs.h"
+#include "proxy.h"
+#include "support/environment.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/ui/mounted_view.h"
@@ -79,6 +82,7 @@ protected:
     }
 
     void show(WebViewSettings settings) {
+        engine_made = true;
         auto made = WebView::create(*window, std::move(settings));
         ASSERT_TRUE(made) << made.error();
         view.update([&](Host& h, Context<Host>& cx) {
@@ -90,6 +94,8 @@ protected:
     bool message(const std::string& m) { return pump_until([&] { return seen->has(m); }, std::chrono::seconds(20)); }
     std::string page_url(const std::string& path) { return std::string(scheme) + "://host" + path; }
 
+    // The process's web engine takes the proxy choice when the first view is made.
+    static inline bool engine_made = false;
     std::shared_ptr<Seen> seen = std::make_shared<Seen>();
     std::vector<std::thread> workers;
 };
@@ -117,6 +123,23 @@ TEST_F(WebViewInWebKit, APageOfTheSchemePostsAMessageAndTheViewSurvivesARebuild)
     EXPECT_EQ(seen->requests, 1u);
     web().run_script("window.ipc.postMessage('still ' + document.querySelector('p').textContent)");
     EXPECT_TRUE(message("still a"));
+}
+
+TEST_F(WebViewInWebKit, TheWebProcessGoesThroughTheProgramsProxy) {
+    if (engine_made) GTEST_SKIP() << "a web view was made before in this process (run the test on its own)";
+    ::velmor::test::TempDir dir;
+    dirs::Override folders(dir / "config", dir / "cache");
+    ::velmor::test::HttpServer proxy_server;
+    proxy_server.otherwise([](const auto&) { return ::velmor::test::Answer::text(200, "proxied"); });
+    ::velmor::test::ScopedEnvironment env({{"ALL_PROXY", std::nullopt}, {"all_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                                           {"https_proxy", std::nullopt}, {"HTTP_PROXY", proxy_server.url("")}, {"http_proxy", std::nullopt}});
+    proxy::testing::Override desktop([](std::string_view) { return std::vector<std::string>{"direct://"}; });
+    auto s = settings_for({});
+    s.on_navigation = [](std::string_view) { return true; };
+    s.start_address = "http://mail.example.test/outside";
+    show(std::move(s));
+    ASSERT_TRUE(pump_until([&] { return proxy_server.request_count() > 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(proxy_server.requests().front().target, "http://mail.example.test/outside");
 }
 
 TEST_F(WebViewInWebKit, AResponderAnsweredFromAWorkerLaterCompletesTheRequest) {
