@@ -286,13 +286,10 @@ private:
                 return TRUE;
             }
             case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-                // What the view cannot show would become a download.
-                auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                if (!settings.on_download && !webkit_response_policy_decision_is_mime_type_supported(response)) {
-                    webkit_policy_decision_ignore(decision);
-                    return TRUE;
-                }
-                return FALSE;
+                // What the view cannot show is a download, which only the view's handler may take.
+                if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) return FALSE;
+                settings.on_download ? webkit_policy_decision_download(decision) : webkit_policy_decision_ignore(decision);
+                return TRUE;
             }
         }
         return FALSE;

@@ -209,6 +209,30 @@ TEST_F(WebViewInWebKit, ABlankTargetLinkOpensNoWindow) {
     EXPECT_EQ(seen->requests, 1u);
 }
 
+TEST_F(WebViewInWebKit, ADownloadTheViewRefusesWritesNothing) {
+    ::velmor::test::TempDir dir;
+    ::velmor::test::ScopedEnvironment env({{"XDG_DOWNLOAD_DIR", dir.path().string()}});
+    ::velmor::test::HttpServer server;
+    server.otherwise([](const auto&) {
+        auto a = ::velmor::test::Answer::text(200, "bytes");
+        a.content_type = "application/octet-stream";
+        return a;
+    });
+    std::vector<std::string> offers;
+    auto s = settings_for({{"/a", "<script>location.href='" + server.url("/file") + "'</script>"}});
+    s.on_navigation = [](std::string_view) { return true; };
+    s.on_download = [&](const DownloadOffer& offer) -> std::optional<std::filesystem::path> {
+        offers.push_back(offer.url);
+        return std::nullopt;
+    };
+    s.start_address = page_url("/a");
+    show(std::move(s));
+    ASSERT_TRUE(pump_until([&] { return !offers.empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(offers, std::vector<std::string>{server.url("/file")});
+    ASSERT_TRUE(frames());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 TEST_F(WebViewInWebKit, PrintingToPdfWritesAFile) {
     auto s = settings_for({{"/a", "<h1>Printed</h1><script>window.ipc.postMessage('shown')</script>"}});
     s.start_address = page_url("/a");
