@@ -22,6 +22,7 @@ std::string_view kind_name(ElementKind kind) {
         case ElementKind::list: return "list";
         case ElementKind::native: return "native";
         case ElementKind::rich_text: return "rich_text";
+        case ElementKind::web_view: return "web_view";
     }
     return "?";
 }
@@ -106,7 +107,7 @@ Element icon_button(std::string id, std::string_view icon_name) {
     return el;
 }
 
-Element web_view(std::shared_ptr<NativeWidget> widget) {
+Element native_widget(std::shared_ptr<NativeWidget> widget) {
     Element el(ElementKind::native);
     el.extras_mut().native = std::move(widget);
     return el;

@@ -225,8 +225,10 @@ struct InputState;
 // Formatted text and what a click on one of its links reports (see ui/kit/rich_text.h).
 struct RichText;
 struct LinkClick;
-// A widget made elsewhere (the web view) placed in the tree as it is.
+// A widget made elsewhere placed in the tree as it is.
 struct NativeWidget;
+// An embedded web view (see ui/kit/web_view.h).
+class WebView;
 // The scroll position of a uniform list (see ui/kit/uniform_list.h).
 struct ListScrollState;
 // The scroll position of a scrolling container (see ui/kit/scroll.h).
@@ -252,6 +254,7 @@ enum class ElementKind : std::uint8_t {
     list,
     native,
     rich_text,
+    web_view,
 };
 
 std::string_view kind_name(ElementKind kind);
@@ -285,6 +288,7 @@ struct ElementExtras {
     std::shared_ptr<UniformListData> list;
     std::shared_ptr<ScrollState> scroll;
     std::shared_ptr<NativeWidget> native;
+    std::shared_ptr<WebView> web;
     std::shared_ptr<const RichText> rich;
     Handler<LinkClick> on_link;
 };
@@ -566,7 +570,7 @@ Element image(std::string_view path);
 Element checkbox(std::string id, bool checked);
 Element button(std::string id, std::string_view label);
 Element icon_button(std::string id, std::string_view icon_name);
-Element web_view(std::shared_ptr<NativeWidget> widget);
+Element native_widget(std::shared_ptr<NativeWidget> widget);
 // Wraps an element so that a right click opens the menu that `builder` makes at that moment.
 Element context_menu(Element element, MenuBuilder builder);
 

@@ -18,6 +18,7 @@
 #include "ui/kit/rich_text.h"
 #include "ui/kit/rich_text_native.h"
 #include "ui/kit/scroll_native.h"
+#include "ui/kit/web_view_native.h"
 #include "ui/kit/widgets.h"
 #include "ui/kit/window.h"
 
@@ -234,12 +235,21 @@ void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
                 node.list->sync();
             }
             break;
-        case ElementKind::native: break;
+        case ElementKind::native:
+        case ElementKind::web_view: break;
         case ElementKind::rich_text:
             update_rich_text(node, !old || retexted || !old_ex || !ex || !same_rich_text(old_ex->rich, ex->rich));
             break;
     }
     ensure_controllers(node);
+}
+
+// A widget made outside the kit, or an empty label without one.
+void place_outside_widget(Node& node, GtkWidget* widget) {
+    if (!widget) widget = gtk_label_new(nullptr);
+    if (gtk_widget_get_parent(widget)) gtk_widget_unparent(widget);
+    node.widget = node.content = widget;
+    attach(node, widget);
 }
 
 void create_widgets(Node& node) {
@@ -345,14 +355,13 @@ void create_widgets(Node& node) {
             node.list->owner = &node;
             break;
         }
-        case ElementKind::native: {
-            GtkWidget* native = ex && ex->native ? ex->native->widget : nullptr;
-            if (!native) native = gtk_label_new(nullptr);
-            if (gtk_widget_get_parent(native)) gtk_widget_unparent(native);
-            node.widget = node.content = native;
-            attach(node, native);
+        case ElementKind::native:
+            place_outside_widget(node, ex && ex->native ? ex->native->widget : nullptr);
             break;
-        }
+        case ElementKind::web_view:
+            // The web view outlives its node: a node made anew takes the same page along.
+            place_outside_widget(node, ex && ex->web ? web_view_widget(*ex->web) : nullptr);
+            break;
     }
 }
 
@@ -367,6 +376,11 @@ bool same_shape(const Node& node, const Element& el) {
         const auto* a = node.element.extras();
         const auto* b = el.extras();
         if (!a || !b || a->native != b->native) return false;
+    }
+    if (node.kind == ElementKind::web_view) {
+        const auto* a = node.element.extras();
+        const auto* b = el.extras();
+        if (!a || !b || a->web != b->web) return false;
     }
     return true;
 }
@@ -436,8 +450,11 @@ Node::~Node() {
     if (content && KIT_IS_BOX(content)) KIT_BOX(content)->node = nullptr;
     if (content && KIT_IS_LIST(content)) KIT_LIST(content)->node = nullptr;
     if (widget) {
-        g_object_set_qdata(G_OBJECT(widget), node_quark(), nullptr);
-        if (gtk_widget_get_parent(widget)) gtk_widget_unparent(widget);
+        // A widget made outside the kit may already belong to the node that replaced this one.
+        if (node_of(widget) == this) {
+            g_object_set_qdata(G_OBJECT(widget), node_quark(), nullptr);
+            if (gtk_widget_get_parent(widget)) gtk_widget_unparent(widget);
+        }
         g_object_unref(widget);
     }
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/ui/fake_web_view.h"
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/executor.h"
@@ -22,7 +23,8 @@ namespace velmor::ui::kit::test {
 // `advance`.
 class TestApp {
 public:
-    TestApp() : app(executor) {}
+    // Its headless windows' web views are fakes (see support/ui/fake_web_view.h).
+    TestApp() : app(executor) { install_fake_web_views(); }
     ManualExecutor executor;
     App app;
 

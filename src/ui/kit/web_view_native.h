@@ -1,0 +1,20 @@
+#pragma once
+// The WebKitGTK side of the web-view element.
+#include <gtk/gtk.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "ui/kit/web_view.h"
+
+namespace velmor::ui::kit {
+
+// A web view on the process's one web context and ephemeral network session, both made on
+// first use.
+std::expected<std::unique_ptr<WebViewPort>, std::string> make_webkit_port(std::shared_ptr<const WebViewSettings> settings);
+
+// The widget of a WebKitGTK port; nullptr for another port.
+GtkWidget* web_view_widget(const WebView& view);
+
+}  // namespace velmor::ui::kit
