@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "instance.h"
@@ -173,7 +174,12 @@ TEST(Program, AnIdleConnectionToTheRunningOneDoesNotSplitIt) {
     Program first({}, env);
     ASSERT_TRUE(first.wait_for_line("main window drew its first frame")) << first.output();
     const auto instance_file = home.path() / "config" / "velmor-mail" / "instance";
+    // The instance file is written beside the first frame, not always before it.
     auto record = instance::InstanceFile::parse(instance_file);
+    for (int i = 0; !record && i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        record = instance::InstanceFile::parse(instance_file);
+    }
     ASSERT_TRUE(record);
 
     int idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

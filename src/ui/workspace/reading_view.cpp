@@ -80,9 +80,9 @@ Element scroll_column(std::string id) {
     return kit::div().id(std::move(id)).flex_col().flex_1().min_h_0().overflow_y_scroll().gap_px(8).px_px(16).py_px(12);
 }
 
-// A row of buttons that scrolls sideways when the pane is narrower than the row.
-Element sideways_row(std::string id) {
-    return kit::div().id(std::move(id)).flex_row().items_center().w_full().min_w_0().overflow_x_scroll();
+// A row of buttons that goes on over further lines when the pane is narrower than the row.
+Element wrapping_row(std::string id) {
+    return kit::div().id(std::move(id)).flex_row().flex_wrap().items_center().w_full().min_w_0();
 }
 
 Element section_heading(std::string_view text) { return kit::text(text).text_sm().font_semibold(); }
@@ -297,7 +297,7 @@ Element render_later_popup(Workspace& ws, bool snooze, Cx& cx) {
     static constexpr std::array remind_choices{C::InThreeDays, C::InAWeek};
     const std::array<std::string_view, 3> snooze_labels{t.in_3_hours, t.tomorrow_8, t.next_monday_8};
     const std::array<std::string_view, 2> remind_labels{t.in_3_days, t.in_a_week};
-    auto row = sideways_row("reader-popup-row").gap_px(6);
+    auto row = wrapping_row("reader-popup-row").gap_px(6);
     const std::size_t count = snooze ? snooze_choices.size() : remind_choices.size();
     for (std::size_t i = 0; i < count; ++i) {
         const C choice = snooze ? snooze_choices[i] : remind_choices[i];
@@ -357,7 +357,7 @@ Element more_entry(std::string id, std::string_view label, std::string_view icon
 
 Element render_more_popup(Workspace& ws, Cx& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
-    auto row = sideways_row("reader-popup-row").gap_px(6);
+    auto row = wrapping_row("reader-popup-row").gap_px(6);
     // Cards are drawn natively here, so "Print" (a web-view command) does not show.
     row.child(more_entry("more-original", panes.show_original, "",
                          [](Workspace& w, Cx& wcx) { w.show_original(wcx); }, cx));
@@ -400,7 +400,7 @@ Element render_toolbar(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& panes = i18n::pane_texts(t);
     const FolderCommands commands = folder_commands(ws);
     const bool starred = open_conversation_starred(ws);
-    auto bar = sideways_row("reader-toolbar").gap_px(4).py_px(8);
+    auto bar = wrapping_row("reader-toolbar").gap_px(4).py_px(8);
     bar.child(toolbar_button("reply", t.reply_button, "reply", theme)
                   .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { reply_from_reader(w, false, wcx); })));
     bar.child(toolbar_button("reply-all", t.reply_all_button, "reply-all", theme)
