@@ -17,6 +17,9 @@ import sys
 import tempfile
 import time
 
+# Sanitizer builds run several times slower: scripts/test stretches every wait for them.
+TIME_SCALE = float(os.environ.get('VELMOR_TIMEOUT_SCALE', '1') or 1)
+
 SKIP = 77
 LINE = re.compile(r'^(?P<indent> *)(?P<kind>\S+)(?: #(?P<name>\S+))?(?: "(?P<text>.*?)")?(?P<flags>(?: cut| focused| disabled)*)'
                   r'(?: @(?P<x>-?\d+),(?P<y>-?\d+) (?P<w>\d+)x(?P<h>\d+))?(?: xid=(?P<xid>\d+))?$')
@@ -127,7 +130,7 @@ class Road:
         return None
 
     def wait(self, what, check, limit=20):
-        deadline = time.monotonic() + limit
+        deadline = time.monotonic() + limit * TIME_SCALE
         while time.monotonic() < deadline:
             if self.proc and self.proc.poll() is not None:
                 fail(f'the program ended (status {self.proc.returncode}) while waiting for {what}')
