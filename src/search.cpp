@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "jmap/request.h"
 #include "platform/unicode.h"
 
 namespace velmor::search {
@@ -41,13 +42,6 @@ std::vector<std::string> split_tokens(std::string_view query) {
 bj::object condition(std::string_view name, bj::value value) {
     bj::object object;
     object[name] = std::move(value);
-    return object;
-}
-
-bj::object operator_object(std::string_view op, bj::array conditions) {
-    bj::object object;
-    object["operator"] = op;
-    object["conditions"] = std::move(conditions);
     return object;
 }
 
@@ -132,7 +126,7 @@ std::optional<bj::object> operator_condition(std::string_view key, std::string_v
     return std::nullopt;
 }
 
-bj::object negated(bj::object condition) { return operator_object("NOT", bj::array{std::move(condition)}); }
+bj::object negated(bj::object condition) { return jmap::filter_not(bj::array{std::move(condition)}); }
 
 constexpr std::string_view segment_separator = " / ";
 
@@ -196,7 +190,7 @@ ParsedSearch parse_search_at(std::string_view query, when::Instant now) {
     if (conditions.size() == 1) {
         parsed.filter = std::move(conditions.front().as_object());
     } else if (!conditions.empty()) {
-        parsed.filter = operator_object("AND", std::move(conditions));
+        parsed.filter = jmap::filter_and(std::move(conditions));
     }
     return parsed;
 }

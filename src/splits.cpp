@@ -1,18 +1,12 @@
 #include "splits.h"
 
+#include "jmap/request.h"
 #include "platform/unicode.h"
 
 namespace velmor::splits {
 namespace json = boost::json;
 
 namespace {
-
-json::object operator_filter(std::string_view op, json::array conditions) {
-    json::object filter;
-    filter["operator"] = op;
-    filter["conditions"] = std::move(conditions);
-    return filter;
-}
 
 json::object header_condition(std::string_view header) {
     json::object condition;
@@ -44,9 +38,9 @@ std::string Split::key() const {
 std::optional<json::object> Split::filter() const {
     switch (kind_) {
     case Kind::All: return std::nullopt;
-    case Kind::Primary: return operator_filter("NOT", {mailing_list_filter(), automated_sender_filter()});
+    case Kind::Primary: return jmap::filter_not({mailing_list_filter(), automated_sender_filter()});
     case Kind::Newsletters:
-        return operator_filter("AND", {mailing_list_filter(), operator_filter("NOT", {automated_sender_filter()})});
+        return jmap::filter_and({mailing_list_filter(), jmap::filter_not({automated_sender_filter()})});
     case Kind::Notifications: return automated_sender_filter();
     case Kind::Custom: break;
     }
@@ -54,7 +48,7 @@ std::optional<json::object> Split::filter() const {
 }
 
 json::object mailing_list_filter() {
-    return operator_filter("OR", {header_condition("List-Id"), header_condition("List-Unsubscribe")});
+    return jmap::filter_or({header_condition("List-Id"), header_condition("List-Unsubscribe")});
 }
 
 void from_conditions(json::array& conditions) {
@@ -68,7 +62,7 @@ void from_conditions(json::array& conditions) {
 json::object automated_sender_filter() {
     json::array conditions;
     from_conditions(conditions);
-    return operator_filter("OR", std::move(conditions));
+    return jmap::filter_or(std::move(conditions));
 }
 
 std::optional<Split> read_split(const json::value& value) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "jmap/request.h"
 #include "jmap/responses.h"
 #include "platform/json.h"
 
@@ -35,9 +36,9 @@ std::expected<void, JmapError> set_in_chunks(JmapClient& client, std::span<const
                                              std::string_view failure, Fill fill) {
     const std::size_t size = chunk_of(client.set_chunk_size);
     for (std::size_t start = 0; start < items.size(); start += size) {
-        bj::object arguments{{"accountId", client.account_id}};
+        bj::object arguments;
         arguments.emplace(member, fill(items.subspan(start, std::min(size, items.size() - start))));
-        auto answer = send_one(client, bj::array{"Email/set", std::move(arguments), "s"});
+        auto answer = send_one(client, method_call(client.account_id, "Email/set", std::move(arguments), "s"));
         if (!answer) return std::unexpected(answer.error());
         if (auto refused = first_set_error(*answer, failure)) return std::unexpected(std::move(*refused));
     }
@@ -59,9 +60,7 @@ std::expected<void, JmapError> send_mailbox_patches(JmapClient& client, std::spa
 }
 
 bj::value email_flags_get(std::string_view account_id, bj::array ids) {
-    return bj::array{"Email/get",
-                     bj::object{{"accountId", account_id}, {"ids", std::move(ids)}, {"properties", flag_properties()}},
-                     "g"};
+    return method_call(account_id, "Email/get", {{"ids", std::move(ids)}, {"properties", flag_properties()}}, "g");
 }
 
 // The two-step expansion of a server that does not resolve the chained call.
@@ -98,15 +97,11 @@ std::expected<void, JmapError> set_keyword(JmapClient& client, std::span<const s
 std::expected<std::vector<model::MessageFlags>, JmapError> expand_threads(JmapClient& client,
                                                                           std::span<const std::string> thread_ids) {
     if (thread_ids.empty()) return std::vector<model::MessageFlags>{};
-    const bj::value thread_get =
-        bj::array{"Thread/get", bj::object{{"accountId", client.account_id}, {"ids", string_array(thread_ids)}}, "t"};
-    const bj::value email_get = bj::array{
-        "Email/get",
-        bj::object{{"accountId", client.account_id},
-                   {"#ids", bj::object{{"resultOf", "t"}, {"name", "Thread/get"}, {"path", "/list/*/emailIds"}}},
-                   {"properties", flag_properties()}},
-        "g"};
-    auto entries = send_batch(client, {thread_get, email_get});
+    MethodCalls calls(client.account_id);
+    const CallRef threads = calls.invoke("Thread/get", {{"ids", string_array(thread_ids)}}, "t");
+    calls.invoke("Email/get", {{"#ids", result_of(threads, "/list/*/emailIds")}, {"properties", flag_properties()}}, "g");
+    const bj::value thread_get = calls.calls().front();
+    auto entries = send_batch(client, calls.take());
     if (!entries) return std::unexpected(entries.error());
     if (const JmapError* failed = first_method_error(*entries)) {
         if (failed->kind() != JmapError::Kind::Refused) return std::unexpected(*failed);
@@ -141,10 +136,8 @@ std::expected<void, JmapError> destroy_emails(JmapClient& client, std::span<cons
 std::expected<std::uint64_t, JmapError> empty_folder(JmapClient& client, std::string_view folder_id) {
     std::uint64_t destroyed = 0;
     for (std::uint64_t pass = 0; pass < max_empty_passes; ++pass) {
-        bj::object arguments{{"accountId", client.account_id},
-                             {"filter", bj::object{{"inMailbox", folder_id}}},
-                             {"limit", client.chunk_size}};
-        auto answer = send_one(client, bj::array{"Email/query", std::move(arguments), "q"});
+        bj::object arguments{{"filter", bj::object{{"inMailbox", folder_id}}}, {"limit", client.chunk_size}};
+        auto answer = send_one(client, method_call(client.account_id, "Email/query", std::move(arguments), "q"));
         if (!answer) return std::unexpected(answer.error());
         const std::vector<std::string> ids = model::collect_json_strings(json::array_member(*answer, "ids"));
         if (ids.empty()) break;
@@ -155,11 +148,8 @@ std::expected<std::uint64_t, JmapError> empty_folder(JmapClient& client, std::st
 }
 
 bj::value email_state_get_call(const JmapClient& client, std::string_view email_id) {
-    return bj::array{"Email/get",
-                     bj::object{{"accountId", client.account_id},
-                                {"ids", bj::array{email_id}},
-                                {"properties", bj::array{"id", "mailboxIds", "keywords"}}},
-                     "g"};
+    return method_call(client.account_id, "Email/get",
+                       {{"ids", bj::array{email_id}}, {"properties", bj::array{"id", "mailboxIds", "keywords"}}}, "g");
 }
 
 void move_out_patch(const FolderDeletion& deletion, const bj::value& email) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "jmap/request.h"
 #include "platform/json.h"
 
 namespace velmor::jmap::extra {
@@ -40,19 +41,17 @@ bj::array property_names(std::span<const std::string_view> properties) {
 }  // namespace
 
 Json harvest_query_call(const JmapClient& client, bj::value filter, std::string_view call_id) {
-    bj::object arguments{{"accountId", client.account_id},
-                         {"filter", std::move(filter)},
+    bj::object arguments{{"filter", std::move(filter)},
                          {"sort", bj::array{bj::object{{"property", "receivedAt"}, {"isAscending", false}}}},
                          {"limit", std::min(client.chunk_size, max_harvest_messages)}};
-    return bj::array{"Email/query", std::move(arguments), call_id};
+    return method_call(client.account_id, "Email/query", std::move(arguments), call_id);
 }
 
 Json harvest_get_call(const JmapClient& client, std::string_view query_id, std::string_view call_id,
                       std::span<const std::string_view> properties) {
-    bj::object arguments{{"accountId", client.account_id},
-                         {"#ids", bj::object{{"resultOf", query_id}, {"name", "Email/query"}, {"path", "/ids"}}},
+    bj::object arguments{{"#ids", result_of(CallRef{std::string(query_id), "Email/query"}, "/ids")},
                          {"properties", property_names(properties)}};
-    return bj::array{"Email/get", std::move(arguments), call_id};
+    return method_call(client.account_id, "Email/get", std::move(arguments), call_id);
 }
 
 std::vector<model::EmailAddress> collect_correspondent_addresses(std::span<const bj::value> emails,
@@ -75,11 +74,12 @@ std::expected<Correspondents, JmapError> harvest_correspondents(JmapClient& clie
                                   : bj::value(bj::object{{"hasKeyword", "$answered"}});
     bj::value other_side = sent_id ? bj::value(bj::object{{"inMailboxOtherThan", bj::array{*sent_id}}})
                                    : bj::value(bj::object{});
-    const std::vector<Json> calls{harvest_query_call(client, std::move(sent_side), "qs"),
-                                  harvest_get_call(client, "qs", "gs", recipient_properties),
-                                  harvest_query_call(client, std::move(other_side), "qo"),
-                                  harvest_get_call(client, "qo", "go", sender_properties)};
-    auto answers = batch_answers(client, calls);
+    MethodCalls calls(client.account_id);
+    const CallRef sent_query = calls.add(harvest_query_call(client, std::move(sent_side), "qs"));
+    calls.add(harvest_get_call(client, sent_query.id, "gs", recipient_properties));
+    const CallRef other_query = calls.add(harvest_query_call(client, std::move(other_side), "qo"));
+    calls.add(harvest_get_call(client, other_query.id, "go", sender_properties));
+    auto answers = batch_answers(client, calls.take());
     if (!answers) return std::unexpected(answers.error());
     return Correspondents{collect_correspondent_addresses(listed_at(*answers, 1), recipient_properties),
                           collect_correspondent_addresses(listed_at(*answers, 3), sender_properties)};
@@ -88,20 +88,19 @@ std::expected<Correspondents, JmapError> harvest_correspondents(JmapClient& clie
 std::expected<std::vector<model::MessageSummary>, JmapError> check_new_mail(JmapClient& client,
                                                                            std::string_view folder_id,
                                                                            when::Instant after) {
-    bj::object filter{{"operator", "AND"},
-                      {"conditions", bj::array{bj::object{{"inMailbox", folder_id}},
-                                               bj::object{{"notKeyword", "$seen"}},
-                                               bj::object{{"after", when::utc_text(after)}}}}};
-    bj::object query{{"accountId", client.account_id},
-                     {"filter", std::move(filter)},
+    bj::object filter = filter_and(bj::array{bj::object{{"inMailbox", folder_id}}, bj::object{{"notKeyword", "$seen"}},
+                                             bj::object{{"after", when::utc_text(after)}}});
+    bj::object query{{"filter", std::move(filter)},
                      {"sort", bj::array{bj::object{{"property", "receivedAt"}, {"isAscending", false}}}},
                      {"limit", max_new_mail}};
-    bj::object get{{"accountId", client.account_id},
-                   {"#ids", bj::object{{"resultOf", "q"}, {"name", "Email/query"}, {"path", "/ids"}}},
-                   {"properties", bj::array{"id", "threadId", "mailboxIds", "keywords", "from", "to", "subject",
-                                            "preview", "receivedAt", "hasAttachment"}}};
-    auto answers = batch_answers(client, {bj::array{"Email/query", std::move(query), "q"},
-                                          bj::array{"Email/get", std::move(get), "g"}});
+    MethodCalls calls(client.account_id);
+    const CallRef queried = calls.invoke("Email/query", std::move(query), "q");
+    calls.invoke("Email/get",
+                 {{"#ids", result_of(queried, "/ids")},
+                  {"properties", bj::array{"id", "threadId", "mailboxIds", "keywords", "from", "to", "subject", "preview",
+                                           "receivedAt", "hasAttachment"}}},
+                 "g");
+    auto answers = batch_answers(client, calls.take());
     if (!answers) return std::unexpected(answers.error());
     auto rows = model::collect_message_summaries(listed_at(*answers, 1));
     retain_received_after(rows, after);

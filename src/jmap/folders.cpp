@@ -5,6 +5,7 @@
 
 #include "jmap/changes.h"
 #include "jmap/patches.h"
+#include "jmap/request.h"
 #include "platform/json.h"
 
 namespace velmor::jmap::folders {
@@ -30,17 +31,13 @@ bool only_in(const bj::value& entry, std::string_view folder_id) {
 std::expected<void, JmapError> move_out_chunk(JmapClient& client, std::span<const std::string> ids,
                                               std::string_view folder_id, std::string_view source_key,
                                               std::string_view target_key) {
-    bj::object get{{"accountId", client.account_id},
-                   {"ids", bj::array(ids.begin(), ids.end())},
-                   {"properties", bj::array{"mailboxIds"}}};
-    auto listed = send_one(client, bj::array{"Email/get", std::move(get), "g"});
+    bj::object get{{"ids", bj::array(ids.begin(), ids.end())}, {"properties", bj::array{"mailboxIds"}}};
+    auto listed = send_one(client, method_call(client.account_id, "Email/get", std::move(get), "g"));
     if (!listed) return std::unexpected(listed.error());
     bj::object update;
     for (const auto& entry : json::array_member(*listed, "list"))
         move_out_patch(update, entry, folder_id, source_key, target_key);
-    auto changed = send_one(client, bj::array{"Email/set", bj::object{{"accountId", client.account_id},
-                                                                      {"update", std::move(update)}},
-                                              "s"});
+    auto changed = send_one(client, method_call(client.account_id, "Email/set", {{"update", std::move(update)}}, "s"));
     if (!changed) return std::unexpected(changed.error());
     return set_outcome(*changed, "notUpdated");
 }
@@ -48,10 +45,9 @@ std::expected<void, JmapError> move_out_chunk(JmapClient& client, std::span<cons
 }  // namespace
 
 std::expected<std::vector<model::Folder>, JmapError> fetch_folders(JmapClient& client) {
-    bj::object arguments{{"accountId", client.account_id},
-                         {"properties", bj::array{"id", "name", "parentId", "role", "sortOrder", "totalEmails",
+    bj::object arguments{{"properties", bj::array{"id", "name", "parentId", "role", "sortOrder", "totalEmails",
                                                   "unreadEmails", "totalThreads", "unreadThreads"}}};
-    auto answer = send_one_cached(client, bj::array{"Mailbox/get", std::move(arguments), "m"});
+    auto answer = send_one_cached(client, method_call(client.account_id, "Mailbox/get", std::move(arguments), "m"));
     if (!answer) return std::unexpected(answer.error());
     auto folders = model::collect_folders(json::array_member(*answer, "list"));
     model::arrange_folders(folders);
@@ -61,8 +57,8 @@ std::expected<std::vector<model::Folder>, JmapError> fetch_folders(JmapClient& c
 std::expected<std::string, JmapError> create_folder(JmapClient& client, std::string_view name,
                                                     const std::optional<std::string>& parent_id) {
     bj::object folder{{"name", name}, {"parentId", optional_id(parent_id)}};
-    bj::object arguments{{"accountId", client.account_id}, {"create", bj::object{{"new", std::move(folder)}}}};
-    auto answer = send_one(client, bj::array{"Mailbox/set", std::move(arguments), "c"});
+    bj::object arguments{{"create", bj::object{{"new", std::move(folder)}}}};
+    auto answer = send_one(client, method_call(client.account_id, "Mailbox/set", std::move(arguments), "c"));
     if (!answer) return std::unexpected(answer.error());
     if (auto refused = first_set_error(*answer, "notCreated")) return std::unexpected(*refused);
     const bj::object* created = json::object_member(*answer, "created");
@@ -77,8 +73,8 @@ std::expected<void, JmapError> update_folder(JmapClient& client, std::string_vie
     bj::object patch{{"name", name}, {"parentId", optional_id(parent_id)}};
     bj::object update;
     update[folder_id] = std::move(patch);
-    bj::object arguments{{"accountId", client.account_id}, {"update", std::move(update)}};
-    auto answer = send_one(client, bj::array{"Mailbox/set", std::move(arguments), "u"});
+    bj::object arguments{{"update", std::move(update)}};
+    auto answer = send_one(client, method_call(client.account_id, "Mailbox/set", std::move(arguments), "u"));
     if (!answer) return std::unexpected(answer.error());
     return set_outcome(*answer, "notUpdated");
 }
@@ -87,12 +83,11 @@ std::expected<std::vector<std::string>, JmapError> list_folder_ids(JmapClient& c
                                                                    const bj::object& extra) {
     std::vector<std::string> ids;
     for (std::uint64_t page = 0; page < max_listing_pages; ++page) {
-        bj::object filter{{"operator", "AND"}, {"conditions", bj::array{bj::object{{"inMailbox", folder_id}}, extra}}};
-        bj::object arguments{{"accountId", client.account_id},
-                             {"filter", std::move(filter)},
+        bj::object filter = filter_and(bj::array{bj::object{{"inMailbox", folder_id}}, extra});
+        bj::object arguments{{"filter", std::move(filter)},
                              {"position", ids.size()},
                              {"limit", client.chunk_size}};
-        auto answer = send_one(client, bj::array{"Email/query", std::move(arguments), "q"});
+        auto answer = send_one(client, method_call(client.account_id, "Email/query", std::move(arguments), "q"));
         if (!answer) return std::unexpected(answer.error());
         const bj::value* listed = json::member(*answer, "ids");
         if (!listed || !listed->is_array()) break;
@@ -128,10 +123,8 @@ std::expected<std::uint64_t, JmapError> delete_folder(JmapClient& client, std::s
             if (!moved) return std::unexpected(moved.error());
         }
     }
-    bj::object arguments{{"accountId", client.account_id},
-                         {"destroy", bj::array{folder_id}},
-                         {"onDestroyRemoveEmails", false}};
-    auto answer = send_one(client, bj::array{"Mailbox/set", std::move(arguments), "d"});
+    bj::object arguments{{"destroy", bj::array{folder_id}}, {"onDestroyRemoveEmails", false}};
+    auto answer = send_one(client, method_call(client.account_id, "Mailbox/set", std::move(arguments), "d"));
     if (!answer) return std::unexpected(answer.error());
     if (auto refused = first_set_error(*answer, "notDestroyed")) return std::unexpected(*refused);
     return ids->size();

@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "jmap/request.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
 
@@ -125,13 +126,11 @@ bj::array unread_count_queries(std::span<const SplitFilter> splits, std::string_
     bj::array calls;
     for (std::size_t i = 0; i < splits.size(); ++i) {
         bj::object unread_in_inbox{{"inMailbox", inbox_id}, {"notKeyword", "$seen"}};
-        bj::object filter{{"operator", "AND"}, {"conditions", bj::array{std::move(unread_in_inbox), splits[i].filter}}};
-        bj::object arguments{{"accountId", account_id},
-                             {"filter", std::move(filter)},
+        bj::object arguments{{"filter", filter_and(bj::array{std::move(unread_in_inbox), splits[i].filter})},
                              {"limit", 0},
                              {"calculateTotal", true},
                              {"collapseThreads", true}};
-        calls.push_back(bj::array{"Email/query", std::move(arguments), "split-" + std::to_string(i)});
+        calls.push_back(method_call(account_id, "Email/query", std::move(arguments), "split-" + std::to_string(i)));
     }
     return calls;
 }

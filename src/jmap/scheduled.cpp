@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "jmap/changes.h"
+#include "jmap/request.h"
 #include "jmap/responses.h"
 #include "platform/json.h"
 
@@ -13,31 +14,26 @@ namespace bj = boost::json;
 
 constexpr std::uint64_t max_listed = 100;
 
-bj::object result_of(std::string_view call_id, std::string_view method, std::string_view path) {
-    return bj::object{{"resultOf", call_id}, {"name", method}, {"path", path}};
-}
-
 std::vector<Json> list_calls(std::string_view account_id, when::Instant now) {
-    bj::object query{{"accountId", account_id},
-                     {"filter", bj::object{{"undoStatus", "pending"}, {"after", when::utc_text(now)}}},
-                     {"limit", max_listed}};
-    bj::object submissions{{"accountId", account_id},
-                           {"#ids", result_of("q", "EmailSubmission/query", "/ids")},
-                           {"properties", bj::array{"emailId", "sendAt", "undoStatus"}}};
-    bj::object emails{{"accountId", account_id},
-                      {"#ids", result_of("g", "EmailSubmission/get", "/list/*/emailId")},
-                      {"properties", bj::array{"subject", "to"}}};
-    return {bj::array{"EmailSubmission/query", std::move(query), "q"},
-            bj::array{"EmailSubmission/get", std::move(submissions), "g"},
-            bj::array{"Email/get", std::move(emails), "e"}};
+    MethodCalls calls{std::string(account_id)};
+    const CallRef queried = calls.invoke(
+        "EmailSubmission/query",
+        {{"filter", bj::object{{"undoStatus", "pending"}, {"after", when::utc_text(now)}}}, {"limit", max_listed}}, "q");
+    const CallRef submissions = calls.invoke(
+        "EmailSubmission/get",
+        {{"#ids", result_of(queried, "/ids")}, {"properties", bj::array{"emailId", "sendAt", "undoStatus"}}}, "g");
+    calls.invoke("Email/get",
+                 {{"#ids", result_of(submissions, "/list/*/emailId")}, {"properties", bj::array{"subject", "to"}}}, "e");
+    return calls.take();
 }
 
 std::vector<Json> cancel_calls(std::string_view account_id, std::string_view submission_id) {
-    bj::object get{{"accountId", account_id}, {"ids", bj::array{submission_id}}, {"properties", bj::array{"emailId"}}};
+    MethodCalls calls{std::string(account_id)};
+    calls.invoke("EmailSubmission/get", {{"ids", bj::array{submission_id}}, {"properties", bj::array{"emailId"}}}, "g");
     bj::object update;
     update[submission_id] = bj::object{{"undoStatus", "canceled"}};
-    bj::object set{{"accountId", account_id}, {"update", std::move(update)}};
-    return {bj::array{"EmailSubmission/get", std::move(get), "g"}, bj::array{"EmailSubmission/set", std::move(set), "c"}};
+    calls.invoke("EmailSubmission/set", {{"update", std::move(update)}}, "c");
+    return calls.take();
 }
 
 // The message becomes a draft in that folder alone; its other keywords stay.
@@ -46,7 +42,7 @@ bool move_to_drafts(JmapClient& client, std::string_view email_id, std::string_v
     bj::object update;
     update[email_id] = std::move(patch);
     auto answer = send_one(
-        client, bj::array{"Email/set", bj::object{{"accountId", client.account_id}, {"update", std::move(update)}}, "m"});
+        client, method_call(client.account_id, "Email/set", {{"update", std::move(update)}}, "m"));
     return is_updated(answer, email_id);
 }
 

@@ -1,0 +1,62 @@
+#include "jmap/composer.h"
+
+#include <utility>
+
+#include "compose/replies.h"
+#include "jmap/identities.h"
+
+namespace velmor::jmap {
+
+namespace bj = boost::json;
+
+std::expected<std::optional<std::string>, JmapError> save_composer_draft(DraftSlot& slot, JmapClient& client,
+                                                                         compose::ComposeDraft draft,
+                                                                         std::string_view drafts_id,
+                                                                         std::uint64_t generation) {
+    auto identities = get_identities(client);
+    if (!identities) return std::unexpected(identities.error());
+    const model::Identity* identity = compose::pick_identity(*identities, draft.from_address, client.session_username);
+    if (!identity) return std::unexpected(JmapError::missing("identity"));
+    std::lock_guard lock(slot.mutex);
+    if (slot.closed || generation < slot.saved_generation) return std::nullopt;
+    draft.draft_id = slot.draft_id;
+    auto saved = save_draft(client, draft, drafts_id, *identity);
+    if (!saved) return std::unexpected(saved.error());
+    slot.draft_id = *saved;
+    slot.saved_generation = generation;
+    return std::move(*saved);
+}
+
+std::expected<ComposerSent, ComposerNotSent> send_composer_message(DraftSlot& slot, JmapClient& client,
+                                                                   const compose::ComposeDraft& draft,
+                                                                   const FilesSentNotice* notice,
+                                                                   const SendTiming& timing,
+                                                                   const std::optional<std::string>& drafts_id,
+                                                                   std::string_view sent_id) {
+    std::lock_guard lock(slot.mutex);
+    auto fail = [&](auto error) { return std::unexpected(ComposerNotSent{SendJobError{std::move(error)}, slot.draft_id}); };
+    auto identities = get_identities(client);
+    if (!identities) return fail(identities.error());
+    const model::Identity* identity = compose::pick_identity(*identities, draft.from_address, client.session_username);
+    if (!identity) return fail(JmapError::missing("identity"));
+    if (notice && *notice && !draft.shared_links.empty()) {
+        std::optional<when::Instant> send_at;
+        if (auto until = std::get_if<SendTiming::HoldUntil>(&timing.kind)) send_at = until->at;
+        if (auto posted = (*notice)(draft.shared_links, draft.notify_downloads, send_at); !posted)
+            return fail(posted.error());
+    }
+    auto sent = send_message(client, draft, drafts_id, sent_id, *identity, timing);
+    if (!sent) return fail(sent.error());
+    slot.closed = true;
+    return ComposerSent{std::move(*sent), std::exchange(slot.draft_id, std::nullopt)};
+}
+
+std::expected<void, JmapError> discard_composer_draft(DraftSlot& slot, JmapClient& client, std::string_view drafts_id) {
+    std::lock_guard lock(slot.mutex);
+    slot.closed = true;
+    auto id = std::exchange(slot.draft_id, std::nullopt);
+    if (!id) return {};
+    return discard_draft_if_unchanged(client, *id, drafts_id);
+}
+
+}  // namespace velmor::jmap

@@ -1,0 +1,70 @@
+#pragma once
+// A composer's saves, its send and its discard, ordered by its slot.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "compose.h"
+#include "dovrel.h"
+#include "jmap/outgoing.h"
+#include "jmap/session.h"
+#include "when.h"
+
+namespace velmor::jmap {
+
+// One composer's record that orders its saves, its send and its discard.
+struct DraftSlot {
+    std::mutex mutex;
+    std::optional<std::string> draft_id;  // the Email now holding the draft
+    std::uint64_t saved_generation = 0;
+    bool closed = false;  // sent or discarded: no save is made any more
+    std::atomic<std::uint64_t> next_generation{0};
+
+    // The generation of a save about to start: 1, 2, ...
+    std::uint64_t draw_generation() { return next_generation.fetch_add(1) + 1; }
+};
+
+// The new draft's id, nothing when skipped (the slot is closed or a newer save was stored).
+std::expected<std::optional<std::string>, JmapError> save_composer_draft(DraftSlot& slot, JmapClient& client,
+                                                                         compose::ComposeDraft draft,
+                                                                         std::string_view drafts_id,
+                                                                         std::uint64_t generation);
+
+// The WebMail notice that shared files are being sent, posted before the message goes.
+using FilesSentNotice = std::function<std::expected<void, dovrel::WebmailError>(
+    std::span<const dovrel::SharedFile> files, bool notify, std::optional<when::Instant> send_at)>;
+
+struct SendJobError {
+    std::variant<JmapError, dovrel::WebmailError> error;
+    bool operator==(const SendJobError&) const = default;
+};
+
+struct ComposerSent {
+    SendOutcome outcome;
+    std::optional<std::string> draft_id;  // taken out of the slot: the draft to remove now
+};
+
+struct ComposerNotSent {
+    SendJobError error;
+    std::optional<std::string> draft_id;  // still the slot's
+};
+
+// Sends under the slot's lock; `notice` is given only while WebMail is connected.
+std::expected<ComposerSent, ComposerNotSent> send_composer_message(DraftSlot& slot, JmapClient& client,
+                                                                   const compose::ComposeDraft& draft,
+                                                                   const FilesSentNotice* notice,
+                                                                   const SendTiming& timing,
+                                                                   const std::optional<std::string>& drafts_id,
+                                                                   std::string_view sent_id);
+
+// Closes the slot and removes its draft while it is untouched.
+std::expected<void, JmapError> discard_composer_draft(DraftSlot& slot, JmapClient& client, std::string_view drafts_id);
+
+}  // namespace velmor::jmap

@@ -1,0 +1,63 @@
+#include "jmap/request.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace velmor::jmap {
+
+namespace bj = boost::json;
+
+namespace {
+
+bj::object operator_filter(std::string_view op, bj::array conditions) {
+    return bj::object{{"operator", op}, {"conditions", std::move(conditions)}};
+}
+
+std::string_view string_at(const bj::value& call, std::size_t index) {
+    const bj::array* parts = call.if_array();
+    const bj::string* text = parts && parts->size() > index ? (*parts)[index].if_string() : nullptr;
+    return text ? std::string_view(*text) : std::string_view{};
+}
+
+}  // namespace
+
+bj::value method_call(std::string_view account_id, std::string_view method, bj::object arguments, std::string_view id) {
+    bj::object with_account{{"accountId", account_id}};
+    with_account.reserve(arguments.size() + 1);
+    for (auto& [key, value] : arguments) with_account.emplace(key, std::move(value));
+    return bj::array{method, std::move(with_account), id};
+}
+
+bj::object result_of(const CallRef& call, std::string_view path) {
+    return bj::object{{"resultOf", call.id}, {"name", call.method}, {"path", path}};
+}
+
+bj::object filter_and(bj::array conditions) { return operator_filter("AND", std::move(conditions)); }
+bj::object filter_or(bj::array conditions) { return operator_filter("OR", std::move(conditions)); }
+bj::object filter_not(bj::array conditions) { return operator_filter("NOT", std::move(conditions)); }
+
+CallRef MethodCalls::invoke(std::string_view method, bj::object arguments, std::string_view id) {
+    const std::string unique = unique_id(id);
+    calls_.push_back(method_call(account_id_, method, std::move(arguments), unique));
+    return {unique, std::string(method)};
+}
+
+CallRef MethodCalls::add(bj::value call) {
+    const std::string unique = unique_id(string_at(call, 2));
+    if (auto* parts = call.if_array(); parts && parts->size() > 2) (*parts)[2] = unique;
+    CallRef ref{unique, std::string(string_at(call, 0))};
+    calls_.push_back(std::move(call));
+    return ref;
+}
+
+bool MethodCalls::holds_id(std::string_view id) const {
+    return std::ranges::any_of(calls_, [&](const bj::value& call) { return string_at(call, 2) == id; });
+}
+
+std::string MethodCalls::unique_id(std::string_view id) const {
+    if (!holds_id(id)) return std::string(id);
+    for (std::size_t n = 2;; ++n)
+        if (std::string numbered = std::string(id) + "-" + std::to_string(n); !holds_id(numbered)) return numbered;
+}
+
+}  // namespace velmor::jmap

@@ -1,0 +1,53 @@
+#pragma once
+// Building JMAP method calls: the account id in one place, call ids that stay unique in a
+// request, references to earlier results and the filter operators. Knows nothing of the
+// connection, so the search and split filters use it too.
+#include <boost/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmor::jmap {
+
+// A call of a request, as a later call refers to its result.
+struct CallRef {
+    std::string id;
+    std::string method;
+};
+
+// One method call: [method, arguments with "accountId" first, id].
+boost::json::value method_call(std::string_view account_id, std::string_view method, boost::json::object arguments,
+                               std::string_view id);
+
+// {"resultOf": id, "name": method, "path": path}
+boost::json::object result_of(const CallRef& call, std::string_view path);
+
+// {"operator": "AND" / "OR" / "NOT", "conditions": [...]}
+boost::json::object filter_and(boost::json::array conditions);
+boost::json::object filter_or(boost::json::array conditions);
+boost::json::object filter_not(boost::json::array conditions);
+
+// The calls of one request. The caller names each call (the names are what the server and
+// the tests see); a name the request already holds gets "-2", "-3", ... so that no result
+// reference can be ambiguous.
+class MethodCalls {
+public:
+    explicit MethodCalls(std::string account_id) : account_id_(std::move(account_id)) {}
+
+    CallRef invoke(std::string_view method, boost::json::object arguments, std::string_view id);
+    // A call made by method_call; its id is made unique the same way.
+    CallRef add(boost::json::value call);
+
+    const std::vector<boost::json::value>& calls() const { return calls_; }
+    std::vector<boost::json::value> take() { return std::move(calls_); }
+
+private:
+    std::string unique_id(std::string_view id) const;
+    bool holds_id(std::string_view id) const;
+
+    std::string account_id_;
+    std::vector<boost::json::value> calls_;
+};
+
+}  // namespace velmor::jmap

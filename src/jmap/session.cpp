@@ -1,0 +1,406 @@
+#include "jmap/session.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <iterator>
+#include <thread>
+
+#include "cache.h"
+#include "config.h"
+#include "jmap/server.h"
+#include "platform/crypto.h"
+#include "platform/json.h"
+#include "platform/unicode.h"
+#include "proxy.h"
+
+namespace velmor::jmap {
+
+namespace {
+
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t max_answer_bytes = 64ull << 20;
+constexpr std::uint64_t max_session_bytes = 4ull << 20;
+constexpr auto offline_window = 30s;
+
+// Never destroyed: detached workers may still send while the process exits.
+const bj::array& capability_urns() {
+    static const bj::array& urns = *new bj::array{"urn:ietf:params:jmap:core", "urn:ietf:params:jmap:mail",
+                                   "urn:ietf:params:jmap:submission"};
+    return urns;
+}
+
+std::string request_body(const std::vector<Json>& calls) {
+    bj::object body;
+    body["using"] = capability_urns();
+    body["methodCalls"] = bj::array(calls.begin(), calls.end());
+    return json::write(body);
+}
+
+void note_transport(JmapClient& client, bool failed) {
+    std::lock_guard lock(client.failure_mutex);
+    if (failed) client.last_failure = clock::monotonic_now();
+    else client.last_failure.reset();
+}
+
+bool within_offline_window(const JmapClient& client) {
+    std::lock_guard lock(client.failure_mutex);
+    if (!client.last_failure) return false;
+    auto now = clock::monotonic_now();
+    return *client.last_failure > now || now - *client.last_failure < offline_window;
+}
+
+std::optional<std::vector<Json>> cached_answer(const JmapClient& client, const Json& key) {
+    if (!client.offline_cache) return std::nullopt;
+    auto stored = client.offline_cache->get_array(key);
+    if (!stored) return std::nullopt;
+    return std::vector<Json>(std::make_move_iterator(stored->begin()), std::make_move_iterator(stored->end()));
+}
+
+// Whether a transport error happened after the answer's status line arrived.
+bool answered(const http::Error& error) { return error.kind == http::ErrorKind::TooLarge; }
+
+std::optional<std::uint64_t> whole_number(const Json* value) {
+    if (!value) return std::nullopt;
+    if (auto u = value->if_uint64()) return *u;
+    if (auto i = value->if_int64(); i && *i >= 0) return static_cast<std::uint64_t>(*i);
+    return std::nullopt;
+}
+
+const Json* member(const Json* value, std::string_view key) {
+    if (!value) return nullptr;
+    auto obj = value->if_object();
+    if (!obj) return nullptr;
+    auto it = obj->find(key);
+    return it == obj->end() ? nullptr : &it->value();
+}
+
+struct SessionLimits {
+    std::string account_id;
+    std::uint64_t chunk_size = 500;
+    std::uint64_t set_chunk_size = 500;
+    std::uint64_t max_upload_size = 50'000'000;
+    std::optional<std::string> username;
+};
+
+std::expected<SessionLimits, JmapError> read_session(const Json& session) {
+    SessionLimits limits;
+    auto account = member(member(&session, "primaryAccounts"), "urn:ietf:params:jmap:mail");
+    if (!account || !account->is_string()) return std::unexpected(JmapError::unavailable("no mail account in session"));
+    limits.account_id = std::string(account->get_string());
+    auto core = member(member(&session, "capabilities"), "urn:ietf:params:jmap:core");
+    auto per_get = whole_number(member(core, "maxObjectsInGet")).value_or(500);
+    auto per_set = whole_number(member(core, "maxObjectsInSet")).value_or(500);
+    limits.chunk_size = per_get == 0 ? 1 : per_get;
+    limits.set_chunk_size = std::min(limits.chunk_size, per_set == 0 ? std::uint64_t{1} : per_set);
+    limits.max_upload_size = whole_number(member(core, "maxSizeUpload")).value_or(50'000'000);
+    if (auto name = member(&session, "username"); name && name->is_string())
+        limits.username = std::string(name->get_string());
+    return limits;
+}
+
+}  // namespace
+
+std::expected<void, JmapError> check_status(JmapClient& client, long status) {
+    if (status == 401 || status == 403) {
+        client.unauthorized->store(true, std::memory_order_relaxed);
+        return std::unexpected(JmapError::unauthorized());
+    }
+    if (status < 200 || status > 299) return std::unexpected(JmapError::unavailable("HTTP " + std::to_string(status)));
+    return {};
+}
+
+std::string basic_authorization(std::string_view email, std::string_view password) {
+    std::string pair = std::string(unicode::trim(email)) + ":" + std::string(password);
+    return "Basic " + crypto::base64_encode(pair);
+}
+
+std::expected<Json, JmapError> method_result(Json response) {
+    Json arguments = nullptr;
+    Json name = nullptr;
+    if (auto arr = response.if_array()) {
+        if (!arr->empty()) name = (*arr)[0];
+        if (arr->size() >= 2) arguments = std::move((*arr)[1]);
+    }
+    if (auto n = name.if_string(); n && *n == "error") {
+        auto type = member(&arguments, "type");
+        if (type && type->is_string()) return std::unexpected(JmapError::refused(std::string(type->get_string())));
+        return std::unexpected(JmapError::refused("serverFail"));
+    }
+    return arguments;
+}
+
+std::optional<JmapError> first_set_error(const Json& arguments, std::string_view property) {
+    auto refusals = member(&arguments, property);
+    if (!refusals || !refusals->is_object() || refusals->get_object().empty()) return std::nullopt;
+    const Json& first = refusals->get_object().begin()->value();
+    auto type = member(&first, "type");
+    if (type && type->is_string()) return JmapError::refused(std::string(type->get_string()));
+    return JmapError::refused("refused");
+}
+
+std::expected<std::vector<MethodEntry>, JmapError> send_batch(JmapClient& client, const std::vector<Json>& calls) {
+    auto endpoint = url::parse("jmap", &client.server_url);
+    if (!endpoint) return std::unexpected(JmapError::invalid_server());
+    http::Request request;
+    request.method = "POST";
+    request.url = endpoint->href();
+    request.headers = {{"Authorization", client.authorization},
+                       {"Accept", "application/json"},
+                       {"Content-Type", "application/json; charset=utf-8"}};
+    request.body = request_body(calls);
+    request.body_limit = max_answer_bytes;
+    auto response = client.http_agent.send(request);
+    if (!response) {
+        const bool got_status = answered(response.error());
+        note_transport(client, !got_status);
+        if (got_status) return std::unexpected(JmapError::unavailable("response is not JSON"));
+        return std::unexpected(JmapError::unavailable(response.error().display()));
+    }
+    note_transport(client, false);
+    if (auto status = check_status(client, response->status); !status) return std::unexpected(status.error());
+    auto parsed = json::parse(response->body);
+    if (!parsed) return std::unexpected(JmapError::unavailable("response is not JSON"));
+    auto responses = member(&*parsed, "methodResponses");
+    if (!responses || !responses->is_array()) return std::unexpected(JmapError::unavailable("no methodResponses"));
+    std::vector<MethodEntry> entries;
+    for (auto& element : responses->get_array()) entries.push_back(method_result(std::move(element)));
+    return entries;
+}
+
+std::expected<Json, JmapError> send_one(JmapClient& client, Json call) {
+    auto entries = send_batch(client, {std::move(call)});
+    if (!entries) return std::unexpected(entries.error());
+    for (auto& entry : *entries)
+        if (!entry) return std::unexpected(entry.error());
+    if (entries->empty()) return std::unexpected(JmapError::unavailable("empty response"));
+    return std::move(*entries->front());
+}
+
+std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, const std::vector<Json>& calls) {
+    const Json key = bj::array(calls.begin(), calls.end());
+    if (within_offline_window(client)) {
+        if (auto cached = cached_answer(client, key)) {
+            client.from_cache.store(true, std::memory_order_relaxed);
+            return std::move(*cached);
+        }
+    }
+    auto entries = send_batch(client, calls);
+    std::optional<JmapError> error;
+    if (!entries) error = entries.error();
+    std::vector<Json> values;
+    if (entries) {
+        for (auto& entry : *entries) {
+            if (!entry) {
+                error = entry.error();
+                break;
+            }
+            values.push_back(std::move(*entry));
+        }
+    }
+    if (!error) {
+        client.from_cache.store(false, std::memory_order_relaxed);
+        if (client.offline_cache) client.offline_cache->put(key, values);
+        return values;
+    }
+    if (error->kind() == JmapError::Kind::Unavailable) {
+        if (auto cached = cached_answer(client, key)) {
+            client.from_cache.store(true, std::memory_order_relaxed);
+            return std::move(*cached);
+        }
+    }
+    return std::unexpected(*error);
+}
+
+std::expected<Json, JmapError> send_one_cached(JmapClient& client, Json call) {
+    auto values = send_cached(client, {std::move(call)});
+    if (!values) return std::unexpected(values.error());
+    if (values->empty()) return std::unexpected(JmapError::unavailable("empty response"));
+    return std::move(values->front());
+}
+
+void forget_failure(JmapClient& client) { note_transport(client, false); }
+
+http::Agent build_jmap_agent() {
+    http::AgentSettings settings;
+    settings.user_agent = "velmor-mail-desktop";
+    settings.connect_timeout = 15s;
+    settings.no_progress_timeout = 60s;
+    settings.redirects = http::Redirects::None;
+    settings.max_redirects = 0;
+    settings.proxy = proxy::agent_proxy();
+    return http::Agent(std::move(settings));
+}
+
+std::expected<Json, JmapError> get_session(const http::Agent& agent, const url::Url& server,
+                                           const std::string& authorization) {
+    auto endpoint = url::parse("jmap/session", &server);
+    if (!endpoint) return std::unexpected(JmapError::invalid_server());
+    http::Request request;
+    request.url = endpoint->href();
+    request.headers = {{"Authorization", authorization}, {"Accept", "application/json"}};
+    request.body_limit = max_session_bytes;
+    auto response = agent.send(request);
+    if (!response) {
+        if (answered(response.error())) return std::unexpected(JmapError::unavailable("session is not JSON"));
+        return std::unexpected(JmapError::unavailable(response.error().display()));
+    }
+    if (response->status == 401 || response->status == 403) return std::unexpected(JmapError::unauthorized());
+    if (response->status < 200 || response->status > 299)
+        return std::unexpected(JmapError::unavailable("HTTP " + std::to_string(response->status)));
+    auto parsed = json::parse(response->body);
+    if (!parsed) return std::unexpected(JmapError::unavailable("session is not JSON"));
+    return std::move(*parsed);
+}
+
+struct SessionAnswer::State {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<std::expected<Json, JmapError>> result;
+    bool sender_gone = false;
+};
+
+std::optional<std::expected<Json, JmapError>> SessionAnswer::wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->arrived.wait_for(lock, limit, [&] { return state_->result || state_->sender_gone; }))
+        return std::nullopt;
+    if (state_->result) return std::move(*state_->result);
+    return std::unexpected(JmapError::unavailable("no session answer"));
+}
+
+std::expected<Json, JmapError> SessionAnswer::wait() {
+    std::unique_lock lock(state_->mutex);
+    state_->arrived.wait(lock, [&] { return state_->result || state_->sender_gone; });
+    if (state_->result) return std::move(*state_->result);
+    return std::unexpected(JmapError::unavailable("no session answer"));
+}
+
+std::variant<std::expected<Json, JmapError>, TimedOut> get_session_within(const http::Agent& agent,
+                                                                          const url::Url& server,
+                                                                          const std::string& authorization,
+                                                                          std::chrono::milliseconds wait) {
+    auto state = std::make_shared<SessionAnswer::State>();
+    try {
+        std::thread([state, agent, server, authorization] {
+            ::pthread_setname_np(::pthread_self(), "jmap-session");
+            std::optional<std::expected<Json, JmapError>> result;
+            try {
+                result = get_session(agent, server, authorization);
+            } catch (...) {
+            }
+            {
+                std::lock_guard lock(state->mutex);
+                if (result) state->result = std::move(*result);
+                state->sender_gone = true;
+            }
+            state->arrived.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return get_session(agent, server, authorization);
+    }
+    SessionAnswer answer(state);
+    if (auto result = answer.wait_for(wait)) return std::move(*result);
+    return TimedOut{answer};
+}
+
+std::shared_ptr<cache::OfflineCache> open_offline_cache(std::string_view server, std::string_view email,
+                                                        bool may_create) {
+    if (!config::Settings::load().keep_offline) return nullptr;
+    return cache::OfflineCache::open(server, email, may_create);
+}
+
+namespace {
+
+// Watches a session answer that came after the sign-in opened from the cache: only a refusal
+// of the credentials matters then.
+void watch_late_answer(SessionAnswer answer, std::shared_ptr<std::atomic<bool>> unauthorized) {
+    try {
+        std::thread([answer, unauthorized]() mutable {
+            ::pthread_setname_np(::pthread_self(), "jmap-session-late");
+            auto late = answer.wait();
+            if (!late && late.error().kind() == JmapError::Kind::Unauthorized)
+                unauthorized->store(true, std::memory_order_relaxed);
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without the thread the late answer is simply lost.
+    }
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<JmapClient>, JmapError> fetch_session(const http::Agent& agent,
+                                                                    const Credentials& credentials,
+                                                                    std::string_view cache_server,
+                                                                    std::string_view cache_email,
+                                                                    std::chrono::milliseconds wait) {
+    auto unauthorized = std::make_shared<std::atomic<bool>>(false);
+    auto server = normalize_server(credentials.server);
+    if (!server) return std::unexpected(server.error());
+    const std::string authorization = basic_authorization(credentials.email, credentials.password);
+
+    Json session;
+    std::shared_ptr<cache::OfflineCache> offline;
+    bool from_cache = false;
+    auto store_fetched = [&](const Json& fetched) {
+        if (!offline) offline = open_offline_cache(cache_server, cache_email, true);
+        if (offline) offline->put_session(fetched, credentials.password);
+    };
+    auto cached_session = [&]() -> std::optional<Json> {
+        offline = open_offline_cache(cache_server, cache_email, false);
+        if (!offline) return std::nullopt;
+        return offline->get_session(credentials.password);
+    };
+
+    auto outcome = get_session_within(agent, *server, authorization, wait);
+    if (auto* answer = std::get_if<std::expected<Json, JmapError>>(&outcome)) {
+        if (*answer) {
+            session = std::move(**answer);
+            store_fetched(session);
+        } else if (answer->error().kind() == JmapError::Kind::Unavailable) {
+            auto cached = cached_session();
+            if (!cached) return std::unexpected(answer->error());
+            session = std::move(*cached);
+            from_cache = true;
+        } else {
+            return std::unexpected(answer->error());
+        }
+    } else {
+        auto& timed_out = std::get<TimedOut>(outcome);
+        if (auto cached = cached_session()) {
+            session = std::move(*cached);
+            from_cache = true;
+            watch_late_answer(timed_out.answer, unauthorized);
+        } else {
+            auto late = timed_out.answer.wait();
+            if (!late) return std::unexpected(late.error());
+            session = std::move(*late);
+            store_fetched(session);
+        }
+    }
+
+    auto limits = read_session(session);
+    if (!limits) return std::unexpected(limits.error());
+    auto client = std::make_shared<JmapClient>();
+    client->server_url = *server;
+    client->authorization = authorization;
+    client->account_id = limits->account_id;
+    client->login_email = std::string(unicode::trim(credentials.email));
+    client->session_username = limits->username.value_or(client->login_email);
+    client->login_password = credentials.password;
+    client->http_agent = agent;
+    client->unauthorized = unauthorized;
+    client->chunk_size = limits->chunk_size;
+    client->set_chunk_size = limits->set_chunk_size;
+    client->max_upload_size = limits->max_upload_size;
+    client->offline_cache = offline;
+    if (from_cache) {
+        client->last_failure = clock::monotonic_now();
+        client->from_cache.store(true, std::memory_order_relaxed);
+    }
+    return client;
+}
+
+}  // namespace velmor::jmap

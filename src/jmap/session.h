@@ -1,0 +1,129 @@
+#pragma once
+// The JMAP connection: session discovery, the signed-in client and the transport of method calls.
+#include <boost/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "jmap/error.h"
+#include "model.h"
+#include "platform/clock.h"
+#include "platform/http.h"
+#include "platform/url.h"
+
+namespace velmor::cache {
+class OfflineCache;
+}
+
+namespace velmor::jmap {
+
+using Json = boost::json::value;
+
+// The identities of a mailbox, reused for a minute; a signature change bumps the generation so
+// that a fetch begun before it does not store an outdated list.
+struct IdentityCache {
+    std::uint64_t generation = 0;
+    std::optional<std::vector<model::Identity>> list;
+    clock::Instant fetched{};
+};
+
+// One signed-in mailbox's JMAP connection, shared by its workspace and background jobs.
+struct JmapClient {
+    url::Url server_url;
+    std::string authorization;  // "Basic …"
+    std::string account_id;
+    std::string session_username;
+    std::string login_email;
+    std::string login_password;
+    http::Agent http_agent;
+    std::shared_ptr<std::atomic<bool>> unauthorized = std::make_shared<std::atomic<bool>>(false);
+    std::uint64_t chunk_size = 500;      // maxObjectsInGet: ids per /get
+    std::uint64_t set_chunk_size = 500;  // the smaller of maxObjectsInGet and maxObjectsInSet: ids per /set
+    std::uint64_t max_upload_size = 50'000'000;
+    std::shared_ptr<cache::OfflineCache> offline_cache;
+
+    mutable std::mutex failure_mutex;
+    std::optional<clock::Instant> last_failure;
+
+    mutable std::mutex identity_mutex;
+    IdentityCache identity_cache;
+
+    std::atomic<bool> from_cache{false};
+
+    bool is_unauthorized() const { return unauthorized->load(std::memory_order_relaxed); }
+};
+
+using MethodEntry = std::expected<Json, JmapError>;
+
+// One HTTP request carrying the calls; one entry per method response, in the server's order.
+std::expected<std::vector<MethodEntry>, JmapError> send_batch(JmapClient& client, const std::vector<Json>& calls);
+// The arguments of the first response, or the first error.
+std::expected<Json, JmapError> send_one(JmapClient& client, Json call);
+// As send_batch, answered from the offline cache within 30 s of a transport failure and
+// whenever the server cannot be reached.
+std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, const std::vector<Json>& calls);
+std::expected<Json, JmapError> send_one_cached(JmapClient& client, Json call);
+void forget_failure(JmapClient& client);
+// The rule for the status of every answer: 401 and 403 mark the client unauthorized.
+std::expected<void, JmapError> check_status(JmapClient& client, long status);
+
+// A method response's arguments, or Refused with the error's type.
+std::expected<Json, JmapError> method_result(Json response);
+// The first refusal under `property` ("notCreated", "notUpdated", "notDestroyed").
+std::optional<JmapError> first_set_error(const Json& arguments, std::string_view property);
+
+// Session discovery.
+struct Credentials {
+    std::string server;
+    std::string email;
+    std::string password;
+};
+
+http::Agent build_jmap_agent();
+std::expected<Json, JmapError> get_session(const http::Agent& agent, const url::Url& server,
+                                           const std::string& authorization);
+
+// The receiving side of a session fetch still under way.
+class SessionAnswer {
+public:
+    struct State;
+    explicit SessionAnswer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    // Waits for the answer; "no session answer" when the fetching thread ended without one.
+    std::expected<Json, JmapError> wait();
+    std::optional<std::expected<Json, JmapError>> wait_for(std::chrono::milliseconds limit);
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+struct TimedOut {
+    SessionAnswer answer;
+};
+
+std::variant<std::expected<Json, JmapError>, TimedOut> get_session_within(const http::Agent& agent,
+                                                                          const url::Url& server,
+                                                                          const std::string& authorization,
+                                                                          std::chrono::milliseconds wait);
+
+std::expected<std::shared_ptr<JmapClient>, JmapError> fetch_session(const http::Agent& agent,
+                                                                    const Credentials& credentials,
+                                                                    std::string_view cache_server,
+                                                                    std::string_view cache_email,
+                                                                    std::chrono::milliseconds wait);
+
+std::shared_ptr<cache::OfflineCache> open_offline_cache(std::string_view server, std::string_view email,
+                                                        bool may_create);
+
+// "Basic " and the Base64 of the trimmed address, ":" and the password as typed.
+std::string basic_authorization(std::string_view email, std::string_view password);
+
+}  // namespace velmor::jmap
