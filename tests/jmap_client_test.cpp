@@ -125,6 +125,35 @@ TEST(SendBatch, AnswersAndFaults) {
     }
 }
 
+TEST(CredentialVerdict, OnlyAnAcceptanceOfALaterRequestClearsARefusal) {
+    CredentialVerdict verdict;
+    const auto older = verdict.begin_request();
+    const auto refused = verdict.begin_request();
+    verdict.refuse();
+    verdict.accept(older);
+    verdict.accept(refused);
+    EXPECT_TRUE(verdict.refused()) << "answers to requests begun before the refusal change nothing";
+    const auto later = verdict.begin_request();
+    verdict.accept(later);
+    EXPECT_FALSE(verdict.refused());
+}
+
+TEST(SendBatch, ARefusalIsClearedByTheNextAcceptedRequestAndKeptByAnotherRefusal) {
+    test::FakeJmapServer server;
+    auto client = client_for(server);
+    const Json call = parse(R"(["Mailbox/get",{"accountId":"A1"},"0"])");
+    server.queue_api_answer(Answer::text(401, ""));
+    EXPECT_EQ(send_one(*client, call).error(), JmapError::unauthorized());
+    EXPECT_TRUE(client->is_unauthorized());
+    EXPECT_TRUE(send_one(*client, call));
+    EXPECT_FALSE(client->is_unauthorized());
+    server.queue_api_answer(Answer::text(401, ""));
+    server.queue_api_answer(Answer::text(500, ""));
+    EXPECT_FALSE(send_one(*client, call));
+    EXPECT_FALSE(send_one(*client, call));
+    EXPECT_TRUE(client->is_unauthorized()) << "an answer that accepts nothing leaves the refusal";
+}
+
 TEST(SendBatch, OverlongAnswerIsRefusedWithoutReadingItAll) {
     test::FakeJmapServer server;
     auto client = client_for(server);

@@ -104,12 +104,24 @@ std::expected<SessionLimits, JmapError> read_session(const Json& session) {
 
 }  // namespace
 
-std::expected<void, JmapError> check_status(JmapClient& client, long status) {
+void CredentialVerdict::refuse() {
+    std::lock_guard lock(mutex_);
+    refused_at_ = begun_.load(std::memory_order_relaxed);
+    refused_.store(true, std::memory_order_relaxed);
+}
+
+void CredentialVerdict::accept(std::uint64_t request) {
+    std::lock_guard lock(mutex_);
+    if (request > refused_at_) refused_.store(false, std::memory_order_relaxed);
+}
+
+std::expected<void, JmapError> check_status(JmapClient& client, std::uint64_t request, long status) {
     if (status == 401 || status == 403) {
-        client.unauthorized->store(true, std::memory_order_relaxed);
+        client.unauthorized->refuse();
         return std::unexpected(JmapError::unauthorized());
     }
     if (status < 200 || status > 299) return std::unexpected(JmapError::unavailable("HTTP " + std::to_string(status)));
+    client.unauthorized->accept(request);
     return {};
 }
 
@@ -153,6 +165,7 @@ std::expected<std::vector<MethodEntry>, JmapError> send_batch(JmapClient& client
                        {"Content-Type", "application/json; charset=utf-8"}};
     request.body = request_body(calls);
     request.body_limit = max_answer_bytes;
+    const std::uint64_t number = client.unauthorized->begin_request();
     auto response = client.http_agent.send(request);
     if (!response) {
         const bool got_status = answered(response.error());
@@ -161,7 +174,7 @@ std::expected<std::vector<MethodEntry>, JmapError> send_batch(JmapClient& client
         return std::unexpected(JmapError::unavailable(response.error().display()));
     }
     note_transport(client, false);
-    if (auto status = check_status(client, response->status); !status) return std::unexpected(status.error());
+    if (auto status = check_status(client, number, response->status); !status) return std::unexpected(status.error());
     auto parsed = json::parse(response->body);
     if (!parsed) return std::unexpected(JmapError::unavailable("response is not JSON"));
     auto responses = member(&*parsed, "methodResponses");
@@ -316,13 +329,13 @@ namespace {
 
 // Watches a session answer that came after the sign-in opened from the cache: only a refusal
 // of the credentials matters then.
-void watch_late_answer(SessionAnswer answer, std::shared_ptr<std::atomic<bool>> unauthorized) {
+void watch_late_answer(SessionAnswer answer, std::shared_ptr<CredentialVerdict> unauthorized) {
     try {
         std::thread([answer, unauthorized]() mutable {
             ::pthread_setname_np(::pthread_self(), "jmap-session-late");
             auto late = answer.wait();
             if (!late && late.error().kind() == JmapError::Kind::Unauthorized)
-                unauthorized->store(true, std::memory_order_relaxed);
+                unauthorized->refuse();
         }).detach();
     } catch (const std::system_error&) {
         // Without the thread the late answer is simply lost.
@@ -336,7 +349,7 @@ std::expected<std::shared_ptr<JmapClient>, JmapError> fetch_session(const http::
                                                                     std::string_view cache_server,
                                                                     std::string_view cache_email,
                                                                     std::chrono::milliseconds wait) {
-    auto unauthorized = std::make_shared<std::atomic<bool>>(false);
+    auto unauthorized = std::make_shared<CredentialVerdict>();
     auto server = normalize_server(credentials.server);
     if (!server) return std::unexpected(server.error());
     const std::string authorization = basic_authorization(credentials.email, credentials.password);

@@ -36,6 +36,23 @@ struct IdentityCache {
     clock::Instant fetched{};
 };
 
+// The server's latest verdict on a mailbox's credentials. Requests are numbered as they
+// begin; a refusal marks the number reached so far, and only an acceptance of a request begun
+// after it clears the refusal again, so an older answer still in flight cannot erase it.
+class CredentialVerdict {
+public:
+    std::uint64_t begin_request() { return begun_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    void refuse();
+    void accept(std::uint64_t request);
+    bool refused() const { return refused_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> refused_{false};
+    std::atomic<std::uint64_t> begun_{0};
+    std::mutex mutex_;
+    std::uint64_t refused_at_ = 0;
+};
+
 // One signed-in mailbox's JMAP connection, shared by its workspace and background jobs.
 struct JmapClient {
     url::Url server_url;
@@ -45,7 +62,7 @@ struct JmapClient {
     std::string login_email;
     std::string login_password;
     http::Agent http_agent;
-    std::shared_ptr<std::atomic<bool>> unauthorized = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<CredentialVerdict> unauthorized = std::make_shared<CredentialVerdict>();
     std::uint64_t chunk_size = 500;      // maxObjectsInGet: ids per /get
     std::uint64_t set_chunk_size = 500;  // the smaller of maxObjectsInGet and maxObjectsInSet: ids per /set
     std::uint64_t max_upload_size = 50'000'000;
@@ -59,7 +76,7 @@ struct JmapClient {
 
     std::atomic<bool> from_cache{false};
 
-    bool is_unauthorized() const { return unauthorized->load(std::memory_order_relaxed); }
+    bool is_unauthorized() const { return unauthorized->refused(); }
 };
 
 using MethodEntry = std::expected<Json, JmapError>;
@@ -73,8 +90,9 @@ std::expected<Json, JmapError> send_one(JmapClient& client, Json call);
 std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, const std::vector<Json>& calls);
 std::expected<Json, JmapError> send_one_cached(JmapClient& client, Json call);
 void forget_failure(JmapClient& client);
-// The rule for the status of every answer: 401 and 403 mark the client unauthorized.
-std::expected<void, JmapError> check_status(JmapClient& client, long status);
+// The rule for the status of every answer to `request` (a number from begin_request): 401 and
+// 403 mark the client unauthorized, a 2xx tells that the credentials were accepted.
+std::expected<void, JmapError> check_status(JmapClient& client, std::uint64_t request, long status);
 
 // A method response's arguments, or Refused with the error's type.
 std::expected<Json, JmapError> method_result(Json response);

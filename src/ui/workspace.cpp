@@ -594,6 +594,8 @@ void Workspace::load_folders(bool first, Context<Workspace>& cx) {
 void Workspace::apply_folder_list(FoldersResult result, bool first, kit::Window&, Context<Workspace>& cx) {
     bool repaint = first || client->from_cache.load(std::memory_order_relaxed) != offline;
     if (!result) {
+        if (std::exchange(live.asking_again, false) && result.error().kind() == jmap::JmapError::Kind::Unauthorized)
+            sign_out_if_refused(cx);
         if (first) {
             list_loading = false;
             list_error = std::string(texts->error_message(result.error()));
@@ -603,6 +605,7 @@ void Workspace::apply_folder_list(FoldersResult result, bool first, kit::Window&
         }
         return;
     }
+    live.asking_again = false;
     if (result->size() != folders.size() || !model::folders_equal(*result, folders, folders.size())) {
         folders = std::move(*result);
         const auto* inbox = folder_with_role(model::FolderRole::Inbox);
