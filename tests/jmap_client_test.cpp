@@ -77,6 +77,19 @@ TEST(SendBatch, RequestIsByteExact) {
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json; charset=utf-8");
 }
 
+// The whole length announced, the connection dropped after a few bytes.
+Answer broken_off(Answer answer) {
+    answer.truncate_after = 3;
+    return answer;
+}
+
+// A body over the 64 MiB the client reads.
+Answer overlong(int status) {
+    Answer answer = Answer::text(status, "");
+    answer.generated_bytes = (64ull << 20) + 1;
+    return answer;
+}
+
 TEST(SendBatch, AnswersAndFaults) {
     struct Case {
         Answer answer;
@@ -96,6 +109,11 @@ TEST(SendBatch, AnswersAndFaults) {
         {Answer::text(500, "{}"), JmapError::unavailable("HTTP 500"), 0, std::nullopt},
         {Answer::text(401, ""), JmapError::unauthorized(), 0, std::nullopt},
         {Answer::text(403, ""), JmapError::unauthorized(), 0, std::nullopt},
+        {broken_off(Answer::json(R"({"methodResponses":[]})")), JmapError::unavailable("response is not JSON"), 0,
+         std::nullopt},
+        {broken_off(Answer::text(502, "bad gateway")), JmapError::unavailable("HTTP 502"), 0, std::nullopt},
+        {overlong(401), JmapError::unauthorized(), 0, std::nullopt},
+        {overlong(403), JmapError::unauthorized(), 0, std::nullopt},
     };
     for (auto& c : cases) {
         test::FakeJmapServer server;
@@ -301,6 +319,10 @@ TEST_F(Discovery, Errors) {
     EXPECT_EQ(sign_in().error(), JmapError::unavailable("session is not JSON"));
     server.queue_session_answer(Answer::text(502, "bad gateway"));
     EXPECT_EQ(sign_in().error(), JmapError::unavailable("HTTP 502"));
+    server.queue_session_answer(broken_off(Answer::json(R"({"primaryAccounts":{}})")));
+    EXPECT_EQ(sign_in().error(), JmapError::unavailable("session is not JSON"));
+    server.queue_session_answer(overlong(401));
+    EXPECT_EQ(sign_in().error(), JmapError::unauthorized());
     EXPECT_EQ(sign_in("wrong").error(), JmapError::unauthorized());
     // A session without a mail account is still stored, and discovery fails.
     server.set_session(parse(R"({"primaryAccounts":{}})"));

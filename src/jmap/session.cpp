@@ -60,9 +60,6 @@ std::optional<std::vector<Json>> cached_answer(const JmapClient& client, const J
     return std::vector<Json>(std::make_move_iterator(stored->begin()), std::make_move_iterator(stored->end()));
 }
 
-// Whether a transport error happened after the answer's status line arrived.
-bool answered(const http::Error& error) { return error.kind == http::ErrorKind::TooLarge; }
-
 std::optional<std::uint64_t> whole_number(const Json* value) {
     if (!value) return std::nullopt;
     if (auto u = value->if_uint64()) return *u;
@@ -168,10 +165,12 @@ std::expected<std::vector<MethodEntry>, JmapError> send_batch(JmapClient& client
     const std::uint64_t number = client.unauthorized->begin_request();
     auto response = client.http_agent.send(request);
     if (!response) {
-        const bool got_status = answered(response.error());
-        note_transport(client, !got_status);
-        if (got_status) return std::unexpected(JmapError::unavailable("response is not JSON"));
-        return std::unexpected(JmapError::unavailable(response.error().display()));
+        // A body that broke off or passed the limit after the status line: the server answered.
+        const long status = response.error().status;
+        note_transport(client, status == 0);
+        if (status == 0) return std::unexpected(JmapError::unavailable(response.error().display()));
+        if (auto checked = check_status(client, number, status); !checked) return std::unexpected(checked.error());
+        return std::unexpected(JmapError::unavailable("response is not JSON"));
     }
     note_transport(client, false);
     if (auto status = check_status(client, number, response->status); !status) return std::unexpected(status.error());
@@ -257,13 +256,12 @@ std::expected<Json, JmapError> get_session(const http::Agent& agent, const url::
     request.headers = {{"Authorization", authorization}, {"Accept", "application/json"}};
     request.body_limit = max_session_bytes;
     auto response = agent.send(request);
-    if (!response) {
-        if (answered(response.error())) return std::unexpected(JmapError::unavailable("session is not JSON"));
+    if (!response && response.error().status == 0)
         return std::unexpected(JmapError::unavailable(response.error().display()));
-    }
-    if (response->status == 401 || response->status == 403) return std::unexpected(JmapError::unauthorized());
-    if (response->status < 200 || response->status > 299)
-        return std::unexpected(JmapError::unavailable("HTTP " + std::to_string(response->status)));
+    const long status = response ? response->status : response.error().status;
+    if (status == 401 || status == 403) return std::unexpected(JmapError::unauthorized());
+    if (status < 200 || status > 299) return std::unexpected(JmapError::unavailable("HTTP " + std::to_string(status)));
+    if (!response) return std::unexpected(JmapError::unavailable("session is not JSON"));
     auto parsed = json::parse(response->body);
     if (!parsed) return std::unexpected(JmapError::unavailable("session is not JSON"));
     return std::move(*parsed);
