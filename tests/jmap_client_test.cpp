@@ -4,6 +4,7 @@
 
 #include "cache.h"
 #include "jmap.h"
+#include "jmap/request.h"
 #include "platform/credentials.h"
 #include "platform/dirs.h"
 #include "platform/json.h"
@@ -97,8 +98,11 @@ TEST(SendBatch, AnswersAndFaults) {
         std::size_t entries = 0;
         std::optional<JmapError> one_error;
     } cases[] = {
+        // send_one's single call has no "1": that response answers nothing.
         {Answer::json(R"({"methodResponses":[["A",{"x":1},"0"],["error",{"type":"tooLarge"},"1"]]})"), std::nullopt, 2,
-         JmapError::refused("tooLarge")},
+         JmapError::refused("answer does not match its call")},
+        {Answer::json(R"({"methodResponses":[["Email/get",{"list":[]},"0"]]})"), std::nullopt, 1,
+         JmapError::refused("answer does not match its call")},
         {Answer::json(R"({"methodResponses":[]})"), std::nullopt, 0, JmapError::unavailable("empty response")},
         {Answer::json(R"([1,2])"), JmapError::unavailable("no methodResponses"), 0, std::nullopt},
         {Answer::json(R"("text")"), JmapError::unavailable("no methodResponses"), 0, std::nullopt},
@@ -121,7 +125,7 @@ TEST(SendBatch, AnswersAndFaults) {
         server.queue_api_answer(c.answer);
         server.queue_api_answer(c.answer);
         const Json call = parse(R"(["A",{},"0"])");
-        auto entries = send_batch(*client, {call});
+        auto entries = send_batch(*client, {call, parse(R"(["A",{},"1"])")});
         if (c.batch_error) {
             ASSERT_FALSE(entries) << c.answer.body;
             EXPECT_EQ(entries.error(), *c.batch_error) << c.answer.body;
@@ -170,6 +174,28 @@ TEST(SendBatch, ARefusalIsClearedByTheNextAcceptedRequestAndKeptByAnotherRefusal
     EXPECT_FALSE(send_one(*client, call));
     EXPECT_FALSE(send_one(*client, call));
     EXPECT_TRUE(client->is_unauthorized()) << "an answer that accepts nothing leaves the refusal";
+}
+
+TEST(ResponseMatcher, EachCallsFirstResponseCarriesItsIdAndName) {
+    const std::vector<Json> calls{parse(R"(["EmailSubmission/set",{},"s"])"), parse(R"(["Mailbox/get",{},"m"])")};
+    struct Case {
+        const char* responses;
+        std::vector<bool> answering;
+    } cases[] = {
+        {R"([["EmailSubmission/set",{},"s"],["Email/set",{},"s"],["Mailbox/get",{},"m"]])", {true, true, true}},
+        {R"([["error",{},"s"],["error",{},"m"]])", {true, true}},
+        {R"([["Email/get",{},"s"],["Mailbox/get",{},"m"]])", {false, true}},
+        {R"([["Mailbox/get",{},"m"]])", {false}},
+        {R"([["EmailSubmission/set",{},"s"],["Mailbox/get",{},"x"]])", {true, false}},
+        {R"([["EmailSubmission/set",{},"s"],"junk",["Mailbox/get",{},"m"]])", {true, false, true}},
+    };
+    for (const auto& c : cases) {
+        ResponseMatcher matcher(calls);
+        std::vector<bool> answering;
+        const Json responses = parse(c.responses);
+        for (const auto& response : responses.get_array()) answering.push_back(matcher.answers_a_call(response));
+        EXPECT_EQ(answering, c.answering) << c.responses;
+    }
 }
 
 TEST(SendBatch, OverlongAnswerIsRefusedWithoutReadingItAll) {
@@ -231,6 +257,19 @@ TEST_F(OfflineWindow, AnsweredFromTheCacheForThirtySeconds) {
     ASSERT_TRUE(send_one_cached(*client, call));
     EXPECT_FALSE(client->from_cache);
     EXPECT_EQ(server.api_requests().size(), 2u) << "exactly 30 s is outside the window";
+}
+
+TEST_F(OfflineWindow, OnlyAnswersThatAnswerTheirCallsAndPassTheirCheckAreStored) {
+    ASSERT_TRUE(send_one_cached(*client, call));
+    const Json key = bj::array{call};
+    const std::string stored = json::write(*client->offline_cache->get_array(key));
+    server.queue_api_answer(Answer::json(R"({"methodResponses":[["Email/get",{"list":[{"id":"m1"}]},"0"]]})"));
+    EXPECT_EQ(send_one_cached(*client, call).error(), JmapError::refused("answer does not match its call"));
+    server.queue_api_answer(Answer::json(R"({"methodResponses":[["Mailbox/get",{"list":[]},"0"],["Mailbox/get",{},"0"]]})"));
+    auto counted = send_cached(*client, {call}, answer_count(1));
+    ASSERT_TRUE(counted) << "a count the reader refuses falls back to the stored answer";
+    EXPECT_TRUE(client->from_cache);
+    EXPECT_EQ(json::write(*client->offline_cache->get_array(key)), stored);
 }
 
 TEST_F(OfflineWindow, ClockGoingBackKeepsTheWindowOpenAndMissingEntriesGoOut) {

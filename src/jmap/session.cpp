@@ -9,6 +9,7 @@
 
 #include "cache.h"
 #include "config.h"
+#include "jmap/request.h"
 #include "jmap/server.h"
 #include "platform/crypto.h"
 #include "platform/json.h"
@@ -179,7 +180,11 @@ std::expected<std::vector<MethodEntry>, JmapError> send_batch(JmapClient& client
     auto responses = member(&*parsed, "methodResponses");
     if (!responses || !responses->is_array()) return std::unexpected(JmapError::unavailable("no methodResponses"));
     std::vector<MethodEntry> entries;
-    for (auto& element : responses->get_array()) entries.push_back(method_result(std::move(element)));
+    ResponseMatcher matcher(calls);
+    for (auto& element : responses->get_array()) {
+        if (matcher.answers_a_call(element)) entries.push_back(method_result(std::move(element)));
+        else entries.push_back(std::unexpected(JmapError::refused("answer does not match its call")));
+    }
     return entries;
 }
 
@@ -192,7 +197,15 @@ std::expected<Json, JmapError> send_one(JmapClient& client, Json call) {
     return std::move(*entries->front());
 }
 
-std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, const std::vector<Json>& calls) {
+AnswerCheck answer_count(std::size_t count) {
+    return [count](std::span<const Json> answers) -> std::optional<JmapError> {
+        if (answers.size() == count) return std::nullopt;
+        return JmapError::unavailable("unexpected response count");
+    };
+}
+
+std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, const std::vector<Json>& calls,
+                                                        const AnswerCheck& check) {
     const Json key = bj::array(calls.begin(), calls.end());
     if (within_offline_window(client)) {
         if (auto cached = cached_answer(client, key)) {
@@ -213,6 +226,7 @@ std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, cons
             values.push_back(std::move(*entry));
         }
     }
+    if (!error && check) error = check(values);
     if (!error) {
         client.from_cache.store(false, std::memory_order_relaxed);
         if (client.offline_cache) client.offline_cache->put(key, values);
@@ -227,8 +241,8 @@ std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, cons
     return std::unexpected(*error);
 }
 
-std::expected<Json, JmapError> send_one_cached(JmapClient& client, Json call) {
-    auto values = send_cached(client, {std::move(call)});
+std::expected<Json, JmapError> send_one_cached(JmapClient& client, Json call, const AnswerCheck& check) {
+    auto values = send_cached(client, {std::move(call)}, check);
     if (!values) return std::unexpected(values.error());
     if (values->empty()) return std::unexpected(JmapError::unavailable("empty response"));
     return std::move(values->front());

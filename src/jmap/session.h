@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -85,10 +87,16 @@ using MethodEntry = std::expected<Json, JmapError>;
 std::expected<std::vector<MethodEntry>, JmapError> send_batch(JmapClient& client, const std::vector<Json>& calls);
 // The arguments of the first response, or the first error.
 std::expected<Json, JmapError> send_one(JmapClient& client, Json call);
+// A reader's verdict on the arguments of all responses: nothing when it can read them.
+using AnswerCheck = std::function<std::optional<JmapError>(std::span<const Json> answers)>;
+// Accepts exactly `count` answers.
+AnswerCheck answer_count(std::size_t count);
 // As send_batch, answered from the offline cache within 30 s of a transport failure and
-// whenever the server cannot be reached.
-std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, const std::vector<Json>& calls);
-std::expected<Json, JmapError> send_one_cached(JmapClient& client, Json call);
+// whenever the server cannot be reached. An answer enters the cache only when `check`
+// accepts it; its refusal is the error.
+std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, const std::vector<Json>& calls,
+                                                        const AnswerCheck& check = {});
+std::expected<Json, JmapError> send_one_cached(JmapClient& client, Json call, const AnswerCheck& check = {});
 void forget_failure(JmapClient& client);
 // The rule for the status of every answer to `request` (a number from begin_request): 401 and
 // 403 mark the client unauthorized, a 2xx tells that the credentials were accepted.

@@ -342,6 +342,22 @@ TEST_F(WorkspaceView, AServerThatKeepsRefusingSignsOutAtTheMinuteTick) {
     EXPECT_EQ(log.read().count_of_sign_outs(), 1u);
 }
 
+TEST_F(WorkspaceView, ARefreshAnsweredWithAnotherMethodsResultsKeepsWhatItShowedAndSaysSo) {
+    open_loaded();
+    const auto folders = state().folders.size();
+    const auto rows = thread_ids();
+    server.set_script([](const boost::json::array& calls) {
+        boost::json::array answers;
+        for (const auto& c : calls) answers.push_back(boost::json::array{"Email/get", {{"list", 5}}, c.as_array()[2]});
+        return std::optional(answers);
+    });
+    act([](Workspace& w, auto& cx) { w.refresh(cx); });
+    poll_until([&] { return window->toasts().size() >= 2 && !state().list_task; });
+    EXPECT_EQ(window->toasts().back().kind, kit::Toast::Kind::error);
+    EXPECT_EQ(state().folders.size(), folders);
+    EXPECT_EQ(thread_ids(), rows);
+}
+
 TEST_F(WorkspaceView, WebmailErrorKindsHaveTheirTexts) {
     const auto& t = i18n::english_texts;
     using K = dovrel::WebmailError;
