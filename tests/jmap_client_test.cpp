@@ -322,6 +322,25 @@ protected:
     }
 };
 
+TEST_F(Discovery, A404ForTheSessionAsksTheWellKnownAddressAndFollowsRedirectsOnlyOnTheSameOrigin) {
+    test::HttpServer elsewhere;
+    elsewhere.on("GET", "/session", Answer::json("{}"));
+    std::atomic<int> asked{0};
+    server.http().on("GET", "/.well-known/jmap", [&](const test::RecordedRequest&) {
+        return asked++ == 0 ? Answer::redirect(302, elsewhere.url("/session")) : Answer::redirect(301, "/jmap/session");
+    });
+    // Before any session is cached, so that no fallback hides the refusal.
+    server.queue_session_answer(Answer::text(404, "not here"));
+    EXPECT_EQ(sign_in().error(), JmapError::unavailable("session moved to another server"));
+    EXPECT_TRUE(elsewhere.requests().empty()) << "the credentials stay on the typed origin";
+
+    server.queue_session_answer(Answer::text(404, "not here"));
+    auto client = sign_in();
+    ASSERT_TRUE(client) << client.error().display();
+    EXPECT_EQ((*client)->account_id, "A1");
+    EXPECT_EQ(asked, 2);
+}
+
 TEST_F(Discovery, SessionLimitsTable) {
     struct Case {
         const char* core;  // the core capability's members

@@ -261,24 +261,58 @@ http::Agent build_jmap_agent() {
     return http::Agent(std::move(settings));
 }
 
+namespace {
+
+constexpr int max_session_redirects = 5;
+
+bool same_origin(const url::Url& a, const url::Url& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.effective_port() == b.effective_port();
+}
+
+// One GET of a session address; redirects within the typed origin are followed by hand, so
+// the credentials never go to another origin.
+std::expected<Json, JmapError> fetch_session_at(const http::Agent& agent, const url::Url& server, url::Url address,
+                                                const std::string& authorization, bool& not_found) {
+    for (int redirects = 0;; ++redirects) {
+        http::Request request;
+        request.url = address.href();
+        request.headers = {{"Authorization", authorization}, {"Accept", "application/json"}};
+        request.body_limit = max_session_bytes;
+        auto response = agent.send(request);
+        if (!response && response.error().status == 0)
+            return std::unexpected(JmapError::unavailable(response.error().display()));
+        const long status = response ? response->status : response.error().status;
+        const auto location = response ? response->headers.find("Location") : std::nullopt;
+        if (status >= 300 && status <= 399 && location && redirects < max_session_redirects) {
+            auto target = url::parse(*location, &address);
+            if (!target || !same_origin(*target, server))
+                return std::unexpected(JmapError::unavailable("session moved to another server"));
+            address = std::move(*target);
+            continue;
+        }
+        not_found = status == 404;
+        if (status == 401 || status == 403) return std::unexpected(JmapError::unauthorized());
+        if (status < 200 || status > 299) return std::unexpected(JmapError::unavailable("HTTP " + std::to_string(status)));
+        if (!response) return std::unexpected(JmapError::unavailable("session is not JSON"));
+        auto parsed = json::parse(response->body);
+        if (!parsed) return std::unexpected(JmapError::unavailable("session is not JSON"));
+        return std::move(*parsed);
+    }
+}
+
+}  // namespace
+
 std::expected<Json, JmapError> get_session(const http::Agent& agent, const url::Url& server,
                                            const std::string& authorization) {
     auto endpoint = url::parse("jmap/session", &server);
     if (!endpoint) return std::unexpected(JmapError::invalid_server());
-    http::Request request;
-    request.url = endpoint->href();
-    request.headers = {{"Authorization", authorization}, {"Accept", "application/json"}};
-    request.body_limit = max_session_bytes;
-    auto response = agent.send(request);
-    if (!response && response.error().status == 0)
-        return std::unexpected(JmapError::unavailable(response.error().display()));
-    const long status = response ? response->status : response.error().status;
-    if (status == 401 || status == 403) return std::unexpected(JmapError::unauthorized());
-    if (status < 200 || status > 299) return std::unexpected(JmapError::unavailable("HTTP " + std::to_string(status)));
-    if (!response) return std::unexpected(JmapError::unavailable("session is not JSON"));
-    auto parsed = json::parse(response->body);
-    if (!parsed) return std::unexpected(JmapError::unavailable("session is not JSON"));
-    return std::move(*parsed);
+    bool not_found = false;
+    auto session = fetch_session_at(agent, server, *endpoint, authorization, not_found);
+    if (session || !not_found) return session;
+    // A standard server names its session at the well-known address instead.
+    auto well_known = url::parse("/.well-known/jmap", &server);
+    if (!well_known) return session;
+    return fetch_session_at(agent, server, *well_known, authorization, not_found);
 }
 
 struct SessionAnswer::State {
