@@ -341,6 +341,27 @@ TEST_F(Discovery, A404ForTheSessionAsksTheWellKnownAddressAndFollowsRedirectsOnl
     EXPECT_EQ(asked, 2);
 }
 
+TEST_F(Discovery, TheSessionsApiUrlIsUsedOnlyOnTheTypedOrigin) {
+    const Json call = parse(R"(["Mailbox/get",{"accountId":"A1"},"0"])");
+    server.http().on("POST", "/api/", Answer::json(R"({"methodResponses":[["Mailbox/get",{"list":[]},"0"]]})"));
+    const std::string other_port = std::to_string(std::stoi(server.server_address().substr(17)) + 1);
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/api/", "/api/"},
+        {"http://127.0.0.1:" + other_port + "/api/", "/jmap"},
+        {"http://mail.example.test/api/", "/jmap"},
+        {"/jmap", "/jmap"},
+    };
+    for (const auto& [api_url, target] : cases) {
+        Json session = server.default_session();
+        session.as_object()["apiUrl"] = api_url;
+        server.set_session(session);
+        auto client = sign_in();
+        ASSERT_TRUE(client) << api_url;
+        EXPECT_TRUE(send_one(**client, call)) << api_url;
+        EXPECT_EQ(server.http().requests().back().target, target) << api_url;
+    }
+}
+
 TEST_F(Discovery, SessionLimitsTable) {
     struct Case {
         const char* core;  // the core capability's members

@@ -153,7 +153,7 @@ std::optional<JmapError> first_set_error(const Json& arguments, std::string_view
 }
 
 std::expected<std::vector<MethodEntry>, JmapError> send_batch(JmapClient& client, const std::vector<Json>& calls) {
-    auto endpoint = url::parse("jmap", &client.server_url);
+    auto endpoint = client.api_url ? client.api_url : url::parse("jmap", &client.server_url);
     if (!endpoint) return std::unexpected(JmapError::invalid_server());
     http::Request request;
     request.method = "POST";
@@ -300,6 +300,18 @@ std::expected<Json, JmapError> fetch_session_at(const http::Agent& agent, const 
     }
 }
 
+// The session's apiUrl, resolved against the session address, when it stays on the typed
+// origin: the credentials go nowhere else.
+std::optional<url::Url> session_api_url(const Json& session, const url::Url& server) {
+    const bj::string* named = json::string_member(session, "apiUrl");
+    auto base = url::parse("jmap/session", &server);
+    if (!named || !base) return std::nullopt;
+    auto api = url::parse(*named, &*base);
+    if (!api || !same_origin(*api, server) || !api->username.empty() || !api->password.empty()) return std::nullopt;
+    api->fragment.reset();
+    return api;
+}
+
 }  // namespace
 
 std::expected<Json, JmapError> get_session(const http::Agent& agent, const url::Url& server,
@@ -444,6 +456,7 @@ std::expected<std::shared_ptr<JmapClient>, JmapError> fetch_session(const http::
     if (!limits) return std::unexpected(limits.error());
     auto client = std::make_shared<JmapClient>();
     client->server_url = *server;
+    client->api_url = session_api_url(session, *server);
     client->authorization = authorization;
     client->account_id = limits->account_id;
     client->login_email = std::string(unicode::trim(credentials.email));

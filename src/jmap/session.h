@@ -58,6 +58,8 @@ private:
 // One signed-in mailbox's JMAP connection, shared by its workspace and background jobs.
 struct JmapClient {
     url::Url server_url;
+    // The session's apiUrl when it lies on the server's origin; else "jmap" under server_url.
+    std::optional<url::Url> api_url;
     std::string authorization;  // "Basic …"
     std::string account_id;
     std::string session_username;
