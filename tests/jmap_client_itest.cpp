@@ -1,5 +1,7 @@
-// Signing in to the real Cyrus JMAP peer (through the loopback path shim).
+// Signing in to the real Cyrus JMAP peer, through the loopback path shim and directly.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "jmap.h"
 #include "platform/json.h"
@@ -34,6 +36,23 @@ TEST_F(CyrusSignIn, WrongPasswordIsUnauthorized) {
     auto client = sign_in("wrong");
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error(), JmapError::unauthorized());
+}
+
+// Cyrus as it stands: its session at /.well-known/jmap, its API at the session's apiUrl. Its
+// event source answers 204 (built without push), so there is no stream to read.
+TEST_F(CyrusSignIn, WithoutTheShimSignsInListsSendsAndFindsNoEventStream) {
+    const char* direct = std::getenv("VELMOR_CYRUS_DIRECT_SERVER");
+    if (!direct) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_DIRECT_SERVER)";
+    server = direct;
+    auto client = sign_in("alice-pass");
+    ASSERT_TRUE(client) << client.error().display();
+    auto mailboxes = send_one(**client, *json::parse(R"(["Mailbox/get",{"accountId":"alice@example.test"},"0"])"));
+    ASSERT_TRUE(mailboxes) << mailboxes.error().display();
+    EXPECT_GE(mailboxes->at("list").as_array().size(), 6u);
+    auto identities = send_one(**client, *json::parse(R"(["Identity/get",{"accountId":"alice@example.test"},"0"])"));
+    ASSERT_TRUE(identities) << identities.error().display();
+    auto [events, receiver] = channel::unbounded<LiveEvent>();
+    EXPECT_EQ(listen_events(**client, events).error(), JmapError::unavailable("no event stream"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "cache.h"
 #include "jmap.h"
+#include "jmap/request.h"
 #include "platform/credentials.h"
 #include "platform/dirs.h"
 #include "platform/json.h"
@@ -77,6 +78,19 @@ TEST(SendBatch, RequestIsByteExact) {
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json; charset=utf-8");
 }
 
+// The whole length announced, the connection dropped after a few bytes.
+Answer broken_off(Answer answer) {
+    answer.truncate_after = 3;
+    return answer;
+}
+
+// A body over the 64 MiB the client reads.
+Answer overlong(int status) {
+    Answer answer = Answer::text(status, "");
+    answer.generated_bytes = (64ull << 20) + 1;
+    return answer;
+}
+
 TEST(SendBatch, AnswersAndFaults) {
     struct Case {
         Answer answer;
@@ -84,8 +98,11 @@ TEST(SendBatch, AnswersAndFaults) {
         std::size_t entries = 0;
         std::optional<JmapError> one_error;
     } cases[] = {
+        // send_one's single call has no "1": that response answers nothing.
         {Answer::json(R"({"methodResponses":[["A",{"x":1},"0"],["error",{"type":"tooLarge"},"1"]]})"), std::nullopt, 2,
-         JmapError::refused("tooLarge")},
+         JmapError::refused("answer does not match its call")},
+        {Answer::json(R"({"methodResponses":[["Email/get",{"list":[]},"0"]]})"), std::nullopt, 1,
+         JmapError::refused("answer does not match its call")},
         {Answer::json(R"({"methodResponses":[]})"), std::nullopt, 0, JmapError::unavailable("empty response")},
         {Answer::json(R"([1,2])"), JmapError::unavailable("no methodResponses"), 0, std::nullopt},
         {Answer::json(R"("text")"), JmapError::unavailable("no methodResponses"), 0, std::nullopt},
@@ -96,6 +113,11 @@ TEST(SendBatch, AnswersAndFaults) {
         {Answer::text(500, "{}"), JmapError::unavailable("HTTP 500"), 0, std::nullopt},
         {Answer::text(401, ""), JmapError::unauthorized(), 0, std::nullopt},
         {Answer::text(403, ""), JmapError::unauthorized(), 0, std::nullopt},
+        {broken_off(Answer::json(R"({"methodResponses":[]})")), JmapError::unavailable("response is not JSON"), 0,
+         std::nullopt},
+        {broken_off(Answer::text(502, "bad gateway")), JmapError::unavailable("HTTP 502"), 0, std::nullopt},
+        {overlong(401), JmapError::unauthorized(), 0, std::nullopt},
+        {overlong(403), JmapError::unauthorized(), 0, std::nullopt},
     };
     for (auto& c : cases) {
         test::FakeJmapServer server;
@@ -103,7 +125,7 @@ TEST(SendBatch, AnswersAndFaults) {
         server.queue_api_answer(c.answer);
         server.queue_api_answer(c.answer);
         const Json call = parse(R"(["A",{},"0"])");
-        auto entries = send_batch(*client, {call});
+        auto entries = send_batch(*client, {call, parse(R"(["A",{},"1"])")});
         if (c.batch_error) {
             ASSERT_FALSE(entries) << c.answer.body;
             EXPECT_EQ(entries.error(), *c.batch_error) << c.answer.body;
@@ -122,6 +144,57 @@ TEST(SendBatch, AnswersAndFaults) {
         EXPECT_EQ(client->is_unauthorized(), c.answer.status == 401 || c.answer.status == 403) << c.answer.status;
         std::lock_guard lock(client->failure_mutex);
         EXPECT_FALSE(client->last_failure) << "any HTTP answer clears the failure instant";
+    }
+}
+
+TEST(CredentialVerdict, OnlyAnAcceptanceOfALaterRequestClearsARefusal) {
+    CredentialVerdict verdict;
+    const auto older = verdict.begin_request();
+    const auto refused = verdict.begin_request();
+    verdict.refuse();
+    verdict.accept(older);
+    verdict.accept(refused);
+    EXPECT_TRUE(verdict.refused()) << "answers to requests begun before the refusal change nothing";
+    const auto later = verdict.begin_request();
+    verdict.accept(later);
+    EXPECT_FALSE(verdict.refused());
+}
+
+TEST(SendBatch, ARefusalIsClearedByTheNextAcceptedRequestAndKeptByAnotherRefusal) {
+    test::FakeJmapServer server;
+    auto client = client_for(server);
+    const Json call = parse(R"(["Mailbox/get",{"accountId":"A1"},"0"])");
+    server.queue_api_answer(Answer::text(401, ""));
+    EXPECT_EQ(send_one(*client, call).error(), JmapError::unauthorized());
+    EXPECT_TRUE(client->is_unauthorized());
+    EXPECT_TRUE(send_one(*client, call));
+    EXPECT_FALSE(client->is_unauthorized());
+    server.queue_api_answer(Answer::text(401, ""));
+    server.queue_api_answer(Answer::text(500, ""));
+    EXPECT_FALSE(send_one(*client, call));
+    EXPECT_FALSE(send_one(*client, call));
+    EXPECT_TRUE(client->is_unauthorized()) << "an answer that accepts nothing leaves the refusal";
+}
+
+TEST(ResponseMatcher, EachCallsFirstResponseCarriesItsIdAndName) {
+    const std::vector<Json> calls{parse(R"(["EmailSubmission/set",{},"s"])"), parse(R"(["Mailbox/get",{},"m"])")};
+    struct Case {
+        const char* responses;
+        std::vector<bool> answering;
+    } cases[] = {
+        {R"([["EmailSubmission/set",{},"s"],["Email/set",{},"s"],["Mailbox/get",{},"m"]])", {true, true, true}},
+        {R"([["error",{},"s"],["error",{},"m"]])", {true, true}},
+        {R"([["Email/get",{},"s"],["Mailbox/get",{},"m"]])", {false, true}},
+        {R"([["Mailbox/get",{},"m"]])", {false}},
+        {R"([["EmailSubmission/set",{},"s"],["Mailbox/get",{},"x"]])", {true, false}},
+        {R"([["EmailSubmission/set",{},"s"],"junk",["Mailbox/get",{},"m"]])", {true, false, true}},
+    };
+    for (const auto& c : cases) {
+        ResponseMatcher matcher(calls);
+        std::vector<bool> answering;
+        const Json responses = parse(c.responses);
+        for (const auto& response : responses.get_array()) answering.push_back(matcher.answers_a_call(response));
+        EXPECT_EQ(answering, c.answering) << c.responses;
     }
 }
 
@@ -186,6 +259,19 @@ TEST_F(OfflineWindow, AnsweredFromTheCacheForThirtySeconds) {
     EXPECT_EQ(server.api_requests().size(), 2u) << "exactly 30 s is outside the window";
 }
 
+TEST_F(OfflineWindow, OnlyAnswersThatAnswerTheirCallsAndPassTheirCheckAreStored) {
+    ASSERT_TRUE(send_one_cached(*client, call));
+    const Json key = bj::array{call};
+    const std::string stored = json::write(*client->offline_cache->get_array(key));
+    server.queue_api_answer(Answer::json(R"({"methodResponses":[["Email/get",{"list":[{"id":"m1"}]},"0"]]})"));
+    EXPECT_EQ(send_one_cached(*client, call).error(), JmapError::refused("answer does not match its call"));
+    server.queue_api_answer(Answer::json(R"({"methodResponses":[["Mailbox/get",{"list":[]},"0"],["Mailbox/get",{},"0"]]})"));
+    auto counted = send_cached(*client, {call}, answer_count(1));
+    ASSERT_TRUE(counted) << "a count the reader refuses falls back to the stored answer";
+    EXPECT_TRUE(client->from_cache);
+    EXPECT_EQ(json::write(*client->offline_cache->get_array(key)), stored);
+}
+
 TEST_F(OfflineWindow, ClockGoingBackKeepsTheWindowOpenAndMissingEntriesGoOut) {
     fail_transport();
     manual.advance(-5s);
@@ -236,6 +322,46 @@ protected:
     }
 };
 
+TEST_F(Discovery, A404ForTheSessionAsksTheWellKnownAddressAndFollowsRedirectsOnlyOnTheSameOrigin) {
+    test::HttpServer elsewhere;
+    elsewhere.on("GET", "/session", Answer::json("{}"));
+    std::atomic<int> asked{0};
+    server.http().on("GET", "/.well-known/jmap", [&](const test::RecordedRequest&) {
+        return asked++ == 0 ? Answer::redirect(302, elsewhere.url("/session")) : Answer::redirect(301, "/jmap/session");
+    });
+    // Before any session is cached, so that no fallback hides the refusal.
+    server.queue_session_answer(Answer::text(404, "not here"));
+    EXPECT_EQ(sign_in().error(), JmapError::unavailable("session moved to another server"));
+    EXPECT_TRUE(elsewhere.requests().empty()) << "the credentials stay on the typed origin";
+
+    server.queue_session_answer(Answer::text(404, "not here"));
+    auto client = sign_in();
+    ASSERT_TRUE(client) << client.error().display();
+    EXPECT_EQ((*client)->account_id, "A1");
+    EXPECT_EQ(asked, 2);
+}
+
+TEST_F(Discovery, TheSessionsApiUrlIsUsedOnlyOnTheTypedOrigin) {
+    const Json call = parse(R"(["Mailbox/get",{"accountId":"A1"},"0"])");
+    server.http().on("POST", "/api/", Answer::json(R"({"methodResponses":[["Mailbox/get",{"list":[]},"0"]]})"));
+    const std::string other_port = std::to_string(std::stoi(server.server_address().substr(17)) + 1);
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/api/", "/api/"},
+        {"http://127.0.0.1:" + other_port + "/api/", "/jmap"},
+        {"http://mail.example.test/api/", "/jmap"},
+        {"/jmap", "/jmap"},
+    };
+    for (const auto& [api_url, target] : cases) {
+        Json session = server.default_session();
+        session.as_object()["apiUrl"] = api_url;
+        server.set_session(session);
+        auto client = sign_in();
+        ASSERT_TRUE(client) << api_url;
+        EXPECT_TRUE(send_one(**client, call)) << api_url;
+        EXPECT_EQ(server.http().requests().back().target, target) << api_url;
+    }
+}
+
 TEST_F(Discovery, SessionLimitsTable) {
     struct Case {
         const char* core;  // the core capability's members
@@ -272,6 +398,10 @@ TEST_F(Discovery, Errors) {
     EXPECT_EQ(sign_in().error(), JmapError::unavailable("session is not JSON"));
     server.queue_session_answer(Answer::text(502, "bad gateway"));
     EXPECT_EQ(sign_in().error(), JmapError::unavailable("HTTP 502"));
+    server.queue_session_answer(broken_off(Answer::json(R"({"primaryAccounts":{}})")));
+    EXPECT_EQ(sign_in().error(), JmapError::unavailable("session is not JSON"));
+    server.queue_session_answer(overlong(401));
+    EXPECT_EQ(sign_in().error(), JmapError::unauthorized());
     EXPECT_EQ(sign_in("wrong").error(), JmapError::unauthorized());
     // A session without a mail account is still stored, and discovery fails.
     server.set_session(parse(R"({"primaryAccounts":{}})"));

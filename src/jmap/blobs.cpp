@@ -169,12 +169,13 @@ std::expected<UploadedBlob, JmapError> upload_blob(JmapClient& client, const std
     request.reader = http::file_reader(fd.get(), size);
     request.body_size = size;
     request.body_limit = max_upload_answer_bytes;
+    const std::uint64_t number = client.unauthorized->begin_request();
     auto response = client.http_agent.send(request);
     if (!response) {
         if (response.error().kind == http::ErrorKind::TooLarge) return std::unexpected(upload_json_error({}));
         return std::unexpected(unavailable_from(response.error()));
     }
-    if (auto status = check_status(client, response->status); !status) return std::unexpected(status.error());
+    if (auto status = check_status(client, number, response->status); !status) return std::unexpected(status.error());
     auto answer = json::parse(response->body);
     if (!answer) return std::unexpected(upload_json_error(std::move(response->body)));
     auto blob_id = json::string_member(*answer, "blobId");
@@ -194,9 +195,10 @@ std::expected<void, JmapError> download_blob(JmapClient& client, const model::At
     request.sink = sink;
     request.sink_success_only = true;
     request.body_limit = max_blob_bytes;
+    const std::uint64_t number = client.unauthorized->begin_request();
     auto response = client.http_agent.send(request);
     if (!response) return std::unexpected(unavailable_from(response.error()));
-    return check_status(client, response->status);
+    return check_status(client, number, response->status);
 }
 
 std::expected<std::filesystem::path, JmapError> download_to_file(JmapClient& client,

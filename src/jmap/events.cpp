@@ -27,12 +27,9 @@ bool is_event_stream(std::optional<std::string_view> type) {
 }
 
 // Why an answer is no stream to read, setting the unauthorized flag for refused credentials.
-std::optional<JmapError> stream_refusal(JmapClient& client, long status, const http::Headers& headers) {
-    if (status == 401 || status == 403) {
-        client.unauthorized->store(true, std::memory_order_relaxed);
-        return JmapError::unauthorized();
-    }
-    if (status < 200 || status > 299) return JmapError::unavailable("HTTP " + std::to_string(status));
+std::optional<JmapError> stream_refusal(JmapClient& client, std::uint64_t request, long status,
+                                       const http::Headers& headers) {
+    if (auto refused = check_status(client, request, status); !refused) return refused.error();
     if (!is_event_stream(headers.find("Content-Type"))) return JmapError::unavailable("no event stream");
     return std::nullopt;
 }
@@ -144,8 +141,9 @@ std::expected<void, JmapError> listen_events(JmapClient& client, const LiveSende
     std::optional<std::expected<void, JmapError>> ended;
     bool accepted = false;
     EventStreamReader reader(events);
+    const std::uint64_t number = client.unauthorized->begin_request();
     request.on_head = [&](long status, const http::Headers& headers) {
-        refusal = stream_refusal(client, status, headers);
+        refusal = stream_refusal(client, number, status, headers);
         if (refusal) return false;
         accepted = true;
         forget_failure(client);
@@ -162,7 +160,7 @@ std::expected<void, JmapError> listen_events(JmapClient& client, const LiveSende
     if (!response) return std::unexpected(JmapError::unavailable(response.error().display()));
     if (!accepted) {
         // An answer whose head never reached the check, such as one without a body.
-        if (auto late = stream_refusal(client, response->status, response->headers)) return std::unexpected(*late);
+        if (auto late = stream_refusal(client, number, response->status, response->headers)) return std::unexpected(*late);
     }
     return {};
 }

@@ -61,9 +61,9 @@ std::expected<FolderPage, JmapError> list_folder(JmapClient& client, const std::
                                                  std::span<const std::string> left_out, std::uint64_t position,
                                                  const std::optional<Json>& split_filter) {
     auto answers = send_cached(
-        client, list_page_calls(client.account_id, position, folder_filter(folder_id, search, starred, left_out, split_filter)));
+        client, list_page_calls(client.account_id, position, folder_filter(folder_id, search, starred, left_out, split_filter)),
+        answer_count(3));
     if (!answers) return std::unexpected(answers.error());
-    if (answers->size() != 3) return std::unexpected(JmapError::unavailable("unexpected response count"));
     const Json& query = (*answers)[0];
     FolderPage page;
     page.total = json::unsigned_member(query, "total");

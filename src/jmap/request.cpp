@@ -52,4 +52,14 @@ std::string MethodCalls::unique_id(std::string_view id) const {
         if (std::string numbered = std::string(id) + "-" + std::to_string(n); !holds_id(numbered)) return numbered;
 }
 
+bool ResponseMatcher::answers_a_call(const bj::value& response) {
+    const std::string_view id = string_at(response, 2);
+    if (next_ < calls_.size() && id == string_at(calls_[next_], 2)) {
+        const std::string_view name = string_at(response, 0);
+        const std::string_view method = string_at(calls_[next_++], 0);
+        return name == "error" || name == method;
+    }
+    return next_ > 0 && id == string_at(calls_[next_ - 1], 2);
+}
+
 }  // namespace velmor::jmap

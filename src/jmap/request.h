@@ -3,6 +3,7 @@
 // request, references to earlier results and the filter operators.
 #include <boost/json.hpp>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,20 @@ private:
 
     std::string account_id_;
     std::vector<boost::json::value> calls_;
+};
+
+// Matches the method responses of a request against its calls, in the answer's order: a
+// call's first response carries its id and its name (or "error"); further responses to the
+// same call (the implicit Email/set of a submission) may follow it. Any other response
+// answers no call.
+class ResponseMatcher {
+public:
+    explicit ResponseMatcher(std::span<const boost::json::value> calls) : calls_(calls) {}
+    bool answers_a_call(const boost::json::value& response);
+
+private:
+    std::span<const boost::json::value> calls_;
+    std::size_t next_ = 0;
 };
 
 }  // namespace velmor::jmap

@@ -9,6 +9,7 @@
 
 #include "cache.h"
 #include "config.h"
+#include "jmap/request.h"
 #include "jmap/server.h"
 #include "platform/crypto.h"
 #include "platform/json.h"
@@ -60,9 +61,6 @@ std::optional<std::vector<Json>> cached_answer(const JmapClient& client, const J
     return std::vector<Json>(std::make_move_iterator(stored->begin()), std::make_move_iterator(stored->end()));
 }
 
-// Whether a transport error happened after the answer's status line arrived.
-bool answered(const http::Error& error) { return error.kind == http::ErrorKind::TooLarge; }
-
 const Json* member(const Json* value, std::string_view key) {
     if (!value) return nullptr;
     auto obj = value->if_object();
@@ -97,12 +95,24 @@ std::expected<SessionLimits, JmapError> read_session(const Json& session) {
 
 }  // namespace
 
-std::expected<void, JmapError> check_status(JmapClient& client, long status) {
+void CredentialVerdict::refuse() {
+    std::lock_guard lock(mutex_);
+    refused_at_ = begun_.load(std::memory_order_relaxed);
+    refused_.store(true, std::memory_order_relaxed);
+}
+
+void CredentialVerdict::accept(std::uint64_t request) {
+    std::lock_guard lock(mutex_);
+    if (request > refused_at_) refused_.store(false, std::memory_order_relaxed);
+}
+
+std::expected<void, JmapError> check_status(JmapClient& client, std::uint64_t request, long status) {
     if (status == 401 || status == 403) {
-        client.unauthorized->store(true, std::memory_order_relaxed);
+        client.unauthorized->refuse();
         return std::unexpected(JmapError::unauthorized());
     }
     if (status < 200 || status > 299) return std::unexpected(JmapError::unavailable("HTTP " + std::to_string(status)));
+    client.unauthorized->accept(request);
     return {};
 }
 
@@ -136,7 +146,7 @@ std::optional<JmapError> first_set_error(const Json& arguments, std::string_view
 }
 
 std::expected<std::vector<MethodEntry>, JmapError> send_batch(JmapClient& client, const std::vector<Json>& calls) {
-    auto endpoint = url::parse("jmap", &client.server_url);
+    auto endpoint = client.api_url ? client.api_url : url::parse("jmap", &client.server_url);
     if (!endpoint) return std::unexpected(JmapError::invalid_server());
     http::Request request;
     request.method = "POST";
@@ -146,21 +156,28 @@ std::expected<std::vector<MethodEntry>, JmapError> send_batch(JmapClient& client
                        {"Content-Type", "application/json; charset=utf-8"}};
     request.body = request_body(calls);
     request.body_limit = max_answer_bytes;
+    const std::uint64_t number = client.unauthorized->begin_request();
     auto response = client.http_agent.send(request);
     if (!response) {
-        const bool got_status = answered(response.error());
-        note_transport(client, !got_status);
-        if (got_status) return std::unexpected(JmapError::unavailable("response is not JSON"));
-        return std::unexpected(JmapError::unavailable(response.error().display()));
+        // A body that broke off or passed the limit after the status line: the server answered.
+        const long status = response.error().status;
+        note_transport(client, status == 0);
+        if (status == 0) return std::unexpected(JmapError::unavailable(response.error().display()));
+        if (auto checked = check_status(client, number, status); !checked) return std::unexpected(checked.error());
+        return std::unexpected(JmapError::unavailable("response is not JSON"));
     }
     note_transport(client, false);
-    if (auto status = check_status(client, response->status); !status) return std::unexpected(status.error());
+    if (auto status = check_status(client, number, response->status); !status) return std::unexpected(status.error());
     auto parsed = json::parse(response->body);
     if (!parsed) return std::unexpected(JmapError::unavailable("response is not JSON"));
     auto responses = member(&*parsed, "methodResponses");
     if (!responses || !responses->is_array()) return std::unexpected(JmapError::unavailable("no methodResponses"));
     std::vector<MethodEntry> entries;
-    for (auto& element : responses->get_array()) entries.push_back(method_result(std::move(element)));
+    ResponseMatcher matcher(calls);
+    for (auto& element : responses->get_array()) {
+        if (matcher.answers_a_call(element)) entries.push_back(method_result(std::move(element)));
+        else entries.push_back(std::unexpected(JmapError::refused("answer does not match its call")));
+    }
     return entries;
 }
 
@@ -173,7 +190,15 @@ std::expected<Json, JmapError> send_one(JmapClient& client, Json call) {
     return std::move(*entries->front());
 }
 
-std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, const std::vector<Json>& calls) {
+AnswerCheck answer_count(std::size_t count) {
+    return [count](std::span<const Json> answers) -> std::optional<JmapError> {
+        if (answers.size() == count) return std::nullopt;
+        return JmapError::unavailable("unexpected response count");
+    };
+}
+
+std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, const std::vector<Json>& calls,
+                                                        const AnswerCheck& check) {
     const Json key = bj::array(calls.begin(), calls.end());
     if (within_offline_window(client)) {
         if (auto cached = cached_answer(client, key)) {
@@ -194,6 +219,7 @@ std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, cons
             values.push_back(std::move(*entry));
         }
     }
+    if (!error && check) error = check(values);
     if (!error) {
         client.from_cache.store(false, std::memory_order_relaxed);
         if (client.offline_cache) client.offline_cache->put(key, values);
@@ -208,8 +234,8 @@ std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, cons
     return std::unexpected(*error);
 }
 
-std::expected<Json, JmapError> send_one_cached(JmapClient& client, Json call) {
-    auto values = send_cached(client, {std::move(call)});
+std::expected<Json, JmapError> send_one_cached(JmapClient& client, Json call, const AnswerCheck& check) {
+    auto values = send_cached(client, {std::move(call)}, check);
     if (!values) return std::unexpected(values.error());
     if (values->empty()) return std::unexpected(JmapError::unavailable("empty response"));
     return std::move(values->front());
@@ -228,25 +254,70 @@ http::Agent build_jmap_agent() {
     return http::Agent(std::move(settings));
 }
 
+namespace {
+
+constexpr int max_session_redirects = 5;
+
+bool same_origin(const url::Url& a, const url::Url& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.effective_port() == b.effective_port();
+}
+
+// One GET of a session address; redirects within the typed origin are followed by hand, so
+// the credentials never go to another origin.
+std::expected<Json, JmapError> fetch_session_at(const http::Agent& agent, const url::Url& server, url::Url address,
+                                                const std::string& authorization, bool& not_found) {
+    for (int redirects = 0;; ++redirects) {
+        http::Request request;
+        request.url = address.href();
+        request.headers = {{"Authorization", authorization}, {"Accept", "application/json"}};
+        request.body_limit = max_session_bytes;
+        auto response = agent.send(request);
+        if (!response && response.error().status == 0)
+            return std::unexpected(JmapError::unavailable(response.error().display()));
+        const long status = response ? response->status : response.error().status;
+        const auto location = response ? response->headers.find("Location") : std::nullopt;
+        if (status >= 300 && status <= 399 && location && redirects < max_session_redirects) {
+            auto target = url::parse(*location, &address);
+            if (!target || !same_origin(*target, server))
+                return std::unexpected(JmapError::unavailable("session moved to another server"));
+            address = std::move(*target);
+            continue;
+        }
+        not_found = status == 404;
+        if (status == 401 || status == 403) return std::unexpected(JmapError::unauthorized());
+        if (status < 200 || status > 299) return std::unexpected(JmapError::unavailable("HTTP " + std::to_string(status)));
+        if (!response) return std::unexpected(JmapError::unavailable("session is not JSON"));
+        auto parsed = json::parse(response->body);
+        if (!parsed) return std::unexpected(JmapError::unavailable("session is not JSON"));
+        return std::move(*parsed);
+    }
+}
+
+// The session's apiUrl, resolved against the session address, when it stays on the typed
+// origin: the credentials go nowhere else.
+std::optional<url::Url> session_api_url(const Json& session, const url::Url& server) {
+    const bj::string* named = json::string_member(session, "apiUrl");
+    auto base = url::parse("jmap/session", &server);
+    if (!named || !base) return std::nullopt;
+    auto api = url::parse(*named, &*base);
+    if (!api || !same_origin(*api, server) || !api->username.empty() || !api->password.empty()) return std::nullopt;
+    api->fragment.reset();
+    return api;
+}
+
+}  // namespace
+
 std::expected<Json, JmapError> get_session(const http::Agent& agent, const url::Url& server,
                                            const std::string& authorization) {
     auto endpoint = url::parse("jmap/session", &server);
     if (!endpoint) return std::unexpected(JmapError::invalid_server());
-    http::Request request;
-    request.url = endpoint->href();
-    request.headers = {{"Authorization", authorization}, {"Accept", "application/json"}};
-    request.body_limit = max_session_bytes;
-    auto response = agent.send(request);
-    if (!response) {
-        if (answered(response.error())) return std::unexpected(JmapError::unavailable("session is not JSON"));
-        return std::unexpected(JmapError::unavailable(response.error().display()));
-    }
-    if (response->status == 401 || response->status == 403) return std::unexpected(JmapError::unauthorized());
-    if (response->status < 200 || response->status > 299)
-        return std::unexpected(JmapError::unavailable("HTTP " + std::to_string(response->status)));
-    auto parsed = json::parse(response->body);
-    if (!parsed) return std::unexpected(JmapError::unavailable("session is not JSON"));
-    return std::move(*parsed);
+    bool not_found = false;
+    auto session = fetch_session_at(agent, server, *endpoint, authorization, not_found);
+    if (session || !not_found) return session;
+    // A standard server names its session at the well-known address instead.
+    auto well_known = url::parse("/.well-known/jmap", &server);
+    if (!well_known) return session;
+    return fetch_session_at(agent, server, *well_known, authorization, not_found);
 }
 
 struct SessionAnswer::State {
@@ -309,13 +380,13 @@ namespace {
 
 // Watches a session answer that came after the sign-in opened from the cache: only a refusal
 // of the credentials matters then.
-void watch_late_answer(SessionAnswer answer, std::shared_ptr<std::atomic<bool>> unauthorized) {
+void watch_late_answer(SessionAnswer answer, std::shared_ptr<CredentialVerdict> unauthorized) {
     try {
         std::thread([answer, unauthorized]() mutable {
             ::pthread_setname_np(::pthread_self(), "jmap-session-late");
             auto late = answer.wait();
             if (!late && late.error().kind() == JmapError::Kind::Unauthorized)
-                unauthorized->store(true, std::memory_order_relaxed);
+                unauthorized->refuse();
         }).detach();
     } catch (const std::system_error&) {
         // Without the thread the late answer is simply lost.
@@ -329,7 +400,7 @@ std::expected<std::shared_ptr<JmapClient>, JmapError> fetch_session(const http::
                                                                     std::string_view cache_server,
                                                                     std::string_view cache_email,
                                                                     std::chrono::milliseconds wait) {
-    auto unauthorized = std::make_shared<std::atomic<bool>>(false);
+    auto unauthorized = std::make_shared<CredentialVerdict>();
     auto server = normalize_server(credentials.server);
     if (!server) return std::unexpected(server.error());
     const std::string authorization = basic_authorization(credentials.email, credentials.password);
@@ -378,6 +449,7 @@ std::expected<std::shared_ptr<JmapClient>, JmapError> fetch_session(const http::
     if (!limits) return std::unexpected(limits.error());
     auto client = std::make_shared<JmapClient>();
     client->server_url = *server;
+    client->api_url = session_api_url(session, *server);
     client->authorization = authorization;
     client->account_id = limits->account_id;
     client->login_email = std::string(unicode::trim(credentials.email));

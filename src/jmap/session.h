@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,16 +38,35 @@ struct IdentityCache {
     clock::Instant fetched{};
 };
 
+// The server's latest verdict on a mailbox's credentials. Requests are numbered as they
+// begin; a refusal marks the number reached so far, and only an acceptance of a request begun
+// after it clears the refusal again, so an older answer still in flight cannot erase it.
+class CredentialVerdict {
+public:
+    std::uint64_t begin_request() { return begun_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    void refuse();
+    void accept(std::uint64_t request);
+    bool refused() const { return refused_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> refused_{false};
+    std::atomic<std::uint64_t> begun_{0};
+    std::mutex mutex_;
+    std::uint64_t refused_at_ = 0;
+};
+
 // One signed-in mailbox's JMAP connection, shared by its workspace and background jobs.
 struct JmapClient {
     url::Url server_url;
+    // The session's apiUrl when it lies on the server's origin; else "jmap" under server_url.
+    std::optional<url::Url> api_url;
     std::string authorization;  // "Basic …"
     std::string account_id;
     std::string session_username;
     std::string login_email;
     std::string login_password;
     http::Agent http_agent;
-    std::shared_ptr<std::atomic<bool>> unauthorized = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<CredentialVerdict> unauthorized = std::make_shared<CredentialVerdict>();
     std::uint64_t chunk_size = 500;      // maxObjectsInGet: ids per /get
     std::uint64_t set_chunk_size = 500;  // the smaller of maxObjectsInGet and maxObjectsInSet: ids per /set
     std::uint64_t max_upload_size = 50'000'000;
@@ -59,7 +80,7 @@ struct JmapClient {
 
     std::atomic<bool> from_cache{false};
 
-    bool is_unauthorized() const { return unauthorized->load(std::memory_order_relaxed); }
+    bool is_unauthorized() const { return unauthorized->refused(); }
 };
 
 using MethodEntry = std::expected<Json, JmapError>;
@@ -68,13 +89,20 @@ using MethodEntry = std::expected<Json, JmapError>;
 std::expected<std::vector<MethodEntry>, JmapError> send_batch(JmapClient& client, const std::vector<Json>& calls);
 // The arguments of the first response, or the first error.
 std::expected<Json, JmapError> send_one(JmapClient& client, Json call);
+// A reader's verdict on the arguments of all responses: nothing when it can read them.
+using AnswerCheck = std::function<std::optional<JmapError>(std::span<const Json> answers)>;
+// Accepts exactly `count` answers.
+AnswerCheck answer_count(std::size_t count);
 // As send_batch, answered from the offline cache within 30 s of a transport failure and
-// whenever the server cannot be reached.
-std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, const std::vector<Json>& calls);
-std::expected<Json, JmapError> send_one_cached(JmapClient& client, Json call);
+// whenever the server cannot be reached. An answer enters the cache only when `check`
+// accepts it; its refusal is the error.
+std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, const std::vector<Json>& calls,
+                                                        const AnswerCheck& check = {});
+std::expected<Json, JmapError> send_one_cached(JmapClient& client, Json call, const AnswerCheck& check = {});
 void forget_failure(JmapClient& client);
-// The rule for the status of every answer: 401 and 403 mark the client unauthorized.
-std::expected<void, JmapError> check_status(JmapClient& client, long status);
+// The rule for the status of every answer to `request` (a number from begin_request): 401 and
+// 403 mark the client unauthorized, a 2xx tells that the credentials were accepted.
+std::expected<void, JmapError> check_status(JmapClient& client, std::uint64_t request, long status);
 
 // A method response's arguments, or Refused with the error's type.
 std::expected<Json, JmapError> method_result(Json response);

@@ -616,7 +616,11 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     CURLcode code = curl_easy_perform(handle);
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-    if (code != CURLE_OK && !t.error_answer) return std::unexpected(transfer_error(code, t, error_text, pretransfer > 0));
+    if (code != CURLE_OK && !t.error_answer) {
+        Error failed = transfer_error(code, t, error_text, pretransfer > 0);
+        if (!passed_over(t)) failed.status = t.block_status;
+        return std::unexpected(std::move(failed));
+    }
 
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
     response.headers = Headers(std::move(t.fields));

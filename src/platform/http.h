@@ -132,6 +132,9 @@ struct Error {
     ErrorKind kind;
     std::string text;   // libcurl's own text, or ours for the kinds it does not know
     bool sent = false;  // whether any of the request may have reached the server
+    // The final answer's status when its status line had come before the failure (a body
+    // that broke off or passed the limit); 0 when none had.
+    long status = 0;
     const std::string& display() const { return text; }
 };
 

@@ -236,6 +236,11 @@ void Workspace::notify_mail_error(const jmap::JmapError& error, kit::Window& win
     push_error_toast(win, text);
 }
 
+void Workspace::notify_refused_refresh(const jmap::JmapError& error, kit::Window& win, Context<Workspace>& cx) {
+    // A refresh that finds the server unreachable stays quiet; an answer it cannot use does not.
+    if (error.kind() == jmap::JmapError::Kind::Refused) notify_mail_error(error, win, cx);
+}
+
 void Workspace::sign_out_if_refused(Context<Workspace>& cx) {
     if (signed_out || !client->is_unauthorized()) return;
     signed_out = true;
@@ -347,8 +352,9 @@ void Workspace::apply_list_loaded(PageResult page, bool split_changed, kit::Wind
     cx.notify();
 }
 
-void Workspace::apply_list_reloaded(PageResult page, std::uint64_t generation, kit::Window&, Context<Workspace>& cx) {
+void Workspace::apply_list_reloaded(PageResult page, std::uint64_t generation, kit::Window& win, Context<Workspace>& cx) {
     list_task.reset();
+    if (!page) notify_refused_refresh(page.error(), win, cx);
     if (page) {
         if (generation != list_generation || changes_in_flight.count() > 0) {
             reload_pending = false;
@@ -592,9 +598,12 @@ void Workspace::load_folders(bool first, Context<Workspace>& cx) {
         .detach();
 }
 
-void Workspace::apply_folder_list(FoldersResult result, bool first, kit::Window&, Context<Workspace>& cx) {
+void Workspace::apply_folder_list(FoldersResult result, bool first, kit::Window& win, Context<Workspace>& cx) {
     bool repaint = first || client->from_cache.load(std::memory_order_relaxed) != offline;
     if (!result) {
+        if (std::exchange(live.asking_again, false) && result.error().kind() == jmap::JmapError::Kind::Unauthorized)
+            sign_out_if_refused(cx);
+        if (!first) notify_refused_refresh(result.error(), win, cx);
         if (first) {
             list_loading = false;
             list_error = std::string(texts->error_message(result.error()));
@@ -604,6 +613,7 @@ void Workspace::apply_folder_list(FoldersResult result, bool first, kit::Window&
         }
         return;
     }
+    live.asking_again = false;
     if (result->size() != folders.size() || !model::folders_equal(*result, folders, folders.size())) {
         folders = std::move(*result);
         const auto* inbox = folder_with_role(model::FolderRole::Inbox);

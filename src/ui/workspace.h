@@ -273,6 +273,8 @@ public:
     void notify_error(dovrel::WebmailError kind, kit::Window& window, kit::Context<Workspace>& cx);
     // A failed JMAP call; a refused login signs the mailbox out once.
     void notify_mail_error(const jmap::JmapError& error, kit::Window& window, kit::Context<Workspace>& cx);
+    // The toast of a background refresh's error, for answers that could not be used.
+    void notify_refused_refresh(const jmap::JmapError& error, kit::Window& window, kit::Context<Workspace>& cx);
     // Emits SignOut the first time the client's unauthorized flag is seen set.
     void sign_out_if_refused(kit::Context<Workspace>& cx);
 

@@ -204,7 +204,7 @@ bj::value FakeJmapServer::default_session() const {
                             {"urn:ietf:params:jmap:submission", bj::object{}}};
     bj::object account{{"name", user}, {"isPersonal", true}, {"isReadOnly", false}};
     return bj::object{{"username", user},
-                      {"apiUrl", "/jmap/"},
+                      {"apiUrl", "/jmap"},
                       {"capabilities", capabilities},
                       {"accounts", bj::object{{account_id, account}}},
                       {"primaryAccounts", bj::object{{"urn:ietf:params:jmap:mail", account_id}}},

@@ -76,6 +76,14 @@ protected:
         run_until([&] { return state().list_loaded && !state().list_task && !state().split_counts_task; });
     }
 
+    template <class Pred>
+    void poll_until(Pred done) {
+        loop.run_until_polled([&] {
+            kit.run_until_idle();
+            return done();
+        });
+    }
+
     void wait_list() {
         run_until([&] { return !state().list_task && !state().more_task; });
     }
@@ -295,7 +303,7 @@ TEST_F(WorkspaceView, EveryMailErrorKindHasItsToastText) {
 
 TEST_F(WorkspaceView, ARefusedLoginSignsOutOnceHoweverManyJobsFail) {
     open_loaded();
-    client->unauthorized->store(true);
+    client->unauthorized->refuse();
     for (int i = 0; i < 3; ++i)
         act([&](Workspace& w, auto& cx) { w.notify_mail_error(JmapError::unauthorized(), *window, cx); });
     act([](Workspace& w, auto& cx) {
@@ -305,6 +313,49 @@ TEST_F(WorkspaceView, ARefusedLoginSignsOutOnceHoweverManyJobsFail) {
     EXPECT_EQ(log.read().count_of_sign_outs(), 1u);
     EXPECT_EQ(window->toasts().size(), 3u);
     EXPECT_TRUE(state().signed_out);
+}
+
+// A background job's request refused once, as a proxy or a restarting server may do.
+void refuse_one_request(jmap::JmapClient& client) {
+    client.unauthorized->begin_request();
+    client.unauthorized->refuse();
+}
+
+TEST_F(WorkspaceView, ARefusalThatPassesDoesNotSignOutAtTheMinuteTick) {
+    open_loaded();
+    refuse_one_request(*client);
+    act([](Workspace& w, auto& cx) { w.apply_periodic_tick(cx); });
+    poll_until([&] { return !client->is_unauthorized(); });
+    const auto asked = server.api_requests().size();
+    act([](Workspace& w, auto& cx) { w.apply_periodic_tick(cx); });
+    poll_until([&] { return server.api_requests().size() > asked && !state().list_task; });
+    EXPECT_EQ(log.read().count_of_sign_outs(), 0u);
+    EXPECT_FALSE(state().signed_out);
+}
+
+TEST_F(WorkspaceView, AServerThatKeepsRefusingSignsOutAtTheMinuteTick) {
+    open_loaded();
+    refuse_one_request(*client);
+    for (int i = 0; i < 12; ++i) server.queue_api_answer(test::Answer::text(401, "unauthorized"));
+    act([](Workspace& w, auto& cx) { w.apply_periodic_tick(cx); });
+    poll_until([&] { return state().signed_out; });
+    EXPECT_EQ(log.read().count_of_sign_outs(), 1u);
+}
+
+TEST_F(WorkspaceView, ARefreshAnsweredWithAnotherMethodsResultsKeepsWhatItShowedAndSaysSo) {
+    open_loaded();
+    const auto folders = state().folders.size();
+    const auto rows = thread_ids();
+    server.set_script([](const boost::json::array& calls) {
+        boost::json::array answers;
+        for (const auto& c : calls) answers.push_back(boost::json::array{"Email/get", {{"list", 5}}, c.as_array()[2]});
+        return std::optional(answers);
+    });
+    act([](Workspace& w, auto& cx) { w.refresh(cx); });
+    poll_until([&] { return window->toasts().size() >= 2 && !state().list_task; });
+    EXPECT_EQ(window->toasts().back().kind, kit::Toast::Kind::error);
+    EXPECT_EQ(state().folders.size(), folders);
+    EXPECT_EQ(thread_ids(), rows);
 }
 
 TEST_F(WorkspaceView, WebmailErrorKindsHaveTheirTexts) {

@@ -110,9 +110,13 @@ void Workspace::apply_live_changes(kit::Context<Workspace>& cx) {
 void Workspace::apply_periodic_tick(kit::Context<Workspace>& cx) {
     if (!window.is_open()) return;
     live.refresh_timer = cx.timer(workspace::tick_interval, [](Workspace& ws, kit::Context<Workspace>& wcx) { ws.apply_periodic_tick(wcx); });
-    sign_out_if_refused(cx);
+    // A refusal seen earlier is no verdict yet: the refresh asks the server again, and its
+    // folder list signs out when it is refused too.
     const auto now = cx.executor().now();
-    if (!live.connected || (live.last_refresh <= now && now - live.last_refresh >= workspace::connected_refresh_age)) refresh(cx);
+    live.asking_again = client->is_unauthorized();
+    if (live.asking_again || !live.connected ||
+        (live.last_refresh <= now && now - live.last_refresh >= workspace::connected_refresh_age))
+        refresh(cx);
 }
 
 }  // namespace velmor::ui

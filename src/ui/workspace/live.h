@@ -37,6 +37,8 @@ struct LiveUpdates {
     kit::Task consumer;
     std::optional<kit::Task> coalesce_task;
     bool connected = false;
+    // The minute tick's refresh asks again after a refusal; its folder list's verdict stands.
+    bool asking_again = false;
     // What the pushed changes touched since they were last applied.
     bool mail_changed = false;
     bool folders_changed = false;
