@@ -63,13 +63,14 @@ boost::json::value answer_of_size(std::size_t size, Shape shape) {
     boost::json::array list;
     std::size_t written = 0;
     for (int i = 0; written < size; ++i) {
-        boost::json::object row{{"id", "M" + std::to_string(100000 + i)},
-                                {"threadId", "T" + std::to_string(i / 3)},
-                                {"subject", "Quarterly numbers and the plan for the next release"},
-                                {"from", boost::json::array{boost::json::object{{"name", "Ann"}, {"email", "ann@example.com"}}}},
-                                {"receivedAt", "2026-03-09T14:05:00Z"},
-                                {"preview", std::string(120, 'p')},
-                                {"keywords", boost::json::object{{"$seen", true}}}};
+        boost::json::object row{
+            {"id", "M" + std::to_string(100000 + i)},
+            {"threadId", "T" + std::to_string(i / 3)},
+            {"subject", "Quarterly numbers and the plan for the next release"},
+            {"from", boost::json::array{boost::json::object{{"name", "Ann"}, {"email", "ann@example.com"}}}},
+            {"receivedAt", "2026-03-09T14:05:00Z"},
+            {"preview", std::string(120, 'p')},
+            {"keywords", boost::json::object{{"$seen", true}}}};
         written += json::write(row).size() + 1;
         list.push_back(std::move(row));
     }
@@ -183,7 +184,8 @@ void BM_CacheGet(benchmark::State& state) {
         std::string file = read_whole(path);
         parts.first += laps.lap();
         auto bytes = crypto::as_writable_bytes(file);
-        auto sealed = bytes.subspan(crypto::gcm_nonce_size, bytes.size() - crypto::gcm_nonce_size - crypto::gcm_tag_size);
+        auto sealed =
+            bytes.subspan(crypto::gcm_nonce_size, bytes.size() - crypto::gcm_nonce_size - crypto::gcm_tag_size);
         if (!crypto::gcm_open(bench_key(), bytes.first<crypto::gcm_nonce_size>(), crypto::as_bytes(associated), sealed,
                               bytes.last<crypto::gcm_tag_size>()))
             state.SkipWithError("the raw seal did not open");

@@ -15,7 +15,8 @@ void BM_SettingsParse(benchmark::State& state) {
 BENCHMARK(BM_SettingsParse);
 
 void BM_NormalizeServer(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(velmor::jmap::normalize_server(" HTTPS://Mail.Example.COM:8443/jmap?x#y "));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmor::jmap::normalize_server(" HTTPS://Mail.Example.COM:8443/jmap?x#y "));
 }
 BENCHMARK(BM_NormalizeServer);
 

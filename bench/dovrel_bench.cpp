@@ -46,7 +46,8 @@ void BM_FetchFourMebibyteDocument(benchmark::State& state) {
     fake.add_account("me@example.com", {.password = "pw"});
     // Escaped markup, as HTML documents carry it, filling the answer up to the limit.
     std::string answer = R"({"htmlDocument":")";
-    while (answer.size() < (4u << 20) - 200) answer += "<p class=\\\"x\\\">Lorem ipsum dolor sit amet, \\u00e9t\\u00e9</p>\\n";
+    while (answer.size() < (4u << 20) - 200)
+        answer += "<p class=\\\"x\\\">Lorem ipsum dolor sit amet, \\u00e9t\\u00e9</p>\\n";
     answer += R"(","remoteImages":2})";
     const auto answer_bytes = static_cast<std::int64_t>(answer.size());
     fake.always("GET", "message", test::Answer::json(std::move(answer)));

@@ -20,8 +20,8 @@ std::string rules_answer(int rules) {
         text += R"({"name":"Rule )" + n + R"(","enabled":true,"match":"all","conditions":[)" +
                 R"({"field":"from","op":"domain","value":"list)" + n + R"(.example.com"},)" +
                 R"({"field":"header","header":"List-Id","op":"contains","value":"<l)" + n + R"(>"},)" +
-                R"({"field":"size","overKb":)" + n + R"(}],"actions":[)" +
-                R"({"type":"move","mailboxId":"m)" + n + R"(","folder":"Lists/)" + n + R"("},{"type":"stop"}]})";
+                R"({"field":"size","overKb":)" + n + R"(}],"actions":[)" + R"({"type":"move","mailboxId":"m)" + n +
+                R"(","folder":"Lists/)" + n + R"("},{"type":"stop"}]})";
     }
     text += R"(],"folders":[{"id":"m1","path":"Inbox","role":"inbox"}]})";
     return text;

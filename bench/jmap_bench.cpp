@@ -16,7 +16,8 @@ namespace {
 // attachments, as the reader fetches them.
 boost::json::value full_message_list(int count) {
     std::string paragraph;
-    for (int i = 0; i < 30; ++i) paragraph += "This is a line of an ordinary message body, about as long as a real one. ";
+    for (int i = 0; i < 30; ++i)
+        paragraph += "This is a line of an ordinary message body, about as long as a real one. ";
     std::string out = "[";
     for (int i = 0; i < count; ++i) {
         if (i) out += ',';
@@ -83,4 +84,3 @@ void BM_ListPageEndToEnd(benchmark::State& state) {
 BENCHMARK(BM_ListPageEndToEnd)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
-

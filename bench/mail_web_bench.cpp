@@ -27,7 +27,8 @@ void BM_PrepareHtmlBody(benchmark::State& state) {
     const std::string body = newsletter(static_cast<std::size_t>(state.range(0)));
     bool allowed = state.range(1) != 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(velmor::mail_web::prepare_html_body(body, velmor::mail_web::reader_origin, "M42", allowed));
+        benchmark::DoNotOptimize(
+            velmor::mail_web::prepare_html_body(body, velmor::mail_web::reader_origin, "M42", allowed));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
 }
 BENCHMARK(BM_PrepareHtmlBody)
@@ -50,7 +51,8 @@ void BM_PrepareHostileHtml(benchmark::State& state) {
     std::string body;
     while (body.size() < static_cast<std::size_t>(state.range(0))) body += "<meta a=\"<base '<img src=\"http://";
     for (auto _ : state)
-        benchmark::DoNotOptimize(velmor::mail_web::prepare_html_body(body, velmor::mail_web::reader_origin, "M42", true));
+        benchmark::DoNotOptimize(
+            velmor::mail_web::prepare_html_body(body, velmor::mail_web::reader_origin, "M42", true));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
 }
 BENCHMARK(BM_PrepareHostileHtml)->Arg(2 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
@@ -59,7 +61,8 @@ void BM_PlainTextToHtml(benchmark::State& state) {
     std::string text;
     while (text.size() < static_cast<std::size_t>(state.range(0)))
         text += "See https://example.com/a/b?c=d, then <reply> & more text on the line.\n";
-    for (auto _ : state) benchmark::DoNotOptimize(velmor::mail_web::plain_text_to_html(text, velmor::mail_web::reader_origin));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmor::mail_web::plain_text_to_html(text, velmor::mail_web::reader_origin));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_PlainTextToHtml)->Arg(2 << 20)->Unit(benchmark::kMillisecond);

@@ -54,12 +54,19 @@ std::string email_list(int n) {
     for (int i = 0; i < n; ++i) {
         if (i) text += ",";
         auto s = std::to_string(i);
-        text += R"({"id":"M)" + s + R"(","threadId":"T)" + s + R"(","mailboxIds":{"inbox":true,"label":false},)"
-                R"("from":[{"name":"Sender )" + s + R"(","email":"sender)" + s + R"(@example.org"}],)"
+        text += R"({"id":"M)" + s + R"(","threadId":"T)" + s +
+                R"(","mailboxIds":{"inbox":true,"label":false},)"
+                R"("from":[{"name":"Sender )" +
+                s + R"(","email":"sender)" + s +
+                R"(@example.org"}],)"
                 R"("to":[{"name":"Me","email":"me@example.org"},{"name":null,"email":"team@example.org"}],)"
-                R"("subject":"  Re: quarterly report )" + s + R"( ","preview":"Thanks for the numbers, see the attached )"
+                R"("subject":"  Re: quarterly report )" +
+                s +
+                R"( ","preview":"Thanks for the numbers, see the attached )"
                 R"(sheet for the corrected totals of the second quarter",)"
-                R"("receivedAt":"2026-03-09T14:05:)" + std::to_string(10 + i % 50) + R"(Z","keywords":{"$seen":true},)"
+                R"("receivedAt":"2026-03-09T14:05:)" +
+                std::to_string(10 + i % 50) +
+                R"(Z","keywords":{"$seen":true},)"
                 R"("hasAttachment":false,"size":24817})";
     }
     return text + "]";
@@ -67,7 +74,8 @@ std::string email_list(int n) {
 
 void BM_ReadEmailItems(benchmark::State& state) {
     const auto list = *velmor::json::parse(email_list(int(state.range(0))));
-    for (auto _ : state) benchmark::DoNotOptimize(velmor::model::collect_message_summaries(velmor::json::elements(&list)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmor::model::collect_message_summaries(velmor::json::elements(&list)));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ReadEmailItems)->Arg(1000)->Unit(benchmark::kMillisecond);
@@ -77,12 +85,14 @@ std::string email_get_answer(int rows) {
     std::string out = R"({"methodResponses":[["Email/get",{"accountId":"A1","state":"9","list":[)";
     for (int i = 0; i < rows; ++i) {
         if (i) out += ',';
-        out += R"({"id":"M)" + std::to_string(i) + R"(","threadId":"T)" + std::to_string(i / 3) +
-               R"(","mailboxIds":{"inbox":true},"keywords":{"$seen":true},"receivedAt":"2025-01-06T09:00:00Z",)"
-               R"("from":[{"name":"Carol Example","email":"carol@example.org"}],"to":[{"name":null,"email":"me@example.test"}],)"
-               R"("subject":"Quarterly report )" + std::to_string(i) +
-               R"(","preview":"Hello, this is the preview text of a message that is about as long as a real one.",)"
-               R"("hasAttachment":false,"size":4096})";
+        out +=
+            R"({"id":"M)" + std::to_string(i) + R"(","threadId":"T)" + std::to_string(i / 3) +
+            R"(","mailboxIds":{"inbox":true},"keywords":{"$seen":true},"receivedAt":"2025-01-06T09:00:00Z",)"
+            R"("from":[{"name":"Carol Example","email":"carol@example.org"}],"to":[{"name":null,"email":"me@example.test"}],)"
+            R"("subject":"Quarterly report )" +
+            std::to_string(i) +
+            R"(","preview":"Hello, this is the preview text of a message that is about as long as a real one.",)"
+            R"("hasAttachment":false,"size":4096})";
     }
     return out + R"(],"notFound":[]},"0"]]})";
 }

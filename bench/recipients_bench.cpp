@@ -25,8 +25,7 @@ std::vector<model::EmailAddress> many_correspondents(int count) {
 // A letter found in few addresses, so both passes walk the whole list.
 void BM_SuggestOneLetter(benchmark::State& state) {
     const auto correspondents = many_correspondents(20000);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(recipients::suggest_recipients(correspondents, "ann@x.example, q"));
+    for (auto _ : state) benchmark::DoNotOptimize(recipients::suggest_recipients(correspondents, "ann@x.example, q"));
 }
 BENCHMARK(BM_SuggestOneLetter)->Unit(benchmark::kMillisecond);
 

@@ -19,13 +19,18 @@ body{margin:0;padding:0} table{border-collapse:collapse} .preheader{display:none
 <table class="wrapper" width="100%"><tr><td align="center"><table width="600"><tr><td>)";
     for (int n = 0; html.size() < size; ++n) {
         html += R"(<table class="story-table" width="100%"><tr><td class="story" style="padding:12px">)"
-                R"(<h2><a href="https://news.example.com/story/)" + std::to_string(n) + R"(?utm_source=mail">Story )" +
-                std::to_string(n) + R"(: what happened this week</a></h2>)"
-                R"(<img src="https://img.example.com/)" + std::to_string(n) + R"(.jpg" alt="Picture" width="560">)"
+                R"(<h2><a href="https://news.example.com/story/)" +
+                std::to_string(n) + R"(?utm_source=mail">Story )" + std::to_string(n) +
+                R"(: what happened this week</a></h2>)"
+                R"(<img src="https://img.example.com/)" +
+                std::to_string(n) +
+                R"(.jpg" alt="Picture" width="560">)"
                 R"(<p style="font-family:Arial,sans-serif;line-height:1.5">Lorem ipsum dolor sit amet, <b>consectetur)"
                 R"( adipiscing</b> elit, sed do eiusmod tempor <i>incididunt</i> ut labore et dolore magna aliqua.)"
                 R"( Ut enim ad minim veniam&nbsp;&mdash; quis nostrud exercitation.</p>)"
-                R"(<p><a href="https://news.example.com/more/)" + std::to_string(n) + R"(" class="button">Read more</a></p>)"
+                R"(<p><a href="https://news.example.com/more/)" +
+                std::to_string(n) +
+                R"(" class="button">Read more</a></p>)"
                 R"(</td></tr></table>)";
     }
     html += R"(<div class="footer"><a href="https://news.example.com/unsubscribe">Unsubscribe</a></div>)"
@@ -37,11 +42,12 @@ body{margin:0;padding:0} table{border-collapse:collapse} .preheader{display:none
 std::string long_message(std::size_t size) {
     std::string html = "<html><body>";
     for (int n = 0; html.size() < size; ++n) {
-        html += "<div>On Monday someone wrote:</div><blockquote type=\"cite\"><p>Thanks for the update number " +
-                std::to_string(n) +
-                ".<br>The figures look fine, but could you check the totals in the second table?</p>"
-                "<ul><li>first point</li><li>second point with <a href=\"mailto:team@example.com\">the team</a></li></ul>"
-                "<blockquote><p>Earlier message text, kept as it was quoted.</p></blockquote></blockquote>";
+        html +=
+            "<div>On Monday someone wrote:</div><blockquote type=\"cite\"><p>Thanks for the update number " +
+            std::to_string(n) +
+            ".<br>The figures look fine, but could you check the totals in the second table?</p>"
+            "<ul><li>first point</li><li>second point with <a href=\"mailto:team@example.com\">the team</a></li></ul>"
+            "<blockquote><p>Earlier message text, kept as it was quoted.</p></blockquote></blockquote>";
     }
     return html + "</body></html>";
 }

@@ -31,10 +31,19 @@ struct Tree {
         const auto& theme = cx.theme();
         auto root = kit::div().id("root").size_full();
         for (int i = 0; i < 200; ++i) {
-            auto row = kit::div().id("row", static_cast<std::size_t>(i)).flex_row().h_px(34).px_rem(1).gap_px(8).items_center().hover_bg(theme.hover);
-            row.child(kit::div().w_px(40).flex_none().text_xs().child(i == 0 ? std::to_string(tick) : std::string("12:00")));
+            auto row = kit::div()
+                           .id("row", static_cast<std::size_t>(i))
+                           .flex_row()
+                           .h_px(34)
+                           .px_rem(1)
+                           .gap_px(8)
+                           .items_center()
+                           .hover_bg(theme.hover);
+            row.child(
+                kit::div().w_px(40).flex_none().text_xs().child(i == 0 ? std::to_string(tick) : std::string("12:00")));
             row.child(kit::div().max_w_px(150).flex_none().truncate().child("Ann Lee"));
-            row.child(kit::div().grow().min_w_0().truncate().child(kit::styled_text("Subject — preview", {{7, 21, theme.muted_text, {}}})));
+            row.child(kit::div().grow().min_w_0().truncate().child(
+                kit::styled_text("Subject — preview", {{7, 21, theme.muted_text, {}}})));
             row.child(kit::icon("star").text_color(theme.star));
             root.child(std::move(row));
         }
@@ -101,7 +110,16 @@ struct Chips {
         auto row = kit::div().id("chips").flex_row().flex_wrap().items_center().gap_rem(0.25f).text_xs();
         for (std::size_t i = 0; i < 200; ++i) {
             std::string name = i == 0 ? "tick " + std::to_string(tick) : std::string(4 + i % 17, 'a') + "@example.org";
-            row.child(kit::div().id("chip", i).flex_row().items_center().px_px(8).py_px(2).rounded_px(10).border_px(1).border_color(theme.border).child(name));
+            row.child(kit::div()
+                          .id("chip", i)
+                          .flex_row()
+                          .items_center()
+                          .px_px(8)
+                          .py_px(2)
+                          .rounded_px(10)
+                          .border_px(1)
+                          .border_color(theme.border)
+                          .child(name));
         }
         return kit::div().size_full().child(std::move(row));
     }
@@ -129,17 +147,26 @@ struct Rows {
     kit::UniformListScrollHandle scroll;
     kit::Element render(kit::Window&, kit::Context<Rows>& cx) {
         return kit::div().size_full().child(
-            kit::uniform_list("rows", 100000, 34, cx.processor([](Rows&, std::size_t begin, std::size_t end, kit::Window& w, auto&) {
-                                 std::vector<kit::Element> out;
-                                 const auto& theme = w.app().theme();
-                                 for (auto i = begin; i < end; ++i)
-                                     out.push_back(kit::div().id("row", i).flex_row().h_px(34).px_rem(1).gap_px(8).items_center().hover_bg(theme.hover)
-                                                       .child(kit::div().w_px(40).flex_none().text_xs().child("12:00"))
-                                                       .child(kit::div().max_w_px(150).flex_none().truncate().child("Ann Lee"))
-                                                       .child(kit::div().grow().min_w_0().truncate().child("Subject " + std::to_string(i))));
-                                 return out;
-                             }),
-                              scroll)
+            kit::uniform_list(
+                "rows", 100000, 34, cx.processor([](Rows&, std::size_t begin, std::size_t end, kit::Window& w, auto&) {
+                    std::vector<kit::Element> out;
+                    const auto& theme = w.app().theme();
+                    for (auto i = begin; i < end; ++i)
+                        out.push_back(
+                            kit::div()
+                                .id("row", i)
+                                .flex_row()
+                                .h_px(34)
+                                .px_rem(1)
+                                .gap_px(8)
+                                .items_center()
+                                .hover_bg(theme.hover)
+                                .child(kit::div().w_px(40).flex_none().text_xs().child("12:00"))
+                                .child(kit::div().max_w_px(150).flex_none().truncate().child("Ann Lee"))
+                                .child(kit::div().grow().min_w_0().truncate().child("Subject " + std::to_string(i))));
+                    return out;
+                }),
+                scroll)
                 .grow());
     }
 };
@@ -175,7 +202,8 @@ void BM_KitListBindRowWhileScrolling(benchmark::State& state) {
     }
     const std::size_t bound = kit::list_items_bound(*window, "rows") - before;
     state.counters["rows_bound"] = static_cast<double>(bound);
-    state.counters["per_row_us"] = benchmark::Counter(static_cast<double>(bound), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_row_us"] =
+        benchmark::Counter(static_cast<double>(bound), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     window->close();
     pump();
 }
@@ -188,7 +216,8 @@ const std::string& two_mebibyte_markup() {
         std::string body;
         for (std::size_t line = 0; body.size() < 1800 * 1024; ++line) {
             if (line % 12 == 0) body += "> ";
-            body += "Line " + std::to_string(line) + " of the report: the figures for the quarter (*see* the table) are ready_now.";
+            body += "Line " + std::to_string(line) +
+                    " of the report: the figures for the quarter (*see* the table) are ready_now.";
             if (line % 9 == 0) body += " https://example.org/reports/" + std::to_string(line) + "?view=full";
             body += '\n';
         }
@@ -209,9 +238,11 @@ struct Body {
     bool in_column = false;  // a card's body in a scrolling column, at its full height
     kit::Element render(kit::Window&, kit::Context<Body>&) {
         auto root = kit::div().size_full();
-        if (!in_column) return markup ? std::move(root).child(kit::markdown_view(*markup).id("body").size_full()) : std::move(root);
+        if (!in_column)
+            return markup ? std::move(root).child(kit::markdown_view(*markup).id("body").size_full()) : std::move(root);
         root.overflow_y_scroll();
-        return markup ? std::move(root).child(kit::div().p_px(12).child(kit::markdown_view(*markup).id("body"))) : std::move(root);
+        return markup ? std::move(root).child(kit::div().p_px(12).child(kit::markdown_view(*markup).id("body")))
+                      : std::move(root);
     }
 };
 
@@ -238,7 +269,9 @@ void BM_KitMarkdownViewFirstDraw2MiB(benchmark::State& state) {
     pump();
     GdkFrameClock* clock = gtk_widget_get_frame_clock(native);
     bool painted = false;
-    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &painted);
+    const gulong handler = g_signal_connect(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+        &painted);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         body.update([&](Body& b, auto&) { b.markup = &markup; });
@@ -263,6 +296,11 @@ void BM_KitMarkdownViewFirstDraw2MiB(benchmark::State& state) {
 }
 // 0: the view is given the window's height and scrolls itself; 1: the view of a card in a
 // scrolling column takes the height of all its text.
-BENCHMARK(BM_KitMarkdownViewFirstDraw2MiB)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_KitMarkdownViewFirstDraw2MiB)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

@@ -24,7 +24,8 @@ std::vector<velmor::model::MessageSummary> rows_of(std::size_t n) {
         auto& r = rows[i];
         r.id = "m" + std::to_string(i);
         r.thread_id = "t" + std::to_string(i);
-        r.received_at = velmor::when::LocalDateTime::in_zone(start - std::chrono::minutes(17 * i), velmor::when::Zone::utc());
+        r.received_at =
+            velmor::when::LocalDateTime::in_zone(start - std::chrono::minutes(17 * i), velmor::when::Zone::utc());
         r.time_text = velmor::when::hour_minute_text(r.received_at);
         r.from = {{"ann@example.test", "Ann Lee"}};
         r.subject = "Quarterly report " + std::to_string(i);
@@ -45,7 +46,8 @@ void BM_ListAfterOneTick10000Rows(benchmark::State& state) {
         kit::ManualExecutor executor;
         kit::App app(executor);
         auto client = velmor::test::client_for(server);
-        auto ws = app.make<Workspace>([&](kit::Context<Workspace>& cx) { return Workspace(client, velmor::i18n::english_texts, cx); });
+        auto ws = app.make<Workspace>(
+            [&](kit::Context<Workspace>& cx) { return Workspace(client, velmor::i18n::english_texts, cx); });
         auto host = app.make<velmor::test::ListHost>([&](auto&) { return velmor::test::ListHost{ws}; });
         auto window = app.open_window({});
         window->set_root(host);
@@ -63,7 +65,8 @@ void BM_ListAfterOneTick10000Rows(benchmark::State& state) {
         std::size_t tick = 0;
         std::size_t built = 0;
         for (auto _ : state) {
-            ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) { w.click_check(tick++ % 20, cx); });
+            ws.update_in(window.get(),
+                         [&](Workspace& w, kit::Context<Workspace>& cx) { w.click_check(tick++ % 20, cx); });
             window->render();
             const auto* list = kit::find_element(window->tree(), "conversations");
             const auto& data = *list->extras()->list;

@@ -95,7 +95,8 @@ std::optional<std::string> create_conversation(jmap::JmapClient& client, const s
             creates[fmt::format("c{}", i)] = std::move(email);
         }
         auto answer = jmap::send_one(
-            client, bj::array{"Email/set", bj::object{{"accountId", client.account_id}, {"create", std::move(creates)}}, "0"});
+            client,
+            bj::array{"Email/set", bj::object{{"accountId", client.account_id}, {"create", std::move(creates)}}, "0"});
         const bj::object* made = answer ? json::object_member(*answer, "created") : nullptr;
         if (!made) return std::nullopt;
         for (const auto& [key, email] : *made) {
@@ -116,7 +117,8 @@ public:
     template <class Done>
     void run_until(ui::kit::ManualExecutor& executor, Done done) {
         GSource* tick = g_timeout_source_new(1);
-        g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+        g_source_set_callback(
+            tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
         g_source_attach(tick, context_);
         while (!done()) {
             executor.run_until_idle();
@@ -136,9 +138,8 @@ struct MountedReader {
         : client(std::move(mailbox)), thread_id(std::move(thread)) {
         credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
         ui::kit::App::WindowScope scope(app, window.get());
-        ws = app.make<ui::Workspace>([&](ui::kit::Context<ui::Workspace>& cx) {
-            return ui::Workspace(client, i18n::english_texts, cx);
-        });
+        ws = app.make<ui::Workspace>(
+            [&](ui::kit::Context<ui::Workspace>& cx) { return ui::Workspace(client, i18n::english_texts, cx); });
         window->set_root(ws);
         loop.run_until(executor, [&] {
             const auto& rows = ws.read().rows;
@@ -158,7 +159,8 @@ struct MountedReader {
     // The answer of the open's one request (Thread/get and the chained Email/get).
     std::string raw_open_answer() const {
         const bj::array calls{
-            bj::array{"Thread/get", bj::object{{"accountId", client->account_id}, {"ids", bj::array{bj::string(thread_id)}}}, "t"},
+            bj::array{"Thread/get",
+                      bj::object{{"accountId", client->account_id}, {"ids", bj::array{bj::string(thread_id)}}}, "t"},
             jmap::get_message(*client, "#ids",
                               bj::object{{"resultOf", "t"}, {"name", "Thread/get"}, {"path", "/list/0/emailIds"}},
                               jmap::open_body_limit)};
@@ -214,7 +216,8 @@ void BM_OpenConversationOnCyrus(benchmark::State& state) {
     auto user = test::first_cyrus_user();
     if (!user) return state.SkipWithError("the Cyrus peer is not running (VELMOR_CYRUS_SERVER)");
     jmap::Credentials login{user->server, user->email, user->password};
-    auto client = jmap::fetch_session(jmap::build_jmap_agent(), login, login.server, login.email, std::chrono::seconds(4));
+    auto client =
+        jmap::fetch_session(jmap::build_jmap_agent(), login, login.server, login.email, std::chrono::seconds(4));
     if (!client) return state.SkipWithError("could not sign in to the Cyrus peer");
     auto folders = jmap::folders::fetch_folders(**client);
     if (!folders) return state.SkipWithError("no folders");

@@ -22,8 +22,8 @@ using velmor::model::FolderRole;
 // 2,000 folders: the six role folders, then custom ones four levels deep in tree order.
 std::vector<Folder> many_folders() {
     std::vector<Folder> folders;
-    const FolderRole roles[] = {FolderRole::Inbox, FolderRole::Drafts, FolderRole::Sent,
-                                FolderRole::Archive, FolderRole::Junk, FolderRole::Trash};
+    const FolderRole roles[] = {FolderRole::Inbox,   FolderRole::Drafts, FolderRole::Sent,
+                                FolderRole::Archive, FolderRole::Junk,   FolderRole::Trash};
     for (auto role : roles) {
         Folder f;
         f.id = fmt::format("role-{}", static_cast<int>(role));

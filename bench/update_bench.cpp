@@ -39,8 +39,8 @@ void BM_DownloadAndVerifyLargestRelease(benchmark::State& state) {
     settings.redirects = velmor::http::Redirects::HttpsOnly;
     settings.ca_pem = server.certificate_pem();
     const velmor::http::Agent agent(settings);
-    const velmor::update::ReleaseFile file{"linux",          "x64", "deb", "velmor-mail.deb", server.url("/release"),
-                                           generated_sha256(size), size};
+    const velmor::update::ReleaseFile file{
+        "linux", "x64", "deb", "velmor-mail.deb", server.url("/release"), generated_sha256(size), size};
     velmor::test::TempDir folder;
     const double before = peak_rss_mib();
     for (auto _ : state) {

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text = velmor::text::html_to_plain_text(html);
     if (text.find("\n\n\n") != std::string::npos) __builtin_trap();
     // Display markup is one line of markup and its final line feed, whatever the body.
-    for (const std::string& markup : {velmor::text::html_to_display_markdown(html), velmor::text::plain_text_to_markdown(html)})
+    for (const std::string& markup :
+         {velmor::text::html_to_display_markdown(html), velmor::text::plain_text_to_markdown(html)})
         if (markup.empty() || markup.find('\n') != markup.size() - 1) __builtin_trap();
     return 0;
 }

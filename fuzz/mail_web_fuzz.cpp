@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string document = velmor::mail_web::prepare_html_body(html, origin, "m", allowed);
         std::string head = velmor::mail_web::wrap_document(origin, allowed);
         if (!document.starts_with(head)) __builtin_trap();
-        bool untouched = !allowed && !holds_folded(html, "cid:") && !holds_folded(html, "<meta") &&
-                         !holds_folded(html, "<base");
+        bool untouched =
+            !allowed && !holds_folded(html, "cid:") && !holds_folded(html, "<meta") && !holds_folded(html, "<base");
         if (untouched && std::string_view(document).substr(head.size()) != html) __builtin_trap();
     }
     velmor::mail_web::has_remote_content(html);

@@ -14,8 +14,12 @@ using namespace velmor;
 
 const std::vector<search::FolderSearchEntry>& folders() {
     static const std::vector<search::FolderSearchEntry> list = {
-        {"i", "Inbox", "inbox"},   {"t", "Trash", "trash"},          {"j", "Junk", "junk"},
-        {"w", "Work", std::nullopt}, {"p", "Work / Projects", std::nullopt}, {"s", "ΣΧΟΛΕΊΟ / x", std::nullopt},
+        {"i", "Inbox", "inbox"},
+        {"t", "Trash", "trash"},
+        {"j", "Junk", "junk"},
+        {"w", "Work", std::nullopt},
+        {"p", "Work / Projects", std::nullopt},
+        {"s", "ΣΧΟΛΕΊΟ / x", std::nullopt},
     };
     return list;
 }

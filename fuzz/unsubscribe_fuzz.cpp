@@ -26,8 +26,7 @@ bool sound(const UnsubscribeMethod& method) {
         return text::is_valid_address(mail->to) && !mail->subject.empty() && characters(mail->subject) <= 200 &&
                mail->subject.find_first_of("\r\n") == std::string::npos && unicode::is_valid_utf8(mail->subject) &&
                characters(mail->body) <= 2000 && unicode::is_valid_utf8(mail->body);
-    if (const auto* page = std::get_if<UnsubscribeMethod::Page>(&method.method))
-        return page->url.size() <= 2000;
+    if (const auto* page = std::get_if<UnsubscribeMethod::Page>(&method.method)) return page->url.size() <= 2000;
     return true;
 }
 

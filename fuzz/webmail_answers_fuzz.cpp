@@ -34,8 +34,8 @@ void check_rules(const boost::json::value& value) {
     if (!state) return;
     boost::json::array rules;
     for (const auto& rule : state->filters) rules.emplace_back(rule.to_json());
-    boost::json::object written{{"supported", state->supported}, {"senders", state->senders.to_json()},
-                                {"filters", std::move(rules)}};
+    boost::json::object written{
+        {"supported", state->supported}, {"senders", state->senders.to_json()}, {"filters", std::move(rules)}};
     if (state->vacation) written["vacation"] = state->vacation->to_json();
     auto again = read_rules_records(written);
     if (!again || again->senders != state->senders || again->filters != state->filters) __builtin_trap();

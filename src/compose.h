@@ -49,7 +49,7 @@ struct DraftAttachment {
 // The original message shown under the new text.
 struct QuotedOriginal {
     std::string header;  // the attribution line, or the forwarded-message header block
-    std::string text;    // the original's plain text
+    std::string text;  // the original's plain text
     bool forwarded = false;  // false: quoted line by line with "> "; true: the text unchanged
 
     bool operator==(const QuotedOriginal&) const = default;

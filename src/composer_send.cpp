@@ -7,10 +7,11 @@
 
 namespace velmor::composer_send {
 
-std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(DraftSlot& slot, jmap::JmapClient& client,
-                                                                         compose::ComposeDraft draft,
-                                                                         std::string_view drafts_id,
-                                                                         std::uint64_t generation) {
+std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(DraftSlot& slot,
+                                                                               jmap::JmapClient& client,
+                                                                               compose::ComposeDraft draft,
+                                                                               std::string_view drafts_id,
+                                                                               std::uint64_t generation) {
     auto identities = jmap::get_identities(client);
     if (!identities) return std::unexpected(identities.error());
     const model::Identity* identity = compose::pick_identity(*identities, draft.from_address, client.session_username);
@@ -25,14 +26,13 @@ std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(D
     return std::move(*saved);
 }
 
-std::expected<ComposerSent, ComposerNotSent> send_composer_message(DraftSlot& slot, jmap::JmapClient& client,
-                                                                   const compose::ComposeDraft& draft,
-                                                                   const FilesSentNotice* notice,
-                                                                   const jmap::SendTiming& timing,
-                                                                   const std::optional<std::string>& drafts_id,
-                                                                   std::string_view sent_id) {
+std::expected<ComposerSent, ComposerNotSent> send_composer_message(
+    DraftSlot& slot, jmap::JmapClient& client, const compose::ComposeDraft& draft, const FilesSentNotice* notice,
+    const jmap::SendTiming& timing, const std::optional<std::string>& drafts_id, std::string_view sent_id) {
     std::lock_guard lock(slot.mutex);
-    auto fail = [&](auto error) { return std::unexpected(ComposerNotSent{SendJobError{std::move(error)}, slot.draft_id}); };
+    auto fail = [&](auto error) {
+        return std::unexpected(ComposerNotSent{SendJobError{std::move(error)}, slot.draft_id});
+    };
     auto identities = jmap::get_identities(client);
     if (!identities) return fail(identities.error());
     const model::Identity* identity = compose::pick_identity(*identities, draft.from_address, client.session_username);
@@ -49,7 +49,8 @@ std::expected<ComposerSent, ComposerNotSent> send_composer_message(DraftSlot& sl
     return ComposerSent{std::move(*sent), std::exchange(slot.draft_id, std::nullopt)};
 }
 
-std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jmap::JmapClient& client, std::string_view drafts_id) {
+std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jmap::JmapClient& client,
+                                                            std::string_view drafts_id) {
     std::lock_guard lock(slot.mutex);
     slot.closed = true;
     auto id = std::exchange(slot.draft_id, std::nullopt);

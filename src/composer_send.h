@@ -33,10 +33,11 @@ struct DraftSlot {
 };
 
 // The new draft's id, nothing when skipped (the slot is closed or a newer save was stored).
-std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(DraftSlot& slot, jmap::JmapClient& client,
-                                                                         compose::ComposeDraft draft,
-                                                                         std::string_view drafts_id,
-                                                                         std::uint64_t generation);
+std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(DraftSlot& slot,
+                                                                               jmap::JmapClient& client,
+                                                                               compose::ComposeDraft draft,
+                                                                               std::string_view drafts_id,
+                                                                               std::uint64_t generation);
 
 // The WebMail notice that shared files are being sent, posted before the message goes.
 using FilesSentNotice = std::function<std::expected<void, dovrel::WebmailError>(
@@ -58,14 +59,12 @@ struct ComposerNotSent {
 };
 
 // Sends under the slot's lock; `notice` is given only while WebMail is connected.
-std::expected<ComposerSent, ComposerNotSent> send_composer_message(DraftSlot& slot, jmap::JmapClient& client,
-                                                                   const compose::ComposeDraft& draft,
-                                                                   const FilesSentNotice* notice,
-                                                                   const jmap::SendTiming& timing,
-                                                                   const std::optional<std::string>& drafts_id,
-                                                                   std::string_view sent_id);
+std::expected<ComposerSent, ComposerNotSent> send_composer_message(
+    DraftSlot& slot, jmap::JmapClient& client, const compose::ComposeDraft& draft, const FilesSentNotice* notice,
+    const jmap::SendTiming& timing, const std::optional<std::string>& drafts_id, std::string_view sent_id);
 
 // Closes the slot and removes its draft while it is untouched.
-std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jmap::JmapClient& client, std::string_view drafts_id);
+std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jmap::JmapClient& client,
+                                                            std::string_view drafts_id);
 
 }  // namespace velmor::composer_send

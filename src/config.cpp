@@ -21,9 +21,23 @@ constexpr std::size_t max_file_bytes = 16 * 1024 * 1024;
 namespace bj = boost::json;
 
 constexpr std::array<std::string_view, 17> keys = {
-    "server",        "email",          "webmail",      "undo_seconds",   "plain_text",   "split",
-    "remote_images_ask", "signature_new", "signature_reply", "keep_signed_in", "notify_new_mail",
-    "unread_badge",  "check_updates",  "keep_offline", "accounts",       "proxy",        "read_receipt_request",
+    "server",
+    "email",
+    "webmail",
+    "undo_seconds",
+    "plain_text",
+    "split",
+    "remote_images_ask",
+    "signature_new",
+    "signature_reply",
+    "keep_signed_in",
+    "notify_new_mail",
+    "unread_badge",
+    "check_updates",
+    "keep_offline",
+    "accounts",
+    "proxy",
+    "read_receipt_request",
 };
 
 bool read_text(const bj::value& v, std::string& out) {
@@ -73,23 +87,23 @@ bool read_accounts(const bj::value& v, std::vector<SavedAccount>& out) {
 
 bool read_field(std::size_t index, const bj::value& v, Settings& s) {
     switch (index) {
-        case 0: return read_text(v, s.server);
-        case 1: return read_text(v, s.email);
-        case 2: return read_text(v, s.webmail);
-        case 3: return read_undo(v, s.undo_seconds);
-        case 4: return read_flag(v, s.plain_text);
-        case 5: return read_text(v, s.split);
-        case 6: return read_flag(v, s.remote_images_ask);
-        case 7: return read_flag(v, s.signature_new);
-        case 8: return read_flag(v, s.signature_reply);
-        case 9: return read_flag(v, s.keep_signed_in);
-        case 10: return read_flag(v, s.notify_new_mail);
-        case 11: return read_flag(v, s.unread_badge);
-        case 12: return read_flag(v, s.check_updates);
-        case 13: return read_flag(v, s.keep_offline);
-        case 14: return read_accounts(v, s.accounts);
-        case 15: return read_text(v, s.proxy);
-        case 16: return read_flag(v, s.read_receipt_request);
+    case 0: return read_text(v, s.server);
+    case 1: return read_text(v, s.email);
+    case 2: return read_text(v, s.webmail);
+    case 3: return read_undo(v, s.undo_seconds);
+    case 4: return read_flag(v, s.plain_text);
+    case 5: return read_text(v, s.split);
+    case 6: return read_flag(v, s.remote_images_ask);
+    case 7: return read_flag(v, s.signature_new);
+    case 8: return read_flag(v, s.signature_reply);
+    case 9: return read_flag(v, s.keep_signed_in);
+    case 10: return read_flag(v, s.notify_new_mail);
+    case 11: return read_flag(v, s.unread_badge);
+    case 12: return read_flag(v, s.check_updates);
+    case 13: return read_flag(v, s.keep_offline);
+    case 14: return read_accounts(v, s.accounts);
+    case 15: return read_text(v, s.proxy);
+    case 16: return read_flag(v, s.read_receipt_request);
     }
     return false;
 }
@@ -121,8 +135,12 @@ void append_flag(std::string& out, bool value) { out += value ? "true" : "false"
 
 std::uint32_t map_undo_seconds(std::uint64_t value) {
     switch (value) {
-        case 0: case 5: case 10: case 20: case 30: return static_cast<std::uint32_t>(value);
-        default: return 10;
+    case 0:
+    case 5:
+    case 10:
+    case 20:
+    case 30: return static_cast<std::uint32_t>(value);
+    default: return 10;
     }
 }
 
@@ -156,7 +174,8 @@ std::optional<Settings> Settings::parse(std::string_view bytes) {
 SettingsRead Settings::read(const std::filesystem::path& path) {
     auto file = files::read_file(path, max_file_bytes);
     if (!file.ok)
-        return {file.error == files::ReadError::not_found ? SettingsReadKind::NotFound : SettingsReadKind::Unreadable, {}};
+        return {file.error == files::ReadError::not_found ? SettingsReadKind::NotFound : SettingsReadKind::Unreadable,
+                {}};
     auto parsed = parse(file.bytes);
     if (!parsed) return {SettingsReadKind::Malformed, {}};
     return {SettingsReadKind::Loaded, std::move(*parsed)};
@@ -260,17 +279,15 @@ void Settings::update(const std::function<void(Settings&)>& change) {
     Settings current;
     auto result = read(*path);
     switch (result.kind) {
-        case SettingsReadKind::Loaded: current = std::move(result.settings); break;
-        case SettingsReadKind::NotFound: break;
-        case SettingsReadKind::Unreadable:
-            log::warn(target, "could not read settings; leaving them as they are");
-            return;
-        case SettingsReadKind::Malformed: {
-            auto quarantine = *path;
-            quarantine.replace_extension("json.bad");
-            std::rename(path->c_str(), quarantine.c_str());
-            break;
-        }
+    case SettingsReadKind::Loaded: current = std::move(result.settings); break;
+    case SettingsReadKind::NotFound: break;
+    case SettingsReadKind::Unreadable: log::warn(target, "could not read settings; leaving them as they are"); return;
+    case SettingsReadKind::Malformed: {
+        auto quarantine = *path;
+        quarantine.replace_extension("json.bad");
+        std::rename(path->c_str(), quarantine.c_str());
+        break;
+    }
     }
     const Settings before = current;
     change(current);

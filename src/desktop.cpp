@@ -45,11 +45,11 @@ std::string escape_string_value(std::string_view value) {
     std::string out;
     for (char c : value) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
         }
     }
     return out;
@@ -108,10 +108,10 @@ bool show_in_file_manager(const std::string& uri) {
         return false;
     }
     const char* uris[] = {uri.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms,
-        nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                    "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms, nullptr, &error);
     g_object_unref(bus);
     if (!reply) {
         log_error("the file manager did not show the file: ", error_text(error));
@@ -138,9 +138,13 @@ std::string exec_line(const std::filesystem::path& program) {
 std::string desktop_entry(const std::filesystem::path& program) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + std::string(application_name) + "\n"
+           "Name=" +
+           std::string(application_name) +
+           "\n"
            "Comment=Mail for Velmor mailboxes\n"
-           "Exec=" + exec_line(program) + "\n"
+           "Exec=" +
+           exec_line(program) +
+           "\n"
            "Terminal=false\n"
            "Categories=Network;Email;\n"
            "MimeType=x-scheme-handler/mailto;\n";
@@ -226,8 +230,9 @@ std::string notification_body(std::string_view body, bool reads_markup) {
 
 void spawn_notification(std::string summary, std::string body) {
     try {
-        std::thread([summary = std::move(summary), body = std::move(body)] { show_notification(summary, body); })
-            .detach();
+        std::thread([summary = std::move(summary), body = std::move(body)] {
+            show_notification(summary, body);
+        }).detach();
     } catch (const std::system_error&) {
         // A notification is not essential.
     }

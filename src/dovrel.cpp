@@ -102,8 +102,8 @@ bool is_document_id(std::string_view id) {
 
 std::string_view error_name(WebmailError error) {
     static constexpr std::array<std::string_view, 11> names = {
-        "BadAddress", "PasswordRejected", "SignInAppPassword", "AppPassword", "CodeRequired", "CodeInvalid",
-        "TooManyAttempts", "SessionEnded", "Changed", "Refused", "Unreachable",
+        "BadAddress",      "PasswordRejected", "SignInAppPassword", "AppPassword", "CodeRequired", "CodeInvalid",
+        "TooManyAttempts", "SessionEnded",     "Changed",           "Refused",     "Unreachable",
     };
     auto index = static_cast<std::size_t>(error);
     return index < names.size() ? names[index] : "?";
@@ -329,8 +329,8 @@ void end_webmail_sessions(const WebmailClient* client, std::span<const secrets::
         return;
     }
     for (auto& [base, session] : live)
-        (void)end_session(WebmailClient{std::move(base), session.token, session.mailboxId, session.expiresAt,
-                                        signin_agent()});
+        (void)end_session(
+            WebmailClient{std::move(base), session.token, session.mailboxId, session.expiresAt, signin_agent()});
 }
 
 Result<MessageDocument> fetch_message_document(const WebmailClient& client, std::string_view id,

@@ -28,17 +28,17 @@ inline constexpr std::string_view app_password_prefix = "vmp_";
 
 // The error kind of every WebMail call, in the design's order.
 enum class WebmailError : std::uint8_t {
-    BadAddress,         // the WebMail address cannot take an API path; nothing was sent
-    PasswordRejected,   // sign-in refused the password
+    BadAddress,  // the WebMail address cannot take an API path; nothing was sent
+    PasswordRejected,  // sign-in refused the password
     SignInAppPassword,  // the mailbox password, used for sign-in, is an app password
-    AppPassword,        // the typed WebMail password is an app password
-    CodeRequired,       // two-step verification wants a code ("otp_required")
-    CodeInvalid,        // the code was wrong ("otp_invalid")
-    TooManyAttempts,    // sign-in answered 429
-    SessionEnded,       // the token is no longer accepted (401); also a cancelled connect
-    Changed,            // the thing addressed is gone or changed (404, 409, 410)
-    Refused,            // the service refused the request
-    Unreachable,        // no usable answer
+    AppPassword,  // the typed WebMail password is an app password
+    CodeRequired,  // two-step verification wants a code ("otp_required")
+    CodeInvalid,  // the code was wrong ("otp_invalid")
+    TooManyAttempts,  // sign-in answered 429
+    SessionEnded,  // the token is no longer accepted (401); also a cancelled connect
+    Changed,  // the thing addressed is gone or changed (404, 409, 410)
+    Refused,  // the service refused the request
+    Unreachable,  // no usable answer
 };
 
 std::string_view error_name(WebmailError error);
@@ -86,8 +86,7 @@ http::Headers api_headers(const WebmailClient& client);
 // The one request path: method "GET", "DELETE", "PUT", anything else is POST. GET and DELETE
 // carry no body; PUT and POST carry `body` written compactly in its key order, or `null`.
 // A 2xx answer must be JSON of at most 4 MiB.
-Result<boost::json::value> send_request(const WebmailClient& client, std::string_view method,
-                                        std::string_view path,
+Result<boost::json::value> send_request(const WebmailClient& client, std::string_view method, std::string_view path,
                                         std::optional<boost::json::value> body = std::nullopt);
 
 // A request on `agent` whose answer body is kept up to `answer_limit` bytes and counted beyond;

@@ -47,7 +47,9 @@ constexpr Texts english_texts{
     .no_subject = "(no subject)",
     .unknown_sender = "(unknown sender)",
     .select_conversation = "Select a conversation to read",
-    .shortcut_hint = "J / K move · E archive · # delete · Z undo · R reply · A reply all · F forward · S star · U read / unread · H snooze · [ / ] switch split · G I go to Inbox · C compose · / search · ? all shortcuts",
+    .shortcut_hint =
+        "J / K move · E archive · # delete · Z undo · R reply · A reply all · F forward · S star · U read / unread · H "
+        "snooze · [ / ] switch split · G I go to Inbox · C compose · / search · ? all shortcuts",
     .reply_button = "Reply",
     .reply_all_button = "Reply all",
     .forward_button = "Forward",
@@ -67,11 +69,16 @@ constexpr Texts english_texts{
     .remote_images_hidden = "Remote images in this message are not shown.",
     .load_images = "Load images",
     .remote_images = "Remote images",
-    .remote_images_hint = "Images the sender's server hosts. While WebMail is connected they load through its image proxy, so the sender never sees your IP; otherwise they load straight from the sender's server. Images in Junk always wait for “Load images”.",
+    .remote_images_hint =
+        "Images the sender's server hosts. While WebMail is connected they load through its image proxy, so the sender "
+        "never sees your IP; otherwise they load straight from the sender's server. Images in Junk always wait for "
+        "“Load images”.",
     .load_automatically = "Load automatically",
     .ask_first = "Ask first",
     .network_proxy = "Network proxy",
-    .network_proxy_hint = "Mail sync, WebMail and the mail images the app fetches go through it; the reader's web view itself follows the system proxy. Changes take effect when the app restarts.",
+    .network_proxy_hint =
+        "Mail sync, WebMail and the mail images the app fetches go through it; the reader's web view itself follows "
+        "the system proxy. Changes take effect when the app restarts.",
     .use_system_proxy = "Use system proxy",
     .no_proxy = "No proxy",
     .manual_proxy = "Manual",
@@ -148,10 +155,13 @@ constexpr Texts english_texts{
     .settings = "Settings",
     .close = "Close",
     .undo_send = "Undo send",
-    .undo_send_hint = "How long a sent message waits before it leaves, so you can take it back. The mail server holds it, so quitting the app does not matter.",
+    .undo_send_hint =
+        "How long a sent message waits before it leaves, so you can take it back. The mail server holds it, so "
+        "quitting the app does not matter.",
     .off = "Off",
     .webmail_title = "WebMail",
-    .webmail_hint = "Snooze, reminders and custom splits are kept by WebMail. Connect to use them here with this mailbox.",
+    .webmail_hint =
+        "Snooze, reminders and custom splits are kept by WebMail. Connect to use them here with this mailbox.",
     .webmail_address = "WebMail address",
     .connect = "Connect",
     .connecting = "Connecting…",
@@ -165,15 +175,25 @@ constexpr Texts english_texts{
     .conversation_changed = "The conversation has changed. Refresh and try again.",
     .webmail_refused = "WebMail turned this down.",
     .webmail_unavailable = "WebMail cannot be reached right now. Try again later.",
-    .password_hint = "The mailbox's own password, or an app password (starting with vmp_) if the mailbox has two-step verification on.",
-    .error_unauthorized_two_step = "The email address or password is incorrect. If this mailbox has two-step verification on, the mail server no longer accepts the mailbox password: sign in with an app password created in WebMail → Settings → App passwords.",
+    .password_hint =
+        "The mailbox's own password, or an app password (starting with vmp_) if the mailbox has two-step verification "
+        "on.",
+    .error_unauthorized_two_step =
+        "The email address or password is incorrect. If this mailbox has two-step verification on, the mail server no "
+        "longer accepts the mailbox password: sign in with an app password created in WebMail → Settings → App "
+        "passwords.",
     .open_webmail_settings = "Open WebMail settings",
     .mailbox_password = "Mailbox password",
-    .app_password_note = "This app signed in with an app password, which WebMail does not accept. Enter the mailbox's own password to connect; it is only used in memory and never saved.",
+    .app_password_note =
+        "This app signed in with an app password, which WebMail does not accept. Enter the mailbox's own password to "
+        "connect; it is only used in memory and never saved.",
     .verification_code = "Verification code",
-    .verification_code_hint = "This mailbox has two-step verification on. Enter the 6-digit code from your authenticator app; it is sent as soon as all 6 digits are in. Recovery codes only work in WebMail in a browser.",
+    .verification_code_hint =
+        "This mailbox has two-step verification on. Enter the 6-digit code from your authenticator app; it is sent as "
+        "soon as all 6 digits are in. Recovery codes only work in WebMail in a browser.",
     .cancel = "Cancel",
-    .webmail_reconnect_needed = "WebMail needs your password or verification code to connect again. Connect it in Settings.",
+    .webmail_reconnect_needed =
+        "WebMail needs your password or verification code to connect again. Connect it in Settings.",
     .own_password_needed = "Enter the mailbox's own password (not an app password).",
     .app_password_refused = "That is an app password. WebMail needs the mailbox's own password.",
     .code_needed = "Enter the 6-digit code from your authenticator app.",
@@ -195,7 +215,8 @@ constexpr Texts english_texts{
     .undone = "Undone",
     .no_other_folder = "There is no other folder to move it to.",
     .empty_folder_button = "Empty",
-    .empty_folder_warning = "Every message in this folder will be permanently deleted from the mail server. This can't be undone.",
+    .empty_folder_warning =
+        "Every message in this folder will be permanently deleted from the mail server. This can't be undone.",
     .delete_permanently = "Delete permanently",
     .empty_folder_cancel = "Cancel",
     .unsubscribe_question = "Don't want mail like this?",
@@ -209,12 +230,16 @@ constexpr Texts english_texts{
     .not_saved = "Not saved",
     .not_a_draft = "This message is not a draft in Drafts.",
     .signature = "Signature",
-    .signature_hint = "The signature is kept on this mailbox's sending identity on the mail server, so WebMail and other JMAP mail clients use it too. It goes in after a line with “-- ”, above the quoted message.",
+    .signature_hint =
+        "The signature is kept on this mailbox's sending identity on the mail server, so WebMail and other JMAP mail "
+        "clients use it too. It goes in after a line with “-- ”, above the quoted message.",
     .signature_in_new = "Insert in new messages",
     .signature_in_replies = "Insert in replies and forwards",
     .save_signature = "Save signature",
     .signature_saved = "Signature saved",
-    .signature_forbidden = "The mail server does not allow this mailbox's sending identity to be changed, so the signature was not saved. Ask your administrator, or set it in another mail client.",
+    .signature_forbidden =
+        "The mail server does not allow this mailbox's sending identity to be changed, so the signature was not saved. "
+        "Ask your administrator, or set it in another mail client.",
     .signature_refused = "The mail server refused to save the signature; it is unchanged.",
     .keyboard_shortcuts = "Keyboard shortcuts",
     .g_shortcuts_hint = "For the G shortcuts, press G, then the second key.",
@@ -281,7 +306,9 @@ constexpr Texts chinese_texts{
     .no_subject = "（无主题）",
     .unknown_sender = "（未知发件人）",
     .select_conversation = "选择一个会话来阅读",
-    .shortcut_hint = "J / K 上下移动 · E 归档 · # 删除 · Z 撤销 · R 回复 · A 全部回复 · F 转发 · S 星标 · U 已读 / 未读 · H 稍后提醒 · [ / ] 切换分类 · G I 去收件箱 · C 写邮件 · / 搜索 · ? 全部快捷键",
+    .shortcut_hint =
+        "J / K 上下移动 · E 归档 · # 删除 · Z 撤销 · R 回复 · A 全部回复 · F 转发 · S 星标 · U 已读 / 未读 · H "
+        "稍后提醒 · [ / ] 切换分类 · G I 去收件箱 · C 写邮件 · / 搜索 · ? 全部快捷键",
     .reply_button = "回复",
     .reply_all_button = "全部回复",
     .forward_button = "转发",
@@ -301,11 +328,14 @@ constexpr Texts chinese_texts{
     .remote_images_hidden = "这封邮件中的远程图片没有显示。",
     .load_images = "加载图片",
     .remote_images = "远程图片",
-    .remote_images_hint = "由发件人的服务器托管的图片。连接 WebMail 时，图片经它的图片代理加载，发件人看不到你的 IP；否则直接从发件人的服务器加载。「垃圾邮件」里的图片总是等你点“加载图片”后才加载。",
+    .remote_images_hint =
+        "由发件人的服务器托管的图片。连接 WebMail 时，图片经它的图片代理加载，发件人看不到你的 "
+        "IP；否则直接从发件人的服务器加载。「垃圾邮件」里的图片总是等你点“加载图片”后才加载。",
     .load_automatically = "自动加载",
     .ask_first = "先询问",
     .network_proxy = "网络代理",
-    .network_proxy_hint = "邮件同步、WebMail 以及应用获取的邮件图片都经过它；阅读器的网页视图本身使用系统代理。更改在应用重启后生效。",
+    .network_proxy_hint =
+        "邮件同步、WebMail 以及应用获取的邮件图片都经过它；阅读器的网页视图本身使用系统代理。更改在应用重启后生效。",
     .use_system_proxy = "使用系统代理",
     .no_proxy = "不使用代理",
     .manual_proxy = "手动",
@@ -400,12 +430,18 @@ constexpr Texts chinese_texts{
     .webmail_refused = "WebMail 拒绝了这个操作。",
     .webmail_unavailable = "暂时无法连接 WebMail，请稍后再试。",
     .password_hint = "邮箱自己的密码；开启了两步验证的邮箱请使用应用专用密码（vmp_ 开头）。",
-    .error_unauthorized_two_step = "邮箱地址或密码不正确。如果这个邮箱开启了两步验证，邮件服务器不再接受邮箱密码：请用在 WebMail → 设置 → 应用专用密码 中创建的应用专用密码登录。",
+    .error_unauthorized_two_step =
+        "邮箱地址或密码不正确。如果这个邮箱开启了两步验证，邮件服务器不再接受邮箱密码：请用在 WebMail → 设置 → "
+        "应用专用密码 中创建的应用专用密码登录。",
     .open_webmail_settings = "打开 WebMail 设置",
     .mailbox_password = "邮箱密码",
-    .app_password_note = "这个应用是用应用专用密码登录的，WebMail 不接受这种密码。请输入邮箱自己的密码来连接；它只在内存中使用，不会保存。",
+    .app_password_note =
+        "这个应用是用应用专用密码登录的，WebMail "
+        "不接受这种密码。请输入邮箱自己的密码来连接；它只在内存中使用，不会保存。",
     .verification_code = "验证码",
-    .verification_code_hint = "这个邮箱开启了两步验证。请输入身份验证器应用中的 6 位验证码；6 位数字填满后会立即提交。恢复码只能在浏览器中的 WebMail 里使用。",
+    .verification_code_hint =
+        "这个邮箱开启了两步验证。请输入身份验证器应用中的 6 位验证码；6 位数字填满后会立即提交。恢复码只能在浏览器中的 "
+        "WebMail 里使用。",
     .cancel = "取消",
     .webmail_reconnect_needed = "WebMail 需要你的密码或验证码才能重新连接，请在设置中连接。",
     .own_password_needed = "请输入邮箱自己的密码（不是应用专用密码）。",
@@ -443,12 +479,15 @@ constexpr Texts chinese_texts{
     .not_saved = "未保存",
     .not_a_draft = "这封邮件不在“草稿箱”里，或不是草稿。",
     .signature = "签名",
-    .signature_hint = "签名保存在这个邮箱在邮件服务器上的发件身份里，WebMail 和其他 JMAP 客户端用的是同一个。写信时它放在以“-- ”开头的一段里，在引用的原文之前。",
+    .signature_hint =
+        "签名保存在这个邮箱在邮件服务器上的发件身份里，WebMail 和其他 JMAP 客户端用的是同一个。写信时它放在以“-- "
+        "”开头的一段里，在引用的原文之前。",
     .signature_in_new = "在新邮件中插入",
     .signature_in_replies = "在回复和转发中插入",
     .save_signature = "保存签名",
     .signature_saved = "签名已保存",
-    .signature_forbidden = "邮件服务器不允许修改这个邮箱的发件身份，签名没有保存。请联系管理员，或在其他邮件客户端中设置。",
+    .signature_forbidden =
+        "邮件服务器不允许修改这个邮箱的发件身份，签名没有保存。请联系管理员，或在其他邮件客户端中设置。",
     .signature_refused = "邮件服务器拒绝保存签名，签名保持不变。",
     .keyboard_shortcuts = "键盘快捷键",
     .g_shortcuts_hint = "G 开头的快捷键：先按 G，再按第二个键。",
@@ -511,16 +550,16 @@ constexpr PaneTexts english_pane_texts{
     .folder_needs_trash = "Without a Trash folder, a folder with mail in it cannot be deleted.",
     .search_operators = "Search operators",
     .search_operator_rows = {{
-            {"from:alice", "Sender contains"},
-            {"to: / cc: / subject: / body:", "Recipient, Cc, subject or body contains"},
-            {"in:archive, in:\"Work / Projects\"", "One folder only (Trash and Junk included)"},
-            {"is:unread / is:starred / is:answered", "Unread, starred, answered"},
-            {"has:attachment", "Has files"},
-            {"after:2026-11-01 / before:2026-11-08", "Received on or after / before a day"},
-            {"newer_than:7d / older_than:1m", "Within / before that long ago (d, w, m, y)"},
-            {"larger:5M / smaller:200K", "By size"},
-            {"-from:github, \"exact words\"", "- leaves out; quotes keep words together"},
-        }},
+        {"from:alice", "Sender contains"},
+        {"to: / cc: / subject: / body:", "Recipient, Cc, subject or body contains"},
+        {"in:archive, in:\"Work / Projects\"", "One folder only (Trash and Junk included)"},
+        {"is:unread / is:starred / is:answered", "Unread, starred, answered"},
+        {"has:attachment", "Has files"},
+        {"after:2026-11-01 / before:2026-11-08", "Received on or after / before a day"},
+        {"newer_than:7d / older_than:1m", "Within / before that long ago (d, w, m, y)"},
+        {"larger:5M / smaller:200K", "By size"},
+        {"-from:github, \"exact words\"", "- leaves out; quotes keep words together"},
+    }},
     .from_label = "From",
     .picture = "Picture",
     .picture_hint = "Put a picture in the text (sent with the message)",
@@ -535,7 +574,9 @@ constexpr PaneTexts english_pane_texts{
     .load_all = "Load all of it",
     .rules_title = "Rules and auto-reply",
     .open_rules = "Open rules and auto-reply",
-    .rules_hint = "The auto-reply, blocked and allowed senders and filter rules live on the mail server, shared with WebMail and the phone apps.",
+    .rules_hint =
+        "The auto-reply, blocked and allowed senders and filter rules live on the mail server, shared with WebMail and "
+        "the phone apps.",
     .rules_need_webmail = "Rules and the auto-reply are kept by WebMail: connect it in Settings first.",
     .rules_read_only = "The mailbox runs a script WebMail does not manage, so these can only be read here.",
     .rules_saved = "Rules saved",
@@ -598,7 +639,8 @@ constexpr PaneTexts english_pane_texts{
     .action_needed = "Choose at least one thing to do.",
     .forward_address_invalid = "The forwarding address is not valid.",
     .default_mail_app = "Default mail app",
-    .default_mail_app_hint = "Then clicking an email address (a mailto: link) in a web page or another app writes to it here.",
+    .default_mail_app_hint =
+        "Then clicking an email address (a mailto: link) in a web page or another app writes to it here.",
     .make_default_mail_app = "Make Velmor Mail the default mail app",
     .now_default_mail_app = "Velmor Mail now opens mail links",
     .choose_in_default_apps = "In Default apps, choose Velmor Mail for email.",
@@ -616,7 +658,9 @@ constexpr PaneTexts english_pane_texts{
     .new_window_hint = "Keep writing in a window of its own, and read other mail meanwhile",
     .open_in_new_window = "Open in a new window",
     .reading_offline = "Reading offline",
-    .reading_offline_hint = "Folders and conversations you have opened are kept on this computer, sealed with a key in the system keychain, so they can be read without a connection. Signing out or turning this off deletes them.",
+    .reading_offline_hint =
+        "Folders and conversations you have opened are kept on this computer, sealed with a key in the system "
+        "keychain, so they can be read without a connection. Signing out or turning this off deletes them.",
     .keep_offline_label = "Keep mail for reading offline",
     .no_keychain_offline = "This computer has no keychain, so no mail is kept on it.",
     .offline_from_next_sign_in = "Mail is kept from the next sign-in.",
@@ -653,16 +697,16 @@ constexpr PaneTexts chinese_pane_texts{
     .folder_needs_trash = "没有「已删除」文件夹时，不能删除含有邮件的文件夹。",
     .search_operators = "搜索语法",
     .search_operator_rows = {{
-            {"from:alice", "发件人包含"},
-            {"to: / cc: / subject: / body:", "收件人、抄送、主题、正文包含"},
-            {"in:archive, in:\"工作 / 项目\"", "只搜某个文件夹（含已删除和垃圾邮件）"},
-            {"is:unread / is:starred / is:answered", "未读、星标、已回复"},
-            {"has:attachment", "有附件"},
-            {"after:2026-11-01 / before:2026-11-08", "某天及以后 / 某天以前收到"},
-            {"newer_than:7d / older_than:1m", "最近 7 天内 / 一个月以前（d、w、m、y）"},
-            {"larger:5M / smaller:200K", "按大小"},
-            {"-from:github, \"整句话\"", "- 排除；引号内的词放在一起"},
-        }},
+        {"from:alice", "发件人包含"},
+        {"to: / cc: / subject: / body:", "收件人、抄送、主题、正文包含"},
+        {"in:archive, in:\"工作 / 项目\"", "只搜某个文件夹（含已删除和垃圾邮件）"},
+        {"is:unread / is:starred / is:answered", "未读、星标、已回复"},
+        {"has:attachment", "有附件"},
+        {"after:2026-11-01 / before:2026-11-08", "某天及以后 / 某天以前收到"},
+        {"newer_than:7d / older_than:1m", "最近 7 天内 / 一个月以前（d、w、m、y）"},
+        {"larger:5M / smaller:200K", "按大小"},
+        {"-from:github, \"整句话\"", "- 排除；引号内的词放在一起"},
+    }},
     .from_label = "发件人",
     .picture = "图片",
     .picture_hint = "在正文中插入图片（随邮件一起发送）",
@@ -758,7 +802,9 @@ constexpr PaneTexts chinese_pane_texts{
     .new_window_hint = "在单独的窗口中继续写信，同时可以阅读其他邮件",
     .open_in_new_window = "在新窗口中打开",
     .reading_offline = "离线阅读",
-    .reading_offline_hint = "打开过的文件夹和会话会保存在这台电脑上，并用系统钥匙串中的密钥加密，没有网络时也能阅读。退出登录或关闭此项会删除它们。",
+    .reading_offline_hint =
+        "打开过的文件夹和会话会保存在这台电脑上，并用系统钥匙串中的密钥加密，没有网络时也能阅读。退出登录或关闭此项会删"
+        "除它们。",
     .keep_offline_label = "保存邮件以便离线阅读",
     .no_keychain_offline = "这台电脑没有钥匙串，因此不会在上面保存邮件。",
     .offline_from_next_sign_in = "从下次登录起保存邮件。",
@@ -776,7 +822,10 @@ constexpr ExtraTexts english_extra_texts{
     .receipt_impossible = "A read receipt cannot be sent for this message.",
     .read_receipts = "Read receipts",
     .request_receipt_default = "Request a read receipt for new messages",
-    .read_receipts_hint = "A read receipt is an ordinary message the recipient chooses to send; nothing is added to your mail to track it. Each message has its own switch in the composer. Answering someone else's request needs WebMail connected, and when to answer on its own is chosen in WebMail's settings.",
+    .read_receipts_hint =
+        "A read receipt is an ordinary message the recipient chooses to send; nothing is added to your mail to track "
+        "it. Each message has its own switch in the composer. Answering someone else's request needs WebMail "
+        "connected, and when to answer on its own is chosen in WebMail's settings.",
     .directory = "Directory",
     .invite_unreadable = "The calendar invitation in this message could not be read.",
     .invite_when = "When",
@@ -794,7 +843,8 @@ constexpr ExtraTexts english_extra_texts{
     .invite_remove = "Remove from calendar",
     .invite_removed = "Removed from your calendar.",
     .invite_answered = "Your answer was sent to the organizer and your calendar updated.",
-    .invite_refused = "WebMail did not take this: the invitation may have been changed or cancelled, or the calendar is read-only.",
+    .invite_refused =
+        "WebMail did not take this: the invitation may have been changed or cancelled, or the calendar is read-only.",
     .invite_not_from_organizer = "This message is not from the event's organizer, so it cannot change your calendar.",
     .invite_reply_not_from_participant = "This reply is not from the participant it speaks for.",
     .invite_no_calendar = "This mail server has no calendar, so the invitation cannot be answered here.",
@@ -816,7 +866,9 @@ constexpr ExtraTexts chinese_extra_texts{
     .receipt_impossible = "无法为这封邮件发送已读回执。",
     .read_receipts = "已读回执",
     .request_receipt_default = "新邮件默认请求已读回执",
-    .read_receipts_hint = "已读回执是一封普通邮件，由收件人决定是否发送；邮件中不会加入跟踪像素。每封邮件都可以在写信窗口里单独开关。回复别人的回执请求需要连接 WebMail，何时自动回复在 WebMail 的设置里选择。",
+    .read_receipts_hint =
+        "已读回执是一封普通邮件，由收件人决定是否发送；邮件中不会加入跟踪像素。每封邮件都可以在写信窗口里单独开关。回复"
+        "别人的回执请求需要连接 WebMail，何时自动回复在 WebMail 的设置里选择。",
     .directory = "通讯目录",
     .invite_unreadable = "无法读取这封邮件里的日历邀请。",
     .invite_when = "时间",
@@ -982,9 +1034,11 @@ std::string ExtraTexts::share_error_message(const dovrel::ShareError& error) con
     switch (error.kind) {
     case Kind::NotOffered:
         return english ? "This workspace does not share files as links." : "这个工作区没有开启以链接分享文件。";
-    case Kind::Unreadable: return english ? "The file could not be read, or it is empty." : "无法读取这个文件，或文件是空的。";
+    case Kind::Unreadable:
+        return english ? "The file could not be read, or it is empty." : "无法读取这个文件，或文件是空的。";
     case Kind::TooLarge:
-        return english ? fmt::format("The file is too large: a shared file may be up to {}.", text::format_size(error.limit))
+        return english ? fmt::format("The file is too large: a shared file may be up to {}.",
+                                     text::format_size(error.limit))
                        : fmt::format("文件太大：以链接分享的文件最大 {}。", text::format_size(error.limit));
     case Kind::QuotaFull:
         return english ? "This mailbox is sharing as much as it may at once. Revoke some under Settings → Shared files "

@@ -104,8 +104,7 @@ void set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
 // (or, without one, for the socket's own receive time-out).
 class LineReader {
 public:
-    LineReader(int fd, std::optional<std::chrono::steady_clock::time_point> deadline)
-        : fd_(fd), deadline_(deadline) {}
+    LineReader(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) : fd_(fd), deadline_(deadline) {}
 
     // Reads up to and including the next line feed, at most `limit` bytes. End of data ends
     // the line; a failed or timed-out receive gives nothing.
@@ -345,8 +344,7 @@ void remove_instance_file() {
     auto path = instance_file_path();
     if (!mine || !path) return;
     auto current = InstanceFile::parse(*path);
-    if (current && current->port == mine->port && same_token(current->token, mine->token))
-    {
+    if (current && current->port == mine->port && same_token(current->token, mine->token)) {
         std::error_code ignored;
         std::filesystem::remove(*path, ignored);
     }

@@ -107,8 +107,7 @@ std::size_t tag_end(std::string_view html, std::size_t from) {
     return html.size();
 }
 
-std::optional<std::string> rewritten_attribute(std::string_view name, std::string_view value,
-                                               std::string_view prefix) {
+std::optional<std::string> rewritten_attribute(std::string_view name, std::string_view value, std::string_view prefix) {
     bool url_attribute = unicode::equal_ignoring_ascii_case(name, "src") ||
                          unicode::equal_ignoring_ascii_case(name, "poster") ||
                          unicode::equal_ignoring_ascii_case(name, "background");
@@ -358,9 +357,7 @@ bool ends_link(std::string_view text, std::size_t at, std::size_t& length) {
     return false;
 }
 
-bool is_trailing_link_punctuation(char c) {
-    return std::string_view(",.!')':;?]").find(c) != std::string_view::npos;
-}
+bool is_trailing_link_punctuation(char c) { return std::string_view(",.!')':;?]").find(c) != std::string_view::npos; }
 
 }  // namespace
 

@@ -101,8 +101,8 @@ std::optional<model::EmailAddress> read_address(std::string_view piece) {
     std::string_view spec = unicode::trim(piece.substr(open + 1, piece.size() - open - 2));
     if (!is_addr_spec(spec)) return std::nullopt;
     std::string_view phrase = unicode::trim(piece.substr(0, open));
-    std::string name = quoted_string_length(phrase) == phrase.size() && !phrase.empty() ? unquoted(phrase)
-                                                                                      : std::string(phrase);
+    std::string name =
+        quoted_string_length(phrase) == phrase.size() && !phrase.empty() ? unquoted(phrase) : std::string(phrase);
     model::EmailAddress address{std::string(spec), std::nullopt};
     if (!unicode::trim(name).empty()) address.name = std::string(unicode::trim(name));
     return address;

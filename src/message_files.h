@@ -16,7 +16,7 @@ inline constexpr std::size_t source_shown_bytes = 524'288;
 
 struct CutSource {
     std::string text;  // valid UTF-8
-    bool cut = false;   // the source is longer than what `text` shows
+    bool cut = false;  // the source is longer than what `text` shows
 };
 
 // The first `source_shown_bytes` of the raw source, cut at a character's start and decoded

@@ -40,8 +40,8 @@ std::string preview_text(std::string_view preview) {
     if (!markup) return std::string(preview);
     // A row shows one line: the start of the markup is plenty, and bounds the work per row.
     constexpr std::size_t max_markup_bytes = 4096;
-    const auto rendered =
-        text::render_plain(text::truncate_at_char_boundary(preview, max_markup_bytes), {.width = 1000, .document_css = true});
+    const auto rendered = text::render_plain(text::truncate_at_char_boundary(preview, max_markup_bytes),
+                                             {.width = 1000, .document_css = true});
     if (!rendered) return std::string(preview);
     std::string joined;
     std::string_view rest = *rendered;
@@ -102,7 +102,8 @@ SharedText time_of_day_text(const when::LocalDateTime& time) {
         std::vector<SharedText> made;
         made.reserve(minutes_per_day);
         for (int minute = 0; minute < minutes_per_day; ++minute)
-            made.emplace_back(when::hour_minute_text(when::LocalDateTime{when::Instant{std::chrono::minutes(minute)}, {}}));
+            made.emplace_back(
+                when::hour_minute_text(when::LocalDateTime{when::Instant{std::chrono::minutes(minute)}, {}}));
         return made;
     }();
     const auto wall = std::chrono::floor<std::chrono::minutes>(time.wall());
@@ -157,8 +158,8 @@ std::optional<EmailAddress> read_email_address(const json::value& value) {
 
 static FolderRole folder_role(std::string_view role) {
     static constexpr std::pair<std::string_view, FolderRole> roles[] = {
-        {"inbox", FolderRole::Inbox}, {"drafts", FolderRole::Drafts}, {"sent", FolderRole::Sent},
-        {"archive", FolderRole::Archive}, {"junk", FolderRole::Junk}, {"trash", FolderRole::Trash},
+        {"inbox", FolderRole::Inbox},     {"drafts", FolderRole::Drafts}, {"sent", FolderRole::Sent},
+        {"archive", FolderRole::Archive}, {"junk", FolderRole::Junk},     {"trash", FolderRole::Trash},
     };
     for (const auto& [text, value] : roles)
         if (text == role) return value;
@@ -382,8 +383,9 @@ std::optional<MessageSummary> read_email_item(const json::value& email) {
 
 std::vector<MessageSummary> collect_message_summaries(std::span<const json::value> items) {
     const when::Zone zone = when::system_zone();
-    return collect_in_place<MessageSummary>(
-        items, [&zone](const json::value& item, MessageSummary& summary) { return read_email_item_into(item, zone, summary); });
+    return collect_in_place<MessageSummary>(items, [&zone](const json::value& item, MessageSummary& summary) {
+        return read_email_item_into(item, zone, summary);
+    });
 }
 
 std::vector<BodyValue> read_body_values(const json::value& email, std::string_view list_name, bool& truncated) {
@@ -413,7 +415,8 @@ bool is_html_part(const json::value& part) {
 std::string plain_text_body(const std::vector<BodyValue>& pairs) {
     std::string text;
     for (const BodyValue& pair : pairs) {
-        std::string piece = is_html_part(*pair.part) ? text::html_to_plain_text(pair.value) : text::tidy_plain_text(pair.value);
+        std::string piece =
+            is_html_part(*pair.part) ? text::html_to_plain_text(pair.value) : text::tidy_plain_text(pair.value);
         if (piece.empty()) continue;
         if (!text.empty()) text += "\n\n";
         text += piece;

@@ -38,7 +38,7 @@ private:
 };
 
 struct EmailAddress {
-    std::string email;                // trimmed; may be empty
+    std::string email;  // trimmed; may be empty
     std::optional<std::string> name;  // trimmed; absent when empty
 
     bool operator==(const EmailAddress&) const = default;
@@ -177,8 +177,7 @@ void append_folder_subtree(const std::optional<std::string>& parent, std::uint64
 // Whether the first n elements of both lists are pairwise equal; the caller passes lists of
 // at least n elements.
 bool folders_equal(const std::vector<Folder>& a, const std::vector<Folder>& b, std::size_t n);
-bool message_summaries_equal(const std::vector<MessageSummary>& a, const std::vector<MessageSummary>& b,
-                             std::size_t n);
+bool message_summaries_equal(const std::vector<MessageSummary>& a, const std::vector<MessageSummary>& b, std::size_t n);
 
 // Email and EmailSubmission readers.
 std::optional<MessageSummary> read_email_item(const boost::json::value& email);

@@ -116,8 +116,8 @@ std::optional<std::string> environment_proxy() {
 std::optional<std::string> normalize_proxy_url(std::string_view text) {
     std::string_view trimmed = unicode::trim(text);
     if (trimmed.empty() || has_white_space(trimmed)) return std::nullopt;
-    std::string address = trimmed.find("://") != std::string_view::npos ? std::string(trimmed)
-                                                                         : "http://" + std::string(trimmed);
+    std::string address =
+        trimmed.find("://") != std::string_view::npos ? std::string(trimmed) : "http://" + std::string(trimmed);
     auto parsed = url::parse(address);
     if (!parsed) return std::nullopt;
     auto scheme = proxy_scheme(parsed->scheme);

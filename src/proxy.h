@@ -51,7 +51,7 @@ std::optional<std::string> proxy_for_setting(std::string_view setting,
 inline constexpr std::string_view proxy_service = "com.tamsel.mail.proxy";
 
 enum class ProxySettingError {
-    Invalid,    // not an acceptable proxy address
+    Invalid,  // not an acceptable proxy address
     NotStored,  // its user information could not be put in the credential store
 };
 

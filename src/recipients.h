@@ -12,7 +12,7 @@ namespace velmor::recipients {
 
 // An address field's text cut after the last "," or ";" outside double quotes.
 struct RecipientInput {
-    std::string_view head;      // up to and including that separator; empty when there is none
+    std::string_view head;  // up to and including that separator; empty when there is none
     std::string_view fragment;  // the rest, its leading white space removed
 };
 RecipientInput split_recipient_input(std::string_view field);

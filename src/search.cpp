@@ -149,9 +149,7 @@ std::string_view last_segment(std::string_view path) {
 
 }  // namespace
 
-ParsedSearch parse_search(std::string_view query) {
-    return parse_search_at(query, std::chrono::system_clock::now());
-}
+ParsedSearch parse_search(std::string_view query) { return parse_search_at(query, std::chrono::system_clock::now()); }
 
 ParsedSearch parse_search_at(std::string_view query, when::Instant now) {
     ParsedSearch parsed;

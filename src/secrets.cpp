@@ -147,8 +147,8 @@ void delete_webmail_session(std::string_view webmail, std::string_view email) {
 }
 
 std::optional<std::pair<url::Url, WebmailSession>> reuse_webmail_session(const WebmailSessionKey& key) {
-    return reuse_webmail_session(key, std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                          std::chrono::system_clock::now()));
+    return reuse_webmail_session(
+        key, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
 std::optional<std::pair<url::Url, WebmailSession>> reuse_webmail_session(const WebmailSessionKey& key, Instant now) {

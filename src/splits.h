@@ -15,8 +15,8 @@ namespace velmor::splits {
 
 // Words whose presence in From marks an automated sender, in filter order.
 inline constexpr std::array<std::string_view, 12> automated_sender_words = {
-    "noreply", "no-reply",     "donotreply", "do-not-reply",  "notifications", "notification",
-    "notify",  "alerts",       "alert",      "mailer-daemon", "postmaster",    "bounces",
+    "noreply", "no-reply", "donotreply", "do-not-reply",  "notifications", "notification",
+    "notify",  "alerts",   "alert",      "mailer-daemon", "postmaster",    "bounces",
 };
 
 class Split {

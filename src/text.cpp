@@ -127,7 +127,8 @@ std::string fit_file_name(std::string_view name) {
     std::size_t dot = name.rfind('.');
     std::string_view extension;
     if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= 16) extension = name.substr(dot);
-    std::string out(truncate_at_char_boundary(name.substr(0, name.size() - extension.size()), max_file_name_bytes - extension.size()));
+    std::string out(truncate_at_char_boundary(name.substr(0, name.size() - extension.size()),
+                                              max_file_name_bytes - extension.size()));
     out.append(extension);
     return out;
 }
@@ -140,10 +141,8 @@ std::string safe_file_name(std::string_view proposed) {
     for (std::size_t pos = 0; pos < proposed.size();) {
         std::size_t len;
         char32_t c = decode_at(proposed, pos, len);
-        if (is_control(c) || std::u32string_view(U"/\\:*?\"<>|").find(c) != std::u32string_view::npos)
-            mapped += '_';
-        else
-            mapped.append(proposed.substr(pos, len));
+        if (is_control(c) || std::u32string_view(U"/\\:*?\"<>|").find(c) != std::u32string_view::npos) mapped += '_';
+        else mapped.append(proposed.substr(pos, len));
         pos += len;
     }
     // Until neither is left at the start, so that no name begins with a full stop (a hidden
@@ -226,8 +225,7 @@ bool is_valid_address(std::string_view text) {
         pos += len;
     }
     std::string_view domain = text.substr(at + 1);
-    return !domain.empty() && domain.find('.') != std::string_view::npos && domain.front() != '.' &&
-           text.back() != '.';
+    return !domain.empty() && domain.find('.') != std::string_view::npos && domain.front() != '.' && text.back() != '.';
 }
 
 std::string prefix_subject(std::string_view prefix, std::string_view subject) {

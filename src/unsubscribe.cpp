@@ -170,7 +170,8 @@ bool is_page_entry(std::string_view entry) {
 
 std::string unsubscribe_target_label(const UnsubscribeMethod& method) {
     if (const auto* mail = std::get_if<UnsubscribeMethod::Mailto>(&method.method)) return mail->to;
-    if (const auto* one_click = std::get_if<UnsubscribeMethod::OneClick>(&method.method)) return link_host(one_click->url);
+    if (const auto* one_click = std::get_if<UnsubscribeMethod::OneClick>(&method.method))
+        return link_host(one_click->url);
     if (const auto* page = std::get_if<UnsubscribeMethod::Page>(&method.method)) return link_host(page->url);
     return {};
 }
@@ -211,8 +212,8 @@ bool is_safe_one_click_url(std::string_view link) {
     std::string host = unicode::ascii_lower(*parsed->host);
     while (host.ends_with('.')) host.pop_back();
     if (host.empty() || host.find('.') == std::string::npos) return false;
-    static constexpr std::array<std::string_view, 7> local_suffixes = {
-        ".localhost", ".lan", ".local", ".internal", ".intranet", ".corp", ".home.arpa"};
+    static constexpr std::array<std::string_view, 7> local_suffixes = {".localhost", ".lan",  ".local",    ".internal",
+                                                                       ".intranet",  ".corp", ".home.arpa"};
     return std::ranges::none_of(local_suffixes, [&](std::string_view suffix) { return host.ends_with(suffix); });
 }
 
@@ -263,7 +264,8 @@ std::string remove_whitespace(std::string_view text) {
 std::optional<DkimTag> parse_tag_pair(std::string_view piece) {
     std::size_t equals = piece.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
-    return DkimTag{unicode::lower(remove_whitespace(piece.substr(0, equals))), remove_whitespace(piece.substr(equals + 1))};
+    return DkimTag{unicode::lower(remove_whitespace(piece.substr(0, equals))),
+                   remove_whitespace(piece.substr(equals + 1))};
 }
 
 std::vector<DkimTagList> parse_tag_lists(std::span<const std::string> values) {
@@ -279,7 +281,8 @@ std::vector<DkimTagList> parse_tag_lists(std::span<const std::string> values) {
 }
 
 std::string_view take_base64_run(std::string_view text) {
-    auto end = std::ranges::find_if_not(text, [](char c) { return (is_word_byte(c) && c != '_') || c == '+' || c == '/' || c == '='; });
+    auto end = std::ranges::find_if_not(
+        text, [](char c) { return (is_word_byte(c) && c != '_') || c == '+' || c == '/' || c == '='; });
     return text.substr(0, static_cast<std::size_t>(end - text.begin()));
 }
 

@@ -34,7 +34,7 @@ struct UnsubscribeMethod {
     struct Mailto {
         std::string to;
         std::string subject;  // never empty, at most 200 characters
-        std::string body;     // at most 2000 characters
+        std::string body;  // at most 2000 characters
         bool operator==(const Mailto&) const = default;
     };
     // Open this http or https page in the browser.
@@ -84,7 +84,7 @@ inline constexpr std::size_t max_body_chars = 2000;
 
 // A dkim=pass result of the topmost Authentication-Results field.
 struct DkimPass {
-    std::string domain;    // lower case
+    std::string domain;  // lower case
     std::string selector;  // lower case
     std::optional<std::string> signature_prefix;  // leading base64 of the verified "b" value
 

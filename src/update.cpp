@@ -210,7 +210,9 @@ bool matches_release(std::uint64_t size, std::string_view sha256_hex, const Rele
     return size == file.size && unicode::equal_ignoring_ascii_case(sha256_hex, unicode::trim(file.sha256));
 }
 
-std::expected<Manifest, UpdateError> fetch_manifest() { return fetch_manifest(proxy::shared_update_agent(), feed_address()); }
+std::expected<Manifest, UpdateError> fetch_manifest() {
+    return fetch_manifest(proxy::shared_update_agent(), feed_address());
+}
 
 std::expected<Manifest, UpdateError> fetch_manifest(const http::Agent& agent, const std::string& address) {
     http::Request request;
@@ -266,7 +268,8 @@ private:
 std::expected<std::filesystem::path, UpdateError> download_folder() {
     if (auto local = dirs::local_folder()) {
         auto folder = *local / "updates";
-        if (files::create_private_folders(folder) || !is_own_private_folder(folder)) return std::unexpected(UpdateError::Io);
+        if (files::create_private_folders(folder) || !is_own_private_folder(folder))
+            return std::unexpected(UpdateError::Io);
         return folder;
     }
     std::string pattern = (std::filesystem::temp_directory_path() / "velmor-mail-updates-XXXXXX").string();

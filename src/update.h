@@ -17,7 +17,7 @@ namespace velmor::update {
 
 inline constexpr std::string_view running_version = VELMOR_VERSION;
 inline constexpr std::uint64_t max_download_bytes = 536870912;  // 512 MiB
-inline constexpr std::size_t max_feed_bytes = 1048576;          // 1 MiB
+inline constexpr std::size_t max_feed_bytes = 1048576;  // 1 MiB
 
 struct ReleaseFile {
     std::string platform;

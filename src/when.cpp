@@ -166,9 +166,7 @@ ZoneOverride::~ZoneOverride() {
     slot.zone = previous_;
 }
 
-LocalDateTime LocalDateTime::in_zone(Instant instant, const Zone& zone) {
-    return {instant, zone.offset_at(instant)};
-}
+LocalDateTime LocalDateTime::in_zone(Instant instant, const Zone& zone) { return {instant, zone.offset_at(instant)}; }
 
 LocalDateTime LocalDateTime::local(Instant instant) { return in_zone(instant, system_zone()); }
 
@@ -267,7 +265,8 @@ std::string hour_minute_text(const LocalDateTime& time) {
 namespace {
 
 constexpr std::array<std::string_view, 12> month_names = {
-    "January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December",
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December",
 };
 constexpr std::array<std::string_view, 12> month_abbreviations = {
     "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
@@ -320,7 +319,6 @@ std::string chinese_date(date::year_month_day day, bool with_year) {
     out += "日";
     return out;
 }
-
 
 }  // namespace
 

@@ -44,7 +44,9 @@ protected:
         auto secret = store->get(secrets::cache_service, account);
         return secret ? std::optional(*secret) : std::nullopt;
     }
-    fs::path folder() const { return temp / "local" / "velmor-mail" / "mail" / crypto::sha256_hex(account).substr(0, 32); }
+    fs::path folder() const {
+        return temp / "local" / "velmor-mail" / "mail" / crypto::sha256_hex(account).substr(0, 32);
+    }
 
     test::TempDir temp;
     dirs::Override folders{temp / "roaming", temp / "local"};
@@ -150,8 +152,8 @@ TEST_F(Cache, DamagedOrForeignFilesReadAsAbsentAndStay) {
 }
 
 TEST_F(Cache, AStoredKeyThatIsNotThirtyTwoBytesGivesNoCacheAndStays) {
-    for (std::string bad : {base64_of(31), base64_of(33), std::string("not base64!"), std::string(""),
-                            base64_of(32).substr(0, 43)}) {
+    for (std::string bad :
+         {base64_of(31), base64_of(33), std::string("not base64!"), std::string(""), base64_of(32).substr(0, 43)}) {
         ASSERT_TRUE(store->set(secrets::cache_service, account, bad));
         EXPECT_FALSE(open(true)) << bad;
         EXPECT_EQ(stored_key(), bad);

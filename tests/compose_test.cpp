@@ -13,8 +13,7 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string doc_head =
-    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n<div dir=\"auto\">\n";
+const std::string doc_head = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n<div dir=\"auto\">\n";
 const std::string doc_tail = "\n</div>\n</body></html>\n";
 const std::string cite_open =
     "<blockquote type=\"cite\" style=\"margin:0 0 0 0.8ex;border-left:1px solid #ccc;padding-left:1ex;color:#555\">"
@@ -75,9 +74,8 @@ TEST(BuildBodies, FormattedEmptyBody) {
     ComposeDraft draft = draft_with("", false);
     draft.quote = QuotedOriginal{"-- Fwd --\nFrom: <a@b>", "x & y \n\n", true};
     EXPECT_EQ(build_bodies(draft, false),
-              (Bodies{"-- Fwd --\nFrom: <a@b>\n\nx & y\n",
-                      doc_head + "<div>-- Fwd --<br>\nFrom: &lt;a@b&gt;</div>\n" + cite_open + "x &amp; y\n</blockquote>" +
-                          doc_tail}));
+              (Bodies{"-- Fwd --\nFrom: <a@b>\n\nx & y\n", doc_head + "<div>-- Fwd --<br>\nFrom: &lt;a@b&gt;</div>\n" +
+                                                               cite_open + "x &amp; y\n</blockquote>" + doc_tail}));
 }
 
 TEST(QuoteOriginalText, ReplyAndForwardForms) {
@@ -120,7 +118,8 @@ dovrel::SharedFile shared(std::string url, std::string name, std::uint64_t size,
 TEST(LargeFileLinks, BothLanguagesWithUtcTimesAndEscaping) {
     EXPECT_EQ(large_file_links({}, i18n::shared_links_heading_en, i18n::link_valid_until_en), std::nullopt);
 
-    std::vector<dovrel::SharedFile> one{shared("https://w.test/d?a=1&b=2", "<q>.pdf", 3072, "2026-05-01T16:30:59+02:00")};
+    std::vector<dovrel::SharedFile> one{
+        shared("https://w.test/d?a=1&b=2", "<q>.pdf", 3072, "2026-05-01T16:30:59+02:00")};
     EXPECT_EQ(large_file_links(one, i18n::shared_links_heading_en, i18n::link_valid_until_en),
               (LinkBlock{"File shared as a link (1)\n• <q>.pdf · 3 KB · available until 2026-05-01 14:30 UTC\n"
                          "  https://w.test/d?a=1&b=2",
@@ -146,7 +145,7 @@ TEST(EnvelopeRecipients, EachAddressOnceFirstSpellingWins) {
     draft.cc = {{"bob@example.test", "Bob again"}, {"carl@example.test", std::nullopt}};
     draft.bcc = {{"ann@example.test", std::nullopt}, {"dan@example.test", std::nullopt}};
     EXPECT_EQ(envelope_recipients(draft), (std::vector<std::string>{"Ann@Example.test", "bob@example.test",
-                                                                   "carl@example.test", "dan@example.test"}));
+                                                                    "carl@example.test", "dan@example.test"}));
 }
 
 TEST(ParseDraftHeader, Cases) {
@@ -161,7 +160,7 @@ TEST(ParseDraftHeader, Cases) {
         {"v=1;mode=forward;original=M-1_b", DraftMarker{Mode::Forward, "M-1_b"}},
         {"  original=M1 ;mode=reply; v=1 ", DraftMarker{Mode::Reply, "M1"}},
         {"v=1; mode=reply; original=a.b; original=M2", DraftMarker{Mode::Reply, "M2"}},  // a bad piece is passed over
-        {"v=1; mode=reply; original=M1; original=M2", DraftMarker{Mode::Reply, "M2"}},   // the later one wins
+        {"v=1; mode=reply; original=M1; original=M2", DraftMarker{Mode::Reply, "M2"}},  // the later one wins
         {"v=1; mode=reply; x; X=1; k=; =v; original=M1", DraftMarker{Mode::Reply, "M1"}},
         {"v=1; mode=new; original=M1", std::nullopt},
         {"v=2; mode=reply; original=M1", std::nullopt},

@@ -196,8 +196,8 @@ TEST_F(SettingsFile, FailedSaveWarnsKeepsOldFileAndLeavesNoTemporary) {
         std::filesystem::create_directories(tmp / "blocker");
     } else {
         write_file(default_file);
-        std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_read |
-                                                             std::filesystem::perms::owner_exec);
+        std::filesystem::permissions(path.parent_path(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     }
     log::Capture capture;
     Settings::update([](Settings& s) { s.plain_text = true; });

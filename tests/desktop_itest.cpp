@@ -52,7 +52,8 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
     } else if (g_strcmp0(method, "Notify") == 0) {
         const char *app, *icon, *summary, *body;
         guint32 replaces;
-        g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr, nullptr, nullptr);
+        g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr, nullptr,
+                      nullptr);
         {
             std::lock_guard lock(received->mutex);
             received->app = app;
@@ -78,8 +79,8 @@ struct Shown {
     std::vector<std::string> uris;
 };
 
-void on_file_manager_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                          GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+void on_file_manager_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+                          GDBusMethodInvocation* invocation, gpointer data) {
     auto* shown = static_cast<Shown*>(data);
     if (g_strcmp0(method, "ShowItems") == 0) {
         GVariantIter* uris = nullptr;
@@ -128,9 +129,8 @@ public:
                       void* data) {
         const std::string& address = PrivateBus::address();
         if (address.empty()) return;
-        service_ = std::thread([this, address, name, path, xml, call, data] {
-            serve(address, name, path, xml, call, data);
-        });
+        service_ =
+            std::thread([this, address, name, path, xml, call, data] { serve(address, name, path, xml, call, data); });
         std::unique_lock lock(ready_mutex_);
         ready_cv_.wait(lock, [&] { return ready_; });
     }
@@ -151,18 +151,17 @@ private:
     void serve(const std::string& address, const char* name, const char* path, const char* xml,
                GDBusInterfaceMethodCallFunc call, void* data) {
         g_main_context_push_thread_default(context_);
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+        GDBusConnection* bus =
+            g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr);
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
         GDBusInterfaceVTable vtable{call, nullptr, nullptr, {}};
         g_dbus_connection_register_object(bus, path, info->interfaces[0], &vtable, data, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", name, 4u), nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", name, 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         if (reply) g_variant_unref(reply);
         {
             std::lock_guard lock(ready_mutex_);
@@ -185,8 +184,8 @@ private:
 
 TEST(NotificationService, ReceivesTheTextsEscaped) {
     Received received;
-    PrivateBusService service("org.freedesktop.Notifications", "/org/freedesktop/Notifications", introspection,
-                              on_call, &received);
+    PrivateBusService service("org.freedesktop.Notifications", "/org/freedesktop/Notifications", introspection, on_call,
+                              &received);
     if (!service.started()) GTEST_SKIP() << "no dbus-daemon";
 
     spawn_notification("New mail from Tom & Jerry", "<b>Subject</b> & more");

@@ -23,7 +23,10 @@ TEST(WebmailKeyring, SessionStoredReusedAndDeleted) {
     const std::string email = "keyring@example.com";
     fake.add_account(email, {.password = "pw"});
     secrets::delete_webmail_session(fake.address(), email);
-    ConnectInput input{.agent = signin_agent(), .base = fake.base(), .email = email, .mailbox_password = "pw",
+    ConnectInput input{.agent = signin_agent(),
+                       .base = fake.base(),
+                       .email = email,
+                       .mailbox_password = "pw",
                        .key_address = fake.address()};
     std::atomic<bool> cancel{false};
 

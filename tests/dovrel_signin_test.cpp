@@ -149,8 +149,10 @@ TEST_F(SignIn, AnswersMustCarryEveryField) {
         fake.script("POST", "native/session", {Answer::json(answer)});
         EXPECT_EQ(sign_in(email, "secret").error(), WebmailError::Unreachable) << answer;
     }
-    fake.script("POST", "native/session",
-                {Answer::json(R"({"token":"t é","mailbox":{"id":"","x":1},"expiresAt":"2031-01-01t00:00:00.5-01:30","more":1})")});
+    fake.script(
+        "POST", "native/session",
+        {Answer::json(
+            R"({"token":"t é","mailbox":{"id":"","x":1},"expiresAt":"2031-01-01t00:00:00.5-01:30","more":1})")});
     EXPECT_EQ(sign_in(email, "secret").value(), (secrets::WebmailSession{"t é", "", at("2031-01-01T01:30:00.5Z")}));
 }
 
@@ -191,7 +193,8 @@ TEST_F(SignIn, ConnectKeepsGoingWhenSplitsOrTheStoreFail) {
     EXPECT_TRUE(connected->splits.empty());
 
     test::memory_credentials()->clear();
-    test::memory_credentials()->set_faults({.set = credentials::Error{credentials::ErrorKind::NoStorageAccess, "locked"}});
+    test::memory_credentials()->set_faults(
+        {.set = credentials::Error{credentials::ErrorKind::NoStorageAccess, "locked"}});
     connected = connect_webmail(input(), cancel);
     test::memory_credentials()->set_faults({});
     ASSERT_TRUE(connected);
@@ -312,7 +315,8 @@ TEST_F(SignIn, CancelDuringTheSplitsDeletesTheStoredSession) {
 TEST_F(SignIn, NothingSecretReachesTheLog) {
     log::Capture logs;
     fake.add_account("otp@example.com", {.password = "pass-A1", .otp = "987654"});
-    test::memory_credentials()->set_faults({.set = credentials::Error{credentials::ErrorKind::PlatformFailure, "store broke"}});
+    test::memory_credentials()->set_faults(
+        {.set = credentials::Error{credentials::ErrorKind::PlatformFailure, "store broke"}});
     auto in = input("pass-A1");
     in.email = "otp@example.com";
     in.code = "987654";
@@ -325,8 +329,8 @@ TEST_F(SignIn, NothingSecretReachesTheLog) {
     auto records = logs.records();
     EXPECT_FALSE(records.empty());  // the failed store is logged
     for (const auto& record : records)
-        for (const std::string& secret : {std::string("pass-A1"), std::string("987654"), std::string("000000"),
-                                          connected->client.token})
+        for (const std::string& secret :
+             {std::string("pass-A1"), std::string("987654"), std::string("000000"), connected->client.token})
             EXPECT_EQ(record.message.find(secret), std::string::npos) << record.message;
 }
 
@@ -365,7 +369,8 @@ TEST(Disconnect, Urls) {
         return out;
     };
     using List = std::vector<std::string>;
-    EXPECT_EQ(hrefs(webmail_disconnect_urls("mail.example.com", web)), (List{"https://mail.example.com/", "https://web.example.com/"}));
+    EXPECT_EQ(hrefs(webmail_disconnect_urls("mail.example.com", web)),
+              (List{"https://mail.example.com/", "https://web.example.com/"}));
     EXPECT_EQ(hrefs(webmail_disconnect_urls(" https://web.example.com/x?y ", web)), (List{"https://web.example.com/"}));
     EXPECT_EQ(hrefs(webmail_disconnect_urls("http://remote.example.com", web)), (List{"https://web.example.com/"}));
     EXPECT_EQ(hrefs(webmail_disconnect_urls("mail.example.com", std::nullopt)), (List{"https://mail.example.com/"}));

@@ -93,8 +93,8 @@ TEST(TextTables, LanguageBytesAndSameLanguageTables) {
 }
 
 struct LanguageCase {
-    const char* env;                        // nullptr: unset
-    std::vector<const char*> system;        // the system's preferred languages
+    const char* env;  // nullptr: unset
+    std::vector<const char*> system;  // the system's preferred languages
     bool chinese;
 };
 
@@ -108,21 +108,22 @@ TEST_P(ChooseTexts, PicksTheTable) {
     EXPECT_EQ(&chosen, c.chinese ? &chinese_texts : &english_texts);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ChooseTexts,
-    ::testing::Values(LanguageCase{"", {"zh_CN.UTF-8"}, false},  // an empty value still counts
-                      LanguageCase{"zh-TW", {"en_US"}, true},
-                      LanguageCase{"ZH", {}, true},
-                      LanguageCase{"Zh-Hans", {}, true},
-                      LanguageCase{"z", {"zh_CN"}, false},
-                      LanguageCase{" zh", {"zh_CN"}, false},
-                      LanguageCase{"en", {"zh_CN"}, false},
-                      LanguageCase{nullptr, {"zh_CN.UTF-8", "en_US", "C"}, true},
-                      LanguageCase{nullptr, {"en_GB", "zh_CN", "C"}, false},
-                      LanguageCase{nullptr, {"C"}, false},
-                      LanguageCase{nullptr, {}, false},
-                      LanguageCase{"\xff" "zh", {"zh_TW"}, true},  // not UTF-8: the system decides
-                      LanguageCase{"\xff" "zh", {"de_DE"}, false}));
+INSTANTIATE_TEST_SUITE_P(Cases, ChooseTexts,
+                         ::testing::Values(LanguageCase{"", {"zh_CN.UTF-8"}, false},  // an empty value still counts
+                                           LanguageCase{"zh-TW", {"en_US"}, true}, LanguageCase{"ZH", {}, true},
+                                           LanguageCase{"Zh-Hans", {}, true}, LanguageCase{"z", {"zh_CN"}, false},
+                                           LanguageCase{" zh", {"zh_CN"}, false}, LanguageCase{"en", {"zh_CN"}, false},
+                                           LanguageCase{nullptr, {"zh_CN.UTF-8", "en_US", "C"}, true},
+                                           LanguageCase{nullptr, {"en_GB", "zh_CN", "C"}, false},
+                                           LanguageCase{nullptr, {"C"}, false}, LanguageCase{nullptr, {}, false},
+                                           LanguageCase{"\xff"
+                                                        "zh",
+                                                        {"zh_TW"},
+                                                        true},  // not UTF-8: the system decides
+                                           LanguageCase{"\xff"
+                                                        "zh",
+                                                        {"de_DE"},
+                                                        false}));
 
 TEST(ChooseTexts, NoSystemListGivesEnglish) {
     EXPECT_EQ(&choose_texts_from(nullptr, nullptr), &english_texts);
@@ -193,8 +194,7 @@ TEST(TextFunctions, AssembledTexts) {
     EXPECT_EQ(link_valid_until_zh("2026年11月9日"), "有效期至 2026年11月9日");
 
     EXPECT_EQ(english_extra_texts.receipt_status("Ann", "14:05", false), "Read by Ann at 14:05");
-    EXPECT_EQ(english_extra_texts.receipt_status("Ann", "14:05", true),
-              "Deleted without being read by Ann at 14:05");
+    EXPECT_EQ(english_extra_texts.receipt_status("Ann", "14:05", true), "Deleted without being read by Ann at 14:05");
     EXPECT_EQ(chinese_extra_texts.receipt_status("Ann", "14:05", false), "Ann 已于 14:05 阅读");
     EXPECT_EQ(chinese_extra_texts.receipt_status("Ann", "14:05", true), "Ann 于 14:05 未读即删除");
 }

@@ -32,7 +32,8 @@ TEST_F(CyrusBlobs, UploadedBytesDownloadIdentical) {
     EXPECT_EQ(*fetched, bytes);
 
     attachment.blob_id = "Gnot-a-blob";
-    EXPECT_EQ(download_blob_bytes(*client, attachment, [] { return true; }).error(), JmapError::unavailable("HTTP 404"));
+    EXPECT_EQ(download_blob_bytes(*client, attachment, [] { return true; }).error(),
+              JmapError::unavailable("HTTP 404"));
 }
 
 TEST_F(CyrusBlobs, MessageSavesAsItsOriginalBytes) {
@@ -49,11 +50,10 @@ TEST_F(CyrusBlobs, MessageSavesAsItsOriginalBytes) {
     test::write_all(temp / "in.eml", original);
     auto uploaded = upload_blob(*client, temp / "in.eml", "message/rfc822");
     ASSERT_TRUE(uploaded) << uploaded.error().display();
-    bj::object import_args{
-        {"accountId", client->account_id},
-        {"emails", bj::object{{"e", bj::object{{"blobId", uploaded->blob_id},
-                                               {"mailboxIds", bj::object{{inbox_id(), true}}},
-                                               {"receivedAt", "2025-01-06T09:00:00Z"}}}}}};
+    bj::object import_args{{"accountId", client->account_id},
+                           {"emails", bj::object{{"e", bj::object{{"blobId", uploaded->blob_id},
+                                                                  {"mailboxIds", bj::object{{inbox_id(), true}}},
+                                                                  {"receivedAt", "2025-01-06T09:00:00Z"}}}}}};
     auto imported = send_one(*client, bj::array{"Email/import", import_args, "i"});
     ASSERT_TRUE(imported) << imported.error().display();
     // A run against a peer that kept its mail finds the message there already.

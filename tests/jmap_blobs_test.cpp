@@ -71,7 +71,8 @@ TEST_F(Blobs, UploadLimitIsCheckedBeforeAnyRequest) {
     client->max_upload_size = 4;
     EXPECT_TRUE(upload_blob(*client, file("four", "1234"), "application/octet-stream"));
     const auto before = requests();
-    EXPECT_EQ(upload_blob(*client, file("five", "12345"), "application/octet-stream").error(), JmapError::refused("tooLarge"));
+    EXPECT_EQ(upload_blob(*client, file("five", "12345"), "application/octet-stream").error(),
+              JmapError::refused("tooLarge"));
     EXPECT_EQ(requests(), before);
 }
 
@@ -112,8 +113,10 @@ TEST_F(Blobs, AddressSegmentsAreEncoded) {
         std::string target;
     } cases[] = {
         {"a b", blob("x y", "a+b c.pdf", "image/png"), "/jmap/download/a%20b/x%20y/a%2Bb%20c.pdf?accept=image%2Fpng"},
-        {"A1", blob("b/1", std::nullopt, "message/rfc822"), "/jmap/download/A1/b%2F1/attachment?accept=message%2Frfc822"},
-        {"A1", blob("b1", "", "text/plain; charset=utf-8"), "/jmap/download/A1/b1/?accept=text%2Fplain%3B+charset%3Dutf-8"},
+        {"A1", blob("b/1", std::nullopt, "message/rfc822"),
+         "/jmap/download/A1/b%2F1/attachment?accept=message%2Frfc822"},
+        {"A1", blob("b1", "", "text/plain; charset=utf-8"),
+         "/jmap/download/A1/b1/?accept=text%2Fplain%3B+charset%3Dutf-8"},
         {"A1", blob(".", ".."), "/jmap/download/A1/%2E/%2E%2E?accept=application%2Fpdf"},
         {"..", blob("b1", "报告.pdf"), "/jmap/download/%2E%2E/b1/%E6%8A%A5%E5%91%8A.pdf?accept=application%2Fpdf"},
     };
@@ -219,11 +222,13 @@ TEST_F(Blobs, BrokenSavesLeaveNothingBehind) {
     auto cut = download_to_file(*client, blob("b1", "cut.txt"), temp.path(), "cut.txt");
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().kind(), JmapError::Kind::Unavailable);
-    EXPECT_EQ(download_to_file(*client, blob("none", "x"), temp.path(), "x").error(), JmapError::unavailable("HTTP 404"));
+    EXPECT_EQ(download_to_file(*client, blob("none", "x"), temp.path(), "x").error(),
+              JmapError::unavailable("HTTP 404"));
     EXPECT_TRUE(names_in(temp.path()).empty());
 
     server.add_blob("b2", "data");
-    EXPECT_EQ(download_to_file(*client, blob("b2", "x"), temp / "no-such-folder", "x").error(), JmapError::missing("file"));
+    EXPECT_EQ(download_to_file(*client, blob("b2", "x"), temp / "no-such-folder", "x").error(),
+              JmapError::missing("file"));
 }
 
 TEST_F(Blobs, HostileNamesSaveInsideTheFolder) {
@@ -232,8 +237,9 @@ TEST_F(Blobs, HostileNamesSaveInsideTheFolder) {
     for (int i = 0; i < 300; ++i) chinese += "文";
     const fs::path folder = temp / "Downloads";
     fs::create_directory(folder);
-    const std::vector<std::string> proposals{"a/b.txt", "..",   "../../escape.txt", "x\x01y\x7f.txt", chinese + ".pdf",
-                                             chinese,   "",     "...",              "a\\b:c*?\"<>|.txt"};
+    const std::vector<std::string> proposals{
+        "a/b.txt", "..",  "../../escape.txt", "x\x01y\x7f.txt", chinese + ".pdf", chinese,
+        "",        "...", "a\\b:c*?\"<>|.txt"};
     for (const auto& proposed : proposals) {
         auto saved = download_to_file(*client, blob("b1", proposed), folder, text::safe_file_name(proposed));
         ASSERT_TRUE(saved) << proposed << ": " << saved.error().display();
@@ -256,9 +262,15 @@ TEST(CreateUniqueFile, PicksTheFirstFreeName) {
         std::string name;
         std::string created;
     } cases[] = {
-        {"photo.jpg", "photo (2).jpg"}, {".profile", ".profile"},     {".profile", ".profile (1)"},
-        {"archive.tar.gz", "archive.tar.gz"}, {"archive.tar.gz", "archive.tar (1).gz"}, {"letter.", "letter."},
-        {"letter.", "letter (1)."},    {"notes", "notes"},           {"notes", "notes (1)"},
+        {"photo.jpg", "photo (2).jpg"},
+        {".profile", ".profile"},
+        {".profile", ".profile (1)"},
+        {"archive.tar.gz", "archive.tar.gz"},
+        {"archive.tar.gz", "archive.tar (1).gz"},
+        {"letter.", "letter."},
+        {"letter.", "letter (1)."},
+        {"notes", "notes"},
+        {"notes", "notes (1)"},
     };
     for (const auto& c : cases) {
         auto created = create_unique_file(temp.path(), c.name);
@@ -273,7 +285,8 @@ TEST(CreateUniqueFile, PicksTheFirstFreeName) {
     EXPECT_EQ(create_unique_file(temp.path(), "link")->path, temp / "link (1)");
     EXPECT_FALSE(fs::exists(temp / "elsewhere"));
 
-    EXPECT_EQ(create_unique_file(temp / "missing", "x").error(), std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_EQ(create_unique_file(temp / "missing", "x").error(),
+              std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
 TEST(CreateUniqueFile, GivesUpAfterTenThousandNames) {

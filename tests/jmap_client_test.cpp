@@ -53,8 +53,9 @@ TEST(FirstSetError, Table) {
     EXPECT_EQ(first_set_error(parse(R"({"created":{}})"), "notCreated"), std::nullopt);
     EXPECT_EQ(first_set_error(parse(R"({"notCreated":{}})"), "notCreated"), std::nullopt);
     EXPECT_EQ(first_set_error(parse(R"({"notCreated":null})"), "notCreated"), std::nullopt);
-    EXPECT_EQ(first_set_error(parse(R"({"notUpdated":{"b":{"type":"forbidden"},"a":{"type":"notFound"}}})"), "notUpdated"),
-              JmapError::refused("forbidden"));
+    EXPECT_EQ(
+        first_set_error(parse(R"({"notUpdated":{"b":{"type":"forbidden"},"a":{"type":"notFound"}}})"), "notUpdated"),
+        JmapError::refused("forbidden"));
     EXPECT_EQ(first_set_error(parse(R"({"notDestroyed":{"x":5}})"), "notDestroyed"), JmapError::refused("refused"));
     EXPECT_EQ(first_set_error(parse(R"({"notDestroyed":{"x":{"type":""}}})"), "notDestroyed"), JmapError::refused(""));
     EXPECT_EQ(first_set_error(parse("[1]"), "notCreated"), std::nullopt);
@@ -265,7 +266,8 @@ TEST_F(OfflineWindow, OnlyAnswersThatAnswerTheirCallsAndPassTheirCheckAreStored)
     const std::string stored = json::write(*client->offline_cache->get_array(key));
     server.queue_api_answer(Answer::json(R"({"methodResponses":[["Email/get",{"list":[{"id":"m1"}]},"0"]]})"));
     EXPECT_EQ(send_one_cached(*client, call).error(), JmapError::refused("answer does not match its call"));
-    server.queue_api_answer(Answer::json(R"({"methodResponses":[["Mailbox/get",{"list":[]},"0"],["Mailbox/get",{},"0"]]})"));
+    server.queue_api_answer(
+        Answer::json(R"({"methodResponses":[["Mailbox/get",{"list":[]},"0"],["Mailbox/get",{},"0"]]})"));
     auto counted = send_cached(*client, {call}, answer_count(1));
     ASSERT_TRUE(counted) << "a count the reader refuses falls back to the stored answer";
     EXPECT_TRUE(client->from_cache);
@@ -289,7 +291,8 @@ TEST_F(OfflineWindow, UnavailableFallsBackButRefusalsNeverTouchTheCache) {
     ASSERT_TRUE(fallback);
     EXPECT_TRUE(client->from_cache);
 
-    for (Answer refusal : {Answer::text(401, ""), Answer::json(R"({"methodResponses":[["error",{"type":"forbidden"},"0"]]})")}) {
+    for (Answer refusal :
+         {Answer::text(401, ""), Answer::json(R"({"methodResponses":[["error",{"type":"forbidden"},"0"]]})")}) {
         client->from_cache = false;
         server.queue_api_answer(refusal);
         auto result = send_one_cached(*client, call);
@@ -316,7 +319,7 @@ protected:
         server.add_user("me@example.test", "secret");
     }
     std::expected<std::shared_ptr<JmapClient>, JmapError> sign_in(std::string password = "secret",
-                                                                   std::chrono::milliseconds wait = 4s) {
+                                                                  std::chrono::milliseconds wait = 4s) {
         Credentials credentials{server.server_address(), "  me@example.test ", password};
         return fetch_session(build_jmap_agent(), credentials, credentials.server, credentials.email, wait);
     }

@@ -61,7 +61,8 @@ TEST(EventStreamReader, Events) {
     } cases[] = {
         {std::string("event: state\n") + two_accounts + "\n\n", {changed(true, true, false)}},
         {std::string(two_accounts) + "\n\n", {changed(true, true, false)}},
-        {"data: {\"changed\":{\"a\":{\"EmailSubmission\":\"1\",\"EmailDelivery\":\"2\"}}}\n\n", {changed(true, false, true)}},
+        {"data: {\"changed\":{\"a\":{\"EmailSubmission\":\"1\",\"EmailDelivery\":\"2\"}}}\n\n",
+         {changed(true, false, true)}},
         {"data: {\"changed\":{\"a\":{\"Identity\":\"1\"}}}\n\n", none},
         {"event: ping\ndata: {\"interval\":30}\n\n", none},
         {"event: ping\ndata: {\"changed\":{\"a\":{\"Email\":\"1\"}}}\n\n", none},

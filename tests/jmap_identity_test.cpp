@@ -33,9 +33,7 @@ protected:
             if (!calls.empty() && calls[0].as_array()[0].as_string() == "Identity/get") ++n;
         return n;
     }
-    bj::value sent_update() const {
-        return server.api_calls().back()[0].as_array()[1].at("update").at("i1");
-    }
+    bj::value sent_update() const { return server.api_calls().back()[0].as_array()[1].at("update").at("i1"); }
 };
 
 TEST_F(Identities, ReadAndReusedForAMinute) {
@@ -83,8 +81,8 @@ TEST_F(Identities, SignatureIsPreparedAndItsHtmlEscaped) {
     for (const auto& c : cases) {
         auto set = set_signature(*client, "i1", c.typed);
         ASSERT_TRUE(set) << c.typed << ": " << set.error().display();
-        EXPECT_EQ(json::write(sent_update()),
-                  fmt::format(R"({{"textSignature":{},"htmlSignature":{}}})", json::quote(c.text), json::quote(c.html)));
+        EXPECT_EQ(json::write(sent_update()), fmt::format(R"({{"textSignature":{},"htmlSignature":{}}})",
+                                                          json::quote(c.text), json::quote(c.html)));
         EXPECT_EQ(server.identities()[0].text_signature, c.text);
     }
     EXPECT_EQ(json::write(server.api_calls().back()[0].as_array()[0]), R"("Identity/set")");
@@ -122,7 +120,8 @@ TEST_F(Identities, RefusedSignatureChanges) {
         {R"({})", JmapError::refused("refused")},
     };
     for (const auto& c : cases) {
-        server.queue_api_answer(Answer::json(fmt::format(R"({{"methodResponses":[["Identity/set",{},"s"]]}})", c.arguments)));
+        server.queue_api_answer(
+            Answer::json(fmt::format(R"({{"methodResponses":[["Identity/set",{},"s"]]}})", c.arguments)));
         auto set = set_signature(*client, "i1", "x");
         ASSERT_FALSE(set) << c.arguments;
         EXPECT_EQ(set.error(), c.error) << c.arguments;
@@ -142,7 +141,8 @@ TEST(IdentityRace, AListFetchedDuringASignatureChangeIsNotStored) {
             fetch_arrived.count_down();
             signature_done.wait();
         }
-        return Answer::json(R"({"methodResponses":[["Identity/get",{"list":[{"id":"i1","email":"me@example.test"}]},"i"]]})");
+        return Answer::json(
+            R"({"methodResponses":[["Identity/get",{"list":[{"id":"i1","email":"me@example.test"}]},"i"]]})");
     });
     auto client = std::make_shared<JmapClient>();
     client->server_url = *normalize_server(http.url("/"));

@@ -70,12 +70,13 @@ TEST(ListFolder, OneRequestOfThreeChainedCalls) {
     auto requests = server.api_requests();
     ASSERT_EQ(requests.size(), 1u);
     const std::string calls = bj::serialize(parse(requests[0].body).at("methodCalls"));
-    EXPECT_EQ(calls,
-              R"([["Email/query",{"accountId":"A1","sort":[{"property":"receivedAt","isAscending":false}],)"
-              R"("collapseThreads":true,"position":100,"limit":50,"calculateTotal":true,"filter":{"inMailbox":"inbox"}},"q"],)"
-              R"(["Email/get",{"accountId":"A1","#ids":{"resultOf":"q","name":"Email/query","path":"/ids"},)"
-              R"("properties":["id","threadId","mailboxIds","keywords","from","to","subject","preview","receivedAt","hasAttachment"]},"g"],)"
-              R"(["Thread/get",{"accountId":"A1","#ids":{"resultOf":"g","name":"Email/get","path":"/list/*/threadId"}},"t"]])");
+    EXPECT_EQ(
+        calls,
+        R"([["Email/query",{"accountId":"A1","sort":[{"property":"receivedAt","isAscending":false}],)"
+        R"("collapseThreads":true,"position":100,"limit":50,"calculateTotal":true,"filter":{"inMailbox":"inbox"}},"q"],)"
+        R"(["Email/get",{"accountId":"A1","#ids":{"resultOf":"q","name":"Email/query","path":"/ids"},)"
+        R"("properties":["id","threadId","mailboxIds","keywords","from","to","subject","preview","receivedAt","hasAttachment"]},"g"],)"
+        R"(["Thread/get",{"accountId":"A1","#ids":{"resultOf":"g","name":"Email/get","path":"/list/*/threadId"}},"t"]])");
     ASSERT_TRUE(list_folder(*client, std::nullopt, std::nullopt, false, trash_and_junk, 0, std::nullopt));
     EXPECT_EQ(server.api_calls().back()[0].at(1).as_object().count("filter"), 0u);
 }
@@ -115,9 +116,10 @@ TEST(ListFolder, PagesThroughTheModelByPosition) {
 
 // The three responses of a page; `query` holds the members of the Email/query answer.
 Answer page_answer(std::string_view query, std::string_view emails, std::string_view threads) {
-    return Answer::json(fmt::format(R"({{"methodResponses":[["Email/query",{{{}}},"q"],["Email/get",{{"list":{}}},"g"],)"
-                       R"(["Thread/get",{{"list":{}}},"t"]]}})",
-                                    query, emails, threads));
+    return Answer::json(
+        fmt::format(R"({{"methodResponses":[["Email/query",{{{}}},"q"],["Email/get",{{"list":{}}},"g"],)"
+                    R"(["Thread/get",{{"list":{}}},"t"]]}})",
+                    query, emails, threads));
 }
 
 std::string ids_json(int count) {
@@ -156,11 +158,10 @@ TEST(ListFolder, AnswerRules) {
 TEST(ListFolder, RowsFollowTheQueryOrder) {
     test::FakeJmapServer server;
     auto client = client_for(server);
-    const std::string emails =
-        R"([{"id":"b","threadId":"tb","receivedAt":"2025-01-02T00:00:00Z"},)"
-        R"({"threadId":"tx"},)"
-        R"({"id":"a","threadId":"ta","receivedAt":"2025-01-01T00:00:00Z","subject":"old"},)"
-        R"({"id":"a","threadId":"ta","receivedAt":"2025-01-01T00:00:00Z","subject":"new"}])";
+    const std::string emails = R"([{"id":"b","threadId":"tb","receivedAt":"2025-01-02T00:00:00Z"},)"
+                               R"({"threadId":"tx"},)"
+                               R"({"id":"a","threadId":"ta","receivedAt":"2025-01-01T00:00:00Z","subject":"old"},)"
+                               R"({"id":"a","threadId":"ta","receivedAt":"2025-01-01T00:00:00Z","subject":"new"}])";
     server.queue_api_answer(page_answer(R"("ids":["a","missing","b","a",7])", emails,
                                         R"([{"id":"ta","emailIds":["a","a2"]},{"id":"tb"}])"));
     auto page = list_folder(*client, std::nullopt, std::nullopt, false, {}, 0, std::nullopt);
@@ -198,17 +199,19 @@ TEST(CountUnreadInSplits, OneRequestWithLimitZero) {
     const std::vector<SplitFilter> splits{{"news", parse(R"({"from":"news"})")},
                                           {"people", parse(R"({"from":"people"})")},
                                           {"other", parse(R"({"from":"other"})")}};
-    server.queue_api_answer(Answer::json(R"({"methodResponses":[["Email/query",{"total":4},"split-0"],)"
-                                         R"(["Email/query",{"total":"x"},"split-1"],["Email/query",{"total":0},"split-2"]]})"));
+    server.queue_api_answer(
+        Answer::json(R"({"methodResponses":[["Email/query",{"total":4},"split-0"],)"
+                     R"(["Email/query",{"total":"x"},"split-1"],["Email/query",{"total":0},"split-2"]]})"));
     auto counts = count_unread_in_splits(*client, "inbox", splits);
     ASSERT_TRUE(counts) << counts.error().display();
     EXPECT_EQ(*counts, (std::vector<SplitCount>{{"news", 4}, {"people", 0}, {"other", 0}}));
     auto calls = server.api_calls();
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_EQ(calls[0].size(), 3u);
-    EXPECT_EQ(bj::serialize(calls[0][1]),
-              R"(["Email/query",{"accountId":"A1","filter":{"operator":"AND","conditions":[{"inMailbox":"inbox",)"
-              R"("notKeyword":"$seen"},{"from":"people"}]},"limit":0,"calculateTotal":true,"collapseThreads":true},"split-1"])");
+    EXPECT_EQ(
+        bj::serialize(calls[0][1]),
+        R"(["Email/query",{"accountId":"A1","filter":{"operator":"AND","conditions":[{"inMailbox":"inbox",)"
+        R"("notKeyword":"$seen"},{"from":"people"}]},"limit":0,"calculateTotal":true,"collapseThreads":true},"split-1"])");
     EXPECT_EQ(calls[0][2].at(2), "split-2");
 }
 

@@ -77,16 +77,19 @@ TEST_F(CyrusMail, SplitCountIsTheUnreadConversationsOfTheSender) {
     ASSERT_EQ(counts->size(), 2u);
     // The same conversations counted by hand from every Inbox message.
     auto emails = send_cached(
-        *client, {bj::array{"Email/query", bj::object{{"accountId", client->account_id}, {"filter", bj::object{{"inMailbox", inbox_id}}}}, "q"},
-                  bj::array{"Email/get",
-                            bj::object{{"accountId", client->account_id},
-                                       {"#ids", bj::object{{"resultOf", "q"}, {"name", "Email/query"}, {"path", "/ids"}}},
-                                       {"properties", bj::array{"threadId", "from", "keywords"}}},
-                            "g"}});
+        *client,
+        {bj::array{"Email/query",
+                   bj::object{{"accountId", client->account_id}, {"filter", bj::object{{"inMailbox", inbox_id}}}}, "q"},
+         bj::array{"Email/get",
+                   bj::object{{"accountId", client->account_id},
+                              {"#ids", bj::object{{"resultOf", "q"}, {"name", "Email/query"}, {"path", "/ids"}}},
+                              {"properties", bj::array{"threadId", "from", "keywords"}}},
+                   "g"}});
     ASSERT_TRUE(emails) << emails.error().display();
     std::set<std::string> unread_threads;
     for (const auto& row : model::collect_message_summaries(json::array_member((*emails)[1], "list")))
-        if (row.unread && !row.from.empty() && row.from[0].email == "carol@example.org") unread_threads.insert(row.thread_id);
+        if (row.unread && !row.from.empty() && row.from[0].email == "carol@example.org")
+            unread_threads.insert(row.thread_id);
     EXPECT_FALSE(unread_threads.empty());
     EXPECT_EQ((*counts)[0], (SplitCount{"carol", unread_threads.size()}));
     EXPECT_EQ((*counts)[1], (SplitCount{"nobody", 0}));
@@ -97,7 +100,8 @@ TEST_F(CyrusMail, OpensAThreadWithAnHtmlBodyAndAnAttachment) {
     // The seed's richest message: HTML with an inline picture, and a CSV attachment.
     std::optional<LoadedThread> opened;
     auto has_picture = [](const model::MailMessage& m) {
-        return m.html && std::ranges::any_of(m.attachments, [](const model::Attachment& a) { return a.cid.has_value(); });
+        return m.html &&
+               std::ranges::any_of(m.attachments, [](const model::Attachment& a) { return a.cid.has_value(); });
     };
     for (const auto& row : page.items) {
         if (!row.has_attachment) continue;

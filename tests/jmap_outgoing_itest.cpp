@@ -19,7 +19,8 @@ class CyrusSending : public test::SignedInCyrusTest {
 protected:
     std::shared_ptr<JmapClient>& alice = client;  // the sender
     // The Email with this subject among the newest of a mailbox, as {id, mailboxIds, keywords}.
-    static std::optional<Json> find_by_subject(JmapClient& client, const std::string& mailbox, const std::string& subject) {
+    static std::optional<Json> find_by_subject(JmapClient& client, const std::string& mailbox,
+                                               const std::string& subject) {
         bj::object query{{"accountId", client.account_id},
                          {"filter", bj::object{{"inMailbox", mailbox}}},
                          {"sort", bj::array{bj::object{{"property", "receivedAt"}, {"isAscending", false}}}},
@@ -50,7 +51,8 @@ TEST_F(CyrusSending, AMessageSentNowArrives) {
     auto draft = message("Sent now");
     auto saved = save_composer_draft(slot, *alice, draft, roles["drafts"], slot.draw_generation());
     ASSERT_TRUE(saved && *saved) << (saved ? "skipped" : saved.error().display());
-    auto sent = send_composer_message(slot, *alice, draft, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"], roles["sent"]);
+    auto sent = send_composer_message(slot, *alice, draft, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"],
+                                      roles["sent"]);
     ASSERT_TRUE(sent);
     EXPECT_FALSE(sent->outcome.submission_id);
     finish_sent_message(*alice, std::nullopt, sent->draft_id, roles["drafts"]);
@@ -69,7 +71,8 @@ TEST_F(CyrusSending, AMessageSentNowArrives) {
 TEST_F(CyrusSending, AHeldSendIsPendingAndCanBeCalledOff) {
     auto draft = message("Held");
     model::Identity identity{"alice@example.test", "", "alice@example.test", "", ""};
-    auto sent = send_message(*alice, draft, roles["drafts"], roles["sent"], identity, SendTiming{SendTiming::HoldFor{30}});
+    auto sent =
+        send_message(*alice, draft, roles["drafts"], roles["sent"], identity, SendTiming{SendTiming::HoldFor{30}});
     ASSERT_TRUE(sent) << sent.error().display();
     ASSERT_TRUE(sent->submission_id);
     auto listed = send_one(*alice, bj::array{"EmailSubmission/get",
@@ -99,7 +102,8 @@ TEST_F(CyrusSending, AHeldSendIsPendingAndCanBeCalledOff) {
 TEST_F(CyrusSending, AReplyMarksItsOriginalAnswered) {
     auto original = message("Original");
     DraftSlot first;
-    ASSERT_TRUE(send_composer_message(first, *alice, original, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"], roles["sent"]));
+    ASSERT_TRUE(send_composer_message(first, *alice, original, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"],
+                                      roles["sent"]));
     auto in_sent = find_by_subject(*alice, roles["sent"], original.subject);
     ASSERT_TRUE(in_sent);
     const std::string original_id(in_sent->at("id").as_string());
@@ -107,7 +111,8 @@ TEST_F(CyrusSending, AReplyMarksItsOriginalAnswered) {
     DraftSlot slot;
     auto reply = message("Re: Original");
     reply.mode.kind = compose::ComposeMode::Reply{original_id};
-    auto sent = send_composer_message(slot, *alice, reply, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"], roles["sent"]);
+    auto sent = send_composer_message(slot, *alice, reply, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"],
+                                      roles["sent"]);
     ASSERT_TRUE(sent);
     finish_sent_message(*alice, original_mark(reply.mode), sent->draft_id, roles["drafts"]);
     auto marked = find_by_subject(*alice, roles["sent"], original.subject);

@@ -16,13 +16,14 @@ namespace {
 namespace bj = boost::json;
 using compose::ComposeDraft;
 using compose::ComposeMode;
-using composer_send::DraftSlot;
 using compose::DraftAttachment;
+using composer_send::DraftSlot;
 using composer_send::FilesSentNotice;
 using composer_send::SendJobError;
 using test::Answer;
 
-const std::string frame_head = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n<div dir=\"auto\">\n";
+const std::string frame_head =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n<div dir=\"auto\">\n";
 const std::string frame_tail = "\n</div>\n</body></html>\n";
 
 model::Identity identity(std::string name = "Me Myself") { return {"I1", std::move(name), "me@example.test", "", ""}; }
@@ -82,7 +83,10 @@ TEST(DraftEmail, HeaderAndBodyTreeShapes) {
          {picture("p1", "c1"), picture("p2", "c2")},
          "v=1; mode=forward; original=M9",
          R"({"type":"multipart/related","subParts":[{"type":"multipart/alternative")"},
-        {{ComposeMode::New{}}, {file("f1")}, "v=1; mode=new", R"({"type":"multipart/mixed","subParts":[{"type":"multipart/alternative")"},
+        {{ComposeMode::New{}},
+         {file("f1")},
+         "v=1; mode=new",
+         R"({"type":"multipart/mixed","subParts":[{"type":"multipart/alternative")"},
         {{ComposeMode::New{}},
          {file("f1"), picture("p1", "c1"), file("f2")},
          "v=1; mode=new",
@@ -102,7 +106,8 @@ TEST(DraftEmail, HeaderAndBodyTreeShapes) {
     const Json email = build_draft_email(both, "d", identity());
     const auto& mixed = email.at("bodyStructure").at("subParts").as_array();
     ASSERT_EQ(mixed.size(), 3u);
-    EXPECT_EQ(text_of(mixed[1]), R"({"blobId":"f1","type":"application/pdf","name":"f1.pdf","disposition":"attachment"})");
+    EXPECT_EQ(text_of(mixed[1]),
+              R"({"blobId":"f1","type":"application/pdf","name":"f1.pdf","disposition":"attachment"})");
     EXPECT_EQ(mixed[2].at("blobId").as_string(), "f2");
     const auto& related = mixed[0].at("subParts").as_array();
     ASSERT_EQ(related.size(), 3u);
@@ -151,10 +156,17 @@ TEST(StatusCodes, AreWholeWords) {
         const char* text;
         bool mentioned;
     } cases[] = {
-        {"550 5.5.4 not allowed", true},  {"rejected (5.5.4).", true}, {"code 5.5.4...", true},
-        {"5.5.4", true},                  {"x,5.5.4,y", true},         {"a\u30005.5.4\u00a0b", true},
-        {"5.5.41 nope", false},           {"5.5.4: nope", false},      {"x5.5.4", false},
-        {"", false},                      {"4.4.5 only", false},
+        {"550 5.5.4 not allowed", true},
+        {"rejected (5.5.4).", true},
+        {"code 5.5.4...", true},
+        {"5.5.4", true},
+        {"x,5.5.4,y", true},
+        {"a\u30005.5.4\u00a0b", true},
+        {"5.5.41 nope", false},
+        {"5.5.4: nope", false},
+        {"x5.5.4", false},
+        {"", false},
+        {"4.4.5 only", false},
     };
     for (const auto& c : cases) EXPECT_EQ(mentions_status_code(c.text, "5.5.4"), c.mentioned) << c.text;
 }
@@ -189,7 +201,8 @@ protected:
         server.add_mailbox({"sent", "Sent", "sent", "", 0});
         server.add_identity({"I1", "Me", "me@example.test", "", ""});
     }
-    void add_draft(std::string id, std::set<std::string> mailboxes = {"drafts"}, std::set<std::string> keywords = {"$draft"}) {
+    void add_draft(std::string id, std::set<std::string> mailboxes = {"drafts"},
+                   std::set<std::string> keywords = {"$draft"}) {
         test::FakeEmail e;
         e.id = std::move(id);
         e.mailbox_ids = std::move(mailboxes);
@@ -216,8 +229,8 @@ TEST_F(Outgoing, SavingADraftReplacesTheUntouchedPreviousOne) {
     draft.draft_id = *first;
     auto second = save_draft(*client, draft, "drafts", identity());
     ASSERT_TRUE(second);
-    EXPECT_EQ(text_of(server.api_calls().at(1).at(1)),
-              R"(["Email/get",{"accountId":"A1","ids":[")" + *first + R"("],"properties":["id","mailboxIds","keywords"]},"g"])");
+    EXPECT_EQ(text_of(server.api_calls().at(1).at(1)), R"(["Email/get",{"accountId":"A1","ids":[")" + *first +
+                                                           R"("],"properties":["id","mailboxIds","keywords"]},"g"])");
     EXPECT_FALSE(server.email(*first)) << "the saved draft replaced the previous one";
     EXPECT_TRUE(server.email(*second));
 
@@ -245,7 +258,8 @@ TEST_F(Outgoing, SaveAnswerRules) {
          "old", true},
         {R"([["Email/set",{"notCreated":{"d":{}}},"s"],["Email/get",{"list":[]},"g"]])",
          std::unexpected(JmapError::refused("notCreated")), true},
-        {R"([["Email/set",{"notCreated":{"d":{"type":"overQuota"}}},"s"]])", std::unexpected(JmapError::refused("overQuota")), true},
+        {R"([["Email/set",{"notCreated":{"d":{"type":"overQuota"}}},"s"]])",
+         std::unexpected(JmapError::refused("overQuota")), true},
         {R"([["error",{"type":"serverFail"},"s"]])", std::unexpected(JmapError::refused("serverFail")), true},
         // A failed state read leaves the old draft in place.
         {R"([["Email/set",{"created":{"d":{"id":"N1"}}},"s"],["error",{"type":"serverFail"},"g"]])", "N1", true},
@@ -286,7 +300,8 @@ bj::object draft_json(std::string_view header) {
             {"bcc", bj::array{bj::object{{"name", nullptr}, {"email", "hidden@example.test"}}}},
             {"textBody", bj::array{bj::object{{"partId", "1"}, {"type", "text/plain"}}}},
             {"bodyValues", bj::object{{"1", bj::object{{"value", "Draft text  \n\n"}, {"isTruncated", false}}}}},
-            {"attachments", bj::array{bj::object{{"partId", "2"}, {"blobId", "G1"}, {"type", "application/pdf"}, {"size", 3}}}},
+            {"attachments",
+             bj::array{bj::object{{"partId", "2"}, {"blobId", "G1"}, {"type", "application/pdf"}, {"size", 3}}}},
             {"header:X-Dovrel-Draft:asText", header}};
 }
 
@@ -332,7 +347,8 @@ TEST_F(Outgoing, OpeningADraftRestoresItsThreading) {
     EXPECT_EQ(opened->body, "Draft text");
     EXPECT_EQ(opened->to, (std::vector<model::EmailAddress>{{"ann@example.test", "Ann"}}));
     EXPECT_EQ(opened->bcc, (std::vector<model::EmailAddress>{{"hidden@example.test", std::nullopt}}));
-    EXPECT_EQ(opened->attachments, (std::vector<DraftAttachment>{{"G1", "attachment", "application/pdf", std::nullopt, 3}}));
+    EXPECT_EQ(opened->attachments,
+              (std::vector<DraftAttachment>{{"G1", "attachment", "application/pdf", std::nullopt, 3}}));
     EXPECT_EQ(opened->draft_id, "D1");
     EXPECT_FALSE(opened->from_address) << "the own address in another letter case";
     EXPECT_FALSE(opened->plain_text);
@@ -391,14 +407,15 @@ TEST_F(Outgoing, SendRequestIsTheEmailAndItsSubmission) {
     auto sent = send_message(*client, draft, drafts, "se/nt", identity(), hold_for(10));
     ASSERT_TRUE(sent) << sent.error().display();
     EXPECT_EQ(*sent, (SendOutcome{"E1", "S1"}));
-    EXPECT_EQ(last_request(),
-              R"({"using":["urn:ietf:params:jmap:core","urn:ietf:params:jmap:mail","urn:ietf:params:jmap:submission"],)"
-              R"("methodCalls":[["Email/set",{"accountId":"A1","create":{"draft":)" +
-                  text_of(build_outgoing_email(draft, "dr~1/x", true, identity(), hold_for(10))) +
-                  R"(}},"c"],["EmailSubmission/set",{"accountId":"A1","create":{"send":{"identityId":"I1","emailId":"#draft",)"
-                  R"("envelope":{"mailFrom":{"email":"me@example.test","parameters":{"HOLDFOR":"15"}},)"
-                  R"("rcptTo":[{"email":"Ann@Example.Test","parameters":null},{"email":"bob@example.test","parameters":null}]}}},)"
-                  R"("onSuccessUpdateEmail":{"#send":{"mailboxIds/dr~01~1x":null,"mailboxIds/se~1nt":true,"keywords/$draft":null}}},"s"]]})");
+    EXPECT_EQ(
+        last_request(),
+        R"({"using":["urn:ietf:params:jmap:core","urn:ietf:params:jmap:mail","urn:ietf:params:jmap:submission"],)"
+        R"("methodCalls":[["Email/set",{"accountId":"A1","create":{"draft":)" +
+            text_of(build_outgoing_email(draft, "dr~1/x", true, identity(), hold_for(10))) +
+            R"(}},"c"],["EmailSubmission/set",{"accountId":"A1","create":{"send":{"identityId":"I1","emailId":"#draft",)"
+            R"("envelope":{"mailFrom":{"email":"me@example.test","parameters":{"HOLDFOR":"15"}},)"
+            R"("rcptTo":[{"email":"Ann@Example.Test","parameters":null},{"email":"bob@example.test","parameters":null}]}}},)"
+            R"("onSuccessUpdateEmail":{"#send":{"mailboxIds/dr~01~1x":null,"mailboxIds/se~1nt":true,"keywords/$draft":null}}},"s"]]})");
 
     // Without Drafts: created in Sent, no move, and a send now has no envelope nor undo id.
     auto direct = send_message(*client, draft, std::nullopt, "sent", identity(), now());
@@ -406,7 +423,8 @@ TEST_F(Outgoing, SendRequestIsTheEmailAndItsSubmission) {
     EXPECT_EQ(*direct, (SendOutcome{"E1", std::nullopt}));
     auto calls = server.api_calls().back();
     EXPECT_EQ(text_of(calls.at(0).at(1).at("create").at("draft").at("keywords")), R"({"$seen":true})");
-    EXPECT_EQ(text_of(calls.at(1).at(1)), R"({"accountId":"A1","create":{"send":{"identityId":"I1","emailId":"#draft"}}})");
+    EXPECT_EQ(text_of(calls.at(1).at(1)),
+              R"({"accountId":"A1","create":{"send":{"identityId":"I1","emailId":"#draft"}}})");
 }
 
 TEST_F(Outgoing, SendAnswerRules) {
@@ -421,30 +439,40 @@ TEST_F(Outgoing, SendAnswerRules) {
         {Answer::text(500, "oops"), "", hold_for(10), std::unexpected(JmapError::outcome_unknown()), false},
         {Answer::text(200, "not json"), "", now(), std::unexpected(JmapError::outcome_unknown()), false},
         {Answer::text(401, "no"), "", now(), std::unexpected(JmapError::unauthorized()), false},
-        {std::nullopt, R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["error",{"type":"forbiddenFrom"},"s"]])", now(),
+        {std::nullopt,
+         R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["error",{"type":"forbiddenFrom"},"s"]])", now(),
          std::unexpected(JmapError::not_sent("forbiddenFrom")), false},
         {std::nullopt, R"([["Email/set",{"notCreated":{"draft":{}}},"c"],["EmailSubmission/set",{},"s"]])", now(),
          std::unexpected(JmapError::not_sent("notCreated")), false},
         {std::nullopt, R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"]])", now(),
          std::unexpected(JmapError::outcome_unknown()), false},
-        {std::nullopt, R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"created":{"send":true}},"s"]])",
+        {std::nullopt,
+         R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"created":{"send":true}},"s"]])",
          hold_for(5), SendOutcome{"E1", std::nullopt}, false},
-        {std::nullopt, R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"created":{"send":{"id":"S1"}}},"s"]])",
+        {std::nullopt,
+         R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"created":{"send":{"id":"S1"}}},"s"]])",
          now(), SendOutcome{"E1", std::nullopt}, false},
         // The server's answer for the move to Sent comes after the submission was made.
-        {std::nullopt, R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"created":{"send":{"id":"S1"}}},"s"],["error",{"type":"serverFail"},"s"]])",
+        {std::nullopt,
+         R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"created":{"send":{"id":"S1"}}},"s"],["error",{"type":"serverFail"},"s"]])",
          hold_for(5), SendOutcome{"E1", "S1"}, false},
-        {std::nullopt, R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"notCreated":{"send":{}}},"s"]])",
+        {std::nullopt,
+         R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"notCreated":{"send":{}}},"s"]])",
          now(), std::unexpected(JmapError::not_sent("notCreated")), true},
-        {std::nullopt, R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"notCreated":{"send":{"type":"forbiddenMailFrom","description":"5.5.4 and 4.4.5"}}},"s"]])",
+        {std::nullopt,
+         R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"notCreated":{"send":{"type":"forbiddenMailFrom","description":"5.5.4 and 4.4.5"}}},"s"]])",
          hold_until("2030-01-01T00:00:00Z"), std::unexpected(JmapError::not_sent("dailyLimit")), true},
-        {std::nullopt, R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"notCreated":{"send":{"type":"forbiddenMailFrom","description":"550 5.5.4 no FutureRelease"}}},"s"]])",
+        {std::nullopt,
+         R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"notCreated":{"send":{"type":"forbiddenMailFrom","description":"550 5.5.4 no FutureRelease"}}},"s"]])",
          hold_until("2030-01-01T00:00:00Z"), std::unexpected(JmapError::not_sent("scheduleUnsupported")), true},
-        {std::nullopt, R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"notCreated":{"send":{"type":"forbiddenMailFrom","description":"(5.5.4)."}}},"s"]])",
+        {std::nullopt,
+         R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"notCreated":{"send":{"type":"forbiddenMailFrom","description":"(5.5.4)."}}},"s"]])",
          hold_until("2030-01-01T00:00:00Z"), std::unexpected(JmapError::not_sent("scheduleTooFar")), true},
-        {std::nullopt, R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"notCreated":{"send":{"type":"forbiddenMailFrom","description":"5.5.4"}}},"s"]])",
+        {std::nullopt,
+         R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"notCreated":{"send":{"type":"forbiddenMailFrom","description":"5.5.4"}}},"s"]])",
          now(), std::unexpected(JmapError::not_sent("forbiddenMailFrom")), true},
-        {std::nullopt, R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"notCreated":{"send":{"type":"forbiddenMailFrom","description":"no code"}}},"s"]])",
+        {std::nullopt,
+         R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",{"notCreated":{"send":{"type":"forbiddenMailFrom","description":"no code"}}},"s"]])",
          hold_for(5), std::unexpected(JmapError::not_sent("forbiddenMailFrom")), true},
     };
     for (const auto& c : cases) {
@@ -455,7 +483,8 @@ TEST_F(Outgoing, SendAnswerRules) {
                 return std::nullopt;
             return json::parse(c.answer)->as_array();
         });
-        EXPECT_EQ(send_message(*client, plain_draft("x"), "drafts", "sent", identity(), c.timing), c.expected) << c.answer;
+        EXPECT_EQ(send_message(*client, plain_draft("x"), "drafts", "sent", identity(), c.timing), c.expected)
+            << c.answer;
         EXPECT_EQ(!server.email("E1"), c.email_destroyed) << c.answer;
     }
 }
@@ -467,7 +496,8 @@ TEST_F(Outgoing, RefusedHoldIsSentOnceMoreAtOnce) {
         if (calls.at(0).at(0).as_string() != "Email/set" || !calls.at(0).at(1).as_object().contains("create"))
             return std::nullopt;
         if (++sends == 1)
-            return send_answer(R"({"notCreated":{"send":{"type":"forbiddenMailFrom","description":"550 5.5.4 HOLDFOR"}}})");
+            return send_answer(
+                R"({"notCreated":{"send":{"type":"forbiddenMailFrom","description":"550 5.5.4 HOLDFOR"}}})");
         return send_answer(R"({"created":{"send":{"id":"S2"}}})");
     });
     auto sent = send_message(*client, plain_draft("x"), "drafts", "sent", identity(), hold_for(10));
@@ -506,7 +536,8 @@ protected:
     void answer_sends(bool succeed) {
         server.set_script([succeed](const bj::array& calls) -> std::optional<bj::array> {
             if (!is_send(calls)) return std::nullopt;
-            return send_answer(succeed ? R"({"created":{"send":{"id":"S1"}}})" : R"({"notCreated":{"send":{"type":"tooManyRecipients"}}})");
+            return send_answer(succeed ? R"({"created":{"send":{"id":"S1"}}})"
+                                       : R"({"notCreated":{"send":{"type":"tooManyRecipients"}}})");
         });
     }
 };
@@ -541,9 +572,8 @@ TEST_F(ComposerJobs, SaveBehindASendWaitsForItAndFollowsItsOutcome) {
                                              : R"({"notCreated":{"send":{"type":"tooManyRecipients"}}})");
         });
         const auto saves_before = saves();
-        std::thread sender([&] {
-            (void)send_composer_message(slot, *client, plain_draft("x"), nullptr, now(), "drafts", "sent");
-        });
+        std::thread sender(
+            [&] { (void)send_composer_message(slot, *client, plain_draft("x"), nullptr, now(), "drafts", "sent"); });
         send_arrived.wait();
         // With the cached identities dropped, the save's identity fetch goes out; it then
         // waits for the slot.
@@ -553,7 +583,8 @@ TEST_F(ComposerJobs, SaveBehindASendWaitsForItAndFollowsItsOutcome) {
         }
         const auto seen = server.http().request_count();
         std::optional<std::expected<std::optional<std::string>, JmapError>> saved;
-        std::thread saver([&] { saved = save_composer_draft(slot, *client, plain_draft("late"), "drafts", slot.draw_generation()); });
+        std::thread saver(
+            [&] { saved = save_composer_draft(slot, *client, plain_draft("late"), "drafts", slot.draw_generation()); });
         const bool save_waiting = server.http().wait_for_requests(seen + 1);
         release_send.count_down();
         sender.join();
@@ -597,7 +628,8 @@ TEST_F(ComposerJobs, SharedFilesAreAnnouncedBeforeTheMessageGoes) {
     draft.notify_downloads = true;
     std::vector<std::optional<when::Instant>> announced;
     std::expected<void, dovrel::WebmailError> answer;
-    FilesSentNotice notice = [&](std::span<const dovrel::SharedFile> files, bool notify, std::optional<when::Instant> at) {
+    FilesSentNotice notice = [&](std::span<const dovrel::SharedFile> files, bool notify,
+                                 std::optional<when::Instant> at) {
         EXPECT_EQ(files.size(), 1u);
         EXPECT_TRUE(notify);
         announced.push_back(at);
@@ -616,7 +648,8 @@ TEST_F(ComposerJobs, SharedFilesAreAnnouncedBeforeTheMessageGoes) {
     answer = {};
     const auto at = hold_until("2030-01-02T03:04:05Z");
     ASSERT_TRUE(send_composer_message(slot, *client, draft, &notice, at, "drafts", "sent"));
-    EXPECT_EQ(announced, (std::vector<std::optional<when::Instant>>{std::nullopt, std::get<SendTiming::HoldUntil>(at.kind).at}));
+    EXPECT_EQ(announced,
+              (std::vector<std::optional<when::Instant>>{std::nullopt, std::get<SendTiming::HoldUntil>(at.kind).at}));
     EXPECT_EQ(sends(), 1u);
 
     // Without WebMail no notice is posted.
@@ -628,7 +661,8 @@ TEST_F(ComposerJobs, SharedFilesAreAnnouncedBeforeTheMessageGoes) {
 TEST_F(ComposerJobs, NoIdentityIsMissingIdentity) {
     test::FakeJmapServer bare;
     auto bare_client = test::client_for(bare);
-    EXPECT_EQ(save_composer_draft(slot, *bare_client, plain_draft("x"), "drafts", 1).error(), JmapError::missing("identity"));
+    EXPECT_EQ(save_composer_draft(slot, *bare_client, plain_draft("x"), "drafts", 1).error(),
+              JmapError::missing("identity"));
     auto sent = send_composer_message(slot, *bare_client, plain_draft("x"), nullptr, now(), "drafts", "sent");
     EXPECT_EQ(sent.error().error, (SendJobError{JmapError::missing("identity")}));
 }

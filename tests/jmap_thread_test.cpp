@@ -167,7 +167,8 @@ TEST_F(Conversation, UnknownOrEmptyThreadIsNotFound) {
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error(), JmapError::refused("notFound"));
     }
-    server.queue_api_answer(Answer::json(R"({"methodResponses":[["Thread/get",{"list":[{"id":"T","emailIds":[]}]},"t"]]})"));
+    server.queue_api_answer(
+        Answer::json(R"({"methodResponses":[["Thread/get",{"list":[{"id":"T","emailIds":[]}]},"t"]]})"));
     EXPECT_EQ(open_thread(*client, "T", std::nullopt).error(), JmapError::refused("notFound"));
     EXPECT_EQ(get_thread_messages(*client, "nothing", 100, {}, 2097152).error(), JmapError::refused("notFound"));
 }
@@ -263,8 +264,8 @@ TEST_F(Conversation, EarlierMessagesBatchByChunkOrOneAboveTheOpeningLimit) {
 
 TEST_F(Conversation, EarlierMessagesIgnoreNonStringIdsAndFailWhole) {
     add_thread("T", 3);
-    server.queue_api_answer(
-        Answer::json(R"({"methodResponses":[["Thread/get",{"list":[{"id":"T","emailIds":["T-0",7,null,"T-2"]}]},"t"]]})"));
+    server.queue_api_answer(Answer::json(
+        R"({"methodResponses":[["Thread/get",{"list":[{"id":"T","emailIds":["T-0",7,null,"T-2"]}]},"t"]]})"));
     auto got = get_thread_messages(*client, "T", 100, {}, 2097152);
     ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(ids_of(got->messages), (std::vector<std::string>{"T-0", "T-2"}));

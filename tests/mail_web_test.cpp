@@ -91,7 +91,8 @@ TEST(RewriteRemoteRefs, RewritesTheUrlsOfImagesAndStyles) {
          "<img srcset=\"P?u=https%3A%2F%2Fe.com%2Fa 1x, P?u=https%3A%2F%2Fe.com%2Fb 2x\">"},
         {"<img srcset=\"  a.png 1x ,b.png\">", "<img srcset=\"a.png 1x, b.png\">"},
         {"<img srcset=\"a.png 1x\">", "<img srcset=\"a.png 1x\">"},
-        {"<style>p{background:URL( http://e.com/s )} @import \"http://e.com/i.css\";</style><img src=\"http://e.com/x\">",
+        {"<style>p{background:URL( http://e.com/s )} @import \"http://e.com/i.css\";</style><img "
+         "src=\"http://e.com/x\">",
          "<style>p{background:URL(\"P?u=http%3A%2F%2Fe.com%2Fs\")} @import \"http://e.com/i.css\";</style>"
          "<img src=\"P?u=http%3A%2F%2Fe.com%2Fx\">"},
         {"<style>a{background:url('http://e.com/a')}", "<style>a{background:url(\"P?u=http%3A%2F%2Fe.com%2Fa\")}"},
@@ -126,7 +127,8 @@ TEST(RewriteRemoteRefs, LeavesAValueThatIsNotAWebAddress) {
 TEST(CollectSrcsetCandidates, KeepsAnEmptyPieceAfterATrailingComma) {
     EXPECT_EQ(collect_srcset_candidates("http://e.com/a 1x,", "P"),
               (std::vector<std::string>{"Phttp%3A%2F%2Fe.com%2Fa 1x", ""}));
-    EXPECT_EQ(collect_srcset_candidates(" a.png\xC2\xA0\xC2\xA0 2x ", "P"), (std::vector<std::string>{"a.png\xC2\xA0\xC2\xA0 2x"}));
+    EXPECT_EQ(collect_srcset_candidates(" a.png\xC2\xA0\xC2\xA0 2x ", "P"),
+              (std::vector<std::string>{"a.png\xC2\xA0\xC2\xA0 2x"}));
 }
 
 TEST(PrepareHtmlBody, RewritesRemoteReferencesOnlyWhenAllowed) {
@@ -188,7 +190,8 @@ std::string neutralised_by_full_reading(std::string_view body) {
         if (body[lt] != '<' || lt + 5 > body.size()) continue;
         std::string word = folded(body.substr(lt + 1, 4));
         std::size_t at = lt + 5;
-        if ((word != "meta" && word != "base") || (at < body.size() && !space(body[at]) && body[at] != '/' && body[at] != '>'))
+        if ((word != "meta" && word != "base") ||
+            (at < body.size() && !space(body[at]) && body[at] != '/' && body[at] != '>'))
             continue;
         int state = before_name;
         std::size_t start = 0;
@@ -219,9 +222,15 @@ std::string neutralised_by_full_reading(std::string_view body) {
                 else if (c == '\'') state = sq;
                 else if (!space(c)) state = unquoted;
                 break;
-            case dq: if (c == '"') state = after_quoted; break;
-            case sq: if (c == '\'') state = after_quoted; break;
-            case unquoted: if (space(c)) state = before_name; break;
+            case dq:
+                if (c == '"') state = after_quoted;
+                break;
+            case sq:
+                if (c == '\'') state = after_quoted;
+                break;
+            case unquoted:
+                if (space(c)) state = before_name;
+                break;
             }
         }
     }
@@ -235,8 +244,8 @@ std::string neutralised_by_full_reading(std::string_view body) {
 
 TEST(PrepareHtmlBody, NeutralisesAsIfEveryTagWereReadInFull) {
     // Overlapping tags full of quotes are where a reading that stops early could miss a name.
-    const std::vector<std::string> pieces = {"<meta", "<base", " ", "/", "=", "\"", "'", ">", "href", "target",
-                                             "http-equiv", "x", "<META "};
+    const std::vector<std::string> pieces = {"<meta", "<base", " ",      "/",          "=", "\"",    "'",
+                                             ">",     "href",  "target", "http-equiv", "x", "<META "};
     std::mt19937 random(31);
     for (int round = 0; round < 20000; ++round) {
         std::string body;
@@ -292,8 +301,13 @@ TEST(HasRemoteContent, CountsWhatWouldLoad) {
 TEST(PercentCoding, EncodesAllButTheUnreservedAndDecodesToValidText) {
     EXPECT_EQ(percent_encode("aZ09-._~ /%+\xC3\xA9"), "aZ09-._~%20%2F%25%2B%C3%A9");
     const std::vector<Case> cases = {
-        {"%41%62", "Ab"}, {"%4", "%4"}, {"%G1%", "%G1%"}, {"%FF", "\xEF\xBF\xBD"},
-        {"a+b", "a+b"},   {"%e4%bd%a0", "\xE4\xBD\xA0"}, {"%E4%BDx", "\xEF\xBF\xBD\xEF\xBF\xBDx"},
+        {"%41%62", "Ab"},
+        {"%4", "%4"},
+        {"%G1%", "%G1%"},
+        {"%FF", "\xEF\xBF\xBD"},
+        {"a+b", "a+b"},
+        {"%e4%bd%a0", "\xE4\xBD\xA0"},
+        {"%E4%BDx", "\xEF\xBF\xBD\xEF\xBF\xBDx"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);

@@ -64,7 +64,9 @@ TEST(EmailRowTimes, ClockTextOfEveryMinuteOnEitherSideOfTheEpoch) {
         SCOPED_TRACE(c.received);
         auto email = js(std::string(R"({"id": "m", "receivedAt": ")") + c.received + R"("})");
         EXPECT_EQ(read_email_item(email)->time_text.view(), c.shown);
-        EXPECT_EQ(collect_message_summaries(items(js("[" + boost::json::serialize(email) + "]"))).at(0).time_text.view(), c.shown);
+        EXPECT_EQ(
+            collect_message_summaries(items(js("[" + boost::json::serialize(email) + "]"))).at(0).time_text.view(),
+            c.shown);
     }
 }
 
@@ -171,11 +173,14 @@ TEST_F(EmailReaders, MarkdownOfAnHtmlBodyPartOfAnotherType) {
 }
 
 TEST_F(EmailReaders, ReceiptRequest) {
-    EXPECT_FALSE(read_email(js(R"({"id": "m", "header:Disposition-Notification-To:asRaw": " \t "})"))->receipt_requested);
+    EXPECT_FALSE(
+        read_email(js(R"({"id": "m", "header:Disposition-Notification-To:asRaw": " \t "})"))->receipt_requested);
     EXPECT_FALSE(read_email(js(R"({"id": "m", "header:Disposition-Notification-To:asRaw": "a@x.org",
-                                   "keywords": {"$mdnsent": true}})"))->receipt_requested);
+                                   "keywords": {"$mdnsent": true}})"))
+                     ->receipt_requested);
     EXPECT_TRUE(read_email(js(R"({"id": "m", "header:Disposition-Notification-To:asRaw": "a@x.org",
-                                  "keywords": {"$mdnsent": 1}})"))->receipt_requested);
+                                  "keywords": {"$mdnsent": 1}})"))
+                    ->receipt_requested);
     EXPECT_FALSE(read_email(js(R"({"id": "m"})"))->html);
 }
 

@@ -59,7 +59,7 @@ TEST(ReadEmailItem, APreviewGivenAsMarkupIsShownAsItsText) {
         {"<html><body><p>Hello,</p><p>Line two &amp; more.</p></body></html>", "Hello, Line two & more."},
         {"<!DOCTYPE html><html><head><style>p{}</style></head><body><p>Hi</p>", "Hi"},
         {"<html><body><p>Cut off in the mid", "Cut off in the mid"},  // the server's length limit
-        {"<3 you, and a > b", "<3 you, and a > b"},                     // text, not a tag
+        {"<3 you, and a > b", "<3 you, and a > b"},  // text, not a tag
         {"<no closing bracket", "<no closing bracket"},
     };
     for (const auto& [given, shown] : cases) {
@@ -69,7 +69,8 @@ TEST(ReadEmailItem, APreviewGivenAsMarkupIsShownAsItsText) {
         EXPECT_EQ(summary->preview, shown) << given;
     }
     // Only the start of a long markup preview is read.
-    const auto long_one = read_email_item(boost::json::object{{"id", "m"}, {"preview", "<p>" + std::string(100000, 'a') + "</p>"}});
+    const auto long_one =
+        read_email_item(boost::json::object{{"id", "m"}, {"preview", "<p>" + std::string(100000, 'a') + "</p>"}});
     ASSERT_TRUE(long_one);
     EXPECT_EQ(long_one->preview, std::string(4093, 'a'));
 }
@@ -102,15 +103,16 @@ std::vector<std::pair<std::string, std::uint64_t>> layout(const std::vector<Fold
 using Layout = std::vector<std::pair<std::string, std::uint64_t>>;
 
 TEST(ArrangeFolders, TreeOrderOfTheServersList) {
-    std::vector<Folder> folders = {folder("C", "C", "B"), folder("B", "B", "A"), folder("S", "Sent", {}, FolderRole::Sent),
-                                   folder("A", "A"), folder("I", "Inbox", {}, FolderRole::Inbox)};
+    std::vector<Folder> folders = {folder("C", "C", "B"), folder("B", "B", "A"),
+                                   folder("S", "Sent", {}, FolderRole::Sent), folder("A", "A"),
+                                   folder("I", "Inbox", {}, FolderRole::Inbox)};
     arrange_folders(folders);
     EXPECT_EQ(layout(folders), (Layout{{"I", 0}, {"S", 0}, {"A", 0}, {"B", 1}, {"C", 2}}));
 }
 
 TEST(ArrangeFolders, OrphansAtTopCyclesAndSelfParentsLast) {
-    std::vector<Folder> folders = {folder("x", "X", "y"), folder("y", "Y", "x"), folder("o", "Orphan", "gone"),
-                                   folder("s", "Self", "s"), folder("a", "Alpha"), folder("z", "Zulu"),
+    std::vector<Folder> folders = {folder("x", "X", "y"),       folder("y", "Y", "x"), folder("o", "Orphan", "gone"),
+                                   folder("s", "Self", "s"),    folder("a", "Alpha"),  folder("z", "Zulu"),
                                    folder("k", "Kid of x", "x")};
     arrange_folders(folders);
     // Unreached folders keep their sorted order: "kid of x" < "self" < "x" < "y".
@@ -118,20 +120,26 @@ TEST(ArrangeFolders, OrphansAtTopCyclesAndSelfParentsLast) {
 }
 
 TEST(ArrangeFolders, SortKeys) {
-    std::vector<Folder> folders = {folder("b", "beta"), folder("A2", "ALPHA"), folder("A1", "Alpha"),
-                                   folder("s9", "zz", {}, FolderRole::Custom, 9), folder("s1", "zz", {}, FolderRole::Custom, 1),
-                                   folder("E", "Éclair"), folder("e", "eclair"), folder("t", "Trash", {}, FolderRole::Trash)};
+    std::vector<Folder> folders = {folder("b", "beta"),
+                                   folder("A2", "ALPHA"),
+                                   folder("A1", "Alpha"),
+                                   folder("s9", "zz", {}, FolderRole::Custom, 9),
+                                   folder("s1", "zz", {}, FolderRole::Custom, 1),
+                                   folder("E", "Éclair"),
+                                   folder("e", "eclair"),
+                                   folder("t", "Trash", {}, FolderRole::Trash)};
     arrange_folders(folders);
     // Role first, then sort order, then the full lower-case name byte for byte ("é" after
     // every ASCII letter); names equal after lower-casing keep the server's order.
-    EXPECT_EQ(layout(folders), (Layout{{"t", 0}, {"A2", 0}, {"A1", 0}, {"b", 0}, {"e", 0}, {"E", 0}, {"s1", 0}, {"s9", 0}}));
+    EXPECT_EQ(layout(folders),
+              (Layout{{"t", 0}, {"A2", 0}, {"A1", 0}, {"b", 0}, {"e", 0}, {"E", 0}, {"s1", 0}, {"s9", 0}}));
 }
 
 TEST(ArrangeFolders, ChildrenThatSortBeforeTheirParentStayUnderIt) {
     // "a" is a child of "b" and sorts before it; "c" is b's sibling under Z. Every child
     // must follow its parent, whatever the sorted positions.
-    std::vector<Folder> folders = {folder("Z", "Z"), folder("b", "b", "Z"), folder("c", "c", "Z"), folder("a", "a", "b"),
-                                   folder("m", "m", "m"), folder("zz", "zz")};
+    std::vector<Folder> folders = {folder("Z", "Z"),      folder("b", "b", "Z"), folder("c", "c", "Z"),
+                                   folder("a", "a", "b"), folder("m", "m", "m"), folder("zz", "zz")};
     arrange_folders(folders);
     EXPECT_EQ(layout(folders), (Layout{{"Z", 0}, {"b", 1}, {"a", 2}, {"c", 1}, {"zz", 0}, {"m", 0}}));
 }
@@ -141,7 +149,8 @@ TEST(ArrangeFolders, DeepChainWithoutDeepRecursion) {
     std::vector<Folder> folders;
     folders.reserve(n);
     for (std::size_t i = n; i-- > 0;)
-        folders.push_back(folder("f" + std::to_string(i), "n", i == 0 ? std::nullopt : std::optional("f" + std::to_string(i - 1))));
+        folders.push_back(
+            folder("f" + std::to_string(i), "n", i == 0 ? std::nullopt : std::optional("f" + std::to_string(i - 1))));
     arrange_folders(folders);
     ASSERT_EQ(folders.size(), n);
     for (std::size_t i = 0; i < n; i += 9999) {

@@ -20,8 +20,8 @@ using test::HttpServer;
 
 // Every proxy variable unset, including the ones libcurl itself would read.
 test::ScopedEnvironment clean_environment() {
-    return {{"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},   {"HTTPS_PROXY", std::nullopt},
-            {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},  {"http_proxy", std::nullopt},
+    return {{"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},  {"HTTPS_PROXY", std::nullopt},
+            {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
             {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
 }
 
@@ -157,9 +157,9 @@ protected:
         recording_proxy.otherwise([](const test::RecordedRequest&) { return Answer::text(200, "via proxy"); });
     }
 
-    void use_setting(const std::string& proxy, DesktopProxyLookup desktop = [](std::string_view) {
-        return std::vector<std::string>{};
-    }) {
+    void use_setting(
+        const std::string& proxy,
+        DesktopProxyLookup desktop = [](std::string_view) { return std::vector<std::string>{}; }) {
         config::Settings settings;
         settings.proxy = proxy;
         auto path = config::settings_path();
@@ -293,8 +293,9 @@ TEST_F(ChosenProxy, SharedAgentsCarryTheirSettings) {
     EXPECT_EQ(refused_loopback.error().kind, http::ErrorKind::Connect);
     EXPECT_EQ(server.request_count(), 1u);
 
-    auto loopback_allowed = shared_agent_settings(
-        {address::system_resolver(), [](const address::IpAddress& ip) { return ip == address::IpAddress::v4(127, 0, 0, 1); }});
+    auto loopback_allowed = shared_agent_settings({address::system_resolver(), [](const address::IpAddress& ip) {
+                                                       return ip == address::IpAddress::v4(127, 0, 0, 1);
+                                                   }});
     auto answer = http::Agent(loopback_allowed).get(server.url("/image"));
     ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(answer->status, 302);

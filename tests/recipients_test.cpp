@@ -48,9 +48,8 @@ TEST(Matching, PrefixOfTheAddressOrOfAWordOfTheNameElseContains) {
         std::string_view query;
         bool prefix, contains;
     } cases[] = {
-        {"jo", true, false},     {"maria", true, false}, {"lop", true, false},
-        {"smith", false, true},  {"ria", false, true},   {"corp", false, true},
-        {"zed", false, false},
+        {"jo", true, false},  {"maria", true, false}, {"lop", true, false},  {"smith", false, true},
+        {"ria", false, true}, {"corp", false, true},  {"zed", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_prefix_match(c.query, jo), c.prefix) << c.query;
@@ -75,8 +74,8 @@ TEST(SuggestRecipients, PrefixMatchesFirstEnteredLeftOutAtMostSix) {
     for (int i = 0; i < 10; ++i) many.push_back(addr("p" + std::to_string(i) + "@x.example"));
     many.push_back(addr("xp@x.example"));
     EXPECT_EQ(emails_of(suggest_recipients(many, "p")),
-              (std::vector<std::string>{"p0@x.example", "p1@x.example", "p2@x.example", "p3@x.example",
-                                        "p4@x.example", "p5@x.example"}));
+              (std::vector<std::string>{"p0@x.example", "p1@x.example", "p2@x.example", "p3@x.example", "p4@x.example",
+                                        "p5@x.example"}));
 }
 
 TEST(SuggestRecipients, AnUnreadableFinishedPartSuggestsTypedAddressesAgain) {
@@ -88,8 +87,8 @@ TEST(FilterDirectorySuggestions, DropsEnteredAndKeepsSix) {
     std::vector<EmailAddress> results;
     for (int i = 0; i < 8; ++i) results.push_back(addr("d" + std::to_string(i) + "@x.example"));
     EXPECT_EQ(emails_of(filter_directory_suggestions("D0@X.example, d", results)),
-              (std::vector<std::string>{"d1@x.example", "d2@x.example", "d3@x.example", "d4@x.example",
-                                        "d5@x.example", "d6@x.example"}));
+              (std::vector<std::string>{"d1@x.example", "d2@x.example", "d3@x.example", "d4@x.example", "d5@x.example",
+                                        "d6@x.example"}));
 }
 
 TEST(CompleteRecipient, ReplacesTheFragmentAndEndsReadyForTheNext) {
@@ -103,7 +102,7 @@ TEST(RankCorrespondents, WeighsSentAboveReceivedAndMergesCase) {
     std::vector<EmailAddress> sent = {addr("Once@X.example"), addr("nobody"), addr("ME@x.example")};
     std::vector<EmailAddress> received = {
         addr("twice@x.example"), addr("TWICE@x.example", "Twice"), addr("once@x.example", "Later Name"),
-        addr("tie-a@x.example"), addr("tie-b@x.example"), addr("twice@x.example", "Other"),
+        addr("tie-a@x.example"), addr("tie-b@x.example"),          addr("twice@x.example", "Other"),
     };
     std::vector<std::string> own = {"me@x.example"};
     EXPECT_EQ(rank_correspondents(sent, received, own),

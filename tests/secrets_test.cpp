@@ -85,8 +85,8 @@ TEST_F(Secrets, AStoreThatRefusesTheEntryIsLogged) {
 TEST_F(Secrets, WriteFailuresAreLoggedWithoutTheSecret) {
     store->set_faults({.set = credentials::Error{credentials::ErrorKind::PlatformFailure, "disk full"}});
     EXPECT_FALSE(save_mailbox_password("mail.example.com", "me@example.com", "hunter2"));
-    EXPECT_FALSE(save_webmail_session("https://web.example.com", "me@example.com",
-                                      {"tok-secret", "mb1", at(2030y / 1 / 1)}));
+    EXPECT_FALSE(
+        save_webmail_session("https://web.example.com", "me@example.com", {"tok-secret", "mb1", at(2030y / 1 / 1)}));
     EXPECT_EQ(logs.messages(log::Level::warn),
               (std::vector<std::string>{"could not save the mailbox password: disk full",
                                         "could not save the WebMail token: disk full"}));
@@ -117,14 +117,10 @@ TEST(WebmailSession, ReadsAnyOffsetInUtc) {
         std::string_view expires;
         Instant instant;
     } cases[] = {
-        {"2026-03-09T12:00:00Z", noon},
-        {"2026-03-09t12:00:00z", noon},
-        {"2026-03-09 12:00:00+00:00", noon},
-        {"2026-03-09T14:30:00+02:30", noon},
-        {"2026-03-09T07:00:00-05:00", noon},
-        {"2026-03-08T23:00:00-13:00", noon},
-        {"2026-03-09T12:00:00.5Z", noon + 500ms},
-        {"2026-03-09T12:00:00.1234567891234Z", noon + 123456789ns},
+        {"2026-03-09T12:00:00Z", noon},           {"2026-03-09t12:00:00z", noon},
+        {"2026-03-09 12:00:00+00:00", noon},      {"2026-03-09T14:30:00+02:30", noon},
+        {"2026-03-09T07:00:00-05:00", noon},      {"2026-03-08T23:00:00-13:00", noon},
+        {"2026-03-09T12:00:00.5Z", noon + 500ms}, {"2026-03-09T12:00:00.1234567891234Z", noon + 123456789ns},
         {"2026-03-09T11:59:60Z", noon},
     };
     for (const auto& c : cases) {

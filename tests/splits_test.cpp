@@ -11,8 +11,7 @@ const std::string automated =
     R"({"operator":"OR","conditions":[{"from":"noreply"},{"from":"no-reply"},{"from":"donotreply"},)"
     R"({"from":"do-not-reply"},{"from":"notifications"},{"from":"notification"},{"from":"notify"},)"
     R"({"from":"alerts"},{"from":"alert"},{"from":"mailer-daemon"},{"from":"postmaster"},{"from":"bounces"}]})";
-const std::string lists =
-    R"({"operator":"OR","conditions":[{"header":["List-Id"]},{"header":["List-Unsubscribe"]}]})";
+const std::string lists = R"({"operator":"OR","conditions":[{"header":["List-Id"]},{"header":["List-Unsubscribe"]}]})";
 
 std::string filter_text(const Split& split) {
     auto filter = split.filter();
@@ -30,8 +29,8 @@ TEST(Splits, KeysAndFilters) {
     EXPECT_EQ(filter_text(Split::all()), "none");
     EXPECT_EQ(filter_text(Split::notifications()), automated);
     EXPECT_EQ(filter_text(Split::primary()), R"({"operator":"NOT","conditions":[)" + lists + "," + automated + "]}");
-    EXPECT_EQ(filter_text(Split::newsletters()),
-              R"({"operator":"AND","conditions":[)" + lists + R"(,{"operator":"NOT","conditions":[)" + automated + "]}]}");
+    EXPECT_EQ(filter_text(Split::newsletters()), R"({"operator":"AND","conditions":[)" + lists +
+                                                     R"(,{"operator":"NOT","conditions":[)" + automated + "]}]}");
 }
 
 TEST(Splits, CustomFilterIsAFreshCopyEachTime) {

@@ -16,9 +16,9 @@ TEST(StripInvisibleChars, DropsInvisiblesAndKeepsJoinersOnlyBetweenVisibleCharac
     } cases[] = {
         {"a\u200Bb\u00ADc\uFEFF\u2060\u180E", "abc"},
         {"\U0001F469\u200D\U0001F4BB", "\U0001F469\u200D\U0001F4BB"},  // emoji sequence keeps its joiner
-        {"\u200Dab\u200D", "ab"},                                      // at either end
-        {"a \u200Db", "a b"},                                          // next to a space
-        {"a\t\u200Cb", "a\tb"},                                        // next to a tab
+        {"\u200Dab\u200D", "ab"},  // at either end
+        {"a \u200Db", "a b"},  // next to a space
+        {"a\t\u200Cb", "a\tb"},  // next to a tab
         {"a\u200B\u200Db", "ab"},  // the neighbour counts even though it is dropped too
         {"a\u034Fb", "a\u034Fb"},
     };
@@ -56,8 +56,14 @@ TEST(FormatSize, UsesPowersOf1024AndRoundsToTheShownPrecision) {
         std::uint64_t bytes;
         std::string_view text;
     } cases[] = {
-        {0, "0 B"},          {1023, "1023 B"},       {1024, "1 KB"},          {1536, "2 KB"},
-        {1048575, "1024 KB"}, {1048576, "1.0 MB"},    {1073741823, "1024.0 MB"}, {1073741824, "1.0 GB"},
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1 KB"},
+        {1536, "2 KB"},
+        {1048575, "1024 KB"},
+        {1048576, "1.0 MB"},
+        {1073741823, "1024.0 MB"},
+        {1073741824, "1.0 GB"},
         {5ull << 40, "5120.0 GB"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
@@ -122,11 +128,20 @@ TEST(IsValidAddress, ChecksTheShapeOnly) {
         std::string_view text;
         bool valid;
     } cases[] = {
-        {"ada@example.com", true},   {"a@b@example.com", true},  {"@example.com", false},
-        {"ada@localhost", false},    {"ada@.example.com", false}, {"ada@example.com.", false},
-        {"ada lovelace@example.com", false}, {"ada@", false},       {"ada", false},
-        {"<ada@example.com>", false}, {"a\"b@example.com", false}, {"ada@exa;mple.com", false},
-        {"ada\u3000@example.com", false}, {"用户@例子.中国", true},
+        {"ada@example.com", true},
+        {"a@b@example.com", true},
+        {"@example.com", false},
+        {"ada@localhost", false},
+        {"ada@.example.com", false},
+        {"ada@example.com.", false},
+        {"ada lovelace@example.com", false},
+        {"ada@", false},
+        {"ada", false},
+        {"<ada@example.com>", false},
+        {"a\"b@example.com", false},
+        {"ada@exa;mple.com", false},
+        {"ada\u3000@example.com", false},
+        {"用户@例子.中国", true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_address(c.text), c.valid) << c.text;
 }
@@ -135,18 +150,12 @@ TEST(PrefixSubject, AddsThePrefixOnceInEnglishOrChinese) {
     struct Case {
         std::string_view prefix, subject, out;
     } cases[] = {
-        {"Re:", "  Lunch  ", "Re: Lunch"},
-        {"Re:", "RE: Lunch", "RE: Lunch"},
-        {"Re:", "re:Lunch", "re:Lunch"},
-        {"Re:", "  ", "Re:"},
-        {"Fwd:", "FW: Lunch", "FW: Lunch"},
-        {"Fwd:", "fwd: Lunch", "fwd: Lunch"},
-        {"Fwd:", "转发：午饭", "转发：午饭"},
-        {"Re:", "回复：午饭", "回复：午饭"},
-        {"Re:", "回复:午饭", "回复:午饭"},
-        {"Re:", "转发：午饭", "Re: 转发：午饭"},
-        {"Fwd:", "Re: Lunch", "Fwd: Re: Lunch"},
-        {"Re:", "Fw: Lunch", "Re: Fw: Lunch"},
+        {"Re:", "  Lunch  ", "Re: Lunch"},       {"Re:", "RE: Lunch", "RE: Lunch"},
+        {"Re:", "re:Lunch", "re:Lunch"},         {"Re:", "  ", "Re:"},
+        {"Fwd:", "FW: Lunch", "FW: Lunch"},      {"Fwd:", "fwd: Lunch", "fwd: Lunch"},
+        {"Fwd:", "转发：午饭", "转发：午饭"},    {"Re:", "回复：午饭", "回复：午饭"},
+        {"Re:", "回复:午饭", "回复:午饭"},       {"Re:", "转发：午饭", "Re: 转发：午饭"},
+        {"Fwd:", "Re: Lunch", "Fwd: Re: Lunch"}, {"Re:", "Fw: Lunch", "Re: Fw: Lunch"},
         {"Aw:", "AW: Essen", "AW: Essen"},  // full lower-casing, any prefix
         {"Sv:", "Fw: x", "Sv: Fw: x"},
     };

@@ -49,16 +49,16 @@ protected:
 
     // "/status/N" answers N; "/stall" answers only once released.
     test::HttpsServer server{host, [this](const test::RecordedRequest& request) {
-        if (request.path == "/stall") {
-            std::unique_lock lock(mutex);
-            released_cv.wait(lock, [&] { return released; });
-            return test::HttpsServer::Reply{200, "late"};
-        }
-        const int status = std::stoi(request.path.substr(request.path.rfind('/') + 1));
-        test::HttpsServer::Reply reply{status, "answer"};
-        if (status == 302) reply.headers = {{"Location", "https://" + host + "/status/500"}};
-        return reply;
-    }};
+                                 if (request.path == "/stall") {
+                                     std::unique_lock lock(mutex);
+                                     released_cv.wait(lock, [&] { return released; });
+                                     return test::HttpsServer::Reply{200, "late"};
+                                 }
+                                 const int status = std::stoi(request.path.substr(request.path.rfind('/') + 1));
+                                 test::HttpsServer::Reply reply{status, "answer"};
+                                 if (status == 302) reply.headers = {{"Location", "https://" + host + "/status/500"}};
+                                 return reply;
+                             }};
 
     http::AgentSettings settings(address::AddressPolicy allowed = any_address) {
         auto out = one_click_agent_settings({loopback_resolver(), std::move(allowed)}, std::nullopt);
@@ -98,9 +98,9 @@ TEST_F(OneClick, AnswersFrom200To399AreAcceptedAndRedirectsNotFollowed) {
         int status;
         OneClickOutcome expected;
     } cases[] = {
-        {200, OneClickOutcome::accepted()},        {204, OneClickOutcome::accepted()},
-        {302, OneClickOutcome::accepted()},        {399, OneClickOutcome::accepted()},
-        {400, OneClickOutcome::refused(400)},      {404, OneClickOutcome::refused(404)},
+        {200, OneClickOutcome::accepted()},   {204, OneClickOutcome::accepted()},
+        {302, OneClickOutcome::accepted()},   {399, OneClickOutcome::accepted()},
+        {400, OneClickOutcome::refused(400)}, {404, OneClickOutcome::refused(404)},
         {500, OneClickOutcome::refused(500)},
     };
     for (const auto& c : cases)

@@ -53,8 +53,9 @@ TEST(ParseListUnsubscribe, TheListUnsubscribeField) {
          vouched_but([](auto& h) { h.list_unsubscribe.push_back(h.list_unsubscribe.front()); }), M{}},
         {"exactly 4000 bytes", vouched_but([&](auto& h) { h.list_unsubscribe = {padded(4000)}; }), one_click},
         {"4001 bytes", vouched_but([&](auto& h) { h.list_unsubscribe = {padded(4001)}; }), M{}},
-        {"spaces inside the brackets are no entry",
-         vouched_but([](auto& h) { h.list_unsubscribe = {"<https://news.example.com/u ?id=7>, <" + mail_entry + ">"}; }),
+        {"spaces inside the brackets are no entry", vouched_but([](auto& h) {
+             h.list_unsubscribe = {"<https://news.example.com/u ?id=7>, <" + mail_entry + ">"};
+         }),
          mail},
         {"an unclosed bracket restarts at the next one",
          vouched_but([](auto& h) { h.list_unsubscribe = {"<mailto:x@y.example <" + link + ">"}; }), one_click},
@@ -83,8 +84,9 @@ TEST(ParseListUnsubscribe, TheOneClickAnnouncement) {
 }
 
 TEST(ParseListUnsubscribe, OnlyTheFirstSafeLinkIsTriedAndAFailedOneCanStillBeAPage) {
-    const std::string entries = "<https://user@news.example.com/a>, <https://news.example.com/b>, "
-                                "<https://news.example.com/c>";
+    const std::string entries =
+        "<https://user@news.example.com/a>, <https://news.example.com/b>, "
+        "<https://news.example.com/c>";
     auto headers = vouched_but([&](auto& h) { h.list_unsubscribe = {entries}; });
     EXPECT_EQ(parse_list_unsubscribe(headers), M{M::OneClick{"https://news.example.com/b"}});
 
@@ -97,19 +99,33 @@ TEST(ParseListUnsubscribe, OnlyTheFirstSafeLinkIsTriedAndAFailedOneCanStillBeAPa
 TEST(IsSafeOneClickUrl, OnlyHttpsLinksOfPublicLookingNames) {
     const std::string long_path = "https://news.example.com/" + std::string(2000 - 25, 'a');
     ASSERT_EQ(long_path.size(), 2000u);
-    for (const std::string& safe : {std::string("https://news.example.com/u"), std::string("https://news.example.com:443/u"),
-                                    std::string("HTTPS://News.Example.COM/u"), std::string("https://news.example.com./u"),
-                                    std::string("https://lan.example.com/"), long_path})
+    for (const std::string& safe :
+         {std::string("https://news.example.com/u"), std::string("https://news.example.com:443/u"),
+          std::string("HTTPS://News.Example.COM/u"), std::string("https://news.example.com./u"),
+          std::string("https://lan.example.com/"), long_path})
         EXPECT_TRUE(is_safe_one_click_url(safe)) << safe;
-    for (const std::string& unsafe :
-         {long_path + "a", std::string("http://news.example.com/u"), std::string("https://user@news.example.com/"),
-          std::string("https://:secret@news.example.com/"), std::string("https://news.example.com:8443/"),
-          std::string("https://192.0.2.7/"), std::string("https://0x7f.1/"), std::string("https://[2001:db8::1]/"),
-          std::string("https://intranet/"), std::string("https://localhost./"), std::string("https://./"),
-          std::string("https://a.localhost/"), std::string("https://printer.lan/"), std::string("https://nas.local/"),
-          std::string("https://wiki.internal/"), std::string("https://hr.intranet/"), std::string("https://mail.corp/"),
-          std::string("https://router.home.arpa/"), std::string("https://ROUTER.HOME.ARPA./"), std::string("https://[bad/"),
-          std::string("mailto:a@news.example.com"), std::string("")})
+    for (const std::string& unsafe : {long_path + "a",
+                                      std::string("http://news.example.com/u"),
+                                      std::string("https://user@news.example.com/"),
+                                      std::string("https://:secret@news.example.com/"),
+                                      std::string("https://news.example.com:8443/"),
+                                      std::string("https://192.0.2.7/"),
+                                      std::string("https://0x7f.1/"),
+                                      std::string("https://[2001:db8::1]/"),
+                                      std::string("https://intranet/"),
+                                      std::string("https://localhost./"),
+                                      std::string("https://./"),
+                                      std::string("https://a.localhost/"),
+                                      std::string("https://printer.lan/"),
+                                      std::string("https://nas.local/"),
+                                      std::string("https://wiki.internal/"),
+                                      std::string("https://hr.intranet/"),
+                                      std::string("https://mail.corp/"),
+                                      std::string("https://router.home.arpa/"),
+                                      std::string("https://ROUTER.HOME.ARPA./"),
+                                      std::string("https://[bad/"),
+                                      std::string("mailto:a@news.example.com"),
+                                      std::string("")})
         EXPECT_FALSE(is_safe_one_click_url(unsafe)) << unsafe;
 }
 
@@ -125,8 +141,7 @@ TEST(ParseListUnsubscribe, TheDkimTest) {
         {"header.d and header.s in capitals",
          vouched_but(results("mx; dkim=pass header.d=NEWS.Example.COM header.s=SEL")), true},
         {"d and s tags in capitals", vouched_but(signature("d=News.Example.Com; s=Sel; b=AbC+x" + covered)), true},
-        {"no header.b: the prefix test is skipped",
-         vouched_but([&](auto& h) {
+        {"no header.b: the prefix test is skipped", vouched_but([&](auto& h) {
              h.authentication_results = {"mx; dkim=pass header.d=news.example.com header.s=sel"};
              h.dkim_signature = {"d=news.example.com; s=sel" + covered};
          }),
@@ -135,13 +150,13 @@ TEST(ParseListUnsubscribe, TheDkimTest) {
          vouched_but(results("mx; dkim=pass header.d=news.example.com header.s=sel header.b=\"\"AbC+...")), true},
         {"a b tag not beginning with the header.b run",
          vouched_but(results("mx; dkim=pass header.d=news.example.com header.s=sel header.b=XbC")), false},
-        {"prefix compared with case", vouched_but(results("mx; dkim=pass header.d=news.example.com header.s=sel header.b=abc")),
-         false},
+        {"prefix compared with case",
+         vouched_but(results("mx; dkim=pass header.d=news.example.com header.s=sel header.b=abc")), false},
         {"a header.b run but no b tag", vouched_but(signature("d=news.example.com; s=sel" + covered)), false},
         {"no selector", vouched_but(results("mx; dkim=pass header.d=news.example.com")), false},
         {"another domain's signature", vouched_but(results("mx; dkim=pass header.d=example.net header.s=sel")), false},
-        {"a result word longer than pass", vouched_but(results("mx; dkim=passed header.d=news.example.com header.s=sel")),
-         false},
+        {"a result word longer than pass",
+         vouched_but(results("mx; dkim=passed header.d=news.example.com header.s=sel")), false},
         {"pass_ is one word", vouched_but(results("mx; dkim=pass_x header.d=news.example.com header.s=sel")), false},
         {"a method that only begins with dkim",
          vouched_but(results("mx; dkim-adsp=pass header.d=news.example.com header.s=sel")), false},
@@ -151,8 +166,9 @@ TEST(ParseListUnsubscribe, TheDkimTest) {
         {"a pass in the service identifier is ignored",
          vouched_but(results("dkim=pass header.d=news.example.com header.s=sel")), false},
         {"a later pass piece counts",
-         vouched_but(results("mx; dkim=fail header.d=news.example.com header.s=sel; dkim=pass header.d=news.example.com "
-                             "header.s=sel")),
+         vouched_but(
+             results("mx; dkim=fail header.d=news.example.com header.s=sel; dkim=pass header.d=news.example.com "
+                     "header.s=sel")),
          true},
         {"a property name inside a longer word does not count",
          vouched_but(results("mx; dkim=pass xheader.d=news.example.com header.s=sel")), false},
@@ -162,48 +178,49 @@ TEST(ParseListUnsubscribe, TheDkimTest) {
         {"header.i of a user", vouched_but(results("mx; dkim=pass header.i=list@NEWS.example.com header.s=sel")), true},
         {"header.i without @", vouched_but(results("mx; dkim=pass header.i=news.example.com header.s=sel")), false},
         {"header.i ending in @", vouched_but(results("mx; dkim=pass header.i=news@ header.s=sel")), false},
-        {"only the topmost Authentication-Results counts",
-         vouched_but([](auto& h) { h.authentication_results.insert(h.authentication_results.begin(), "mx; dkim=none"); }),
+        {"only the topmost Authentication-Results counts", vouched_but([](auto& h) {
+             h.authentication_results.insert(h.authentication_results.begin(), "mx; dkim=none");
+         }),
          false},
         {"a later Authentication-Results field is not read",
          vouched_but([](auto& h) { h.authentication_results.push_back("mx; dkim=none"); }), true},
         {"an Authentication-Results value over 4000 bytes",
          vouched_but([](auto& h) { h.authentication_results.front() += "; x=" + std::string(4000, 'y'); }), false},
-        {"two signatures of the same domain and selector are ambiguous",
-         vouched_but([&](auto& h) {
+        {"two signatures of the same domain and selector are ambiguous", vouched_but([&](auto& h) {
              h.authentication_results = {"mx; dkim=pass header.d=news.example.com header.s=sel"};
-             h.dkim_signature = {"d=news.example.com; s=sel; b=one" + covered, "d=news.example.com; s=sel; b=two" + covered};
+             h.dkim_signature = {"d=news.example.com; s=sel; b=one" + covered,
+                                 "d=news.example.com; s=sel; b=two" + covered};
          }),
          false},
-        {"header.b tells the two signatures apart",
-         vouched_but([&](auto& h) {
+        {"header.b tells the two signatures apart", vouched_but([&](auto& h) {
              h.authentication_results = {"mx; dkim=pass header.d=news.example.com header.s=sel header.b=two"};
-             h.dkim_signature = {"d=news.example.com; s=sel; b=one" + covered, "d=news.example.com; s=sel; b=two" + covered};
+             h.dkim_signature = {"d=news.example.com; s=sel; b=one" + covered,
+                                 "d=news.example.com; s=sel; b=two" + covered};
          }),
          true},
         {"the h tag must name List-Unsubscribe-Post too",
          vouched_but(signature("d=news.example.com; s=sel; b=AbC+; h=from:list-unsubscribe")), false},
-        {"and List-Unsubscribe", vouched_but(signature("d=news.example.com; s=sel; b=AbC+; h=from:list-unsubscribe-post")),
-         false},
+        {"and List-Unsubscribe",
+         vouched_but(signature("d=news.example.com; s=sel; b=AbC+; h=from:list-unsubscribe-post")), false},
         {"no h tag", vouched_but(signature("d=news.example.com; s=sel; b=AbC+")), false},
         {"the h tag in any case, folded with blanks",
-         vouched_but(signature("d=news.example.com; s=sel; b=AbC+; H = From : LIST-Unsubscribe :\t List-Unsubscribe-POST")),
+         vouched_but(
+             signature("d=news.example.com; s=sel; b=AbC+; H = From : LIST-Unsubscribe :\t List-Unsubscribe-POST")),
          true},
         {"tags and values lose their white space",
          vouched_but(signature(" d = news. example.com ; s=s el; b=A bC +x; h=list-unsubscribe:list-unsubscribe-post")),
          true},
         {"only the first d tag counts",
          vouched_but(signature("d=example.net; d=news.example.com; s=sel; b=AbC" + covered)), false},
-        {"the first matching pass without coverage does not end the search",
-         vouched_but([&](auto& h) {
-             h.authentication_results = {"mx; dkim=pass header.d=example.net header.s=k; dkim=pass "
-                                         "header.d=news.example.com header.s=sel"};
+        {"the first matching pass without coverage does not end the search", vouched_but([&](auto& h) {
+             h.authentication_results = {
+                 "mx; dkim=pass header.d=example.net header.s=k; dkim=pass "
+                 "header.d=news.example.com header.s=sel"};
              h.dkim_signature = {"d=example.net; s=k; h=from", "d=news.example.com; s=sel" + covered};
          }),
          true},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(parse_list_unsubscribe(c.headers), c.one_click ? one_click : mail) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(parse_list_unsubscribe(c.headers), c.one_click ? one_click : mail) << c.what;
 }
 
 TEST(ParseListUnsubscribe, MailtoEntries) {
@@ -221,7 +238,8 @@ TEST(ParseListUnsubscribe, MailtoEntries) {
         M expected;
     } cases[] = {
         {"mailto:" + to, M{M::Mailto{to, "unsubscribe", ""}}},
-        {"MAILTO:" + to + "?subject=stop+it%21&body=please+remove+me", M{M::Mailto{to, "stop it!", "please remove me"}}},
+        {"MAILTO:" + to + "?subject=stop+it%21&body=please+remove+me",
+         M{M::Mailto{to, "stop it!", "please remove me"}}},
         {"mailto:%6Ceave@news.example.com", M{M::Mailto{to, "unsubscribe", ""}}},
         {"mailto:" + to + "?subject=two%0Awords", M{M::Mailto{to, "two words", ""}}},
         {"mailto:" + to + "?subject=two%0D%0Awords", M{M::Mailto{to, "two  words", ""}}},
@@ -277,21 +295,23 @@ TEST(UnfoldHeader, LineBreaksAndTheirBlanksBecomeOneSpace) {
     struct Case {
         std::string raw, unfolded;
     } cases[] = {
-        {"a\r\n b", "a b"},     {"a\n\t \tb", "a b"}, {"a\r\nb", "a b"},      {"a\rb", "a\rb"},
+        {"a\r\n b", "a b"},       {"a\n\t \tb", "a b"},    {"a\r\nb", "a b"},      {"a\rb", "a\rb"},
         {"a\r\n \r\n b", "a  b"}, {" \r\n a \u3000", "a"}, {"a\r\r\n b", "a\r b"}, {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(unfold_header(c.raw), c.unfolded) << ::testing::PrintToString(c.raw);
 }
 
 TEST(UnsubscribeHeaderProperties, StringElementsUnfolded) {
-    auto email = json::parse(R"({"header:List-Unsubscribe:all": [" <https://a.example/u>,\r\n <mailto:x@a.example>", 7, null],
+    auto email =
+        json::parse(R"({"header:List-Unsubscribe:all": [" <https://a.example/u>,\r\n <mailto:x@a.example>", 7, null],
                                 "header:List-Unsubscribe-Post:all": "List-Unsubscribe=One-Click",
                                 "header:Authentication-Results:all": ["mx; dkim=pass", "second"],
                                 "header:DKIM-Signature:all": [{"d": "x"}, "d=a.example;\n\ts=sel"]})");
     ASSERT_TRUE(email);
-    EXPECT_EQ(unsubscribe_header_properties(*email),
-              (UnsubscribeHeaders{{"<https://a.example/u>, <mailto:x@a.example>"}, {}, {"mx; dkim=pass", "second"},
-                                  {"d=a.example; s=sel"}}));
+    EXPECT_EQ(
+        unsubscribe_header_properties(*email),
+        (UnsubscribeHeaders{
+            {"<https://a.example/u>, <mailto:x@a.example>"}, {}, {"mx; dkim=pass", "second"}, {"d=a.example; s=sel"}}));
     EXPECT_EQ(unsubscribe_header_properties(boost::json::value(7)), UnsubscribeHeaders{});
 }
 

@@ -21,16 +21,15 @@ TEST(Versions, RankingTable) {
         const char* current;
         bool newer;
     } cases[] = {
-        {" 0.12.0\n", "0.11.1", true},      {"0.11.1", "0.11.1", false},
-        {"0.11.0", "0.11.1", false},        {"0.10.9", "0.11.1", false},
-        {"1.0.0", "0.11.1", true},          {"0.11.2-beta.1", "0.11.1", true},
-        {"0.11.1-beta.1", "0.11.1", false}, {"0.11.1", "0.11.1-beta.1", true},
-        {"00.012.0000", "0.11.1", true},    {"+0.+12.+0", "0.11.1", true},
-        {"1.0.0-01", "1.0.0-1", false},     {"1.0.0-1", "1.0.0-01", false},
-        {"1.0.0", "1.0.0-", true},          {"1.0.0-a", "1.0.0-", true},
-        {"1.0.0-", "1.0.0-0", true},        {"1.0.0-rc", "1.0.0-RC", true},
-        {"1.0.0-alpha", "1.0.0-Beta", true},
-        {"1.0.0-18446744073709551616", "1.0.0-18446744073709551615", true},
+        {" 0.12.0\n", "0.11.1", true},       {"0.11.1", "0.11.1", false},
+        {"0.11.0", "0.11.1", false},         {"0.10.9", "0.11.1", false},
+        {"1.0.0", "0.11.1", true},           {"0.11.2-beta.1", "0.11.1", true},
+        {"0.11.1-beta.1", "0.11.1", false},  {"0.11.1", "0.11.1-beta.1", true},
+        {"00.012.0000", "0.11.1", true},     {"+0.+12.+0", "0.11.1", true},
+        {"1.0.0-01", "1.0.0-1", false},      {"1.0.0-1", "1.0.0-01", false},
+        {"1.0.0", "1.0.0-", true},           {"1.0.0-a", "1.0.0-", true},
+        {"1.0.0-", "1.0.0-0", true},         {"1.0.0-rc", "1.0.0-RC", true},
+        {"1.0.0-alpha", "1.0.0-Beta", true}, {"1.0.0-18446744073709551616", "1.0.0-18446744073709551615", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_newer_version(c.candidate, c.current), c.newer) << c.candidate << " vs " << c.current;
@@ -78,18 +77,28 @@ TEST(ReleaseFeed, ReaderTable) {
         {R"({"files":[],"notes":{"a":[1,2]},"version":"1.0.0","date":null})", ""},
         {with_file(file_json), ""},
         {with_file(R"({"size":0,"sha256":"","url":"","name":"","kind":"","arch":"","platform":"","extra":1})"), ""},
-        {with_file(R"({"platform":"l","arch":"x","kind":"k","name":"n","url":"u","sha256":"s","size":18446744073709551615})"), ""},
-        {R"({"version":"1.0.0"}  )" "\r\n\t", ""},
+        {with_file(
+             R"({"platform":"l","arch":"x","kind":"k","name":"n","url":"u","sha256":"s","size":18446744073709551615})"),
+         ""},
+        {R"({"version":"1.0.0"}  )"
+         "\r\n\t",
+         ""},
         {R"({"files":[]})", "missing field `version`"},
         {R"({"version":"1.0.0","files":null})", "invalid type or value for `files`"},
         {R"({"version":1})", "invalid type or value for `version`"},
         {R"({"version":"1","version":"1"})", "duplicate field `version`"},
         {R"({"version":"1","files":[],"files":[]})", "duplicate field `files`"},
-        {with_file(R"({"platform":"l","arch":"x","kind":"k","name":"n","url":"u","size":1})"), "missing field `sha256`"},
-        {with_file(R"({"Platform":"l","arch":"x","kind":"k","name":"n","url":"u","sha256":"s","size":1})"), "missing field `platform`"},
+        {with_file(R"({"platform":"l","arch":"x","kind":"k","name":"n","url":"u","size":1})"),
+         "missing field `sha256`"},
+        {with_file(R"({"Platform":"l","arch":"x","kind":"k","name":"n","url":"u","sha256":"s","size":1})"),
+         "missing field `platform`"},
         {with_file(R"({"arch":"x","kind":"k","name":"n","sha256":"s","size":1})"), "missing field `platform`"},
-        {with_file(std::string(file_json) + "," + R"({"platform":"l","arch":"x","kind":"k","name":"n","sha256":"s","size":1})"), "missing field `url`"},
-        {with_file(R"({"platform":"l","platform":"l","arch":"x","kind":"k","name":"n","url":"u","sha256":"s","size":1})"), "duplicate field `platform`"},
+        {with_file(std::string(file_json) + "," +
+                   R"({"platform":"l","arch":"x","kind":"k","name":"n","sha256":"s","size":1})"),
+         "missing field `url`"},
+        {with_file(
+             R"({"platform":"l","platform":"l","arch":"x","kind":"k","name":"n","url":"u","sha256":"s","size":1})"),
+         "duplicate field `platform`"},
         {R"({"version":"1"} {})", "syntax error or trailing characters"},
         {R"({"version":"1"} x)", "syntax error or trailing characters"},
     };
@@ -116,8 +125,8 @@ TEST(ReleaseFeed, ReaderTable) {
 
 TEST(ReleaseFiles, PickForThisSystem) {
     std::vector<ReleaseFile> files = {
-        {"linux", "x64", "deb", "a", "http://h/a", "", 1},      // plain http is never picked
-        {"Linux", "x64", "deb", "b", "https://h/b", "", 1},     // case matters
+        {"linux", "x64", "deb", "a", "http://h/a", "", 1},  // plain http is never picked
+        {"Linux", "x64", "deb", "b", "https://h/b", "", 1},  // case matters
         {"linux", "x64", "DEB", "c", "https://h/c", "", 1},
         {"linux", "universal", "AppImage", "d", "https://h/d", "", 1},
         {"linux", "x64", "deb", "e", "https://h/e", "", 1},
@@ -128,7 +137,8 @@ TEST(ReleaseFiles, PickForThisSystem) {
     EXPECT_EQ(pick_release_file(files, "linux", "aarch64", false)->name, "f");
     EXPECT_EQ(pick_release_file(files, "linux", "riscv64", false), nullptr);
     EXPECT_EQ(pick_release_file(files, "plan9", "x86_64", false), nullptr);
-    files = {{"windows", "universal", "exe", "w", "https://h/w", "", 1}, {"windows", "x64", "EXE", "W", "https://h/W", "", 1}};
+    files = {{"windows", "universal", "exe", "w", "https://h/w", "", 1},
+             {"windows", "x64", "EXE", "W", "https://h/W", "", 1}};
     EXPECT_EQ(pick_release_file(files, "windows", "x86_64", true)->name, "w");
 }
 

@@ -8,7 +8,8 @@ namespace {
 using namespace std::chrono;
 
 Instant utc(int y, unsigned m, unsigned d, int hh, int mm, int ss = 0) {
-    return Instant{date::sys_days{date::year{y} / date::month{m} / date::day{d}} + hours{hh} + minutes{mm} + seconds{ss}};
+    return Instant{date::sys_days{date::year{y} / date::month{m} / date::day{d}} + hours{hh} + minutes{mm} +
+                   seconds{ss}};
 }
 
 Zone named(const char* name) {
@@ -123,13 +124,13 @@ TEST(ParseLaterTime, FormsAndWindow) {
         {"2026-11-08 09:60", std::nullopt},
         {"2026-11-08 09:30 pm", std::nullopt},
         {"26-11-08 09:30", std::nullopt},
-        {"2026-11-01 13:00:59", std::nullopt},                // 59 s ahead
-        {"2026-11-01 13:01:00", now + seconds{60}},          // one minute ahead
-        {"2027-11-01 13:00:00", now + seconds{31536000}},   // 365 days ahead
+        {"2026-11-01 13:00:59", std::nullopt},  // 59 s ahead
+        {"2026-11-01 13:01:00", now + seconds{60}},  // one minute ahead
+        {"2027-11-01 13:00:00", now + seconds{31536000}},  // 365 days ahead
         {"2027-11-01 13:00:01", std::nullopt},
-        {"2025-11-08 09:30", std::nullopt},                  // in the past
-        {"2027-03-28 02:30", std::nullopt},                  // clocks go forward over it
-        {"2027-10-31 02:30", utc(2027, 10, 31, 0, 30)},      // happens twice: the earlier
+        {"2025-11-08 09:30", std::nullopt},  // in the past
+        {"2027-03-28 02:30", std::nullopt},  // clocks go forward over it
+        {"2027-10-31 02:30", utc(2027, 10, 31, 0, 30)},  // happens twice: the earlier
     };
     for (const auto& c : cases) EXPECT_EQ(parse_later_time_at(c.text, now), c.expected) << c.text;
 }

@@ -8,7 +8,8 @@ namespace {
 using namespace std::chrono;
 
 Instant at(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
-    return Instant{date::sys_days{date::year{y} / date::month{m} / date::day{d}} + hours{hh} + minutes{mm} + seconds{ss}};
+    return Instant{date::sys_days{date::year{y} / date::month{m} / date::day{d}} + hours{hh} + minutes{mm} +
+                   seconds{ss}};
 }
 
 struct Rfc3339Case {

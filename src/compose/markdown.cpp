@@ -59,8 +59,8 @@ struct Node {
     std::uint32_t end = 0;
     std::uint32_t next = none;  // next sibling
     std::uint32_t text_begin = 0, text_end = 0;  // own text; an image's alternative text
-    std::uint32_t url_begin = 0, url_end = 0;    // link and image
-    std::uint32_t start = 1;                     // ordered list
+    std::uint32_t url_begin = 0, url_end = 0;  // link and image
+    std::uint32_t start = 1;  // ordered list
     Kind kind = Kind::Root;
     std::uint8_t level = 1;  // heading
     bool ordered = false;
@@ -321,8 +321,7 @@ private:
         case MD_BLOCK_HR: open(Kind::Rule, type); break;
         case MD_BLOCK_H:
             open(Kind::Heading, type);
-            top().level = static_cast<std::uint8_t>(
-                std::clamp(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level, 1u, 6u));
+            top().level = static_cast<std::uint8_t>(std::clamp(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level, 1u, 6u));
             break;
         case MD_BLOCK_CODE:
             open(Kind::Code, type);
@@ -344,8 +343,7 @@ private:
         bool entered = std::any_of(open_.begin(), open_.end(), [&](const Open& o) { return o.origin == type; });
         if (!entered) return true;
         while (open_.back().origin != type) close();
-        if (type == MD_BLOCK_CODE && top().text_end > top().text_begin &&
-            tree_.chars[top().text_end - 1] == '\n')
+        if (type == MD_BLOCK_CODE && top().text_end > top().text_begin && tree_.chars[top().text_end - 1] == '\n')
             --top().text_end;  // the last line's end belongs to the fence
         close();
         return true;
@@ -485,7 +483,9 @@ private:
     std::string& out_;
     std::vector<Step> steps_;
 
-    void push(Op op, std::uint32_t node, std::uint32_t depth, bool flag) { steps_.push_back({op, flag, node, depth, {}}); }
+    void push(Op op, std::uint32_t node, std::uint32_t depth, bool flag) {
+        steps_.push_back({op, flag, node, depth, {}});
+    }
     void push_literal(std::string_view literal) { steps_.push_back({Op::Literal, false, none, 0, literal}); }
     void escape(std::string_view text) { push_escaped_html(out_, text); }
     void escaped_plain(std::uint32_t n) {
@@ -659,7 +659,18 @@ public:
     }
 
 private:
-    enum class Op : std::uint8_t { Blocks, ItemBlocks, Items, Rows, Cells, Inlines, Inline, QuoteEnd, ItemEnd, LinkEnd };
+    enum class Op : std::uint8_t {
+        Blocks,
+        ItemBlocks,
+        Items,
+        Rows,
+        Cells,
+        Inlines,
+        Inline,
+        QuoteEnd,
+        ItemEnd,
+        LinkEnd
+    };
     struct Step {
         Op op;
         bool first;  // the first of a run of siblings: no separator before it

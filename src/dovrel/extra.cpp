@@ -95,8 +95,12 @@ Limits read_limits(const boost::json::value& answer) {
     const boost::json::value* limits = json::member(answer, "limits");
     const boost::json::value& in = limits ? *limits : none;
     auto number = [&](std::string_view key) { return json::unsigned_member(in, key).value_or(0); };
-    return Limits{json::true_member(in, "available"), number("maxFileBytes"), number("quotaBytes"),
-                  number("activeBytes"), number("dailyBytes"), number("todayBytes")};
+    return Limits{json::true_member(in, "available"),
+                  number("maxFileBytes"),
+                  number("quotaBytes"),
+                  number("activeBytes"),
+                  number("dailyBytes"),
+                  number("todayBytes")};
 }
 
 std::optional<ShareError> refuse_by_limits(const Limits& limits, std::uint64_t size) {
@@ -124,8 +128,8 @@ struct Upload {
 // PUT of part `number` (from 1), two attempts; nothing on success.
 std::optional<ShareError> upload_part(const Upload& upload, const http::Agent& agent, std::uint64_t number,
                                       std::uint64_t offset, std::uint64_t length) {
-    auto target = api_url(upload.client.base, std::string(large_files_path) + "/" + upload.id + "/parts/" +
-                                                  std::to_string(number));
+    auto target = api_url(upload.client.base,
+                          std::string(large_files_path) + "/" + upload.id + "/parts/" + std::to_string(number));
     if (!target) return web(WebmailError::BadAddress);
     for (int attempt = 0; attempt < 2; ++attempt) {
         PartReader reader{upload.file.fd(), offset, length};
@@ -183,16 +187,17 @@ Shared upload_parts(const Upload& upload) {
 
 ShareError notice_error(long status) {
     switch (status) {
-        case 400:
-        case 403:
-        case 404:
-        case 413:
-        case 415:
-        case 429: return ShareError{Kind::Refused, WebmailError::Refused};
-        case 401: return web(WebmailError::SessionEnded);
-        case 409: case 410: return share_error(Kind::LinkGone);
-        case 422: return share_error(Kind::ExpiresBeforeSend);
-        default: return web(WebmailError::Unreachable);
+    case 400:
+    case 403:
+    case 404:
+    case 413:
+    case 415:
+    case 429: return ShareError{Kind::Refused, WebmailError::Refused};
+    case 401: return web(WebmailError::SessionEnded);
+    case 409:
+    case 410: return share_error(Kind::LinkGone);
+    case 422: return share_error(Kind::ExpiresBeforeSend);
+    default: return web(WebmailError::Unreachable);
     }
 }
 

@@ -23,7 +23,7 @@ namespace velmor::dovrel {
 struct SharedFile {
     std::string id;
     std::string token;  // named again in the sent-files notice
-    std::string url;    // begins "https://" or "http://"
+    std::string url;  // begins "https://" or "http://"
     std::string filename;
     std::uint64_t size = 0;
     when::Instant expires_at{};
@@ -34,16 +34,16 @@ struct SharedFile {
 // Why sharing a file failed.
 struct ShareError {
     enum class Kind : std::uint8_t {
-        NotOffered,         // the account has no large-file sharing
-        Unreadable,         // the file cannot be read, is empty, or the parts missed some of it
-        TooLarge,           // above the largest file; `limit` holds it
-        QuotaFull,          // the storage quota would be passed
-        DailyLimit,         // the daily upload allowance would be passed
-        Refused,            // the service refused; `web` is Changed or Refused
-        Stopped,            // cancelled
-        LinkGone,           // a link of the sent-files notice no longer exists
+        NotOffered,  // the account has no large-file sharing
+        Unreadable,  // the file cannot be read, is empty, or the parts missed some of it
+        TooLarge,  // above the largest file; `limit` holds it
+        QuotaFull,  // the storage quota would be passed
+        DailyLimit,  // the daily upload allowance would be passed
+        Refused,  // the service refused; `web` is Changed or Refused
+        Stopped,  // cancelled
+        LinkGone,  // a link of the sent-files notice no longer exists
         ExpiresBeforeSend,  // a link expires before the message's send time
-        Web,                // any other failure; `web` says which
+        Web,  // any other failure; `web` says which
     };
     Kind kind = Kind::Web;
     WebmailError web = WebmailError::Unreachable;
@@ -80,7 +80,7 @@ std::expected<void, ShareError> notify_files_sent(const WebmailClient& client, s
 
 // One entry of the recipient directory.
 struct Correspondent {
-    std::string email;                // trimmed, contains "@"
+    std::string email;  // trimmed, contains "@"
     std::optional<std::string> name;  // trimmed; absent when empty or equal to the email
     bool from_directory = false;
 

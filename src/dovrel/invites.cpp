@@ -124,8 +124,7 @@ std::vector<Attendee> collect_invite_attendees(std::span<const boost::json::valu
     return collect_readable(elements, limit, read_attendee);
 }
 
-std::vector<InviteConflict> collect_invite_conflicts(std::span<const boost::json::value> elements,
-                                                     std::size_t limit) {
+std::vector<InviteConflict> collect_invite_conflicts(std::span<const boost::json::value> elements, std::size_t limit) {
     std::vector<InviteConflict> conflicts;
     for (const auto& element : elements.first(std::min(limit, elements.size())))
         conflicts.push_back({trimmed_member(element, "title"), parse_invite_time(json::member(element, "start")),
@@ -239,8 +238,7 @@ MessageExtras fetch_message_extras(const WebmailClient& client, const ExtrasRequ
     if (request.invitation_message) {
         auto invite = fetch_calendar_invite(client, *request.invitation_message, time_zone);
         if (!invite && ends_the_pass(invite.error())) return extras;
-        if (!invite)
-            extras.invitation = MessageExtras::Invitation{*request.invitation_message, std::nullopt};
+        if (!invite) extras.invitation = MessageExtras::Invitation{*request.invitation_message, std::nullopt};
         else if (*invite)
             extras.invitation = MessageExtras::Invitation{*request.invitation_message, std::move(**invite)};
     }

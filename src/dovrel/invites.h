@@ -144,7 +144,7 @@ Result<void> answer_read_receipt(const WebmailClient& client, std::string_view m
 struct ExtrasRequest {
     // May ask for a receipt, newest first; absent ones are skipped and only the first 5 read.
     std::vector<std::optional<std::string>> candidates;
-    std::optional<std::string> own_message;              // whose received receipts are shown
+    std::optional<std::string> own_message;  // whose received receipts are shown
     std::optional<std::string> invitation_message;
 };
 

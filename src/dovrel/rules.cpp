@@ -164,10 +164,8 @@ constexpr Alternative<T> alternative(std::string_view tag, std::string_view name
 
 // In the variants' declared order: the index of a variant is its place here.
 constexpr std::array<Alternative<Condition>, 6> condition_alternatives = {{
-    alternative<Condition, Condition::From, op_value_fields<Condition::From>>(
-        "from", "struct variant Condition::From"),
-    alternative<Condition, Condition::ToCc, op_value_fields<Condition::ToCc>>(
-        "toCc", "struct variant Condition::ToCc"),
+    alternative<Condition, Condition::From, op_value_fields<Condition::From>>("from", "struct variant Condition::From"),
+    alternative<Condition, Condition::ToCc, op_value_fields<Condition::ToCc>>("toCc", "struct variant Condition::ToCc"),
     alternative<Condition, Condition::Subject, op_value_fields<Condition::Subject>>(
         "subject", "struct variant Condition::Subject"),
     alternative<Condition, Condition::Header, header_fields>("header", "struct variant Condition::Header"),

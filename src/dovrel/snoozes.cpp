@@ -42,8 +42,12 @@ std::optional<Snooze> read_snooze(const boost::json::value& value) {
     if (!id || !kind || !until_text) return std::nullopt;
     auto until = when::parse_rfc3339(*until_text);
     if (!until) return std::nullopt;
-    return Snooze{std::string(*id), string_or_empty(value, "threadId"), string_or_empty(value, "subject"),
-                  *until,           *kind,                              json::true_member(value, "failed")};
+    return Snooze{std::string(*id),
+                  string_or_empty(value, "threadId"),
+                  string_or_empty(value, "subject"),
+                  *until,
+                  *kind,
+                  json::true_member(value, "failed")};
 }
 
 std::vector<Snooze> collect_snoozes(std::span<const boost::json::value> elements) {

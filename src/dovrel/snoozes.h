@@ -16,7 +16,7 @@
 namespace velmor::dovrel {
 
 enum class SnoozeKind : std::uint8_t {
-    Snooze = 0,    // "snooze"
+    Snooze = 0,  // "snooze"
     Followup = 1,  // "followup"
 };
 
@@ -35,8 +35,8 @@ struct Snooze {
 struct SnoozeRequest {
     std::string thread_id;
     std::vector<std::string> email_ids;  // the first 100 are sent
-    std::string folder;                  // empty for a reminder
-    std::string subject;                 // the first 300 characters are sent
+    std::string folder;  // empty for a reminder
+    std::string subject;  // the first 300 characters are sent
     when::Instant until{};
     std::optional<when::Instant> sent_at;  // a reminder's message sent time
     bool followup = false;

@@ -64,16 +64,19 @@ bj::value email_flags_get(std::string_view account_id, bj::array ids) {
 }
 
 // The two-step expansion of a server that does not resolve the chained call.
-std::expected<std::vector<model::MessageFlags>, JmapError> expand_in_two_steps(JmapClient& client, bj::value thread_get) {
+std::expected<std::vector<model::MessageFlags>, JmapError> expand_in_two_steps(JmapClient& client,
+                                                                               bj::value thread_get) {
     auto threads = send_one(client, std::move(thread_get));
     if (!threads) return std::unexpected(threads.error());
-    const std::vector<std::string> ids = collect_thread_email_ids(json::array_member(*threads, "list"), client.chunk_size);
+    const std::vector<std::string> ids =
+        collect_thread_email_ids(json::array_member(*threads, "list"), client.chunk_size);
     const std::span<const std::string> all(ids);
     const std::size_t size = chunk_of(client.chunk_size);
     std::vector<model::MessageFlags> out;
     for (std::size_t start = 0; start < all.size(); start += size) {
-        auto answer = send_one(client, email_flags_get(client.account_id,
-                                                       string_array(all.subspan(start, std::min(size, all.size() - start)))));
+        auto answer = send_one(
+            client,
+            email_flags_get(client.account_id, string_array(all.subspan(start, std::min(size, all.size() - start)))));
         if (!answer) return std::unexpected(answer.error());
         auto flags = model::collect_message_flags(json::array_member(*answer, "list"));
         out.insert(out.end(), std::make_move_iterator(flags.begin()), std::make_move_iterator(flags.end()));
@@ -99,7 +102,8 @@ std::expected<std::vector<model::MessageFlags>, JmapError> expand_threads(JmapCl
     if (thread_ids.empty()) return std::vector<model::MessageFlags>{};
     MethodCalls calls(client.account_id);
     const CallRef threads = calls.invoke("Thread/get", {{"ids", string_array(thread_ids)}}, "t");
-    calls.invoke("Email/get", {{"#ids", result_of(threads, "/list/*/emailIds")}, {"properties", flag_properties()}}, "g");
+    calls.invoke("Email/get", {{"#ids", result_of(threads, "/list/*/emailIds")}, {"properties", flag_properties()}},
+                 "g");
     const bj::value thread_get = calls.calls().front();
     auto entries = send_batch(client, calls.take());
     if (!entries) return std::unexpected(entries.error());
@@ -157,9 +161,8 @@ void move_out_patch(const FolderDeletion& deletion, const bj::value& email) {
     if (!id) return;
     std::size_t elsewhere = 0;
     if (const bj::object* mailboxes = json::object_member(email, "mailboxIds"))
-        elsewhere = std::ranges::count_if(*mailboxes, [&](const bj::key_value_pair& entry) {
-            return entry.key() != deletion.folder_id;
-        });
+        elsewhere = std::ranges::count_if(
+            *mailboxes, [&](const bj::key_value_pair& entry) { return entry.key() != deletion.folder_id; });
     bj::object patch{{deletion.folder_path, nullptr}};
     if (elsewhere == 0) patch.emplace(deletion.receiving_path, true);
     deletion.update[*id] = std::move(patch);

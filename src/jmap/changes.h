@@ -55,7 +55,7 @@ boost::json::value email_state_get_call(const JmapClient& client, std::string_vi
 // What the deletion of a folder needs to take one of its messages out of it.
 struct FolderDeletion {
     std::string_view folder_id;
-    std::string folder_path;     // mailbox_path(folder_id)
+    std::string folder_path;  // mailbox_path(folder_id)
     std::string receiving_path;  // mailbox_path of the folder that takes messages found nowhere else
     boost::json::object& update;  // the Email/set "update" being filled
 };

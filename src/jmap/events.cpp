@@ -28,7 +28,7 @@ bool is_event_stream(std::optional<std::string_view> type) {
 
 // Why an answer is no stream to read, setting the unauthorized flag for refused credentials.
 std::optional<JmapError> stream_refusal(JmapClient& client, std::uint64_t request, long status,
-                                       const http::Headers& headers) {
+                                        const http::Headers& headers) {
     if (auto refused = check_status(client, request, status); !refused) return refused.error();
     if (!is_event_stream(headers.find("Content-Type"))) return JmapError::unavailable("no event stream");
     return std::nullopt;
@@ -132,9 +132,8 @@ std::expected<void, JmapError> listen_events(JmapClient& client, const LiveSende
     endpoint->query = "types=*&closeafter=no&ping=30";
     http::Request request;
     request.url = endpoint->href();
-    request.headers = {{"Authorization", client.authorization},
-                       {"Accept", "text/event-stream"},
-                       {"Cache-Control", "no-cache"}};
+    request.headers = {
+        {"Authorization", client.authorization}, {"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}};
     request.body_limit = std::numeric_limits<std::uint64_t>::max();
 
     std::optional<JmapError> refusal;
@@ -160,7 +159,8 @@ std::expected<void, JmapError> listen_events(JmapClient& client, const LiveSende
     if (!response) return std::unexpected(JmapError::unavailable(response.error().display()));
     if (!accepted) {
         // An answer whose head never reached the check, such as one without a body.
-        if (auto late = stream_refusal(client, number, response->status, response->headers)) return std::unexpected(*late);
+        if (auto late = stream_refusal(client, number, response->status, response->headers))
+            return std::unexpected(*late);
     }
     return {};
 }

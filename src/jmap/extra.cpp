@@ -70,10 +70,10 @@ void retain_received_after(std::vector<model::MessageSummary>& rows, when::Insta
 
 std::expected<Correspondents, JmapError> harvest_correspondents(JmapClient& client,
                                                                 const std::optional<std::string>& sent_id) {
-    bj::value sent_side = sent_id ? bj::value(bj::object{{"inMailbox", *sent_id}})
-                                  : bj::value(bj::object{{"hasKeyword", "$answered"}});
-    bj::value other_side = sent_id ? bj::value(bj::object{{"inMailboxOtherThan", bj::array{*sent_id}}})
-                                   : bj::value(bj::object{});
+    bj::value sent_side =
+        sent_id ? bj::value(bj::object{{"inMailbox", *sent_id}}) : bj::value(bj::object{{"hasKeyword", "$answered"}});
+    bj::value other_side =
+        sent_id ? bj::value(bj::object{{"inMailboxOtherThan", bj::array{*sent_id}}}) : bj::value(bj::object{});
     MethodCalls calls(client.account_id);
     const CallRef sent_query = calls.add(harvest_query_call(client, std::move(sent_side), "qs"));
     calls.add(harvest_get_call(client, sent_query.id, "gs", recipient_properties));
@@ -86,8 +86,8 @@ std::expected<Correspondents, JmapError> harvest_correspondents(JmapClient& clie
 }
 
 std::expected<std::vector<model::MessageSummary>, JmapError> check_new_mail(JmapClient& client,
-                                                                           std::string_view folder_id,
-                                                                           when::Instant after) {
+                                                                            std::string_view folder_id,
+                                                                            when::Instant after) {
     bj::object filter = filter_and(bj::array{bj::object{{"inMailbox", folder_id}}, bj::object{{"notKeyword", "$seen"}},
                                              bj::object{{"after", when::utc_text(after)}}});
     bj::object query{{"filter", std::move(filter)},
@@ -97,14 +97,15 @@ std::expected<std::vector<model::MessageSummary>, JmapError> check_new_mail(Jmap
     const CallRef queried = calls.invoke("Email/query", std::move(query), "q");
     calls.invoke("Email/get",
                  {{"#ids", result_of(queried, "/ids")},
-                  {"properties", bj::array{"id", "threadId", "mailboxIds", "keywords", "from", "to", "subject", "preview",
-                                           "receivedAt", "hasAttachment"}}},
+                  {"properties", bj::array{"id", "threadId", "mailboxIds", "keywords", "from", "to", "subject",
+                                           "preview", "receivedAt", "hasAttachment"}}},
                  "g");
     auto answers = batch_answers(client, calls.take());
     if (!answers) return std::unexpected(answers.error());
     auto rows = model::collect_message_summaries(listed_at(*answers, 1));
     retain_received_after(rows, after);
-    std::ranges::stable_sort(rows, [](const auto& a, const auto& b) { return a.received_at.instant > b.received_at.instant; });
+    std::ranges::stable_sort(
+        rows, [](const auto& a, const auto& b) { return a.received_at.instant > b.received_at.instant; });
     return rows;
 }
 

@@ -35,8 +35,8 @@ std::expected<Correspondents, JmapError> harvest_correspondents(JmapClient& clie
                                                                 const std::optional<std::string>& sent_id);
 // The folder's unread messages received after `after`, newest first, at most `max_new_mail`.
 std::expected<std::vector<model::MessageSummary>, JmapError> check_new_mail(JmapClient& client,
-                                                                           std::string_view folder_id,
-                                                                           when::Instant after);
+                                                                            std::string_view folder_id,
+                                                                            when::Instant after);
 
 // Email/query of the newest messages matching `filter`.
 Json harvest_query_call(const JmapClient& client, boost::json::value filter, std::string_view call_id);

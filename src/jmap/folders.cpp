@@ -84,9 +84,7 @@ std::expected<std::vector<std::string>, JmapError> list_folder_ids(JmapClient& c
     std::vector<std::string> ids;
     for (std::uint64_t page = 0; page < max_listing_pages; ++page) {
         bj::object filter = filter_and(bj::array{bj::object{{"inMailbox", folder_id}}, extra});
-        bj::object arguments{{"filter", std::move(filter)},
-                             {"position", ids.size()},
-                             {"limit", client.chunk_size}};
+        bj::object arguments{{"filter", std::move(filter)}, {"position", ids.size()}, {"limit", client.chunk_size}};
         auto answer = send_one(client, method_call(client.account_id, "Email/query", std::move(arguments), "q"));
         if (!answer) return std::unexpected(answer.error());
         const bj::value* listed = json::member(*answer, "ids");
@@ -98,8 +96,8 @@ std::expected<std::vector<std::string>, JmapError> list_folder_ids(JmapClient& c
     return ids;
 }
 
-void move_out_patch(bj::object& update, const bj::value& entry, std::string_view folder_id,
-                    std::string_view source_key, std::string_view target_key) {
+void move_out_patch(bj::object& update, const bj::value& entry, std::string_view folder_id, std::string_view source_key,
+                    std::string_view target_key) {
     const bj::string* id = json::string_member(entry, "id");
     if (!id) return;
     bj::object patch{{source_key, nullptr}};

@@ -50,8 +50,8 @@ std::expected<void, JmapError> set_signature(JmapClient& client, std::string_vie
     const std::string text = text::normalize_newlines(unicode::trim(signature));
     bj::object update;
     update[identity_id] = bj::object{{"textSignature", text}, {"htmlSignature", compose::signature_html(text)}};
-    auto answer = send_one(
-        client, method_call(client.account_id, "Identity/set", {{"update", std::move(update)}}, "s"));
+    auto answer =
+        send_one(client, method_call(client.account_id, "Identity/set", {{"update", std::move(update)}}, "s"));
     {
         std::lock_guard lock(client.identity_mutex);
         ++client.identity_cache.generation;

@@ -24,14 +24,10 @@ std::optional<Json> folder_filter(const std::optional<std::string>& folder_id, c
     if (!folder_id && !left_out.empty() && (starred || searching))
         conditions.push_back(bj::object{{"inMailboxOtherThan", bj::array(left_out.begin(), left_out.end())}});
     std::optional<Json> filter;
-    if (conditions.size() == 1)
-        filter = std::move(conditions.front());
-    else if (conditions.size() > 1)
-        filter = filter_and(std::move(conditions));
+    if (conditions.size() == 1) filter = std::move(conditions.front());
+    else if (conditions.size() > 1) filter = filter_and(std::move(conditions));
     // A split filter alone narrows the whole mailbox.
-    if (split_filter)
-        filter = filter ? Json(filter_and(bj::array{std::move(*filter), *split_filter}))
-                        : *split_filter;
+    if (split_filter) filter = filter ? Json(filter_and(bj::array{std::move(*filter), *split_filter})) : *split_filter;
     return filter;
 }
 
@@ -45,12 +41,11 @@ std::vector<Json> list_page_calls(std::string_view account_id, std::uint64_t pos
     if (filter) query.emplace("filter", std::move(*filter));
     MethodCalls calls{std::string(account_id)};
     const CallRef queried = calls.invoke("Email/query", std::move(query), "q");
-    const CallRef got = calls.invoke(
-        "Email/get",
-        {{"#ids", result_of(queried, "/ids")},
-         {"properties", bj::array{"id", "threadId", "mailboxIds", "keywords", "from", "to", "subject", "preview",
-                                  "receivedAt", "hasAttachment"}}},
-        "g");
+    const CallRef got = calls.invoke("Email/get",
+                                     {{"#ids", result_of(queried, "/ids")},
+                                      {"properties", bj::array{"id", "threadId", "mailboxIds", "keywords", "from", "to",
+                                                               "subject", "preview", "receivedAt", "hasAttachment"}}},
+                                     "g");
     calls.invoke("Thread/get", {{"#ids", result_of(got, "/list/*/threadId")}}, "t");
     return calls.take();
 }
@@ -61,7 +56,8 @@ std::expected<FolderPage, JmapError> list_folder(JmapClient& client, const std::
                                                  std::span<const std::string> left_out, std::uint64_t position,
                                                  const std::optional<Json>& split_filter) {
     auto answers = send_cached(
-        client, list_page_calls(client.account_id, position, folder_filter(folder_id, search, starred, left_out, split_filter)),
+        client,
+        list_page_calls(client.account_id, position, folder_filter(folder_id, search, starred, left_out, split_filter)),
         answer_count(3));
     if (!answers) return std::unexpected(answers.error());
     const Json& query = (*answers)[0];
@@ -75,9 +71,8 @@ std::expected<FolderPage, JmapError> list_folder(JmapClient& client, const std::
     return page;
 }
 
-std::expected<std::vector<SplitCount>, JmapError> count_unread_in_splits(JmapClient& client,
-                                                                        std::string_view inbox_id,
-                                                                        std::span<const SplitFilter> splits) {
+std::expected<std::vector<SplitCount>, JmapError> count_unread_in_splits(JmapClient& client, std::string_view inbox_id,
+                                                                         std::span<const SplitFilter> splits) {
     if (splits.empty()) return std::vector<SplitCount>{};
     const bj::array calls = unread_count_queries(splits, client.account_id, inbox_id);
     auto answers = send_cached(client, std::vector<Json>(calls.begin(), calls.end()));

@@ -41,8 +41,7 @@ struct SplitCount {
 
 // The unread conversations of each split in the Inbox, in one request; none sent for no splits.
 struct SplitFilter;
-std::expected<std::vector<SplitCount>, JmapError> count_unread_in_splits(JmapClient& client,
-                                                                        std::string_view inbox_id,
-                                                                        std::span<const SplitFilter> splits);
+std::expected<std::vector<SplitCount>, JmapError> count_unread_in_splits(JmapClient& client, std::string_view inbox_id,
+                                                                         std::span<const SplitFilter> splits);
 
 }  // namespace velmor::jmap

@@ -67,8 +67,7 @@ std::span<const Json> newest(const bj::array& ids, std::uint64_t count) {
 
 std::uint64_t minus_or_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-LoadedThread loaded_thread(std::string_view thread_id, std::vector<model::MailMessage> messages,
-                           std::uint64_t listed) {
+LoadedThread loaded_thread(std::string_view thread_id, std::vector<model::MailMessage> messages, std::uint64_t listed) {
     if (messages.size() > thread_window)
         messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(thread_window));
     const std::uint64_t earlier = minus_or_zero(listed, messages.size());
@@ -78,8 +77,8 @@ LoadedThread loaded_thread(std::string_view thread_id, std::vector<model::MailMe
 // Thread/get and Email/get chained: nothing when the answers do not have the expected shape,
 // or when a refusal, or an outage with the lone Thread/get cached, leaves it to the two-request path.
 std::optional<std::expected<LoadedThread, JmapError>> open_thread_in_one_request(JmapClient& client,
-                                                                                std::string_view thread_id,
-                                                                                const Json& thread_call) {
+                                                                                 std::string_view thread_id,
+                                                                                 const Json& thread_call) {
     MethodCalls calls(client.account_id);
     const CallRef thread = calls.add(thread_call);
     calls.add(get_message(client, "#ids", result_of(thread, "/list/0/emailIds"), open_body_limit));
@@ -104,7 +103,8 @@ std::expected<LoadedThread, JmapError> open_thread_in_two_requests(JmapClient& c
     const bj::array* listed = first_thread_email_ids(*thread);
     if (!listed || listed->empty()) return std::unexpected(JmapError::refused("notFound"));
     const auto ids = newest(*listed, thread_window);
-    auto emails = send_one_cached(client, get_message(client, "ids", bj::array(ids.begin(), ids.end()), open_body_limit));
+    auto emails =
+        send_one_cached(client, get_message(client, "ids", bj::array(ids.begin(), ids.end()), open_body_limit));
     if (!emails) return std::unexpected(emails.error());
     return loaded_thread(thread_id, read_full_messages(*emails), listed->size());
 }
@@ -114,7 +114,8 @@ std::optional<JmapError> fetch_messages(JmapClient& client, std::span<const Json
                                         std::uint64_t body_limit, std::vector<model::MailMessage>& out) {
     for (std::size_t from = 0; from < ids.size(); from += batch) {
         const auto part = ids.subspan(from, std::min(batch, ids.size() - from));
-        auto answer = send_one_cached(client, get_message(client, "ids", bj::array(part.begin(), part.end()), body_limit));
+        auto answer =
+            send_one_cached(client, get_message(client, "ids", bj::array(part.begin(), part.end()), body_limit));
         if (!answer) {
             out.clear();
             return answer.error();
@@ -146,8 +147,7 @@ std::vector<model::MailMessage> read_full_messages(const Json& answer) {
     std::vector<model::MailMessage> messages;
     if (auto chunk = parallel_chunk_size(entries.size(), std::thread::hardware_concurrency()))
         messages = parse_emails_parallel(entries, *chunk);
-    else
-        messages = model::collect_mail_messages(entries);
+    else messages = model::collect_mail_messages(entries);
     sort_oldest_first(messages);
     return messages;
 }

@@ -16,9 +16,9 @@ namespace velmor::jmap {
 
 // A conversation as the reader opens it.
 struct LoadedThread {
-    std::string thread_id;                   // as asked for
+    std::string thread_id;  // as asked for
     std::vector<model::MailMessage> messages;  // oldest first, at most `thread_window`
-    std::uint64_t earlier = 0;               // messages of the thread not loaded
+    std::uint64_t earlier = 0;  // messages of the thread not loaded
 };
 
 // Earlier messages of an open conversation, and the number of ids its thread lists.

@@ -56,14 +56,13 @@ bj::array sender(const model::Identity& identity) {
 bj::object text_value(std::string text) { return bj::object{{"value", std::move(text)}}; }
 
 std::string draft_header_value(const compose::ComposeMode& mode) {
-    return std::visit(Overloaded{
-                          [](const compose::ComposeMode::New&) { return std::string("v=1; mode=new"); },
-                          [](const compose::ComposeMode::Reply& r) { return "v=1; mode=reply; original=" + r.original_id; },
-                          [](const compose::ComposeMode::Forward& f) {
-                              return "v=1; mode=forward; original=" + f.original_id;
-                          },
-                      },
-                      mode.kind);
+    return std::visit(
+        Overloaded{
+            [](const compose::ComposeMode::New&) { return std::string("v=1; mode=new"); },
+            [](const compose::ComposeMode::Reply& r) { return "v=1; mode=reply; original=" + r.original_id; },
+            [](const compose::ComposeMode::Forward& f) { return "v=1; mode=forward; original=" + f.original_id; },
+        },
+        mode.kind);
 }
 
 // To, Cc, Bcc, In-Reply-To and References, each only when not empty.
@@ -97,14 +96,17 @@ JmapError refusal(const Json* arguments, std::string_view creation_id, JmapError
 
 }  // namespace
 
-Json build_draft_email(const compose::ComposeDraft& draft, std::string_view drafts_id, const model::Identity& identity) {
+Json build_draft_email(const compose::ComposeDraft& draft, std::string_view drafts_id,
+                       const model::Identity& identity) {
     compose::Bodies bodies = compose::build_bodies(draft, false);
-    std::string html = bodies.html ? std::move(*bodies.html)
-                                   : compose::html_document(compose::text_to_html_lines(unicode::trim_end(bodies.text)));
+    std::string html = bodies.html
+                           ? std::move(*bodies.html)
+                           : compose::html_document(compose::text_to_html_lines(unicode::trim_end(bodies.text)));
     bj::value alternative =
         bj::object{{"type", "multipart/alternative"},
                    {"subParts", bj::array{part_reference("text", "text/plain"), part_reference("html", "text/html")}}};
-    bj::value related = wrap_parts(std::move(alternative), "multipart/related", collect_attachment_part_values(draft.attachments));
+    bj::value related =
+        wrap_parts(std::move(alternative), "multipart/related", collect_attachment_part_values(draft.attachments));
     bj::value root = wrap_parts(std::move(related), "multipart/mixed", collect_draft_part_values(draft.attachments));
     bj::object email{{"mailboxIds", bj::object{{drafts_id, true}}},
                      {"keywords", bj::object{{"$draft", true}, {"$seen", true}}},
@@ -112,7 +114,8 @@ Json build_draft_email(const compose::ComposeDraft& draft, std::string_view draf
                      {"subject", draft.subject},
                      {"header:X-Dovrel-Draft:asText", draft_header_value(draft.mode)},
                      {"bodyStructure", std::move(root)},
-                     {"bodyValues", bj::object{{"text", text_value(std::move(bodies.text))}, {"html", text_value(std::move(html))}}}};
+                     {"bodyValues",
+                      bj::object{{"text", text_value(std::move(bodies.text))}, {"html", text_value(std::move(html))}}}};
     add_recipients_and_threading(email, draft);
     return email;
 }
@@ -200,7 +203,6 @@ const bj::array& draft_properties() {
     return properties;
 }
 
-
 // Restores the reply or forward threading from the original; a deleted original leaves the
 // draft a new message.
 std::expected<void, JmapError> restore_threading(JmapClient& client, const compose::DraftMarker& marker,
@@ -260,7 +262,8 @@ std::expected<compose::ComposeDraft, JmapError> open_draft(JmapClient& client, s
     const bj::string* header = json::string_member(*email, "header:X-Dovrel-Draft:asText");
     auto marker = header ? compose::parse_draft_header(*header) : std::nullopt;
     if (marker && marker->original_id) {
-        if (auto threaded = restore_threading(client, *marker, draft); !threaded) return std::unexpected(threaded.error());
+        if (auto threaded = restore_threading(client, *marker, draft); !threaded)
+            return std::unexpected(threaded.error());
     }
     return draft;
 }
@@ -288,8 +291,8 @@ namespace {
 
 // The EmailSubmission/set arguments: the submission of "#draft" and, when the Email was
 // created in Drafts, its move to Sent once submitted.
-bj::object submission_arguments(const compose::ComposeDraft& draft, const std::optional<std::string>& drafts_id, std::string_view sent_id,
-                                const model::Identity& identity, const SendTiming& timing) {
+bj::object submission_arguments(const compose::ComposeDraft& draft, const std::optional<std::string>& drafts_id,
+                                std::string_view sent_id, const model::Identity& identity, const SendTiming& timing) {
     bj::object submission{{"identityId", identity.id}, {"emailId", "#draft"}};
     if (auto parameters = future_release_params(timing)) {
         const auto recipients = compose::envelope_recipients(draft);
@@ -340,9 +343,11 @@ std::expected<SendOutcome, JmapError> send_message(JmapClient& client, const com
                                                    const SendTiming& timing) {
     const std::string_view folder_id = drafts_id ? std::string_view(*drafts_id) : sent_id;
     MethodCalls calls(client.account_id);
-    calls.invoke("Email/set",
-                 {{"create", bj::object{{"draft", build_outgoing_email(draft, folder_id, drafts_id.has_value(), identity, timing)}}}},
-                 "c");
+    calls.invoke(
+        "Email/set",
+        {{"create",
+          bj::object{{"draft", build_outgoing_email(draft, folder_id, drafts_id.has_value(), identity, timing)}}}},
+        "c");
     calls.invoke("EmailSubmission/set", submission_arguments(draft, drafts_id, sent_id, identity, timing), "s");
     auto answers = send_batch(client, calls.take());
     if (!answers) return std::unexpected(not_sent_from(answers.error()));
@@ -371,7 +376,8 @@ std::expected<SendOutcome, JmapError> send_message(JmapClient& client, const com
 }
 
 std::optional<OriginalMark> original_mark(const compose::ComposeMode& mode) {
-    if (auto reply = std::get_if<compose::ComposeMode::Reply>(&mode.kind)) return OriginalMark{reply->original_id, "$answered"};
+    if (auto reply = std::get_if<compose::ComposeMode::Reply>(&mode.kind))
+        return OriginalMark{reply->original_id, "$answered"};
     if (auto forward = std::get_if<compose::ComposeMode::Forward>(&mode.kind))
         return OriginalMark{forward->original_id, "$forwarded"};
     return std::nullopt;

@@ -37,16 +37,14 @@ std::vector<std::string> mailboxes_to_leave(const model::MessageFlags& message, 
     const auto& ids = message.mailbox_ids;
     if (move.shown_folder) return collect_matching_ids(ids, move.shown_folder);
     switch (move.target.kind) {
-    case model::MoveTarget::Kind::Archive:
-        return collect_matching_ids(ids, move.inbox_id);
+    case model::MoveTarget::Kind::Archive: return collect_matching_ids(ids, move.inbox_id);
     case model::MoveTarget::Kind::Trash:
     case model::MoveTarget::Kind::DeleteForever:
         if (move.trash_id && std::ranges::find(ids, *move.trash_id) != ids.end()) return {};
         return ids;
     case model::MoveTarget::Kind::Junk:
     case model::MoveTarget::Kind::Inbox:
-    case model::MoveTarget::Kind::Folder:
-        return ids;
+    case model::MoveTarget::Kind::Folder: return ids;
     }
     return {};
 }

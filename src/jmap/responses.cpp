@@ -69,9 +69,9 @@ std::unordered_map<std::string, model::MessageSummary> index_summaries_by_id(std
     return summaries;
 }
 
-std::vector<model::MessageSummary> collect_listed_summaries(std::span<const std::string_view> ids,
-                                                            std::unordered_map<std::string, model::MessageSummary>& summaries,
-                                                            const std::unordered_map<std::string, std::uint64_t>& sizes) {
+std::vector<model::MessageSummary> collect_listed_summaries(
+    std::span<const std::string_view> ids, std::unordered_map<std::string, model::MessageSummary>& summaries,
+    const std::unordered_map<std::string, std::uint64_t>& sizes) {
     std::vector<model::MessageSummary> rows;
     for (std::string_view id : ids) {
         auto node = summaries.extract(std::string(id));
@@ -115,14 +115,16 @@ std::vector<std::string> collect_thread_email_ids(std::span<const bj::value> thr
     return out;
 }
 
-std::vector<bj::value> collect_unseen_id_values(std::span<const bj::value> ids, const std::unordered_set<std::string>& loaded) {
+std::vector<bj::value> collect_unseen_id_values(std::span<const bj::value> ids,
+                                                const std::unordered_set<std::string>& loaded) {
     std::vector<bj::value> out;
     for (const bj::value& id : ids)
         if (const bj::string* s = id.if_string(); s && !loaded.contains(std::string(*s))) out.push_back(id);
     return out;
 }
 
-bj::array unread_count_queries(std::span<const SplitFilter> splits, std::string_view account_id, std::string_view inbox_id) {
+bj::array unread_count_queries(std::span<const SplitFilter> splits, std::string_view account_id,
+                               std::string_view inbox_id) {
     bj::array calls;
     for (std::size_t i = 0; i < splits.size(); ++i) {
         bj::object unread_in_inbox{{"inMailbox", inbox_id}, {"notKeyword", "$seen"}};

@@ -49,13 +49,14 @@ JmapError upload_json_error(std::string body);
 std::unordered_map<std::string, std::uint64_t> thread_sizes(std::span<const boost::json::value> threads);
 
 // Email id -> its list row; a later element with the same id wins.
-std::unordered_map<std::string, model::MessageSummary> index_summaries_by_id(std::span<const boost::json::value> emails);
+std::unordered_map<std::string, model::MessageSummary> index_summaries_by_id(
+    std::span<const boost::json::value> emails);
 
 // The rows in the order of the query's ids, each taken out of `summaries` (so a repeated id
 // gives one row), with its conversation size from `sizes` (1 when the thread is missing).
-std::vector<model::MessageSummary> collect_listed_summaries(std::span<const std::string_view> ids,
-                                                            std::unordered_map<std::string, model::MessageSummary>& summaries,
-                                                            const std::unordered_map<std::string, std::uint64_t>& sizes);
+std::vector<model::MessageSummary> collect_listed_summaries(
+    std::span<const std::string_view> ids, std::unordered_map<std::string, model::MessageSummary>& summaries,
+    const std::unordered_map<std::string, std::uint64_t>& sizes);
 
 // Email id -> the Email object (borrowed); a later element with the same id wins.
 model::EmailsById collect_item_ids(std::span<const boost::json::value> emails);
@@ -65,7 +66,8 @@ std::vector<model::ScheduledSend> collect_pending_scheduled_sends(std::span<cons
                                                                   const model::EmailsById& emails, when::Instant now);
 
 // The string ids among the last `chunk_size` "emailIds" of each thread: the newest ones.
-std::vector<std::string> collect_thread_email_ids(std::span<const boost::json::value> threads, std::uint64_t chunk_size);
+std::vector<std::string> collect_thread_email_ids(std::span<const boost::json::value> threads,
+                                                  std::uint64_t chunk_size);
 
 // Copies of the string ids that `loaded` does not hold, in order (repeats kept).
 std::vector<boost::json::value> collect_unseen_id_values(std::span<const boost::json::value> ids,

@@ -29,8 +29,8 @@ constexpr auto offline_window = 30s;
 
 // Never destroyed: detached workers may still send while the process exits.
 const bj::array& capability_urns() {
-    static const bj::array& urns = *new bj::array{"urn:ietf:params:jmap:core", "urn:ietf:params:jmap:mail",
-                                   "urn:ietf:params:jmap:submission"};
+    static const bj::array& urns =
+        *new bj::array{"urn:ietf:params:jmap:core", "urn:ietf:params:jmap:mail", "urn:ietf:params:jmap:submission"};
     return urns;
 }
 
@@ -285,7 +285,8 @@ std::expected<Json, JmapError> fetch_session_at(const http::Agent& agent, const 
         }
         not_found = status == 404;
         if (status == 401 || status == 403) return std::unexpected(JmapError::unauthorized());
-        if (status < 200 || status > 299) return std::unexpected(JmapError::unavailable("HTTP " + std::to_string(status)));
+        if (status < 200 || status > 299)
+            return std::unexpected(JmapError::unavailable("HTTP " + std::to_string(status)));
         if (!response) return std::unexpected(JmapError::unavailable("session is not JSON"));
         auto parsed = json::parse(response->body);
         if (!parsed) return std::unexpected(JmapError::unavailable("session is not JSON"));
@@ -385,8 +386,7 @@ void watch_late_answer(SessionAnswer answer, std::shared_ptr<CredentialVerdict> 
         std::thread([answer, unauthorized]() mutable {
             ::pthread_setname_np(::pthread_self(), "jmap-session-late");
             auto late = answer.wait();
-            if (!late && late.error().kind() == JmapError::Kind::Unauthorized)
-                unauthorized->refuse();
+            if (!late && late.error().kind() == JmapError::Kind::Unauthorized) unauthorized->refuse();
         }).detach();
     } catch (const std::system_error&) {
         // Without the thread the late answer is simply lost.

@@ -67,7 +67,7 @@ struct JmapClient {
     std::string login_password;
     http::Agent http_agent;
     std::shared_ptr<CredentialVerdict> unauthorized = std::make_shared<CredentialVerdict>();
-    std::uint64_t chunk_size = 500;      // maxObjectsInGet: ids per /get
+    std::uint64_t chunk_size = 500;  // maxObjectsInGet: ids per /get
     std::uint64_t set_chunk_size = 500;  // the smaller of maxObjectsInGet and maxObjectsInSet: ids per /set
     std::uint64_t max_upload_size = 50'000'000;
     std::shared_ptr<cache::OfflineCache> offline_cache;

@@ -254,7 +254,8 @@ std::string css_color(const HslColor& color) {
     default: break;
     }
     char alpha[32];
-    auto written = std::to_chars(alpha, alpha + sizeof alpha, static_cast<double>(color.a), std::chars_format::fixed, 3);
+    auto written =
+        std::to_chars(alpha, alpha + sizeof alpha, static_cast<double>(color.a), std::chars_format::fixed, 3);
     return "rgba(" + std::to_string(channel(r + m)) + "," + std::to_string(channel(g + m)) + "," +
            std::to_string(channel(b + m)) + "," + std::string(alpha, written.ptr) + ")";
 }
@@ -297,8 +298,9 @@ void write_article(std::string& out, const PageArticle& article, const i18n::Tex
     out += "</span><button type=\"button\" data-images>";
     escape(out, texts.load_images);
     out += "</button></div>";
-    out += "<iframe sandbox=\"allow-same-origin allow-scripts allow-popups allow-popups-to-escape-sandbox\" "
-           "referrerpolicy=\"no-referrer\"";
+    out +=
+        "<iframe sandbox=\"allow-same-origin allow-scripts allow-popups allow-popups-to-escape-sandbox\" "
+        "referrerpolicy=\"no-referrer\"";
     if (article.remote_allowed) out += " data-remote";
     out += " title=\"";
     escape(out, article.sender);
@@ -352,9 +354,10 @@ std::string conversation_page_html(std::span<const PageArticle> articles, const 
     out += "<!doctype html><html><head><meta charset=\"utf-8\">";
     out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'nonce-";
     out += nonce;
-    out += "'; style-src 'unsafe-inline' https: http:; img-src * data:; font-src * data:; frame-src 'self' about:; "
-           "base-uri 'none'; form-action 'none'\"><meta name=\"referrer\" content=\"no-referrer\">"
-           "<meta name=\"color-scheme\" content=\"";
+    out +=
+        "'; style-src 'unsafe-inline' https: http:; img-src * data:; font-src * data:; frame-src 'self' about:; "
+        "base-uri 'none'; form-action 'none'\"><meta name=\"referrer\" content=\"no-referrer\">"
+        "<meta name=\"color-scheme\" content=\"";
     out += theme.dark ? "dark" : "light";
     out += "\"><style>:root{";
     static constexpr std::array<std::string_view, page_color_count> variables{

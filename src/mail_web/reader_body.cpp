@@ -29,8 +29,7 @@ PreparedBody prepare_reader_body(const BodyRequest& request, const dovrel::Messa
 PreparedBody prepare_local_reader_body(const BodyRequest& request) {
     std::string body = prepare_html_body(request.html, reader_origin, request.id, request.allowed);
     bool blocked = !request.allowed && has_remote_content(request.html);
-    return {request.id, set_body_script(request.id, body, blocked, request.allowed), request.images,
-            request.allowed};
+    return {request.id, set_body_script(request.id, body, blocked, request.allowed), request.images, request.allowed};
 }
 
 }  // namespace velmor::mail_web

@@ -10,7 +10,7 @@ namespace velmor::mail_web {
 // What the interface thread decided for one body.
 struct BodyRequest {
     std::string id;
-    std::string html;    // the message's own HTML body
+    std::string html;  // the message's own HTML body
     std::string images;  // WebMail's images parameter: "1", "0" or "auto"
     bool blocked = false;
     bool allowed = false;  // always !blocked

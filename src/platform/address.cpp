@@ -48,8 +48,8 @@ bool is_public_v6(const std::array<std::uint8_t, 16>& b) {
     if (b == zero || b == loopback) return false;
     if (in_prefix(b.data(), mapped.data(), 96)) return false;
     if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;  // fe80::/10
-    if ((b[0] & 0xfe) == 0xfc) return false;                  // fc00::/7
-    return b[0] != 0xff;                                      // ff00::/8
+    if ((b[0] & 0xfe) == 0xfc) return false;  // fc00::/7
+    return b[0] != 0xff;  // ff00::/8
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ std::optional<IpAddress> parse(std::string_view text);
 bool is_public_address(const IpAddress& address);
 
 // Every address of a host name, or a text saying why there is none.
-using Resolver = std::function<std::expected<std::vector<IpAddress>, std::string>(const std::string& host,
-                                                                                    std::uint16_t port)>;
+using Resolver =
+    std::function<std::expected<std::vector<IpAddress>, std::string>(const std::string& host, std::uint16_t port)>;
 using AddressPolicy = std::function<bool(const IpAddress&)>;
 
 // getaddrinfo, TCP addresses of both families.

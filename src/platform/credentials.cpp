@@ -8,9 +8,7 @@ namespace {
 Error no_entry() { return {ErrorKind::NoEntry, "no matching entry found in secure storage"}; }
 
 // Secret Service attributes are UTF-8 strings; anything else cannot be stored or looked up.
-bool storable_name(std::string_view name) {
-    return g_utf8_validate_len(name.data(), name.size(), nullptr);
-}
+bool storable_name(std::string_view name) { return g_utf8_validate_len(name.data(), name.size(), nullptr); }
 
 // ---- The default back end -------------------------------------------------------------------
 
@@ -36,7 +34,14 @@ const SecretSchema* credential_schema() {
             {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -48,10 +53,9 @@ using ErrorHolder = std::unique_ptr<GError, GErrorFree>;
 
 Error from_gerror(const GError* e) {
     if (!e) return {ErrorKind::PlatformFailure, "the secret service failed"};
-    bool unreachable = (e->domain == G_DBUS_ERROR && (e->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
-                                                      e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
-                                                      e->code == G_DBUS_ERROR_NO_SERVER ||
-                                                      e->code == G_DBUS_ERROR_SPAWN_FAILED)) ||
+    bool unreachable = (e->domain == G_DBUS_ERROR &&
+                        (e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+                         e->code == G_DBUS_ERROR_NO_SERVER || e->code == G_DBUS_ERROR_SPAWN_FAILED)) ||
                        (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) ||
                        (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CANCELLED);
     return {unreachable ? ErrorKind::NoStorageAccess : ErrorKind::PlatformFailure, e->message ? e->message : ""};
@@ -74,15 +78,14 @@ public:
         return secret;
     }
 
-    std::expected<void, Error> set(std::string_view service, std::string_view user,
-                                   std::string_view secret) override {
+    std::expected<void, Error> set(std::string_view service, std::string_view user, std::string_view secret) override {
         std::string s(service), u(user);
         std::string label = s + " " + u;
         SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
         GError* raw = nullptr;
-        gboolean stored = secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT,
-                                                            label.c_str(), value, nullptr, &raw, "service",
-                                                            s.c_str(), "user", u.c_str(), nullptr);
+        gboolean stored =
+            secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                              nullptr, &raw, "service", s.c_str(), "user", u.c_str(), nullptr);
         secret_value_unref(value);
         ErrorHolder error(raw);
         if (!stored) return std::unexpected(from_gerror(error.get()));
@@ -92,8 +95,8 @@ public:
     std::expected<void, Error> remove(std::string_view service, std::string_view user) override {
         std::string s(service), u(user);
         GError* raw = nullptr;
-        gboolean removed = secret_password_clear_sync(credential_schema(), nullptr, &raw, "service", s.c_str(),
-                                                      "user", u.c_str(), nullptr);
+        gboolean removed = secret_password_clear_sync(credential_schema(), nullptr, &raw, "service", s.c_str(), "user",
+                                                      u.c_str(), nullptr);
         ErrorHolder error(raw);
         if (error) return std::unexpected(from_gerror(error.get()));
         if (!removed) return std::unexpected(no_entry());

@@ -18,9 +18,9 @@
 namespace velmor::credentials {
 
 enum class ErrorKind {
-    NoEntry,          // nothing stored under this (service, user)
+    NoEntry,  // nothing stored under this (service, user)
     NoStorageAccess,  // the store cannot be reached or is locked
-    Invalid,          // a name the store cannot hold
+    Invalid,  // a name the store cannot hold
     PlatformFailure,  // any other failure of the store
 };
 
@@ -89,8 +89,7 @@ public:
     };
 
     std::expected<std::string, Error> get(std::string_view service, std::string_view user) override;
-    std::expected<void, Error> set(std::string_view service, std::string_view user,
-                                   std::string_view secret) override;
+    std::expected<void, Error> set(std::string_view service, std::string_view user, std::string_view secret) override;
     std::expected<void, Error> remove(std::string_view service, std::string_view user) override;
 
     void set_faults(Faults faults);

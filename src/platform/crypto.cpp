@@ -205,9 +205,8 @@ bool gcm_seal(const AesKey& key, std::span<const std::uint8_t, gcm_nonce_size> n
               std::span<std::uint8_t, gcm_tag_size> tag) {
     CipherContext ctx = start(true, key, nonce, associated);
     if (!ctx) return false;
-    bool ok = update_in_pieces(data, [&](std::uint8_t* p, int* written, int n) {
-        return EVP_EncryptUpdate(ctx.get(), p, written, p, n);
-    });
+    bool ok = update_in_pieces(
+        data, [&](std::uint8_t* p, int* written, int n) { return EVP_EncryptUpdate(ctx.get(), p, written, p, n); });
     int tail = 0;
     return ok && EVP_EncryptFinal_ex(ctx.get(), nullptr, &tail) == 1 &&
            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) == 1;
@@ -218,9 +217,8 @@ bool gcm_open(const AesKey& key, std::span<const std::uint8_t, gcm_nonce_size> n
               std::span<const std::uint8_t, gcm_tag_size> tag) {
     CipherContext ctx = start(false, key, nonce, associated);
     if (!ctx) return false;
-    bool ok = update_in_pieces(data, [&](std::uint8_t* p, int* written, int n) {
-        return EVP_DecryptUpdate(ctx.get(), p, written, p, n);
-    });
+    bool ok = update_in_pieces(
+        data, [&](std::uint8_t* p, int* written, int n) { return EVP_DecryptUpdate(ctx.get(), p, written, p, n); });
     // OpenSSL only reads the expected tag, but its signature asks for a writable pointer.
     std::array<std::uint8_t, gcm_tag_size> expected{};
     std::copy(tag.begin(), tag.end(), expected.begin());

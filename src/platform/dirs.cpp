@@ -21,8 +21,7 @@ Overrides& overrides() {
 
 std::optional<std::filesystem::path> xdg(const char* variable, const char* fallback) {
     if (const char* value = std::getenv(variable); value && value[0] == '/') return std::filesystem::path(value);
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        return std::filesystem::path(home) / fallback;
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home) / fallback;
     return std::nullopt;
 }
 

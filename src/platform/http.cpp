@@ -146,9 +146,7 @@ std::string refused_text(std::string_view address) {
     return fmt::format("the address {} is not allowed for this connection", address);
 }
 
-bool method_has_body(std::string_view method) {
-    return method == "POST" || method == "PUT" || method == "PATCH";
-}
+bool method_has_body(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
 
 // What one transfer needs in libcurl's callbacks.
 struct Transfer {
@@ -235,9 +233,8 @@ long status_code(std::string_view line) {
 bool passed_over(const Transfer& t) {
     if (t.block_status >= 100 && t.block_status < 200) return true;
     if (!t.follows_redirects || t.block_status < 300 || t.block_status > 399) return false;
-    return std::ranges::any_of(t.fields, [](const auto& field) {
-        return unicode::equal_ignoring_ascii_case(field.first, "Location");
-    });
+    return std::ranges::any_of(
+        t.fields, [](const auto& field) { return unicode::equal_ignoring_ascii_case(field.first, "Location"); });
 }
 
 // Hands the final answer's head to the request's check once, at the end of its header block.
@@ -352,23 +349,23 @@ std::string curl_text(CURLcode code, const char* buffer) {
 
 Error transfer_error(CURLcode code, const Transfer& t, const char* buffer, bool sent) {
     auto error = [&](ErrorKind kind, std::string text) { return Error{kind, std::move(text), sent}; };
-    if (t.too_large) return error(ErrorKind::TooLarge, fmt::format("the answer is larger than {} bytes", t.request.body_limit));
-    if (t.stalled)
-        return error(ErrorKind::TimedOut, fmt::format("no data moved for {} ms", t.no_progress.count()));
+    if (t.too_large)
+        return error(ErrorKind::TooLarge, fmt::format("the answer is larger than {} bytes", t.request.body_limit));
+    if (t.stalled) return error(ErrorKind::TimedOut, fmt::format("no data moved for {} ms", t.no_progress.count()));
     if (t.aborted) return error(ErrorKind::Aborted, t.abort_text);
     if (t.refused_address) return Error{ErrorKind::Connect, refused_text(*t.refused_address), false};
     switch (code) {
-        case CURLE_FILESIZE_EXCEEDED:
-            return error(ErrorKind::TooLarge, fmt::format("the answer is larger than {} bytes", t.request.body_limit));
-        case CURLE_OPERATION_TIMEDOUT: return error(ErrorKind::TimedOut, curl_text(code, buffer));
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_CONNECT: return Error{ErrorKind::Connect, curl_text(code, buffer), false};
-        // The first address's scheme was checked before sending, so this is a redirect.
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_TOO_MANY_REDIRECTS: return error(ErrorKind::RedirectRefused, curl_text(code, buffer));
-        case CURLE_URL_MALFORMAT: return error(ErrorKind::InvalidRequest, curl_text(code, buffer));
-        default: return error(ErrorKind::Network, curl_text(code, buffer));
+    case CURLE_FILESIZE_EXCEEDED:
+        return error(ErrorKind::TooLarge, fmt::format("the answer is larger than {} bytes", t.request.body_limit));
+    case CURLE_OPERATION_TIMEDOUT: return error(ErrorKind::TimedOut, curl_text(code, buffer));
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT: return Error{ErrorKind::Connect, curl_text(code, buffer), false};
+    // The first address's scheme was checked before sending, so this is a redirect.
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_TOO_MANY_REDIRECTS: return error(ErrorKind::RedirectRefused, curl_text(code, buffer));
+    case CURLE_URL_MALFORMAT: return error(ErrorKind::InvalidRequest, curl_text(code, buffer));
+    default: return error(ErrorKind::Network, curl_text(code, buffer));
     }
 }
 
@@ -559,7 +556,8 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(handle, CURLOPT_NOPROXY, settings_.proxy ? settings_.proxy->no_proxy.c_str() : "");
     if (!settings_.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(shortened(settings_.connect_timeout).count()));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(shortened(settings_.connect_timeout).count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(shortened(settings_.timeout).count()));
     if (!settings_.ca_pem.empty()) {
         curl_blob ca{const_cast<char*>(settings_.ca_pem.data()), settings_.ca_pem.size(), CURL_BLOB_COPY};
@@ -570,7 +568,8 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     if (pinned) curl_easy_setopt(handle, CURLOPT_RESOLVE, pinned);
     if (settings_.connect_port) {
         scope.connect_to = curl_slist_append(nullptr, fmt::format("::{}:{}", *parsed->host, port).c_str());
-        if (!scope.connect_to) return std::unexpected(Error{ErrorKind::Network, "could not start an HTTP transfer", false});
+        if (!scope.connect_to)
+            return std::unexpected(Error{ErrorKind::Network, "could not start an HTTP transfer", false});
         curl_easy_setopt(handle, CURLOPT_CONNECT_TO, scope.connect_to);
     }
     if (t.policy) {

@@ -47,20 +47,20 @@ struct Proxy {
 };
 
 enum class Redirects {
-    None,       // a 3xx is the answer
-    Follow,     // to http and https addresses
+    None,  // a 3xx is the answer
+    Follow,  // to http and https addresses
     HttpsOnly,  // only to https addresses; any other target fails as RedirectRefused
 };
 
 // The settings of one agent. A zero duration means no limit.
 struct AgentSettings {
     std::string user_agent;
-    std::chrono::milliseconds connect_timeout{0};      // 0: libcurl's own (300 s)
-    std::chrono::milliseconds timeout{0};              // the whole request, answer body included
+    std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's own (300 s)
+    std::chrono::milliseconds timeout{0};  // the whole request, answer body included
     std::chrono::milliseconds no_progress_timeout{0};  // no byte sent or received for this long
     Redirects redirects = Redirects::None;
     long max_redirects = 10;
-    std::optional<Proxy> proxy;     // nothing: a direct connection, whatever the environment says
+    std::optional<Proxy> proxy;  // nothing: a direct connection, whatever the environment says
     // Idle connections kept for reuse by this agent and its copies, in all and per host.
     std::size_t max_idle_connections = 16;
     std::size_t max_idle_per_host = 4;
@@ -96,7 +96,7 @@ struct Request {
     std::string url{};  // absolute http or https URL
     Headers headers{};
     std::string body{};  // sent when not empty, and always (maybe empty) with POST, PUT and PATCH
-    BodyReader reader{};                       // streams the body instead of `body`
+    BodyReader reader{};  // streams the body instead of `body`
     std::optional<std::uint64_t> body_size{};  // length of the streamed body; nothing: chunked
     // The answer body: collected into Response::body, or handed to `sink` as it arrives.
     // Passing `body_limit` ends the transfer with TooLarge, announced length or not.
@@ -119,18 +119,18 @@ struct Response {
 };
 
 enum class ErrorKind {
-    InvalidRequest,   // refused before sending: not an http(s) URL, a bad header or method
-    Connect,          // the server or proxy could not be resolved or reached, or its address is refused
-    TimedOut,         // connect, whole-request or no-progress limit
-    TooLarge,         // the answer passed the body limit
+    InvalidRequest,  // refused before sending: not an http(s) URL, a bad header or method
+    Connect,  // the server or proxy could not be resolved or reached, or its address is refused
+    TimedOut,  // connect, whole-request or no-progress limit
+    TooLarge,  // the answer passed the body limit
     RedirectRefused,  // a redirect to a refused scheme, or too many redirects
-    Aborted,          // the caller's reader or sink stopped the transfer
-    Network,          // any other transport failure (TLS, reset, truncated answer, ...)
+    Aborted,  // the caller's reader or sink stopped the transfer
+    Network,  // any other transport failure (TLS, reset, truncated answer, ...)
 };
 
 struct Error {
     ErrorKind kind;
-    std::string text;   // libcurl's own text, or ours for the kinds it does not know
+    std::string text;  // libcurl's own text, or ours for the kinds it does not know
     bool sent = false;  // whether any of the request may have reached the server
     // The final answer's status when its status line had come before the failure (a body
     // that broke off or passed the limit); 0 when none had.

@@ -25,14 +25,14 @@ bool in_set(unsigned char c, EncodeSet set) {
     if (c < 0x20 || c >= 0x7F) return true;  // C0 controls, DEL and non-ASCII bytes
     auto any = [c](std::string_view chars) { return chars.find(char(c)) != std::string_view::npos; };
     switch (set) {
-        case EncodeSet::c0_control: return false;
-        case EncodeSet::fragment: return any(" \"<>`");
-        case EncodeSet::query: return any(" \"#<>");
-        case EncodeSet::special_query: return any(" \"#<>'");
-        case EncodeSet::path: return any(" \"#<>?^`{}");
-        case EncodeSet::userinfo: return any(" \"#<>?^`{}/:;=@[\\]|");
-        case EncodeSet::component: return any(" \"#<>?^`{}/:;=@[\\]|$%&+,");
-        case EncodeSet::form: return any(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~");
+    case EncodeSet::c0_control: return false;
+    case EncodeSet::fragment: return any(" \"<>`");
+    case EncodeSet::query: return any(" \"#<>");
+    case EncodeSet::special_query: return any(" \"#<>'");
+    case EncodeSet::path: return any(" \"#<>?^`{}");
+    case EncodeSet::userinfo: return any(" \"#<>?^`{}/:;=@[\\]|");
+    case EncodeSet::component: return any(" \"#<>?^`{}/:;=@[\\]|$%&+,");
+    case EncodeSet::form: return any(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~");
     }
     return true;
 }
@@ -78,8 +78,7 @@ bool windows_drive_letter(std::string_view s) {
 }
 
 void shorten_path(Url& url) {
-    if (url.scheme == "file" && url.path.size() == 1 && windows_drive_letter(url.path[0]) &&
-        url.path[0][1] == ':')
+    if (url.scheme == "file" && url.path.size() == 1 && windows_drive_letter(url.path[0]) && url.path[0][1] == ':')
         return;
     if (!url.path.empty()) url.path.pop_back();
 }
@@ -257,14 +256,11 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
 }
 
 bool forbidden_host_char(unsigned char c) {
-    return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' || c == ':' ||
-           c == '<' || c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' ||
-           c == '|';
+    return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' || c == ':' || c == '<' ||
+           c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
 }
 
-bool forbidden_domain_char(unsigned char c) {
-    return forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+bool forbidden_domain_char(unsigned char c) { return forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F; }
 
 // UTS #46 with the URL Standard's choices: non-transitional, CheckBidi and CheckJoiners on,
 // CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off (ICU cannot turn the hyphen and
@@ -272,9 +268,9 @@ bool forbidden_domain_char(unsigned char c) {
 const UIDNA* uts46() {
     static const UIDNA* idna = [] {
         UErrorCode status = U_ZERO_ERROR;
-        auto* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                           UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                       &status);
+        auto* opened = uidna_openUTS46(
+            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+            &status);
         return U_SUCCESS(status) ? opened : nullptr;
     }();
     return idna;
@@ -350,9 +346,26 @@ public:
 private:
     static constexpr int eof = -1;
     enum class State {
-        scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative,
-        relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host, port,
-        file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
+        scheme_start,
+        scheme,
+        no_scheme,
+        special_relative_or_authority,
+        path_or_authority,
+        relative,
+        relative_slash,
+        special_authority_slashes,
+        special_authority_ignore_slashes,
+        authority,
+        host,
+        port,
+        file,
+        file_slash,
+        file_host,
+        path_start,
+        path,
+        opaque_path,
+        query,
+        fragment,
     };
 
     std::string_view in_;
@@ -403,35 +416,35 @@ private:
 
     bool step() {
         switch (state_) {
-            case State::scheme_start: return scheme_start();
-            case State::scheme: return scheme();
-            case State::no_scheme: return no_scheme();
-            case State::special_relative_or_authority: skip_two_slashes_else(State::relative); return true;
-            case State::path_or_authority:
-                if (is('/')) state_ = State::authority;
-                else again(State::path);
-                return true;
-            case State::relative: relative(); return true;
-            case State::relative_slash: relative_slash(); return true;
-            case State::special_authority_slashes:
-                skip_two_slashes_else(State::special_authority_ignore_slashes);
-                return true;
-            case State::special_authority_ignore_slashes:
-                if (!is('/') && !is('\\')) again(State::authority);
-                return true;
-            case State::authority: return authority();
-            case State::host: return host();
-            case State::port: return port();
-            case State::file: file(); return true;
-            case State::file_slash: file_slash(); return true;
-            case State::file_host: return file_host();
-            case State::path_start: path_start(); return true;
-            case State::path: path(); return true;
-            case State::opaque_path: opaque_path(); return true;
-            case State::query: query(); return true;
-            case State::fragment:
-                if (c_ != eof) append_encoded(*url_.fragment, char(c_), EncodeSet::fragment);
-                return true;
+        case State::scheme_start: return scheme_start();
+        case State::scheme: return scheme();
+        case State::no_scheme: return no_scheme();
+        case State::special_relative_or_authority: skip_two_slashes_else(State::relative); return true;
+        case State::path_or_authority:
+            if (is('/')) state_ = State::authority;
+            else again(State::path);
+            return true;
+        case State::relative: relative(); return true;
+        case State::relative_slash: relative_slash(); return true;
+        case State::special_authority_slashes:
+            skip_two_slashes_else(State::special_authority_ignore_slashes);
+            return true;
+        case State::special_authority_ignore_slashes:
+            if (!is('/') && !is('\\')) again(State::authority);
+            return true;
+        case State::authority: return authority();
+        case State::host: return host();
+        case State::port: return port();
+        case State::file: file(); return true;
+        case State::file_slash: file_slash(); return true;
+        case State::file_host: return file_host();
+        case State::path_start: path_start(); return true;
+        case State::path: path(); return true;
+        case State::opaque_path: opaque_path(); return true;
+        case State::query: query(); return true;
+        case State::fragment:
+            if (c_ != eof) append_encoded(*url_.fragment, char(c_), EncodeSet::fragment);
+            return true;
         }
         return false;
     }

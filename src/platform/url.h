@@ -13,21 +13,21 @@
 namespace velmor::url {
 
 struct Url {
-    std::string scheme;                 // lower case, without ':'
-    std::string username;               // percent-encoded
-    std::string password;               // percent-encoded
-    std::optional<std::string> host;    // serialised host ("[::1]" for IPv6); absent for opaque URLs
+    std::string scheme;  // lower case, without ':'
+    std::string username;  // percent-encoded
+    std::string password;  // percent-encoded
+    std::optional<std::string> host;  // serialised host ("[::1]" for IPv6); absent for opaque URLs
     std::optional<std::uint16_t> port;  // absent when not given or equal to the scheme's default
-    std::vector<std::string> path;      // segments of a hierarchical path, percent-encoded
+    std::vector<std::string> path;  // segments of a hierarchical path, percent-encoded
     std::optional<std::string> opaque_path;  // "mailto:a@b" keeps "a@b" here
-    std::optional<std::string> query;   // without '?'
+    std::optional<std::string> query;  // without '?'
     std::optional<std::string> fragment;  // without '#'
 
     bool special() const;
-    std::string path_text() const;       // "/a/b", or the opaque path
-    std::string host_port() const;       // "example.com:8080"
+    std::string path_text() const;  // "/a/b", or the opaque path
+    std::string host_port() const;  // "example.com:8080"
     std::uint16_t effective_port() const;  // the port, or the scheme's default (0 when none)
-    std::string href() const;            // the whole serialised URL
+    std::string href() const;  // the whole serialised URL
 
     bool operator==(const Url&) const = default;
 };

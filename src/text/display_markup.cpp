@@ -57,10 +57,8 @@ std::vector<Segment> line_segments(const AnnotatedLine& line) {
     std::vector<Segment> segments;
     for (const TextPiece& piece : line) {
         std::string text = strip_invisible_chars(piece.text);
-        if (!segments.empty() && segments.back().annotations == piece.annotations)
-            segments.back().text += text;
-        else if (!text.empty())
-            segments.push_back({std::move(text), piece.annotations});
+        if (!segments.empty() && segments.back().annotations == piece.annotations) segments.back().text += text;
+        else if (!text.empty()) segments.push_back({std::move(text), piece.annotations});
     }
     while (!segments.empty()) {
         std::string& last = segments.back().text;
@@ -250,7 +248,8 @@ std::string html_to_display_markdown(std::string_view html) {
 
 std::string plain_text_to_markdown(std::string_view text) {
     std::size_t first = text.find_first_not_of('\n');
-    text = first == std::string_view::npos ? std::string_view() : text.substr(first, text.find_last_not_of('\n') - first + 1);
+    text = first == std::string_view::npos ? std::string_view()
+                                           : text.substr(first, text.find_last_not_of('\n') - first + 1);
     std::string out;
     out.reserve(text.size() + text.size() / 8 + 1);
     bool first_line = true;

@@ -40,7 +40,7 @@ struct TextPiece {
 using AnnotatedLine = std::vector<TextPiece>;
 
 enum class RenderError {
-    too_deep,    // nested deeper than the renderer follows
+    too_deep,  // nested deeper than the renderer follows
     too_costly,  // the style sheets would take too long to apply
 };
 

@@ -114,8 +114,8 @@ Display read_display(std::string_view block) {
         if (!unicode::equal_ignoring_ascii_case(trim_css(declaration.substr(0, colon)), "display")) continue;
         std::string value = unicode::ascii_lower(trim_css(declaration.substr(colon + 1)));
         bool important = false;
-        if (std::size_t bang = value.rfind('!'); bang != std::string::npos &&
-                                                 trim_css(std::string_view(value).substr(bang + 1)) == "important") {
+        if (std::size_t bang = value.rfind('!');
+            bang != std::string::npos && trim_css(std::string_view(value).substr(bang + 1)) == "important") {
             important = true;
             value.resize(bang);
         }
@@ -181,7 +181,8 @@ void StyleSheet::add(std::string_view css_text) {
         if (!prelude.empty() && prelude.front() != '@') {
             std::string_view block = s.substr(stop + 1, end - stop - 1);
             if (!block.empty() && block.back() == '}') block.remove_suffix(1);
-            if (Display display = read_display(block); display.found) add_rule(prelude, display.none, display.important);
+            if (Display display = read_display(block); display.found)
+                add_rule(prelude, display.none, display.important);
         }
         i = end;
     }
@@ -254,8 +255,7 @@ void StyleSheet::add_rule(std::string_view selectors, bool none, bool important)
                         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
                             value.back() == value.front())
                             value = value.substr(1, value.size() - 2);
-                        else if (std::size_t q = 0; read_ident(value, q).size() != value.size())
-                            ok = false;
+                        else if (std::size_t q = 0; read_ident(value, q).size() != value.size()) ok = false;
                         test.value = value;
                     }
                     ok = ok && !test.name.empty();
@@ -278,14 +278,10 @@ void StyleSheet::add_rule(std::string_view selectors, bool none, bool important)
 
         std::size_t index = rules_.size();
         const Compound& own = rule.compounds.back();
-        if (!own.id.empty())
-            by_id_[own.id].push_back(index);
-        else if (!own.classes.empty())
-            by_class_[own.classes.front()].push_back(index);
-        else if (!own.tag.empty())
-            by_tag_[own.tag].push_back(index);
-        else
-            universal_.push_back(index);
+        if (!own.id.empty()) by_id_[own.id].push_back(index);
+        else if (!own.classes.empty()) by_class_[own.classes.front()].push_back(index);
+        else if (!own.tag.empty()) by_tag_[own.tag].push_back(index);
+        else universal_.push_back(index);
         rules_.push_back(std::move(rule));
     }
 }

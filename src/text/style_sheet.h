@@ -43,7 +43,7 @@ private:
     };
     struct Rule {
         std::vector<Compound> compounds;  // the element's own compound last
-        std::vector<char> child;          // child[j]: compounds[j] is a child (not any descendant) of compounds[j - 1]
+        std::vector<char> child;  // child[j]: compounds[j] is a child (not any descendant) of compounds[j - 1]
         unsigned specificity;
         bool none;
         bool important;

@@ -79,7 +79,8 @@ std::vector<kit::KeyBinding> default_key_bindings() {
     std::vector<kit::KeyBinding> bindings;
     bindings.reserve(std::size(table));
     for (const auto& b : table)
-        bindings.push_back(kit::KeyBinding::make(b.keys, b.action, b.context ? std::optional<std::string>(b.context) : std::nullopt));
+        bindings.push_back(
+            kit::KeyBinding::make(b.keys, b.action, b.context ? std::optional<std::string>(b.context) : std::nullopt));
     return bindings;
 }
 

@@ -71,7 +71,8 @@ std::string without_trailing_slashes(std::string text) {
 }
 
 // Where a mailbox sits in the remembered list; none sorts after every index.
-std::size_t saved_position(const std::vector<config::SavedAccount>& saved, std::string_view server, std::string_view email) {
+std::size_t saved_position(const std::vector<config::SavedAccount>& saved, std::string_view server,
+                           std::string_view email) {
     for (std::size_t i = 0; i < saved.size(); ++i)
         if (saved[i].matches(server, email)) return i;
     return static_cast<std::size_t>(-1);
@@ -86,7 +87,8 @@ MailApp::MailApp(const i18n::Texts& table, RequestReceiver requests, Context<Mai
         std::move(requests), [self = cx.weak_entity(), window = window_](const std::string& request) {
             auto open = window.lock();
             if (!open || !open->is_open()) return false;
-            return self.update_in(open.get(), [&](MailApp& app, Context<MailApp>& acx) { app.handle_request(request, acx); });
+            return self.update_in(open.get(),
+                                  [&](MailApp& app, Context<MailApp>& acx) { app.handle_request(request, acx); });
         });
     request_task_->start();
 
@@ -104,8 +106,10 @@ MailApp::MailApp(const i18n::Texts& table, RequestReceiver requests, Context<Mai
 
 void MailApp::start_saved_sign_ins(Context<MailApp>& cx) {
     const auto settings = config::Settings::load();
-    for (auto& account : other_saved_accounts(config::Settings::known_accounts(settings), settings.server, settings.email)) {
-        auto future = run_blocking([server = account.server, email = account.email] { return jobs::sign_in_saved_job(server, email); });
+    for (auto& account :
+         other_saved_accounts(config::Settings::known_accounts(settings), settings.server, settings.email)) {
+        auto future = run_blocking(
+            [server = account.server, email = account.email] { return jobs::sign_in_saved_job(server, email); });
         await_then(std::move(future), window_, cx,
                    [](MailApp& app, std::shared_ptr<jmap::JmapClient> client, kit::Window&, Context<MailApp>& acx) {
                        if (client) app.add_account(std::move(client), false, acx);
@@ -140,11 +144,12 @@ void MailApp::add_account(std::shared_ptr<jmap::JmapClient> client, bool activat
     AccountEntry entry{server, client->session_username, email, {}, 0, {}};
     {
         kit::App::WindowScope scope(cx.app(), window_.lock().get());
-        entry.workspace = cx.make<Workspace>(
-            [&](Context<Workspace>& wcx) { return Workspace(std::move(client), *texts, wcx); });
+        entry.workspace =
+            cx.make<Workspace>([&](Context<Workspace>& wcx) { return Workspace(std::move(client), *texts, wcx); });
     }
     entry.subscription = cx.subscribe<WorkspaceEvent>(
-        entry.workspace, [id = entry.workspace.entity_id()](MailApp& app, const WorkspaceEvent& event, Context<MailApp>& acx) {
+        entry.workspace,
+        [id = entry.workspace.entity_id()](MailApp& app, const WorkspaceEvent& event, Context<MailApp>& acx) {
             app.route_workspace_event(id, event, acx);
         });
 
@@ -216,9 +221,11 @@ void MailApp::show_sign_in(SignInMode mode, Context<MailApp>& cx) {
         shown.view = cx.make<SignIn>([&](Context<SignIn>& scx) { return SignIn(std::move(mode), *texts, scx); });
     }
     shown.subscription = cx.subscribe<SignInEvent>(
-        shown.view, [](MailApp& app, const SignInEvent& event, Context<MailApp>& acx) { app.on_sign_in_event(event, acx); });
+        shown.view,
+        [](MailApp& app, const SignInEvent& event, Context<MailApp>& acx) { app.on_sign_in_event(event, acx); });
     hide_workspaces();
-    if (!accounts.empty()) shown.view.update([](SignIn& view, Context<SignIn>& scx) { view.set_cancellable(true, scx); });
+    if (!accounts.empty())
+        shown.view.update([](SignIn& view, Context<SignIn>& scx) { view.set_cancellable(true, scx); });
     sign_in = std::move(shown);
     cx.notify();
 }
@@ -264,7 +271,8 @@ void MailApp::route_workspace_event(std::uint64_t workspace_id, const WorkspaceE
 void MailApp::remove_account(std::size_t index, Context<MailApp>& cx) {
     AccountEntry removed = std::move(accounts[index]);
     accounts.erase(accounts.begin() + static_cast<std::ptrdiff_t>(index));
-    std::erase_if(saved_accounts, [&](const config::SavedAccount& saved) { return saved.matches(removed.server, removed.email); });
+    std::erase_if(saved_accounts,
+                  [&](const config::SavedAccount& saved) { return saved.matches(removed.server, removed.email); });
     config::Settings::remove_account(removed.server, removed.email);
     spawn_detached([server = removed.server, email = removed.email] { jobs::forget_account_job(server, email); });
     if (!accounts.empty()) {
@@ -308,7 +316,8 @@ void MailApp::on_workspace_event(std::size_t index, const WorkspaceEvent& event,
         if (badge != unread_badge) {
             unread_badge = badge;
             for (auto& entry : accounts)
-                entry.workspace.update([&](Workspace& ws, Context<Workspace>& wcx) { ws.set_unread_badge(badge, wcx); });
+                entry.workspace.update(
+                    [&](Workspace& ws, Context<Workspace>& wcx) { ws.set_unread_badge(badge, wcx); });
         }
         update_title(cx);
         share_accounts(cx);
@@ -327,7 +336,8 @@ void MailApp::on_workspace_event(std::size_t index, const WorkspaceEvent& event,
         }
     } else if (const auto* ask = std::get_if<E::RemoteImagesAskChanged>(&event.kind)) {
         for (auto& entry : accounts)
-            entry.workspace.update([&](Workspace& ws, Context<Workspace>& wcx) { ws.set_remote_images_ask(ask->value, wcx); });
+            entry.workspace.update(
+                [&](Workspace& ws, Context<Workspace>& wcx) { ws.set_remote_images_ask(ask->value, wcx); });
     } else if (std::holds_alternative<E::SignOut>(event.kind)) {
         sign_out(index, cx);
     }

@@ -37,7 +37,7 @@ std::vector<config::SavedAccount> other_saved_accounts(const std::vector<config:
 
 // One open mailbox.
 struct AccountEntry {
-    std::string server;     // the client's server address without trailing "/"
+    std::string server;  // the client's server address without trailing "/"
     std::string user_name;  // the session's user name: the label in the account switcher
     std::string email;
     kit::Entity<Workspace> workspace;

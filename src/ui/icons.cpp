@@ -60,7 +60,8 @@ std::expected<std::vector<std::string>, std::string> IconAssets::list(std::strin
     auto out = list_asset_paths(prefix);
     const std::size_t own = out.size();
     for (auto& path : *kit_paths)
-        if (std::find(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(own), path) == out.begin() + static_cast<std::ptrdiff_t>(own))
+        if (std::find(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(own), path) ==
+            out.begin() + static_cast<std::ptrdiff_t>(own))
             out.push_back(std::move(path));
     return out;
 }

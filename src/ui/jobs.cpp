@@ -80,8 +80,7 @@ void post(GMainContext* context, std::move_only_function<void()> fn) {
 void start_blocking_thread(std::move_only_function<void()> body) {
     auto owned = std::make_unique<Body>(std::move(body));
     if (int error = create_thread(owned.get())) {
-        log::error(jobs_log_target,
-                   fmt::format("could not start a thread: {}", std::system_category().message(error)));
+        log::error(jobs_log_target, fmt::format("could not start a thread: {}", std::system_category().message(error)));
         return;  // `owned` drops the work and what it captured, unrun, on this thread
     }
     owned.release();  // the thread owns it now

@@ -56,7 +56,7 @@ struct JobResult {
 
 // Why a job gave no value to the interface thread.
 enum class JobLost {
-    panicked,     // the work threw; the worker logged it
+    panicked,  // the work threw; the worker logged it
     not_started,  // its thread could not start; the work never ran
 };
 
@@ -262,7 +262,7 @@ private:
 // Runs `work` on a new "blocking" thread, started by this call, and returns the future of its
 // value. `work` and what it captures move to the worker; it must not need the interface thread.
 template <class Work>
-    requires std::invocable<Work&>
+requires std::invocable<Work&>
 auto run_blocking(Work work) -> JobFuture<std::invoke_result_t<Work&>> {
     using T = std::invoke_result_t<Work&>;
     static_assert(!std::is_void_v<T>, "a job run for its value must return one");
@@ -276,7 +276,7 @@ auto run_blocking(Work work) -> JobFuture<std::invoke_result_t<Work&>> {
 
 // Runs `work` on a new "blocking" thread and forgets it. Callable from any thread.
 template <class Work>
-    requires std::invocable<Work&>
+requires std::invocable<Work&>
 void spawn_detached(Work work) {
     detail::start_blocking_thread([work = std::move(work), counted = detail::InFlight()]() mutable {
         try {
@@ -432,14 +432,15 @@ public:
 // the job gives no value (its work threw, or its thread could not start), `release(view, cx)`
 // runs in its place, so that the view lets go of what it held for the job.
 template <class Client, class View, class Work, class Apply, class Release = NothingHeld>
-    requires std::invocable<Work&, Client&>
-kit::Task spawn_blocking_then(const std::shared_ptr<Client>& client, const kit::WindowHandle& window,
-                              kit::Context<View>& cx, Work work, Apply apply, Release release = {}) {
+requires std::invocable<Work&, Client&> kit::Task spawn_blocking_then(const std::shared_ptr<Client>& client,
+                                                                      const kit::WindowHandle& window,
+                                                                      kit::Context<View>& cx, Work work, Apply apply,
+                                                                      Release release = {}) {
     using T = std::invoke_result_t<Work&, Client&>;
     static_assert(!std::is_void_v<T>, "a view job must return a value");
     using Job = detail::ViewJob<Client, Work, T, View, Apply, Release>;
-    auto job = std::make_shared<Job>(client, std::move(work), cx.weak_entity(), window, std::move(apply),
-                                     std::move(release));
+    auto job =
+        std::make_shared<Job>(client, std::move(work), cx.weak_entity(), window, std::move(apply), std::move(release));
     detail::post(detail::MainContextRef().get(), [job] { job->start(); });
     return detail::bind_task(job);
 }
@@ -458,8 +459,7 @@ kit::Task await_then(JobFuture<T> future, const kit::WindowHandle& window, kit::
 // Awaits a set of jobs of one result type from one task: `each` gets every value, on the
 // interface thread, in the order in which they arrive. A job that gives no value never yields.
 template <class T, class Each>
-    requires std::invocable<Each&, T>
-kit::Task select_blocking(std::vector<JobFuture<T>> futures, Each each) {
+requires std::invocable<Each&, T> kit::Task select_blocking(std::vector<JobFuture<T>> futures, Each each) {
     class Selection final : public detail::TaskCore {
     public:
         std::vector<JobFuture<T>> futures;
@@ -496,8 +496,8 @@ kit::Task select_blocking(std::vector<JobFuture<T>> futures, Each each) {
 // `handle` answers false. Dropping the task stops it and closes the receiving end; values sent
 // before the call are taken on a later turn too.
 template <class T, class Handle>
-    requires std::is_invocable_r_v<bool, Handle&, T>
-kit::Task receive_on_main_loop(channel::Receiver<T> receiver, Handle handle) {
+requires std::is_invocable_r_v<bool, Handle&, T> kit::Task receive_on_main_loop(channel::Receiver<T> receiver,
+                                                                                Handle handle) {
     class Drain final : public detail::TaskCore, public std::enable_shared_from_this<Drain> {
     public:
         Drain(channel::Receiver<T> receiver, Handle handle)

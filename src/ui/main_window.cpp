@@ -24,8 +24,7 @@ void log_first_frame(GtkWindow* window) {
     if (!clock) return;
     auto* handler = new gulong(0);
     *handler = g_signal_connect_data(
-        clock, "after-paint",
-        G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
             auto* id = static_cast<gulong*>(data);
             log::debug(app_log_target, "main window drew its first frame");
             g_signal_handler_disconnect(c, *id);

@@ -78,9 +78,7 @@ SignIn::SignIn(SignInMode mode, const i18n::Texts& table, Context<SignIn>& cx) :
     email_events = cx.subscribe<kit::InputEvent>(email_input, on_enter);
     password_events = cx.subscribe<kit::InputEvent>(password_input, on_enter);
 
-    const auto& focused = server.empty()  ? server_input
-                          : email.empty() ? email_input
-                                          : password_input;
+    const auto& focused = server.empty() ? server_input : email.empty() ? email_input : password_input;
     cx.focus(focused.read().focus_handle());
 
     keep_signed_in = settings.keep_signed_in;
@@ -134,9 +132,10 @@ void SignIn::submit(Context<SignIn>& cx) {
 void SignIn::start_sign_in(SignInCredentials credentials, bool automatic, Context<SignIn>& cx) {
     error.reset();
     webmail_settings_link.reset();
-    auto future = run_blocking([server = credentials.server, email = credentials.email, password = credentials.password] {
-        return jobs::sign_in_job(server, email, password);
-    });
+    auto future =
+        run_blocking([server = credentials.server, email = credentials.email, password = credentials.password] {
+            return jobs::sign_in_job(server, email, password);
+        });
     const bool keep = keep_signed_in;
     auto outcome_of = [credentials, keep, automatic](jobs::SignInResult result) {
         return SignInOutcome{credentials, std::move(result), keep, automatic};
@@ -222,18 +221,23 @@ Element SignIn::render(kit::Window&, Context<SignIn>& cx) {
                     .bg(theme.surface);
     card.child(logo_mark(theme, 36).id("logo-mark"));
     // Nested columns take the card's width, so that their texts wrap inside it.
-    card.child(kit::div()
-                   .flex_col()
-                   .min_w_0()
-                   .gap_rem(0.25)
-                   .child(kit::text(texts->sign_in_title).id("sign-in-title").text_size_px(1.25f * kit::rem_px).font_semibold())
-                   .child(kit::text(texts->sign_in_hint).text_sm().text_color(theme.muted_text)));
-    card.child(labelled_field(texts->server_label, kit::text_input(server_input).id("server").disabled(is_busy), theme));
+    card.child(
+        kit::div()
+            .flex_col()
+            .min_w_0()
+            .gap_rem(0.25)
+            .child(
+                kit::text(texts->sign_in_title).id("sign-in-title").text_size_px(1.25f * kit::rem_px).font_semibold())
+            .child(kit::text(texts->sign_in_hint).text_sm().text_color(theme.muted_text)));
+    card.child(
+        labelled_field(texts->server_label, kit::text_input(server_input).id("server").disabled(is_busy), theme));
     card.child(labelled_field(texts->email_label, kit::text_input(email_input).id("email").disabled(is_busy), theme));
-    card.child(labelled_field(texts->password_label, kit::text_input(password_input).id("password").disabled(is_busy), theme));
+    card.child(
+        labelled_field(texts->password_label, kit::text_input(password_input).id("password").disabled(is_busy), theme));
     card.child(muted_note(texts->password_hint, theme).id("password-hint"));
 
-    auto toggle_keep = cx.listener([](SignIn& view, const bool& on, Context<SignIn>& vcx) { view.set_keep_signed_in(on, vcx); });
+    auto toggle_keep =
+        cx.listener([](SignIn& view, const bool& on, Context<SignIn>& vcx) { view.set_keep_signed_in(on, vcx); });
     auto keep_row = kit::div().flex_row().items_center().gap_rem(0.5).child(
         kit::checkbox("keep-signed-in", keep_signed_in).disabled(is_busy).on_toggle(toggle_keep));
     auto label = kit::text(texts->keep_signed_in_label).id("keep-signed-in-label").text_sm();
@@ -243,8 +247,12 @@ Element SignIn::render(kit::Window&, Context<SignIn>& cx) {
         }));
     }
     keep_row.child(std::move(label));
-    card.child(kit::div().flex_col().min_w_0().gap_rem(0.25).child(std::move(keep_row)).child(
-        muted_note(texts->keep_signed_in_hint, theme).id("keep-signed-in-note")));
+    card.child(kit::div()
+                   .flex_col()
+                   .min_w_0()
+                   .gap_rem(0.25)
+                   .child(std::move(keep_row))
+                   .child(muted_note(texts->keep_signed_in_hint, theme).id("keep-signed-in-note")));
 
     if (error) card.child(kit::text(*error).id("sign-in-error").text_sm().text_color(theme.danger));
     if (webmail_settings_link) {
@@ -255,14 +263,17 @@ Element SignIn::render(kit::Window&, Context<SignIn>& cx) {
                            desktop::open_url(link);
                        }));
     }
-    card.child(kit::button("sign-in", is_busy ? texts->signing_in : texts->sign_in_button)
-                   .w_full()
-                   .variant(kit::ButtonVariant::suggested)
-                   .disabled(is_busy)
-                   .on_click(cx.listener([](SignIn& view, const kit::Click&, Context<SignIn>& vcx) { view.submit(vcx); })));
+    card.child(
+        kit::button("sign-in", is_busy ? texts->signing_in : texts->sign_in_button)
+            .w_full()
+            .variant(kit::ButtonVariant::suggested)
+            .disabled(is_busy)
+            .on_click(cx.listener([](SignIn& view, const kit::Click&, Context<SignIn>& vcx) { view.submit(vcx); })));
     if (cancellable) {
-        card.child(kit::button("sign-in-cancel", texts->cancel).w_full().on_click(
-            cx.listener([](SignIn& view, const kit::Click&, Context<SignIn>& vcx) { view.cancel(vcx); })));
+        card.child(kit::button("sign-in-cancel", texts->cancel)
+                       .w_full()
+                       .on_click(cx.listener(
+                           [](SignIn& view, const kit::Click&, Context<SignIn>& vcx) { view.cancel(vcx); })));
     }
 
     return kit::div()

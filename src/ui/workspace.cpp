@@ -62,7 +62,8 @@ std::unordered_set<std::string> thread_ids_of(const std::vector<model::MessageSu
 
 std::vector<search::FolderSearchEntry> folder_search_entries(const std::vector<model::Folder>& folders,
                                                              const i18n::Texts& texts) {
-    static constexpr std::array<std::string_view, 6> role_words = {"inbox", "drafts", "sent", "archive", "junk", "trash"};
+    static constexpr std::array<std::string_view, 6> role_words = {"inbox",   "drafts", "sent",
+                                                                   "archive", "junk",   "trash"};
     std::vector<search::FolderSearchEntry> entries;
     entries.reserve(folders.size());
     for (const auto& folder : folders) {
@@ -104,13 +105,15 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
                 ws.set_search("", wcx);
             }
         });
-    live.refresh_timer = cx.timer(workspace::tick_interval, [](Workspace& ws, Context<Workspace>& wcx) { ws.apply_periodic_tick(wcx); });
+    live.refresh_timer =
+        cx.timer(workspace::tick_interval, [](Workspace& ws, Context<Workspace>& wcx) { ws.apply_periodic_tick(wcx); });
 
     settings = config::Settings::load();
     active_split = settings.split;
 
-    webmail.address_input = make_input(cx, default_webmail_address,
-                                       settings.webmail.empty() ? std::string(default_webmail_address) : settings.webmail);
+    webmail.address_input =
+        make_input(cx, default_webmail_address,
+                   settings.webmail.empty() ? std::string(default_webmail_address) : settings.webmail);
     webmail.password_input = make_input(cx, "");
     webmail.password_input.update([](kit::TextInput& in, Context<kit::TextInput>& icx) { in.set_masked(true, icx); });
     webmail.code_input = make_input(cx, "123456");
@@ -136,10 +139,11 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     rules = workspace::create_rules_inputs(cx);
 
     load_folders(true, cx);
-    spawn_blocking_then(client, window, cx, [](jmap::JmapClient& c) { return jobs::load_identities_job(c); },
-                        [](Workspace& ws, IdentitiesResult result, kit::Window&, Context<Workspace>& wcx) {
-                            ws.apply_identities(std::move(result), wcx);
-                        })
+    spawn_blocking_then(
+        client, window, cx, [](jmap::JmapClient& c) { return jobs::load_identities_job(c); },
+        [](Workspace& ws, IdentitiesResult result, kit::Window&, Context<Workspace>& wcx) {
+            ws.apply_identities(std::move(result), wcx);
+        })
         .detach();
 
     auto [live_sender, live_receiver] = channel::unbounded<jmap::LiveEvent>();
@@ -284,7 +288,8 @@ void Workspace::load_list(Context<Workspace>& cx) {
     const bool split_changed = key && loaded_split != key;
     loaded_split = std::move(key);
     list_task = spawn_blocking_then(
-        client, window, cx, [query = build_list_query()](jmap::JmapClient& c) { return jobs::list_folder_job(c, query); },
+        client, window, cx,
+        [query = build_list_query()](jmap::JmapClient& c) { return jobs::list_folder_job(c, query); },
         [split_changed](Workspace& ws, PageResult page, kit::Window& win, Context<Workspace>& wcx) {
             ws.apply_list_loaded(std::move(page), split_changed, win, wcx);
         });
@@ -300,7 +305,8 @@ void Workspace::reload_list(Context<Workspace>& cx) {
     reload_pending = false;
     loaded_split = active_split_key();
     list_task = spawn_blocking_then(
-        client, window, cx, [query = build_list_query()](jmap::JmapClient& c) { return jobs::list_folder_job(c, query); },
+        client, window, cx,
+        [query = build_list_query()](jmap::JmapClient& c) { return jobs::list_folder_job(c, query); },
         [generation = list_generation](Workspace& ws, PageResult page, kit::Window& win, Context<Workspace>& wcx) {
             ws.apply_list_reloaded(std::move(page), generation, win, wcx);
         });
@@ -352,7 +358,8 @@ void Workspace::apply_list_loaded(PageResult page, bool split_changed, kit::Wind
     cx.notify();
 }
 
-void Workspace::apply_list_reloaded(PageResult page, std::uint64_t generation, kit::Window& win, Context<Workspace>& cx) {
+void Workspace::apply_list_reloaded(PageResult page, std::uint64_t generation, kit::Window& win,
+                                    Context<Workspace>& cx) {
     list_task.reset();
     if (!page) notify_refused_refresh(page.error(), win, cx);
     if (page) {
@@ -591,10 +598,11 @@ splits::Split Workspace::current_split() const {
 // ---- Folder list ----
 
 void Workspace::load_folders(bool first, Context<Workspace>& cx) {
-    spawn_blocking_then(client, window, cx, [](jmap::JmapClient& c) { return jobs::list_folders_job(c); },
-                        [first](Workspace& ws, FoldersResult result, kit::Window& win, Context<Workspace>& wcx) {
-                            ws.apply_folder_list(std::move(result), first, win, wcx);
-                        })
+    spawn_blocking_then(
+        client, window, cx, [](jmap::JmapClient& c) { return jobs::list_folders_job(c); },
+        [first](Workspace& ws, FoldersResult result, kit::Window& win, Context<Workspace>& wcx) {
+            ws.apply_folder_list(std::move(result), first, win, wcx);
+        })
         .detach();
 }
 

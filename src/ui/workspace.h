@@ -222,8 +222,8 @@ struct WebmailConnection {
 using CorrespondentList = std::shared_ptr<std::vector<model::EmailAddress>>;
 
 using jobs::FoldersResult;
-using jobs::ListQuery;
 using jobs::IdentitiesResult;
+using jobs::ListQuery;
 using jobs::PageResult;
 using jobs::SplitCountsResult;
 // The attempt it was started with, and how it ended.
@@ -356,8 +356,8 @@ public:
                             kit::Context<Workspace>& cx);
     void apply_folder_deleted(jobs::CountResult outcome, const std::string& folder_id, kit::Window& window,
                               kit::Context<Workspace>& cx);
-    void apply_folder_marked_read(jobs::CountResult outcome, ChangesInFlight::Hold* hold,
-                                  kit::Window& window, kit::Context<Workspace>& cx);
+    void apply_folder_marked_read(jobs::CountResult outcome, ChangesInFlight::Hold* hold, kit::Window& window,
+                                  kit::Context<Workspace>& cx);
     void apply_folder_emptied(jobs::CountResult outcome, const std::string& folder_id, kit::Window& window,
                               kit::Context<Workspace>& cx);
 
@@ -383,8 +383,8 @@ public:
     void start_webmail_connect(url::Url address, bool reuse, std::optional<std::string> password,
                                std::optional<std::string> code, kit::Context<Workspace>& cx);
     void apply_webmail_connect(WebmailConnectResult result, kit::Window& window, kit::Context<Workspace>& cx);
-    void show_webmail_failure(dovrel::WebmailError kind, const std::optional<url::Url>& address,
-                              kit::Window& window, kit::Context<Workspace>& cx);
+    void show_webmail_failure(dovrel::WebmailError kind, const std::optional<url::Url>& address, kit::Window& window,
+                              kit::Context<Workspace>& cx);
     void apply_proxy_text(std::optional<std::string> text, kit::Context<Workspace>& cx);
 
     // ---- The conversation list column: rows, selection and ticking (workspace/select.cpp) ----
@@ -429,8 +429,8 @@ public:
     // Takes back the held send if there is one, else the last move while its 8 s last.
     void undo(kit::Context<Workspace>& cx);
     void apply_undo_move_result(jobs::DoneResult done, kit::Window& win, kit::Context<Workspace>& cx);
-    void apply_undo_send_result(jobs::CallOffResult called_off, compose::ComposeDraft draft, bool kept,
-                                bool to_drafts, kit::Window& win, kit::Context<Workspace>& cx);
+    void apply_undo_send_result(jobs::CallOffResult called_off, compose::ComposeDraft draft, bool kept, bool to_drafts,
+                                kit::Window& win, kit::Context<Workspace>& cx);
     void apply_withdraw_result(jobs::CallOffResult called_off, kit::Window& win, kit::Context<Workspace>& cx);
     // The inline composer holds something the user wrote.
     bool composer_busy() const;

@@ -57,10 +57,8 @@ struct FetchQueue::State {
         auto& list = queues.at(lane);
         FetchJob job = std::move(list.front().second);
         list.pop_front();
-        if (list.empty())
-            queues.erase(lane);
-        else
-            order.emplace(list.front().first, lane);
+        if (list.empty()) queues.erase(lane);
+        else order.emplace(list.front().first, lane);
         ++running[lane];
         --idle;
         return std::pair{std::move(lane), std::move(job)};

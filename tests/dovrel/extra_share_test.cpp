@@ -24,8 +24,12 @@ const std::string first_id = "lf0000000000001";
 const std::string content = "0123456789";  // three parts of the fake's default 4 bytes
 
 SharedFile link(std::uint64_t size = content.size(), std::string filename = "big.bin") {
-    return SharedFile{first_id, "share-" + first_id, "https://files.example.test/s/" + first_id, std::move(filename),
-                      size, *when::parse_rfc3339("2031-01-01T00:00:00Z")};
+    return SharedFile{first_id,
+                      "share-" + first_id,
+                      "https://files.example.test/s/" + first_id,
+                      std::move(filename),
+                      size,
+                      *when::parse_rfc3339("2031-01-01T00:00:00Z")};
 }
 
 std::unexpected<ShareError> error(Kind kind, WebmailError web = WebmailError::Unreachable, std::uint64_t limit = 0) {
@@ -56,11 +60,10 @@ protected:
     }
 
     std::expected<SharedFile, ShareError> share(const std::filesystem::path& path) {
-        return share_large_file(client, path, "big.bin", "application/zip", cancel,
-                                [this](std::uint64_t sent) {
-                                    progress.push_back(sent);
-                                    if (cancel_at && sent >= *cancel_at) cancel = true;
-                                });
+        return share_large_file(client, path, "big.bin", "application/zip", cancel, [this](std::uint64_t sent) {
+            progress.push_back(sent);
+            if (cancel_at && sent >= *cancel_at) cancel = true;
+        });
     }
 
     test::TempDir dir;
@@ -98,8 +101,8 @@ TEST_F(Share, FollowsEveryAnswerOfTheService) {
     const std::string complete = "large-files/" + first_id + "/complete";
     const std::string del = "DELETE large-files/" + first_id;
     const std::string get = "GET large-files", start = "POST large-files";
-    const std::vector<std::string> uploaded = {get, start, "PUT " + parts + "1", "PUT " + parts + "2",
-                                               "PUT " + parts + "3", "POST " + complete};
+    const std::vector<std::string> uploaded = {
+        get, start, "PUT " + parts + "1", "PUT " + parts + "2", "PUT " + parts + "3", "POST " + complete};
     auto then = [](std::vector<std::string> list, std::initializer_list<std::string> more) {
         list.insert(list.end(), more);
         return list;
@@ -130,44 +133,66 @@ TEST_F(Share, FollowsEveryAnswerOfTheService) {
         {"not offered", limits_answer(R"("available":false)"), error(Kind::NotOffered), {get}},
         {"no limits at all", [](FakeWebmail& f) { f.set_share_limits(js("{}")); }, error(Kind::NotOffered), {get}},
         {"largest file exactly", limits_answer(R"("maxFileBytes":10)"), link(), uploaded},
-        {"one byte too large", limits_answer(R"("maxFileBytes":9)"),
-         error(Kind::TooLarge, WebmailError::Unreachable, 9), {get}},
+        {"one byte too large",
+         limits_answer(R"("maxFileBytes":9)"),
+         error(Kind::TooLarge, WebmailError::Unreachable, 9),
+         {get}},
         {"no quota",
          [](FakeWebmail& f) { f.set_share_limits(js(R"({"limits":{"available":true,"maxFileBytes":99}})")); },
-         error(Kind::QuotaFull), {get}},
-        {"quota sum saturates",
-         limits_answer(R"("activeBytes":18446744073709551610)"),
-         error(Kind::QuotaFull), {get}},
+         error(Kind::QuotaFull),
+         {get}},
+        {"quota sum saturates", limits_answer(R"("activeBytes":18446744073709551610)"), error(Kind::QuotaFull), {get}},
         {"quota exactly", limits_answer(R"("quotaBytes":15,"activeBytes":5)"), link(), uploaded},
         {"daily allowance", limits_answer(R"("todayBytes":991)"), error(Kind::DailyLimit), {get}},
-        {"limits: session ended", scripted("GET", "large-files", {Answer::json("{}", 401)}),
-         error(Kind::Web, WebmailError::SessionEnded), {get}},
-        {"limits: changed", scripted("GET", "large-files", {Answer::json("{}", 410)}),
-         error(Kind::Refused, WebmailError::Changed), {get}},
-        {"limits: not JSON", scripted("GET", "large-files", {Answer::text(200, "busy")}),
-         error(Kind::Web, WebmailError::Unreachable), {get}},
-        {"start refused", scripted("POST", "large-files", {Answer::json("{}", 413)}),
-         error(Kind::Refused, WebmailError::Refused), {get, start}},
-        {"start: id of 14", start_answer(R"({"id":"lf000000000001","partSize":4,"partCount":3})"),
-         error(Kind::Web), {get, start}},
-        {"start: upper-case id", start_answer(R"({"id":"LF0000000000001","partSize":4,"partCount":3})"),
-         error(Kind::Web), {get, start}},
-        {"start: part size 0", start_answer(R"({"id":"lf0000000000001","partSize":0,"partCount":3})"),
-         error(Kind::Web), {get, start}},
-        {"start: no part count", start_answer(R"({"id":"lf0000000000001","partSize":4})"), error(Kind::Web),
+        {"limits: session ended",
+         scripted("GET", "large-files", {Answer::json("{}", 401)}),
+         error(Kind::Web, WebmailError::SessionEnded),
+         {get}},
+        {"limits: changed",
+         scripted("GET", "large-files", {Answer::json("{}", 410)}),
+         error(Kind::Refused, WebmailError::Changed),
+         {get}},
+        {"limits: not JSON",
+         scripted("GET", "large-files", {Answer::text(200, "busy")}),
+         error(Kind::Web, WebmailError::Unreachable),
+         {get}},
+        {"start refused",
+         scripted("POST", "large-files", {Answer::json("{}", 413)}),
+         error(Kind::Refused, WebmailError::Refused),
          {get, start}},
-        {"start: part count as text", start_answer(R"({"id":"lf0000000000001","partSize":4,"partCount":"3"})"),
-         error(Kind::Web), {get, start}},
+        {"start: id of 14",
+         start_answer(R"({"id":"lf000000000001","partSize":4,"partCount":3})"),
+         error(Kind::Web),
+         {get, start}},
+        {"start: upper-case id",
+         start_answer(R"({"id":"LF0000000000001","partSize":4,"partCount":3})"),
+         error(Kind::Web),
+         {get, start}},
+        {"start: part size 0",
+         start_answer(R"({"id":"lf0000000000001","partSize":0,"partCount":3})"),
+         error(Kind::Web),
+         {get, start}},
+        {"start: no part count",
+         start_answer(R"({"id":"lf0000000000001","partSize":4})"),
+         error(Kind::Web),
+         {get, start}},
+        {"start: part count as text",
+         start_answer(R"({"id":"lf0000000000001","partSize":4,"partCount":"3"})"),
+         error(Kind::Web),
+         {get, start}},
         {"part: 500 then 200", scripted("PUT", parts + "1", {failed}), link(),
-         then({get, start, "PUT " + parts + "1"}, {"PUT " + parts + "1", "PUT " + parts + "2", "PUT " + parts + "3",
-                                                    "POST " + complete})},
+         then({get, start, "PUT " + parts + "1"},
+              {"PUT " + parts + "1", "PUT " + parts + "2", "PUT " + parts + "3", "POST " + complete})},
         {"part: 500 twice", scripted("PUT", parts + "1", {failed, failed}), error(Kind::Web), then(one_part(2), {del})},
-        {"part: 502 then transport failure", scripted("PUT", parts + "1", {Answer::json("{}", 502), [] {
-                                                          Answer a = Answer::json("{}");
-                                                          a.truncate_after = 0;
-                                                          a.generated_bytes = 10;
-                                                          return a;
-                                                      }()}),
+        {"part: 502 then transport failure",
+         scripted("PUT", parts + "1",
+                  {Answer::json("{}", 502),
+                   [] {
+                       Answer a = Answer::json("{}");
+                       a.truncate_after = 0;
+                       a.generated_bytes = 10;
+                       return a;
+                   }()}),
          error(Kind::Web), then(one_part(2), {del})},
         {"part: 404 at once", scripted("PUT", parts + "1", {Answer::json("{}", 404)}),
          error(Kind::Refused, WebmailError::Changed), then(one_part(1), {del})},
@@ -175,18 +200,27 @@ TEST_F(Share, FollowsEveryAnswerOfTheService) {
          error(Kind::Refused, WebmailError::Refused), then(one_part(1), {del})},
         {"part: session ended", scripted("PUT", parts + "1", {Answer::json("{}", 401)}),
          error(Kind::Web, WebmailError::SessionEnded), then(one_part(1), {del})},
-        {"part: answer not JSON still counts", scripted("PUT", parts + "2", {Answer::text(200, "ok")}),
-         link(6), uploaded, std::nullopt, false},
-        {"fewer parts than the file", [](FakeWebmail& f) { f.set_share_parts(4, 2); }, error(Kind::Unreadable),
+        {"part: answer not JSON still counts", scripted("PUT", parts + "2", {Answer::text(200, "ok")}), link(6),
+         uploaded, std::nullopt, false},
+        {"fewer parts than the file",
+         [](FakeWebmail& f) { f.set_share_parts(4, 2); },
+         error(Kind::Unreadable),
          {get, start, "PUT " + parts + "1", "PUT " + parts + "2", del}},
-        {"more parts than the file", [](FakeWebmail& f) { f.set_share_parts(4, 5); }, link(),
+        {"more parts than the file",
+         [](FakeWebmail& f) { f.set_share_parts(4, 5); },
+         link(),
          {get, start, "PUT " + parts + "1", "PUT " + parts + "2", "PUT " + parts + "3", "PUT " + parts + "4",
           "PUT " + parts + "5", "POST " + complete}},
-        {"one part as large as the file", [](FakeWebmail& f) { f.set_share_parts(u64_max, 1); }, link(),
+        {"one part as large as the file",
+         [](FakeWebmail& f) { f.set_share_parts(u64_max, 1); },
+         link(),
          {get, start, "PUT " + parts + "1", "POST " + complete}},
         {"cancelled between parts", nullptr, error(Kind::Stopped), then(one_part(1), {del}), 4},
-        {"cancelled before completion", nullptr, error(Kind::Stopped),
-         {get, start, "PUT " + parts + "1", "PUT " + parts + "2", "PUT " + parts + "3", del}, 10},
+        {"cancelled before completion",
+         nullptr,
+         error(Kind::Stopped),
+         {get, start, "PUT " + parts + "1", "PUT " + parts + "2", "PUT " + parts + "3", del},
+         10},
         {"complete: ftp link", complete_answer(R"({"token":"t","url":"ftp://x/y","expiresAt":"2031-01-01T00:00:00Z"})"),
          error(Kind::Web), then(uploaded, {del})},
         {"complete: link in capitals",
@@ -255,8 +289,8 @@ TEST_F(Share, DeletesWithAFileAlreadyGoneCountingAsDeleted) {
 
 TEST(LargeFileIds, AreFifteenLowerCaseLettersOrDigits) {
     EXPECT_TRUE(is_large_file_id("abcdefghij01234"));
-    for (std::string_view id : {"", "abcdefghij0123", "abcdefghij012345", "Abcdefghij01234", "abcdefghij0123-",
-                                "abcdefghij0123\xc3"})
+    for (std::string_view id :
+         {"", "abcdefghij0123", "abcdefghij012345", "Abcdefghij01234", "abcdefghij0123-", "abcdefghij0123\xc3"})
         EXPECT_FALSE(is_large_file_id(id)) << id;
 }
 

@@ -44,7 +44,9 @@ protected:
 };
 
 TEST_F(Search, SendsTheQueryFormEncoded) {
-    auto found = search_recipients(client, " \x01" "ann b&c\t");
+    auto found = search_recipients(client,
+                                   " \x01"
+                                   "ann b&c\t");
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, (std::vector<Correspondent>{{"ann.b@example.com", "Ann B&C", true}}));
     EXPECT_EQ(fake.requests().back().target, "/api/webmail/recipients?q=ann+b%26c");

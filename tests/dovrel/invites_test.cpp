@@ -17,8 +17,7 @@ using test::FakeWebmail;
 using test::js;
 
 when::WallTime wall(int y, unsigned mo, unsigned d, int h, int mi) {
-    return when::WallTime{date::local_days{date::year{y} / mo / d} + std::chrono::hours{h} +
-                          std::chrono::minutes{mi}};
+    return when::WallTime{date::local_days{date::year{y} / mo / d} + std::chrono::hours{h} + std::chrono::minutes{mi}};
 }
 
 TEST(CalendarParts, RankAndChoice) {
@@ -80,11 +79,15 @@ TEST(InviteReader, ReadsFieldsTimesAndCaps) {
         attendees.push_back(boost::json::object{{"email", " a" + std::to_string(i) + "@x "}, {"status", "accepted"}});
     boost::json::array conflicts = {js(R"({"title":" Lunch ","start":"2024-05-01T12:00:00","allDay":true})"), 7,
                                     js("{}"), js("{}"), js("{}")};
-    boost::json::object answer = {{"method", "REQUEST"},     {"title", "  Review "},
-                                  {"start", "2024-05-01T09:30:00"}, {"allDay", "true"},
+    boost::json::object answer = {{"method", "REQUEST"},
+                                  {"title", "  Review "},
+                                  {"start", "2024-05-01T09:30:00"},
+                                  {"allDay", "true"},
                                   {"organizer", js(R"({"name":" Ann ","email":"ann@x","status":"chair"})")},
-                                  {"myStatus", "tentative"}, {"canRespond", true},
-                                  {"attendees", attendees},   {"conflicts", conflicts}};
+                                  {"myStatus", "tentative"},
+                                  {"canRespond", true},
+                                  {"attendees", attendees},
+                                  {"conflicts", conflicts}};
     auto invite = read_calendar_invite(3, answer);
     ASSERT_TRUE(invite);
     EXPECT_EQ(invite->method, InviteMethod::Request);
@@ -98,8 +101,8 @@ TEST(InviteReader, ReadsFieldsTimesAndCaps) {
     ASSERT_EQ(invite->attendees.size(), 50u);
     EXPECT_EQ(invite->attendees.front(), (Attendee{"", "a0@x", ParticipationStatus::Accepted}));
     EXPECT_EQ(invite->attendees.back().email, "a49@x");
-    EXPECT_EQ(invite->conflicts, (std::vector<InviteConflict>{{"Lunch", wall(2024, 5, 1, 12, 0), std::nullopt, true},
-                                                              {}, {}}));
+    EXPECT_EQ(invite->conflicts,
+              (std::vector<InviteConflict>{{"Lunch", wall(2024, 5, 1, 12, 0), std::nullopt, true}, {}, {}}));
 
     EXPECT_EQ(read_calendar_invite(0, js(R"({"method":"request"})"))->method, InviteMethod::Other);
     EXPECT_FALSE(read_calendar_invite(0, js(R"({"title":"No method"})")));
@@ -108,8 +111,7 @@ TEST(InviteReader, ReadsFieldsTimesAndCaps) {
 
 TEST(ReceiptReader, RequestsAndReceipts) {
     boost::json::array receipts = {js(R"({"address":"no-at"})"), js(R"({"name":"x"})")};
-    for (int i = 0; i < 25; ++i)
-        receipts.push_back(boost::json::object{{"address", "r" + std::to_string(i) + "@x"}});
+    for (int i = 0; i < 25; ++i) receipts.push_back(boost::json::object{{"address", "r" + std::to_string(i) + "@x"}});
     receipts[2] = js(R"({"address":" r0@x ","name":" R ","at":"2026-01-05T09:00:00+01:00","disposition":"deleted"})");
     auto info = read_receipt_info(boost::json::object{
         {"request", js(R"({"address":" boss@x ","name":"Boss","automatic":"true"})")}, {"receipts", receipts}});
@@ -254,8 +256,7 @@ TEST_F(ExtrasCalls, OneLoadMakesAtMostEightCalls) {
     fake.always("GET", "calendar/invite", Answer::json(R"({"method":"REQUEST"})"));
     fake.script("GET", "read-receipt",
                 {receipt("null"), Answer::json(R"({"error":"gone"})", 410), receipt("null"), receipt("null"),
-                 receipt("null"),
-                 Answer::json(R"({"request":{"address":"me@x"},"receipts":[{"address":"r@x"}]})")});
+                 receipt("null"), Answer::json(R"({"request":{"address":"me@x"},"receipts":[{"address":"r@x"}]})")});
     ExtrasRequest request{{"c1", "c2", std::nullopt, "c3", "c4", "c5", "c6"}, "own", "inv"};
     auto extras = fetch_message_extras(client, request, "Europe/Berlin", cancel);
     ASSERT_TRUE(extras.invitation && extras.invitation->invite);

@@ -29,8 +29,11 @@ T with(T record, auto change) {
 // A rule fixture whose members can be left out one at a time.
 std::string rule_without(std::string_view key) {
     std::vector<std::pair<std::string_view, std::string_view>> members = {
-        {"name", R"("r")"}, {"enabled", "true"}, {"match", R"("all")"},
-        {"conditions", R"([{"field":"attachment"}])"}, {"actions", R"([{"type":"stop"}])"},
+        {"name", R"("r")"},
+        {"enabled", "true"},
+        {"match", R"("all")"},
+        {"conditions", R"([{"field":"attachment"}])"},
+        {"actions", R"([{"type":"stop"}])"},
     };
     std::string out = "{";
     for (const auto& [name, value] : members) {
@@ -64,8 +67,14 @@ TEST(RulesRecords, ReadsStatesStrictly) {
         {R"({"supported":true})", minimal()},
         {R"({"supported":false,"reason":"no sieve","status":"s","readonly":true,"version":"v9",
              "timeZone":"Europe/Berlin","vacationActive":true,"vacationUpcoming":true})",
-         RulesState{.supported = false, .reason = "no sieve", .status = "s", .readonly = true, .version = "v9",
-                    .time_zone = "Europe/Berlin", .vacation_active = true, .vacation_upcoming = true}},
+         RulesState{.supported = false,
+                    .reason = "no sieve",
+                    .status = "s",
+                    .readonly = true,
+                    .version = "v9",
+                    .time_zone = "Europe/Berlin",
+                    .vacation_active = true,
+                    .vacation_upcoming = true}},
         {"{}", std::nullopt},
         {R"({"supported":null})", std::nullopt},
         {R"({"supported":"true"})", std::nullopt},
@@ -110,7 +119,10 @@ TEST(RulesRecords, ReadsStatesStrictly) {
         // Senders: "blockAction" "junk" when missing, any other text kept.
         {R"({"supported":true,"senders":{}})", minimal()},
         {R"({"supported":true,"senders":{"blocked":["a@x"],"blockAction":"discard","allowed":["y.org"]}})",
-         with(minimal(), [](auto& s) { s.senders = Senders{{"a@x"}, "discard", {"y.org"}}; })},
+         with(minimal(),
+              [](auto& s) {
+                  s.senders = Senders{{"a@x"}, "discard", {"y.org"}};
+              })},
         {R"({"supported":true,"senders":{"blockAction":"Bounce"}})",
          with(minimal(), [](auto& s) { s.senders.block_action = "Bounce"; })},
         {R"({"supported":true,"senders":{"blocked":["a",null]}})", std::nullopt},
@@ -126,26 +138,30 @@ TEST(RulesRecords, ReadsStatesStrictly) {
         {R"({"supported":true,"folders":[{"id":"f1","path":"Inbox","role":"inbox"},{"id":"f2","path":"A/B"},
              {"id":"f3","path":"C","role":null}]})",
          with(minimal(),
-              [](auto& s) { s.folders = {{"f1", "Inbox", "inbox"}, {"f2", "A/B", std::nullopt}, {"f3", "C", {}}}; })},
+              [](auto& s) {
+                  s.folders = {{"f1", "Inbox", "inbox"}, {"f2", "A/B", std::nullopt}, {"f3", "C", {}}};
+              })},
         {R"({"supported":true,"folders":[{"path":"Inbox"}]})", std::nullopt},
         {R"({"supported":true,"folders":[{"id":"f1"}]})", std::nullopt},
         {R"({"supported":true,"folders":[{"id":"f1","path":"P","role":3}]})", std::nullopt},
         // Array forms: the fields in declared order, missing ones defaulted, no extra ones.
         {"[true]", minimal()},
-        {R"([true,null,"st",false,"v2"])", with(minimal(), [](auto& s) {
-             s.status = "st";
-             s.version = "v2";
-         })},
+        {R"([true,null,"st",false,"v2"])", with(minimal(),
+                                                [](auto& s) {
+                                                    s.status = "st";
+                                                    s.version = "v2";
+                                                })},
         {R"([true,null,"","false"])", std::nullopt},
         {R"([true,null,"",false,"","",null,false,false,{},[],null,null])", std::nullopt},
         {R"([true,null,"",false,"","",[true,"S"],false,false,[["a"],"discard"],
              [["r",true,"all",[["attachment"]],[["stop"]]]],[["f1","Inbox"]]])",
-         with(minimal(), [&](auto& s) {
-             s.vacation = Vacation{.enabled = true, .subject = "S"};
-             s.senders = Senders{{"a"}, "discard", {}};
-             s.filters = {rule};
-             s.folders = {{"f1", "Inbox", std::nullopt}};
-         })},
+         with(minimal(),
+              [&](auto& s) {
+                  s.vacation = Vacation{.enabled = true, .subject = "S"};
+                  s.senders = Senders{{"a"}, "discard", {}};
+                  s.filters = {rule};
+                  s.folders = {{"f1", "Inbox", std::nullopt}};
+              })},
         {R"({"supported":true,"vacation":[]})", std::nullopt},
         {R"({"supported":true,"senders":[[],"junk",[],"extra"]})", std::nullopt},
     };
@@ -207,8 +223,7 @@ TEST(RulesRecords, ReadsConditionsByTheirTag) {
         {R"("from")", std::nullopt},
     };
     for (const auto& c : cases) expect_read(read_condition, c.text, c.want);
-    EXPECT_EQ(read_condition(js(R"(["header","List-Id"])")).error().message,
-              "missing field `op`");
+    EXPECT_EQ(read_condition(js(R"(["header","List-Id"])")).error().message, "missing field `op`");
     EXPECT_EQ(read_condition(js(R"(["header","a","b","c","d"])")).error().message,
               "invalid length 4, expected struct variant Condition::Header with 3 elements");
 }
@@ -265,7 +280,8 @@ TEST(RulesRecords, WritersKeepTheirKeyOrder) {
         {C{C::From{"contains", "news"}}.to_json(), R"({"field":"from","op":"contains","value":"news"})"},
         {C{C::ToCc{"is", "a"}}.to_json(), R"({"field":"toCc","op":"is","value":"a"})"},
         {C{C::Subject{"is", ""}}.to_json(), R"({"field":"subject","op":"is","value":""})"},
-        {C{C::Header{"List-Id", "is", "x"}}.to_json(), R"({"field":"header","header":"List-Id","op":"is","value":"x"})"},
+        {C{C::Header{"List-Id", "is", "x"}}.to_json(),
+         R"({"field":"header","header":"List-Id","op":"is","value":"x"})"},
         {C{C::Size{10}}.to_json(), R"({"field":"size","overKb":10})"},
         {C{C::Size{u64_max}}.to_json(), R"({"field":"size","overKb":18446744073709551615})"},
         {C{C::Attachment{}}.to_json(), R"({"field":"attachment"})"},
@@ -287,7 +303,9 @@ TEST(RulesRecords, ReadingWhatWasWrittenGivesItBack) {
     using C = Condition;
     using A = Action;
     const std::vector<FilterRule> rules = {
-        {"Every kind", true, "all",
+        {"Every kind",
+         true,
+         "all",
          {C{C::From{"domain", "x.org"}}, C{C::ToCc{"contains", "é"}}, C{C::Subject{"is", "\"quoted\"\n"}},
           C{C::Header{"List-Id", "contains", "<l.x>"}}, C{C::Size{u64_max}}, C{C::Attachment{}}},
          {A{A::MarkRead{}}, A{A::Flag{}}, A{A::Forward{"f@x"}}, A{A::Move{"m1", "Archive/2026"}}, A{A::Discard{}},
@@ -378,8 +396,8 @@ TEST_F(RulesCalls, SavesOneSectionAgainstTheVersionRead) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(request(1).method, "PUT");
     EXPECT_EQ(request(1).body, R"({"version":"v1","section":"vacation","value":{"enabled":true,"subject":"Away",)"
-                           R"("textBody":"Back on Monday","htmlBody":"","fromLocal":"2026-07-01T08:00",)"
-                           R"("toLocal":"","days":1}})");
+                               R"("textBody":"Back on Monday","htmlBody":"","fromLocal":"2026-07-01T08:00",)"
+                               R"("toLocal":"","days":1}})");
     EXPECT_EQ(saved->version, "v2");
     EXPECT_EQ(saved->vacation, with(vacation, [](auto& v) { v.days = 1; }));
 

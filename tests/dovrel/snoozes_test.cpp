@@ -92,8 +92,8 @@ TEST_F(SnoozeCalls, UnexpectedListShapesGiveAnEmptyListAndStatusesTheirKinds) {
 
 TEST_F(SnoozeCalls, CreatesWithKeysInOrderAndTheCapsApplied) {
     answer("POST", "snoozes", R"({"snooze":{"id":"n1","kind":"followup","until":"2026-03-01T10:00:00Z"}})");
-    SnoozeRequest request{"T1", {}, "", std::string(299, 'x') + "éü", at("2026-03-01T10:00:00.75Z"),
-                          at("2026-02-27T08:30:00Z"), true};
+    SnoozeRequest request{
+        "T1", {}, "", std::string(299, 'x') + "éü", at("2026-03-01T10:00:00.75Z"), at("2026-02-27T08:30:00Z"), true};
     for (int i = 0; i < 150; ++i) request.email_ids.push_back("e" + std::to_string(i));
     auto created = create_snooze(client, request);
     ASSERT_TRUE(created);

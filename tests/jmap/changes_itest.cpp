@@ -127,7 +127,9 @@ TEST_F(CyrusChanges, StarReadArchiveAndBackOnSeededMail) {
     const std::string inbox = folder.at(model::FolderRole::Inbox), archive = folder.at(model::FolderRole::Archive);
     auto page = list_folder(*client, inbox, std::nullopt, false, {}, 0, std::nullopt);
     ASSERT_TRUE(page) << page.error().display();
-    auto row = std::ranges::find_if(page->items, [](const auto& r) { return r.subject.find("Build is broken") != std::string::npos && r.thread_size == 4; });
+    auto row = std::ranges::find_if(page->items, [](const auto& r) {
+        return r.subject.find("Build is broken") != std::string::npos && r.thread_size == 4;
+    });
     ASSERT_NE(row, page->items.end()) << "the seeded conversation is missing";
 
     auto messages = expand_threads(*client, Ids{row->thread_id});
@@ -150,8 +152,8 @@ TEST_F(CyrusChanges, StarReadArchiveAndBackOnSeededMail) {
     EXPECT_EQ(state(*client, ids), before);
 
     // Archive from the Inbox: the reply in Sent stays where it is; the undo restores all.
-    const MoveContext move{inbox, {model::MoveTarget::Kind::Archive, {}}, inbox, folder.at(model::FolderRole::Trash),
-                           archive};
+    const MoveContext move{
+        inbox, {model::MoveTarget::Kind::Archive, {}}, inbox, folder.at(model::FolderRole::Trash), archive};
     const auto changes = collect_mailbox_updates(*messages, move);
     ASSERT_EQ(changes.size(), 3u);
     ASSERT_TRUE(move_messages_to(*client, changes, archive));
@@ -171,8 +173,11 @@ TEST_F(CyrusChanges, DeleteForever) {
     ASSERT_FALSE(id.empty());
     auto messages = expand_threads(*client, Ids{thread});
     ASSERT_TRUE(messages) << messages.error().display();
-    const MoveContext move{std::nullopt, {model::MoveTarget::Kind::DeleteForever, {}}, folder.at(model::FolderRole::Inbox),
-                           folder.at(model::FolderRole::Trash), std::nullopt};
+    const MoveContext move{std::nullopt,
+                           {model::MoveTarget::Kind::DeleteForever, {}},
+                           folder.at(model::FolderRole::Inbox),
+                           folder.at(model::FolderRole::Trash),
+                           std::nullopt};
     Ids doomed;
     for (const auto& change : collect_mailbox_updates(*messages, move)) doomed.push_back(change.email_id);
     ASSERT_EQ(doomed, Ids{id});
@@ -190,10 +195,10 @@ TEST_F(CyrusChanges, EmptyTrashInChunks) {
     auto count = empty_folder(*client, trash);
     ASSERT_TRUE(count) << count.error().display();
     EXPECT_GE(*count, 5u);
-    auto left = send_one(*client, bj::array{"Email/query",
-                                            bj::object{{"accountId", client->account_id},
-                                                       {"filter", bj::object{{"inMailbox", trash}}}},
-                                            "0"});
+    auto left = send_one(
+        *client,
+        bj::array{"Email/query",
+                  bj::object{{"accountId", client->account_id}, {"filter", bj::object{{"inMailbox", trash}}}}, "0"});
     ASSERT_TRUE(left);
     EXPECT_TRUE(json::array_member(*left, "ids").empty());
 }
@@ -215,9 +220,11 @@ std::pair<std::string, std::string> submit(JmapClient& client, const std::map<mo
     bj::object envelope{{"mailFrom", bj::object{{"email", client.login_email}, {"parameters", parameters}}},
                         {"rcptTo", bj::array{bj::object{{"email", "carol@example.org"}, {"parameters", nullptr}}}}};
     bj::object on_success;
-    on_success["#s"] = bj::object{{mailbox_path(drafts), nullptr}, {mailbox_path(sent), true}, {"keywords/$draft", nullptr}};
+    on_success["#s"] =
+        bj::object{{mailbox_path(drafts), nullptr}, {mailbox_path(sent), true}, {"keywords/$draft", nullptr}};
     const std::vector<Json> calls{
-        bj::array{"Email/set", bj::object{{"accountId", client.account_id}, {"create", bj::object{{"d", std::move(email)}}}}, "0"},
+        bj::array{"Email/set",
+                  bj::object{{"accountId", client.account_id}, {"create", bj::object{{"d", std::move(email)}}}}, "0"},
         bj::array{"EmailSubmission/set",
                   bj::object{{"accountId", client.account_id},
                              {"create", bj::object{{"s", bj::object{{"identityId", client.login_email},
@@ -255,7 +262,8 @@ TEST_F(CyrusChanges, HeldSendIsListedAndCalledOff) {
     EXPECT_EQ(held->to, (std::vector<model::EmailAddress>{{"carol@example.org", "Carol"}}));
     EXPECT_GT(held->send_at, std::chrono::system_clock::now() + 50min);
 
-    auto called_off = cancel_scheduled(*client, submission_id, AfterCancel::to_drafts(folder.at(model::FolderRole::Drafts)));
+    auto called_off =
+        cancel_scheduled(*client, submission_id, AfterCancel::to_drafts(folder.at(model::FolderRole::Drafts)));
     ASSERT_TRUE(called_off) << called_off.error().display();
     EXPECT_TRUE(*called_off);
     auto after = list_scheduled(*client, std::chrono::system_clock::now());

@@ -173,18 +173,16 @@ TEST(MoveMessages, MoveAndUndoPutEveryMessageBack) {
     ASSERT_EQ(changes, (std::vector<MailboxChange>{{"m1", {"A", "B", "T"}}, {"m2", {"x/y~z"}}}));
 
     ASSERT_TRUE(move_messages_to(*client, changes, "T"));
-    EXPECT_EQ(sent(server).back(),
-              R"([["Email/set",{"accountId":"A1","update":{)"
-              R"("m1":{"mailboxIds/A":null,"mailboxIds/B":null,"mailboxIds/T":true},)"
-              R"("m2":{"mailboxIds/x~1y~0z":null,"mailboxIds/T":true}}},"s"]])");
+    EXPECT_EQ(sent(server).back(), R"([["Email/set",{"accountId":"A1","update":{)"
+                                   R"("m1":{"mailboxIds/A":null,"mailboxIds/B":null,"mailboxIds/T":true},)"
+                                   R"("m2":{"mailboxIds/x~1y~0z":null,"mailboxIds/T":true}}},"s"]])");
     EXPECT_EQ(server.email("m1")->mailbox_ids, std::set<std::string>{"T"});
     EXPECT_EQ(server.email("m2")->mailbox_ids, std::set<std::string>{"T"});
 
     ASSERT_TRUE(restore_mailboxes(*client, changes, "T"));
-    EXPECT_EQ(sent(server).back(),
-              R"([["Email/set",{"accountId":"A1","update":{)"
-              R"("m1":{"mailboxIds/A":true,"mailboxIds/B":true,"mailboxIds/T":true},)"
-              R"("m2":{"mailboxIds/T":null,"mailboxIds/x~1y~0z":true}}},"s"]])");
+    EXPECT_EQ(sent(server).back(), R"([["Email/set",{"accountId":"A1","update":{)"
+                                   R"("m1":{"mailboxIds/A":true,"mailboxIds/B":true,"mailboxIds/T":true},)"
+                                   R"("m2":{"mailboxIds/T":null,"mailboxIds/x~1y~0z":true}}},"s"]])");
     EXPECT_EQ(server.email("m1")->mailbox_ids, (std::set<std::string>{"A", "B", "T"}));
     EXPECT_EQ(server.email("m2")->mailbox_ids, std::set<std::string>{"x/y~z"});
     EXPECT_EQ(server.email("m3")->mailbox_ids, std::set<std::string>{});
@@ -210,11 +208,12 @@ TEST(ExpandThreads, OneRequestOfChainedCalls) {
     auto client = test::client_for(server);
     auto messages = expand_threads(*client, Ids{"tb", "ta"});
     ASSERT_TRUE(messages) << messages.error().display();
-    EXPECT_EQ(sent(server),
-              std::vector<std::string>{
-                  R"([["Thread/get",{"accountId":"A1","ids":["tb","ta"]},"t"],)"
-                  R"(["Email/get",{"accountId":"A1","#ids":{"resultOf":"t","name":"Thread/get","path":"/list/*/emailIds"},)"
-                  R"("properties":["id","threadId","mailboxIds","keywords"]},"g"]])"});
+    EXPECT_EQ(
+        sent(server),
+        std::vector<std::string>{
+            R"([["Thread/get",{"accountId":"A1","ids":["tb","ta"]},"t"],)"
+            R"(["Email/get",{"accountId":"A1","#ids":{"resultOf":"t","name":"Thread/get","path":"/list/*/emailIds"},)"
+            R"("properties":["id","threadId","mailboxIds","keywords"]},"g"]])"});
     ASSERT_EQ(messages->size(), 3u);
     EXPECT_EQ((*messages)[0].id, "b1");
     EXPECT_EQ((*messages)[1].id, "a1");
@@ -227,7 +226,8 @@ TEST(ExpandThreads, TwoStepsWhenTheChainIsRefused) {
     // the fallback asks for the newest two of each conversation, two ids per request.
     test::FakeJmapServer server;
     server.set_max_objects_in_get(2);
-    for (int i = 1; i <= 3; ++i) server.add_email(email(fmt::format("a{}", i), {"in"}, "ta", fmt::format("2025-01-0{}T00:00:00Z", i)));
+    for (int i = 1; i <= 3; ++i)
+        server.add_email(email(fmt::format("a{}", i), {"in"}, "ta", fmt::format("2025-01-0{}T00:00:00Z", i)));
     server.add_email(email("b1", {"in"}, "tb"));
     server.add_email(email("c1", {"in"}, "tc"));
     auto client = test::client_for(server);
@@ -238,8 +238,9 @@ TEST(ExpandThreads, TwoStepsWhenTheChainIsRefused) {
     const auto calls = server.api_calls();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(json::write(calls[1]), R"([["Thread/get",{"accountId":"A1","ids":["ta","tb","tc"]},"t"]])");
-    EXPECT_EQ(json::write(calls[2]),
-              R"([["Email/get",{"accountId":"A1","ids":["a2","a3"],"properties":["id","threadId","mailboxIds","keywords"]},"g"]])");
+    EXPECT_EQ(
+        json::write(calls[2]),
+        R"([["Email/get",{"accountId":"A1","ids":["a2","a3"],"properties":["id","threadId","mailboxIds","keywords"]},"g"]])");
     EXPECT_EQ(json::write(calls[3].at(0).at(1).at("ids")), R"(["b1","c1"])");
     Ids ids;
     for (const auto& m : *messages) ids.push_back(m.id);
@@ -247,7 +248,8 @@ TEST(ExpandThreads, TwoStepsWhenTheChainIsRefused) {
 }
 
 TEST(ExpandThreads, FailuresOfEachStep) {
-    const std::string refused = R"({"methodResponses":[["Thread/get",{},"t"],["error",{"type":"invalidResultReference"},"g"]]})";
+    const std::string refused =
+        R"({"methodResponses":[["Thread/get",{},"t"],["error",{"type":"invalidResultReference"},"g"]]})";
     struct Case {
         std::vector<Answer> answers;
         std::size_t requests;
@@ -255,16 +257,20 @@ TEST(ExpandThreads, FailuresOfEachStep) {
     } cases[] = {
         // No fallback for a failure of the request itself.
         {{Answer::text(503, "busy")}, 1, JmapError::unavailable("HTTP 503")},
-        {{Answer::json(refused), Answer::json(R"({"methodResponses":[["error",{"type":"serverFail"},"t"]]})")}, 2,
+        {{Answer::json(refused), Answer::json(R"({"methodResponses":[["error",{"type":"serverFail"},"t"]]})")},
+         2,
          JmapError::refused("serverFail")},
         // A fallback Email/get that fails drops what was read.
-        {{Answer::json(refused), Answer::json(R"({"methodResponses":[["Thread/get",{"list":[{"id":"ta","emailIds":["a1"]}]},"t"]]})"),
+        {{Answer::json(refused),
+          Answer::json(R"({"methodResponses":[["Thread/get",{"list":[{"id":"ta","emailIds":["a1"]}]},"t"]]})"),
           Answer::text(500, "")},
-         3, JmapError::unavailable("HTTP 500")},
+         3,
+         JmapError::unavailable("HTTP 500")},
         // One answer where two were asked for: the two steps, here with an empty thread list.
         {{Answer::json(R"({"methodResponses":[["Thread/get",{},"t"]]})"),
           Answer::json(R"({"methodResponses":[["Thread/get",{"list":"no"},"t"]]})")},
-         2, std::nullopt},
+         2,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         test::FakeJmapServer server;
@@ -308,7 +314,8 @@ TEST(EmptyFolder, StopsAfterTwoHundredPassesOrAtAFailure) {
     test::FakeJmapServer server;
     server.set_script([](const bj::array& calls) -> std::optional<bj::array> {
         const auto name = calls.at(0).at(0).as_string();
-        if (name == "Email/query") return bj::array{bj::array{"Email/query", bj::object{{"ids", bj::array{"x", 3, "y"}}}, "q"}};
+        if (name == "Email/query")
+            return bj::array{bj::array{"Email/query", bj::object{{"ids", bj::array{"x", 3, "y"}}}, "q"}};
         return bj::array{bj::array{"Email/set", bj::object{{"destroyed", bj::array{"x", "y"}}}, "s"}};
     });
     auto client = test::client_for(server);
@@ -332,7 +339,8 @@ TEST(MoveOutPatch, LeavesTheDeletedFolder) {
         const char* update;
     } cases[] = {
         {R"({"id":"m1","mailboxIds":{"gone/1":true,"other":true}})", R"({"m1":{"mailboxIds/gone~11":null}})"},
-        {R"({"id":"m1","mailboxIds":{"gone/1":true}})", R"({"m1":{"mailboxIds/gone~11":null,"mailboxIds/inbox":true}})"},
+        {R"({"id":"m1","mailboxIds":{"gone/1":true}})",
+         R"({"m1":{"mailboxIds/gone~11":null,"mailboxIds/inbox":true}})"},
         {R"({"id":"m1","mailboxIds":{"other":false}})", R"({"m1":{"mailboxIds/gone~11":null}})"},
         {R"({"id":"m1","mailboxIds":[]})", R"({"m1":{"mailboxIds/gone~11":null,"mailboxIds/inbox":true}})"},
         {R"({"id":"m1"})", R"({"m1":{"mailboxIds/gone~11":null,"mailboxIds/inbox":true}})"},

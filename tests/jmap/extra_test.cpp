@@ -50,13 +50,13 @@ TEST(Harvest, CallsWithAndWithoutASentFolder) {
 TEST(Harvest, ReadsRecipientsThenSendersKeepingRepeats) {
     test::FakeJmapServer server;
     auto client = test::client_for(server);
-    server.queue_api_answer(batch(
-        R"([["Email/query",{"ids":[]},"qs"],)"
-        R"(["Email/get",{"list":[{"to":[{"email":"ann@example.test","name":"Ann"}],)"
-        R"("cc":[{"name":"No address"},{"email":" bob@example.test "}],"bcc":"nobody"},)"
-        R"({"to":[{"email":"ann@example.test","name":"Ann"}],"bcc":[{"email":"me@example.test"}]}]},"gs"],)"
-        R"(["Email/query",{"ids":[]},"qo"],)"
-        R"(["Email/get",{"list":[{"from":[{"email":"carol@example.test","name":""}]},{"from":null},7]},"go"]])"));
+    server.queue_api_answer(
+        batch(R"([["Email/query",{"ids":[]},"qs"],)"
+              R"(["Email/get",{"list":[{"to":[{"email":"ann@example.test","name":"Ann"}],)"
+              R"("cc":[{"name":"No address"},{"email":" bob@example.test "}],"bcc":"nobody"},)"
+              R"({"to":[{"email":"ann@example.test","name":"Ann"}],"bcc":[{"email":"me@example.test"}]}]},"gs"],)"
+              R"(["Email/query",{"ids":[]},"qo"],)"
+              R"(["Email/get",{"list":[{"from":[{"email":"carol@example.test","name":""}]},{"from":null},7]},"go"]])"));
     auto harvest = harvest_correspondents(*client, "sent");
     ASSERT_TRUE(harvest) << harvest.error().display();
     EXPECT_EQ(harvest->written_to,
@@ -68,7 +68,8 @@ TEST(Harvest, ReadsRecipientsThenSendersKeepingRepeats) {
 TEST(Harvest, ShortOrFailedAnswers) {
     test::FakeJmapServer server;
     auto client = test::client_for(server);
-    server.queue_api_answer(batch(R"([["Email/query",{},"qs"],["Email/get",{"list":[{"to":[{"email":"a@x.test"}]}]},"gs"]])"));
+    server.queue_api_answer(
+        batch(R"([["Email/query",{},"qs"],["Email/get",{"list":[{"to":[{"email":"a@x.test"}]}]},"gs"]])"));
     auto short_answer = harvest_correspondents(*client, std::nullopt);
     ASSERT_TRUE(short_answer);
     EXPECT_EQ(short_answer->written_to.size(), 1u);
@@ -84,14 +85,13 @@ TEST(Harvest, ShortOrFailedAnswers) {
 TEST(NewMail, SendsWholeSecondsAndDropsWhatTheServerLetThrough) {
     test::FakeJmapServer server;
     auto client = test::client_for(server);
-    server.queue_api_answer(batch(
-        R"([["Email/query",{"ids":[]},"q"],["Email/get",{"list":[)"
-        R"({"id":"early","receivedAt":"2024-05-01T08:30:15Z"},)"
-        R"({"id":"same","receivedAt":"2024-05-01T08:30:15.750Z"},)"
-        R"({"id":"a","receivedAt":"2024-05-01T08:30:16Z"},)"
-        R"({"id":"newest","receivedAt":"2024-05-01T09:00:00Z"},)"
-        R"({"id":"b","receivedAt":"2024-05-01T08:30:16Z"},)"
-        R"({"receivedAt":"2024-05-01T10:00:00Z"}]},"g"]])"));
+    server.queue_api_answer(batch(R"([["Email/query",{"ids":[]},"q"],["Email/get",{"list":[)"
+                                  R"({"id":"early","receivedAt":"2024-05-01T08:30:15Z"},)"
+                                  R"({"id":"same","receivedAt":"2024-05-01T08:30:15.750Z"},)"
+                                  R"({"id":"a","receivedAt":"2024-05-01T08:30:16Z"},)"
+                                  R"({"id":"newest","receivedAt":"2024-05-01T09:00:00Z"},)"
+                                  R"({"id":"b","receivedAt":"2024-05-01T08:30:16Z"},)"
+                                  R"({"receivedAt":"2024-05-01T10:00:00Z"}]},"g"]])"));
     auto rows = check_new_mail(*client, "inbox", at("2024-05-01T08:30:15.750Z"));
     ASSERT_TRUE(rows) << rows.error().display();
     std::vector<std::string> ids;

@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 
 class CyrusMailbox : public test::SignedInCyrusTest {
 protected:
-
     std::optional<model::Folder> folder(std::string_view id) {
         auto all = folders::fetch_folders(*client);
         EXPECT_TRUE(all) << all.error().display();

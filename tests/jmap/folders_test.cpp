@@ -132,9 +132,9 @@ TEST(DeleteFolder, MovesOutInChunksAndKeepsOtherFolders) {
     ASSERT_TRUE(moved) << moved.error().display();
     EXPECT_EQ(*moved, 6u);
     // Listing pages of 4 (the last one empty), then get and set per two ids.
-    EXPECT_EQ(methods(server), (std::vector<std::string>{"Email/query", "Email/query", "Email/query", "Email/get",
-                                                         "Email/set", "Email/get", "Email/set", "Email/get",
-                                                         "Email/set", "Mailbox/set"}));
+    EXPECT_EQ(methods(server),
+              (std::vector<std::string>{"Email/query", "Email/query", "Email/query", "Email/get", "Email/set",
+                                        "Email/get", "Email/set", "Email/get", "Email/set", "Mailbox/set"}));
     EXPECT_EQ(arguments(server, 1).at("position"), 4);
     EXPECT_EQ(arguments(server, 2).at("position"), 6);
     EXPECT_EQ(bj::serialize(server.api_calls()[3]),

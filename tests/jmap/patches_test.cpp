@@ -20,7 +20,8 @@ std::vector<std::string> plan(const std::vector<MessageFlags>& messages, const M
     for (const auto& m : messages)
         if (auto update = plan_mailbox_change(m, move)) {
             std::string line = update->email_id + ":";
-            for (std::size_t i = 0; i < update->mailbox_ids.size(); ++i) line += (i ? "," : "") + update->mailbox_ids[i];
+            for (std::size_t i = 0; i < update->mailbox_ids.size(); ++i)
+                line += (i ? "," : "") + update->mailbox_ids[i];
             out.push_back(line);
         }
     return out;

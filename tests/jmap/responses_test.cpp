@@ -18,8 +18,8 @@ TEST(ThreadEmailIds, LastChunkOfEachThread) {
     boost::json::array ids;
     for (int i = 0; i < 120; ++i) ids.push_back(boost::json::value("e" + std::to_string(i)));
     boost::json::array threads{boost::json::object{{"id", "t1"}, {"emailIds", ids}},
-                               boost::json::object{{"id", "t2"}, {"emailIds", boost::json::array{"x", 5, "y"}}},
-                               "junk", boost::json::object{{"id", "t3"}}};
+                               boost::json::object{{"id", "t2"}, {"emailIds", boost::json::array{"x", 5, "y"}}}, "junk",
+                               boost::json::object{{"id", "t3"}}};
     boost::json::value list(threads);
     auto got = collect_thread_email_ids(items(list), 50);
     ASSERT_EQ(got.size(), 52u);
@@ -56,10 +56,9 @@ TEST(SplitCounts, QueriesAndTotals) {
                                        {"c_7", js(R"({"from": "x@y.org"})")}};
     auto calls = unread_count_queries(splits, "acc", "inbox");
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(json::write(calls[0]),
-              R"(["Email/query",{"accountId":"acc","filter":{"operator":"AND","conditions":[)"
-              R"({"inMailbox":"inbox","notKeyword":"$seen"},{"notKeyword":"$newsletter"}]},)"
-              R"("limit":0,"calculateTotal":true,"collapseThreads":true},"split-0"])");
+    EXPECT_EQ(json::write(calls[0]), R"(["Email/query",{"accountId":"acc","filter":{"operator":"AND","conditions":[)"
+                                     R"({"inMailbox":"inbox","notKeyword":"$seen"},{"notKeyword":"$newsletter"}]},)"
+                                     R"("limit":0,"calculateTotal":true,"collapseThreads":true},"split-0"])");
     EXPECT_EQ(calls[2].as_array()[2], "split-2");
 
     auto answers = js(R"([{"total": 4}, {"total": -1}])");
@@ -160,9 +159,18 @@ TEST(ParallelParsing, ChunkSizeForEntriesAndProcessors) {
         std::size_t entries;
         unsigned processors;
         std::optional<std::size_t> chunk;
-    } cases[] = {{0, 8, std::nullopt}, {3, 8, std::nullopt}, {4, 1, std::nullopt}, {4, 0, std::nullopt},
-                 {4, 2, 2},            {5, 4, 2},            {5, 8, 2},            {7, 4, 2},
-                 {400, 8, 100},        {1000, 16, 250},      {1000, 3, 334},       {9, 2, 5}};
+    } cases[] = {{0, 8, std::nullopt},
+                 {3, 8, std::nullopt},
+                 {4, 1, std::nullopt},
+                 {4, 0, std::nullopt},
+                 {4, 2, 2},
+                 {5, 4, 2},
+                 {5, 8, 2},
+                 {7, 4, 2},
+                 {400, 8, 100},
+                 {1000, 16, 250},
+                 {1000, 3, 334},
+                 {9, 2, 5}};
     for (const auto& c : cases)
         EXPECT_EQ(parallel_chunk_size(c.entries, c.processors), c.chunk) << c.entries << " on " << c.processors;
 }

@@ -37,13 +37,14 @@ TEST(ListScheduled, OneRequestJoiningTheMessages) {
     auto client = test::client_for(server);
     auto sends = list_scheduled(*client, now);
     ASSERT_TRUE(sends) << sends.error().display();
-    EXPECT_EQ(sent(server),
-              std::vector<std::string>{
-                  R"([["EmailSubmission/query",{"accountId":"A1","filter":{"undoStatus":"pending","after":"2026-03-01T10:00:00Z"},"limit":100},"q"],)"
-                  R"(["EmailSubmission/get",{"accountId":"A1","#ids":{"resultOf":"q","name":"EmailSubmission/query","path":"/ids"},)"
-                  R"("properties":["emailId","sendAt","undoStatus"]},"g"],)"
-                  R"(["Email/get",{"accountId":"A1","#ids":{"resultOf":"g","name":"EmailSubmission/get","path":"/list/*/emailId"},)"
-                  R"("properties":["subject","to"]},"e"]])"});
+    EXPECT_EQ(
+        sent(server),
+        std::vector<std::string>{
+            R"([["EmailSubmission/query",{"accountId":"A1","filter":{"undoStatus":"pending","after":"2026-03-01T10:00:00Z"},"limit":100},"q"],)"
+            R"(["EmailSubmission/get",{"accountId":"A1","#ids":{"resultOf":"q","name":"EmailSubmission/query","path":"/ids"},)"
+            R"("properties":["emailId","sendAt","undoStatus"]},"g"],)"
+            R"(["Email/get",{"accountId":"A1","#ids":{"resultOf":"g","name":"EmailSubmission/get","path":"/list/*/emailId"},)"
+            R"("properties":["subject","to"]},"e"]])"});
     ASSERT_EQ(sends->size(), 2u);
     EXPECT_EQ((*sends)[0].id, "s2");
     EXPECT_FALSE((*sends)[0].email_id);
@@ -72,8 +73,9 @@ TEST(ListScheduled, ReadsWhatTheServerAnswersTolerantly) {
         std::string answer;
         std::vector<std::string> ids;
     } cases[] = {
-        {fmt::format(R"([["EmailSubmission/query",{{}},"q"],["EmailSubmission/get",{{"list":{}}},"g"],["Email/get",{{"list":{}}},"e"]])",
-                     submissions, emails),
+        {fmt::format(
+             R"([["EmailSubmission/query",{{}},"q"],["EmailSubmission/get",{{"list":{}}},"g"],["Email/get",{{"list":{}}},"e"]])",
+             submissions, emails),
          {"a", "b", "late"}},
         {R"([])", {}},
         {R"([["EmailSubmission/query",{},"q"],["EmailSubmission/get",{"list":{}},"g"]])", {}},
@@ -96,7 +98,8 @@ TEST(ListScheduled, ReadsWhatTheServerAnswersTolerantly) {
 TEST(ListScheduled, AtMostAHundred) {
     test::FakeJmapServer server;
     for (int i = 0; i < 120; ++i)
-        server.add_submission({fmt::format("s{}", i), "", fmt::format("2026-04-01T{:02}:{:02}:00Z", 23 - i / 60, 59 - i % 60)});
+        server.add_submission(
+            {fmt::format("s{}", i), "", fmt::format("2026-04-01T{:02}:{:02}:00Z", 23 - i / 60, 59 - i % 60)});
     auto client = test::client_for(server);
     auto sends = list_scheduled(*client, now);
     ASSERT_TRUE(sends);
@@ -141,11 +144,12 @@ TEST(CancelScheduled, CancelsThenMovesToDrafts) {
     auto result = cancel_scheduled(*held.client, "s1", AfterCancel::to_drafts("drafts"));
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_TRUE(*result);
-    EXPECT_EQ(sent(held.server),
-              (std::vector<std::string>{
-                  R"([["EmailSubmission/get",{"accountId":"A1","ids":["s1"],"properties":["emailId"]},"g"],)"
-                  R"(["EmailSubmission/set",{"accountId":"A1","update":{"s1":{"undoStatus":"canceled"}}},"c"]])",
-                  R"([["Email/set",{"accountId":"A1","update":{"m1":{"mailboxIds":{"drafts":true},"keywords/$draft":true}}},"m"]])"}));
+    EXPECT_EQ(
+        sent(held.server),
+        (std::vector<std::string>{
+            R"([["EmailSubmission/get",{"accountId":"A1","ids":["s1"],"properties":["emailId"]},"g"],)"
+            R"(["EmailSubmission/set",{"accountId":"A1","update":{"s1":{"undoStatus":"canceled"}}},"c"]])",
+            R"([["Email/set",{"accountId":"A1","update":{"m1":{"mailboxIds":{"drafts":true},"keywords/$draft":true}}},"m"]])"}));
     EXPECT_EQ(held.server.submission("s1")->undo_status, "canceled");
     EXPECT_EQ(held.server.email("m1")->mailbox_ids, std::set<std::string>{"drafts"});
     EXPECT_EQ(held.server.email("m1")->keywords, (std::set<std::string>{"$draft", "$seen"}));

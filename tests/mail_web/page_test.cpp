@@ -11,7 +11,7 @@ namespace {
 
 TEST(ThemeCss, GivesTheReaderPaletteOfEitherTheme) {
     const std::array<std::string, page_color_count> light{
-        "rgba(247,247,244,1.000)", "rgba(20,20,18,1.000)",   "rgba(92,92,85,1.000)",   "rgba(227,227,220,1.000)",
+        "rgba(247,247,244,1.000)", "rgba(20,20,18,1.000)",    "rgba(92,92,85,1.000)",   "rgba(227,227,220,1.000)",
         "rgba(112,72,0,1.000)",    "rgba(236,236,230,1.000)", "rgba(255,225,77,1.000)",
     };
     const std::array<std::string, page_color_count> dark{
@@ -41,7 +41,8 @@ TEST(ThemeCss, ConvertsEverySectorAndKeepsThreeDecimalsOfAlpha) {
 TEST(PageNonce, IsFreshHexadecimal) {
     std::string first = page_nonce();
     EXPECT_EQ(first.size(), 32u);
-    EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }));
+    EXPECT_TRUE(std::all_of(first.begin(), first.end(),
+                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }));
     EXPECT_NE(page_nonce(), first);
 }
 
@@ -92,7 +93,8 @@ TEST(ConversationPageHtml, WritesAnArticleWithEveryPart) {
     a.images_blocked = true;
     a.remote_allowed = true;
     a.truncated = true;
-    std::string page = conversation_page_html(std::span(&a, 1), i18n::english_texts, theme_css(reader_palette(false), false), "n");
+    std::string page =
+        conversation_page_html(std::span(&a, 1), i18n::english_texts, theme_css(reader_palette(false), false), "n");
     std::size_t begin = page.find("<article");
     std::size_t end = page.find("</article>") + 10;
     EXPECT_EQ(page.substr(begin, end - begin),
@@ -133,7 +135,8 @@ TEST(ConversationPageHtml, EscapesEveryText) {
 
 TEST(ConversationPageHtml, ShowsAnAddressOnlyBesideAName) {
     PageArticle a = article("m");
-    std::string page = conversation_page_html(std::span(&a, 1), i18n::english_texts, theme_css(reader_palette(false), false), "n");
+    std::string page =
+        conversation_page_html(std::span(&a, 1), i18n::english_texts, theme_css(reader_palette(false), false), "n");
     EXPECT_EQ(page.find("class=\"address\""), std::string::npos);
     EXPECT_EQ(page.find("class=\"meta\""), std::string::npos);
     EXPECT_NE(page.find("<div class=\"images\" hidden>"), std::string::npos);
@@ -141,9 +144,10 @@ TEST(ConversationPageHtml, ShowsAnAddressOnlyBesideAName) {
 }
 
 TEST(SetBodyScript, WritesJsonStringLiterals) {
-    EXPECT_EQ(set_body_script("a\"b", "<p>\\\b\t\n\f\r\x01\x1f\xE2\x80\xA8</p>", true, false),
-              "window.__setBody && window.__setBody(\"a\\\"b\", \"<p>\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\xE2\x80\xA8</p>\", "
-              "true, false)");
+    EXPECT_EQ(
+        set_body_script("a\"b", "<p>\\\b\t\n\f\r\x01\x1f\xE2\x80\xA8</p>", true, false),
+        "window.__setBody && window.__setBody(\"a\\\"b\", \"<p>\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\xE2\x80\xA8</p>\", "
+        "true, false)");
     EXPECT_EQ(set_body_script("", "", false, true), "window.__setBody && window.__setBody(\"\", \"\", false, true)");
 }
 

@@ -40,7 +40,8 @@ TEST_F(Credentials, EntriesRoundTripAndTellAMissingEntryApart) {
 }
 
 TEST_F(Credentials, NamesThatAreNotUtf8CannotBeOpened) {
-    for (std::string_view bad : {std::string_view("a\xff"), std::string_view("a\0b", 3), std::string_view("\xC0\x80")}) {
+    for (std::string_view bad :
+         {std::string_view("a\xff"), std::string_view("a\0b", 3), std::string_view("\xC0\x80")}) {
         auto entry = open("svc", bad);
         ASSERT_FALSE(entry);
         EXPECT_EQ(entry.error().kind, ErrorKind::Invalid);

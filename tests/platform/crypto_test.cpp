@@ -29,8 +29,15 @@ TEST(Crypto, Sha256KnownDigests) {
 
 TEST(Crypto, Base64RoundTripsWithPadding) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"}, {"\xfb\xef", "++8="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xff\xfe\xfd", "//79"},
+        {"\xfb\xef", "++8="},
     };
     for (auto [plain, encoded] : cases) {
         EXPECT_EQ(base64_encode(plain), encoded);
@@ -41,8 +48,9 @@ TEST(Crypto, Base64RoundTripsWithPadding) {
 }
 
 TEST(Crypto, Base64RefusesEverythingButTheCanonicalForm) {
-    for (std::string_view bad : std::initializer_list<std::string_view>{"Zg", "Zg=", "Zm8", "Zg===", "Z===", "====", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v",
-                                 "Zh==", "Zm9=", "Zg==Zg==", "Zm=v", std::string_view("Zm\0v", 4)})
+    for (std::string_view bad : std::initializer_list<std::string_view>{
+             "Zg", "Zg=", "Zm8", "Zg===", "Z===", "====", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v",
+             "Zh==", "Zm9=", "Zg==Zg==", "Zm=v", std::string_view("Zm\0v", 4)})
         EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 

@@ -137,9 +137,9 @@ TEST(Http, RedirectsFollowTheAgentsRule) {
         Redirects rule;
         const char* path;
     };
-    for (auto [rule, path] : {Case{Redirects::Follow, "/to-file"}, Case{Redirects::Follow, "/to-ftp"},
-                              Case{Redirects::Follow, "/loop"}, Case{Redirects::HttpsOnly, "/to-http"},
-                              Case{Redirects::HttpsOnly, "/start"}}) {
+    for (auto [rule, path] :
+         {Case{Redirects::Follow, "/to-file"}, Case{Redirects::Follow, "/to-ftp"}, Case{Redirects::Follow, "/loop"},
+          Case{Redirects::HttpsOnly, "/to-http"}, Case{Redirects::HttpsOnly, "/start"}}) {
         auto answer = Agent(with_redirects(rule)).get(server.url(path));
         ASSERT_FALSE(answer) << path;
         EXPECT_EQ(answer.error().kind, ErrorKind::RedirectRefused) << path << ": " << answer.error().text;
@@ -232,7 +232,8 @@ TEST(Http, ConnectFailureSaysNothingWasSent) {
 
 TEST(Http, StreamsBodiesBothWays) {
     HttpServer server;
-    server.on("POST", "/upload", [](const test::RecordedRequest& r) { return Answer::text(200, std::to_string(r.body.size())); });
+    server.on("POST", "/upload",
+              [](const test::RecordedRequest& r) { return Answer::text(200, std::to_string(r.body.size())); });
     Answer big;
     big.generated_bytes = 3 << 20;
     server.on("GET", "/big", big);
@@ -272,7 +273,8 @@ TEST(Http, StreamsBodiesBothWays) {
     auto stop = agent.send(stopped);
     ASSERT_FALSE(stop);
     EXPECT_EQ(stop.error().kind, ErrorKind::Aborted);
-    Request throwing{.url = server.url("/big"), .sink = [](std::string_view) -> bool { throw std::runtime_error("x"); }};
+    Request throwing{.url = server.url("/big"),
+                     .sink = [](std::string_view) -> bool { throw std::runtime_error("x"); }};
     EXPECT_EQ(agent.send(throwing).error().kind, ErrorKind::Aborted);
 }
 
@@ -319,16 +321,18 @@ TEST(Http, FileBodiesErrorAnswersAndPathsAsWritten) {
     Request upload{.method = "POST", .url = server.url("/upload"), .reader = file_reader(fd, 4), .body_size = 4};
     EXPECT_EQ(agent.send(upload)->body, "file");
     // The file ends before the announced length.
-    Request short_file{.method = "POST", .url = server.url("/upload"), .reader = file_reader(fd, 100), .body_size = 100};
+    Request short_file{
+        .method = "POST", .url = server.url("/upload"), .reader = file_reader(fd, 100), .body_size = 100};
     EXPECT_EQ(agent.send(short_file).error().kind, ErrorKind::Aborted);
     ::close(fd);
 
     std::string streamed;
     Request error_answer{.url = server.url("/missing"),
-                         .sink = [&](std::string_view chunk) {
-                             streamed.append(chunk);
-                             return true;
-                         },
+                         .sink =
+                             [&](std::string_view chunk) {
+                                 streamed.append(chunk);
+                                 return true;
+                             },
                          .sink_success_only = true};
     auto answer = agent.send(error_answer);
     ASSERT_TRUE(answer) << answer.error().text;
@@ -392,8 +396,8 @@ TEST(Http, AnIdlePooledConnectionIsClosedAfterItsMaximumAge) {
 // Names under example.test resolve as the table says; only 127.0.0.1 is allowed.
 address::AddressGuard loopback_guard(std::vector<std::pair<std::string, std::vector<address::IpAddress>>> names,
                                      std::shared_ptr<std::vector<std::string>> asked = nullptr) {
-    auto resolve = [names, asked](const std::string& host, std::uint16_t)
-        -> std::expected<std::vector<address::IpAddress>, std::string> {
+    auto resolve = [names, asked](const std::string& host,
+                                  std::uint16_t) -> std::expected<std::vector<address::IpAddress>, std::string> {
         if (asked) asked->push_back(host);
         for (const auto& [name, addresses] : names)
             if (name == host) return addresses;

@@ -7,7 +7,8 @@ namespace {
 
 TEST(Json, AppendWrittenMatchesWriteAcrossPieces) {
     boost::json::array list;
-    for (int i = 0; i < 500; ++i) list.push_back(boost::json::object{{"id", i}, {"name", "caf\xC3\xA9 \"" + std::to_string(i)}});
+    for (int i = 0; i < 500; ++i)
+        list.push_back(boost::json::object{{"id", i}, {"name", "caf\xC3\xA9 \"" + std::to_string(i)}});
     const boost::json::value value = std::move(list);
     std::string out = "prefix,";
     append_written(out, value);

@@ -54,12 +54,9 @@ const std::map<std::pair<std::string, std::string>, std::string>& left_cases() {
     // follow later tables.
     constexpr const char* newer_tables = "mapped or valid only in UTS #46 tables after Unicode 15.0";
     static const std::map<std::pair<std::string, std::string>, std::string> left = {
-        {{"look\u180eout.net", "toascii"}, newer_tables},
-        {{"look\u206bout.net", "toascii"}, newer_tables},
-        {{"\u04c0.com", "toascii"}, newer_tables},
-        {{"\u2183.com", "toascii"}, newer_tables},
-        {{"\U0002f868.com", "toascii"}, newer_tables},
-        {{"\u1e9e.com", "toascii"}, newer_tables},
+        {{"look\u180eout.net", "toascii"}, newer_tables}, {{"look\u206bout.net", "toascii"}, newer_tables},
+        {{"\u04c0.com", "toascii"}, newer_tables},        {{"\u2183.com", "toascii"}, newer_tables},
+        {{"\U0002f868.com", "toascii"}, newer_tables},    {{"\u1e9e.com", "toascii"}, newer_tables},
         {{"\u1e9e.foo.com", "toascii"}, newer_tables},
     };
     return left;

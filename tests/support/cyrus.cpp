@@ -10,8 +10,8 @@ namespace velmor::test {
 
 std::map<std::string, std::string> mailbox_roles(jmap::JmapClient& client) {
     std::map<std::string, std::string> out;
-    auto answer =
-        jmap::send_one(client, boost::json::array{"Mailbox/get", boost::json::object{{"accountId", client.account_id}}, "m"});
+    auto answer = jmap::send_one(
+        client, boost::json::array{"Mailbox/get", boost::json::object{{"accountId", client.account_id}}, "m"});
     EXPECT_TRUE(answer);
     if (!answer) return out;
     for (const auto& mailbox : json::array_member(*answer, "list"))

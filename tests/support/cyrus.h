@@ -31,7 +31,7 @@ protected:
     // A fixture that adds its own set-up calls this first and returns when `IsSkipped()`.
     void SetUp() override;
     std::expected<std::shared_ptr<jmap::JmapClient>, jmap::JmapError> try_sign_in(const std::string& email,
-                                                                                 const std::string& password);
+                                                                                  const std::string& password);
     // A refused sign-in fails the test and gives null.
     std::shared_ptr<jmap::JmapClient> sign_in(const std::string& email, const std::string& password);
 };

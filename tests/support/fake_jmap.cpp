@@ -198,9 +198,12 @@ void FakeJmapServer::set_session(bj::value session) {
 
 bj::value FakeJmapServer::default_session() const {
     std::string user = users_.empty() ? "me@example.test" : users_.begin()->first;
-    bj::object core{{"maxObjectsInGet", max_objects_in_get_}, {"maxObjectsInSet", max_objects_in_get_},
-                    {"maxSizeUpload", 50000000}, {"maxCallsInRequest", 50}};
-    bj::object capabilities{{"urn:ietf:params:jmap:core", core}, {"urn:ietf:params:jmap:mail", bj::object{}},
+    bj::object core{{"maxObjectsInGet", max_objects_in_get_},
+                    {"maxObjectsInSet", max_objects_in_get_},
+                    {"maxSizeUpload", 50000000},
+                    {"maxCallsInRequest", 50}};
+    bj::object capabilities{{"urn:ietf:params:jmap:core", core},
+                            {"urn:ietf:params:jmap:mail", bj::object{}},
                             {"urn:ietf:params:jmap:submission", bj::object{}}};
     bj::object account{{"name", user}, {"isPersonal", true}, {"isReadOnly", false}};
     return bj::object{{"username", user},
@@ -353,8 +356,8 @@ bj::array FakeJmapServer::run_model(const bj::array& calls) {
     std::map<std::string, bj::value> results;
     for (const auto& c : calls) {
         auto invocation = c.if_array();
-        if (!invocation || invocation->size() != 3 || !(*invocation)[0].is_string() ||
-            !(*invocation)[1].is_object() || !(*invocation)[2].is_string()) {
+        if (!invocation || invocation->size() != 3 || !(*invocation)[0].is_string() || !(*invocation)[1].is_object() ||
+            !(*invocation)[2].is_string()) {
             responses.push_back(bj::array{"error", error_response("invalidArguments"), ""});
             continue;
         }
@@ -383,7 +386,8 @@ bj::value FakeJmapServer::call(const std::string& name, bj::object args,
             const bj::value* path = ref ? ref->if_contains("path") : nullptr;
             auto found = of && of->is_string() ? results.find(std::string(of->get_string())) : results.end();
             std::optional<bj::value> target;
-            if (found != results.end() && path && path->is_string()) target = follow_path(found->second, path->get_string());
+            if (found != results.end() && path && path->is_string())
+                target = follow_path(found->second, path->get_string());
             if (!target) return bj::array{"error", error_response("invalidResultReference")};
             resolved[key.substr(1)] = *target;
         } else {
@@ -429,7 +433,8 @@ bj::value FakeJmapServer::mailbox_get(const bj::object&) {
                      {"unreadThreads", unread_threads.size()}};
         list.push_back(o);
     }
-    return bj::object{{"accountId", account_id}, {"state", std::to_string(state_)}, {"list", list}, {"notFound", bj::array{}}};
+    return bj::object{
+        {"accountId", account_id}, {"state", std::to_string(state_)}, {"list", list}, {"notFound", bj::array{}}};
 }
 
 bj::value FakeJmapServer::mailbox_set(const bj::object& args) {
@@ -439,7 +444,8 @@ bj::value FakeJmapServer::mailbox_set(const bj::object& args) {
         return std::find_if(mailboxes_.begin(), mailboxes_.end(), [&](const FakeMailbox& m) { return m.id == id; });
     };
     auto apply = [](FakeMailbox& mailbox, const bj::object& patch) {
-        if (auto name = patch.if_contains("name"); name && name->is_string()) mailbox.name = std::string(name->get_string());
+        if (auto name = patch.if_contains("name"); name && name->is_string())
+            mailbox.name = std::string(name->get_string());
         if (auto parent = patch.if_contains("parentId"))
             mailbox.parent_id = parent->is_string() ? std::string(parent->get_string()) : std::string();
     };
@@ -509,9 +515,12 @@ bj::value FakeJmapServer::email_query(const bj::object& args) {
     const std::uint64_t position = std::min<std::uint64_t>(number_or(args, "position", 0), matched.size());
     const std::uint64_t limit = number_or(args, "limit", matched.size());
     bj::array ids;
-    for (std::uint64_t i = position; i < matched.size() && ids.size() < limit; ++i) ids.push_back(bj::value(matched[i]->id));
-    bj::object out{{"accountId", account_id},     {"queryState", std::to_string(state_)},
-                   {"canCalculateChanges", false}, {"position", position},
+    for (std::uint64_t i = position; i < matched.size() && ids.size() < limit; ++i)
+        ids.push_back(bj::value(matched[i]->id));
+    bj::object out{{"accountId", account_id},
+                   {"queryState", std::to_string(state_)},
+                   {"canCalculateChanges", false},
+                   {"position", position},
                    {"ids", ids}};
     if (auto total = args.if_contains("calculateTotal"); total && total->is_bool() && total->get_bool())
         out["total"] = matched.size();
@@ -522,7 +531,8 @@ bj::object FakeJmapServer::email_json(const FakeEmail& e, const bj::value* prope
     bj::object keywords, mailboxes;
     for (const auto& k : e.keywords) keywords[k] = true;
     for (const auto& m : e.mailbox_ids) mailboxes[m] = true;
-    bj::object from{{"name", e.from_name.empty() ? bj::value(nullptr) : bj::value(e.from_name)}, {"email", e.from_email}};
+    bj::object from{{"name", e.from_name.empty() ? bj::value(nullptr) : bj::value(e.from_name)},
+                    {"email", e.from_email}};
     bj::object all{{"id", e.id},
                    {"blobId", "B" + e.id},
                    {"threadId", e.thread_id},
@@ -583,7 +593,8 @@ bj::value FakeJmapServer::email_get(const bj::object& args) {
     }
     if (body_limit > 0)
         for (auto& email : list) truncate_body_values(email.as_object(), body_limit);
-    return bj::object{{"accountId", account_id}, {"state", std::to_string(state_)}, {"list", list}, {"notFound", not_found}};
+    return bj::object{
+        {"accountId", account_id}, {"state", std::to_string(state_)}, {"list", list}, {"notFound", not_found}};
 }
 
 bj::value FakeJmapServer::thread_get(const bj::object& args) {
@@ -606,13 +617,15 @@ bj::value FakeJmapServer::thread_get(const bj::object& args) {
             list.push_back(bj::object{{"id", text}, {"emailIds", email_ids}});
         }
     }
-    return bj::object{{"accountId", account_id}, {"state", std::to_string(state_)}, {"list", list}, {"notFound", not_found}};
+    return bj::object{
+        {"accountId", account_id}, {"state", std::to_string(state_)}, {"list", list}, {"notFound", not_found}};
 }
 
 bj::value FakeJmapServer::email_set(const bj::object& args) {
     std::size_t named = 0;
     if (auto update = args.if_contains("update"); update && update->is_object()) named += update->get_object().size();
-    if (auto destroy = args.if_contains("destroy"); destroy && destroy->is_array()) named += destroy->get_array().size();
+    if (auto destroy = args.if_contains("destroy"); destroy && destroy->is_array())
+        named += destroy->get_array().size();
     if (named > max_objects_in_get_) return bj::array{"error", error_response("requestTooLarge")};
     bj::object updated, not_updated, created, not_created;
     bj::array destroyed;
@@ -683,7 +696,8 @@ bj::value FakeJmapServer::email_set(const bj::object& args) {
                 for (const auto& [key, value] : *o)
                     if (key != "mailboxIds" && key != "keywords" && key != "subject") e.extra[key] = value;
             }
-            created[creation_id] = bj::object{{"id", e.id}, {"threadId", e.thread_id}, {"blobId", "B" + e.id}, {"size", e.size}};
+            created[creation_id] =
+                bj::object{{"id", e.id}, {"threadId", e.thread_id}, {"blobId", "B" + e.id}, {"size", e.size}};
             emails_.push_back(std::move(e));
         }
     }
@@ -707,8 +721,11 @@ bj::value FakeJmapServer::submission_query(const bj::object& args) {
         if (after && s.send_at <= *after) continue;
         ids.push_back(bj::value(s.id));
     }
-    return bj::object{{"accountId", account_id}, {"queryState", std::to_string(state_)}, {"canCalculateChanges", false},
-                      {"position", 0}, {"ids", ids}};
+    return bj::object{{"accountId", account_id},
+                      {"queryState", std::to_string(state_)},
+                      {"canCalculateChanges", false},
+                      {"position", 0},
+                      {"ids", ids}};
 }
 
 bj::value FakeJmapServer::submission_get(const bj::object& args) {
@@ -722,16 +739,16 @@ bj::value FakeJmapServer::submission_get(const bj::object& args) {
     const bj::value* ids = args.if_contains("ids");
     if (ids && ids->is_array()) {
         for (const auto& id : ids->get_array()) {
-            auto it = std::find_if(submissions_.begin(), submissions_.end(), [&](const FakeSubmission& s) {
-                return id.is_string() && id.get_string() == s.id;
-            });
+            auto it = std::find_if(submissions_.begin(), submissions_.end(),
+                                   [&](const FakeSubmission& s) { return id.is_string() && id.get_string() == s.id; });
             if (it == submissions_.end()) not_found.push_back(id);
             else list.push_back(json_of(*it));
         }
     } else {
         for (const auto& s : submissions_) list.push_back(json_of(s));
     }
-    return bj::object{{"accountId", account_id}, {"state", std::to_string(state_)}, {"list", list}, {"notFound", not_found}};
+    return bj::object{
+        {"accountId", account_id}, {"state", std::to_string(state_)}, {"list", list}, {"notFound", not_found}};
 }
 
 bj::value FakeJmapServer::submission_set(const bj::object& args) {
@@ -739,7 +756,8 @@ bj::value FakeJmapServer::submission_set(const bj::object& args) {
     if (auto update = args.if_contains("update"); update && update->is_object()) {
         for (const auto& [id_key, patch] : update->get_object()) {
             std::string id(id_key);
-            auto it = std::find_if(submissions_.begin(), submissions_.end(), [&](const FakeSubmission& s) { return s.id == id; });
+            auto it = std::find_if(submissions_.begin(), submissions_.end(),
+                                   [&](const FakeSubmission& s) { return s.id == id; });
             const bj::value* status = patch.is_object() ? patch.get_object().if_contains("undoStatus") : nullptr;
             if (it == submissions_.end()) {
                 not_updated[id] = error_response("notFound");
@@ -776,7 +794,8 @@ bj::value FakeJmapServer::identity_set(const bj::object& args) {
     if (auto update = args.if_contains("update"); update && update->is_object()) {
         for (const auto& [id_key, patch] : update->get_object()) {
             std::string id(id_key);
-            auto it = std::find_if(identities_.begin(), identities_.end(), [&](const FakeIdentity& i) { return i.id == id; });
+            auto it =
+                std::find_if(identities_.begin(), identities_.end(), [&](const FakeIdentity& i) { return i.id == id; });
             if (it == identities_.end() || !patch.is_object()) {
                 not_updated[id] = error_response("notFound");
                 continue;

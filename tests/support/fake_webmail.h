@@ -126,10 +126,13 @@ private:
         std::string filename;
         std::map<std::uint64_t, std::string> parts;
     };
-    boost::json::value share_limits_ = boost::json::object{
-        {"limits",
-         {{"available", true}, {"maxFileBytes", 1ull << 40}, {"quotaBytes", 1ull << 40}, {"activeBytes", 0},
-          {"dailyBytes", 1ull << 40}, {"todayBytes", 0}}}};
+    boost::json::value share_limits_ = boost::json::object{{"limits",
+                                                            {{"available", true},
+                                                             {"maxFileBytes", 1ull << 40},
+                                                             {"quotaBytes", 1ull << 40},
+                                                             {"activeBytes", 0},
+                                                             {"dailyBytes", 1ull << 40},
+                                                             {"todayBytes", 0}}}};
     std::uint64_t part_size_ = 4;
     std::optional<std::uint64_t> part_count_;
     std::uint64_t uploads_started_ = 0;

@@ -118,8 +118,8 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
         auto shared = std::make_shared<Answer>(std::move(answer));
         std::uint64_t total = shared->generated_bytes ? *shared->generated_bytes : shared->body.size();
         auto hold = [impl = impl_.get()] { impl->hold(); };
-        bool faulty = shared->stall_after || shared->truncate_after || shared->generated_bytes ||
-                      shared->piece_delay.count() > 0;
+        bool faulty =
+            shared->stall_after || shared->truncate_after || shared->generated_bytes || shared->piece_delay.count() > 0;
         if (shared->chunked) {
             res.set_chunked_content_provider(shared->content_type,
                                              [shared, total, hold](std::size_t offset, httplib::DataSink& sink) {
@@ -152,7 +152,8 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
         std::uint64_t size = 0;
         content([&](const char* data, std::size_t length) {
             size += length;
-            if (body.size() < keep) body.append(data, static_cast<std::size_t>(std::min<std::uint64_t>(length, keep - body.size())));
+            if (body.size() < keep)
+                body.append(data, static_cast<std::size_t>(std::min<std::uint64_t>(length, keep - body.size())));
             return true;
         });
         handle(req, res, std::move(body), size);
@@ -205,8 +206,8 @@ Answer HttpServer::answer_for(const RecordedRequest& request) {
         // The latest matching route wins, so a test can replace an answer.
         for (auto it = impl_->routes.rbegin(); it != impl_->routes.rend(); ++it) {
             const auto& [method, path, h] = *it;
-            if ((method == "*" || method == request.method ||
-                 (method == "GET" && request.method == "HEAD")) && path == request.path) {
+            if ((method == "*" || method == request.method || (method == "GET" && request.method == "HEAD")) &&
+                path == request.path) {
                 handler = h;
                 break;
             }

@@ -19,9 +19,9 @@ namespace velmor::test {
 struct RecordedRequest {
     std::string method;
     std::string target;  // as sent: "/a?b=c", or "http://host/a" when the server is used as a proxy
-    std::string path;    // target without the query
+    std::string path;  // target without the query
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;            // at most the server's kept length (keep_bodies_up_to)
+    std::string body;  // at most the server's kept length (keep_bodies_up_to)
     std::uint64_t body_size = 0;  // the whole body's length
     int client_port = -1;  // tells connections apart
 

@@ -36,7 +36,8 @@ inline void PrintTo(const Bodies& bodies, std::ostream* os) {
 
 namespace velmor::unsubscribe {
 inline void PrintTo(const UnsubscribeMethod& method, std::ostream* os) {
-    if (auto* one_click = std::get_if<UnsubscribeMethod::OneClick>(&method.method)) *os << "OneClick{" << one_click->url << "}";
+    if (auto* one_click = std::get_if<UnsubscribeMethod::OneClick>(&method.method))
+        *os << "OneClick{" << one_click->url << "}";
     else if (auto* mail = std::get_if<UnsubscribeMethod::Mailto>(&method.method))
         *os << "Mailto{" << mail->to << ", \"" << mail->subject << "\", \"" << mail->body << "\"}";
     else if (auto* page = std::get_if<UnsubscribeMethod::Page>(&method.method)) *os << "Page{" << page->url << "}";

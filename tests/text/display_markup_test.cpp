@@ -11,7 +11,9 @@ namespace {
 TEST(EscapeMarkdownPunct, EscapesEveryAsciiPunctuationCharacterAndNothingElse) {
     std::string out = "kept:";
     escape_markdown_punct(out, "a!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~z é\u00A0");
-    EXPECT_EQ(out, "kept:a\\!\\\"\\#\\$\\%\\&\\'\\(\\)\\*\\+\\,\\-\\.\\/\\:\\;\\<\\=\\>\\?\\@\\[\\\\\\]\\^\\_\\`\\{\\|\\}\\~z é\u00A0");
+    EXPECT_EQ(out,
+              "kept:a\\!\\\"\\#\\$\\%\\&\\'\\(\\)\\*\\+\\,\\-\\.\\/"
+              "\\:\\;\\<\\=\\>\\?\\@\\[\\\\\\]\\^\\_\\`\\{\\|\\}\\~z é\u00A0");
 }
 
 TEST(HtmlToDisplayMarkdown, GivesTheMarkupOfEachConstruct) {

@@ -159,7 +159,8 @@ TEST(RenderHostile, SurvivesBrokenBytesAndLargeInputs) {
     EXPECT_TRUE(render_plain(nul, plain).has_value());
 
     std::string big;
-    while (big.size() < 2 * 1024 * 1024) big += "<p>Some <a href='https://example.com/'>text</a> and <b>more</b>.</p>\n";
+    while (big.size() < 2 * 1024 * 1024)
+        big += "<p>Some <a href='https://example.com/'>text</a> and <b>more</b>.</p>\n";
     auto text = render_plain(big, plain);
     ASSERT_TRUE(text.has_value());
     EXPECT_GT(text->size(), big.size() / 5);

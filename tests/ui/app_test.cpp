@@ -53,7 +53,9 @@ const SavedAccount b{"https://b.example.test", "b@example.test"};
 const SavedAccount c{"https://c.example.test", "c@example.test"};
 const SavedAccount d{"https://d.example.test", "d@example.test"};
 
-std::shared_ptr<jmap::JmapClient> mailbox(const SavedAccount& account) { return mailbox(account.server, account.email); }
+std::shared_ptr<jmap::JmapClient> mailbox(const SavedAccount& account) {
+    return mailbox(account.server, account.email);
+}
 
 class RootView : public ::testing::Test {
 protected:
@@ -293,7 +295,8 @@ TEST_F(RootView, RemovingAMailboxKeepsAMailboxActiveAndForgetsTheRemovedOne) {
         EXPECT_EQ(state().accounts.size(), 2u);
         const auto settings = Settings::load();
         EXPECT_EQ(settings.accounts.size(), 2u);
-        EXPECT_FALSE(std::ranges::any_of(settings.accounts, [&](const SavedAccount& s) { return s == *order[t.removed]; }));
+        EXPECT_FALSE(
+            std::ranges::any_of(settings.accounts, [&](const SavedAccount& s) { return s == *order[t.removed]; }));
         ASSERT_TRUE(changes.wait_for(1));
         EXPECT_EQ(secrets::load_mailbox_password(order[t.removed]->server, order[t.removed]->email), std::nullopt);
     }
@@ -377,8 +380,8 @@ TEST_F(RootView, SwitchingOfflineReadingOffDeletesEveryCache) {
     std::vector<std::filesystem::path> folders;
     for (std::size_t i = 0; i < 2; ++i) {
         auto& client = *workspace(i).client;
-        const_cast<jmap::JmapClient&>(client).offline_cache = cache::OfflineCache::open(
-            client.server_url.href(), client.login_email, true);
+        const_cast<jmap::JmapClient&>(client).offline_cache =
+            cache::OfflineCache::open(client.server_url.href(), client.login_email, true);
         folders.push_back(client.offline_cache->folder());
     }
     auto closed = cache::OfflineCache::open(c.server, c.email, true);

@@ -43,7 +43,8 @@ TEST(IconAssets, ListingPutsTheOwnPathsFirstWithoutDuplicates) {
     const IconAssets assets;
     auto folders = assets.list("icons/folder");
     ASSERT_TRUE(folders);
-    EXPECT_EQ(*folders, (std::vector<std::string>{"icons/folder.svg", "icons/folder-input.svg", "icons/folder-plus.svg"}));
+    EXPECT_EQ(*folders,
+              (std::vector<std::string>{"icons/folder.svg", "icons/folder-input.svg", "icons/folder-plus.svg"}));
 
     auto all = assets.list("");
     ASSERT_TRUE(all);

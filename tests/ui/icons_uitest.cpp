@@ -46,7 +46,9 @@ TEST(OwnIcons, EveryIconMountsAndDrawsInBothThemes) {
         kit::force_appearance(*app, appearance);
         ASSERT_TRUE(::velmor::test::pump_until([&] { return !window->render_scheduled(); }));
         ASSERT_TRUE(::velmor::test::pump_frames(native, 3));
-        EXPECT_TRUE(kit::save_png(*window, ::velmor::test::screenshot_path(appearance == kit::Appearance::dark ? "icons-dark.png" : "icons-light.png")));
+        EXPECT_TRUE(kit::save_png(
+            *window, ::velmor::test::screenshot_path(appearance == kit::Appearance::dark ? "icons-dark.png"
+                                                                                         : "icons-light.png")));
     }
     kit::force_appearance(*app, kit::Appearance::light);
     window->close();

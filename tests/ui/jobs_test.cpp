@@ -244,9 +244,9 @@ TEST_F(ViewFixture, AValueIsDroppedOnTheInterfaceThreadWhenTheViewOrItsWindowIsG
         });
         loop.drain();  // the job is running
         switch (gone) {
-            case Gone::window: target_window->close(); break;
-            case Gone::view: target.reset(); break;
-            case Gone::application: app.app.quit(); break;
+        case Gone::window: target_window->close(); break;
+        case Gone::view: target.reset(); break;
+        case Gone::application: app.app.quit(); break;
         }
         go.count_down();
         loop.run_until([&] { return dropped->thread.load() != std::thread::id(); });
@@ -296,8 +296,8 @@ TEST_F(ViewFixture, AReplacedKeptTaskIsNeverApplied) {
     std::latch go_old(1), old_finished(1);
     in_view([&](ListView& v, auto& cx) {
         v.list_task = spawn_blocking_then(
-            client, handle(), cx,
-            [&](Client&) { return go_old.wait(), old_finished.count_down(), std::string("old"); }, record("list"));
+            client, handle(), cx, [&](Client&) { return go_old.wait(), old_finished.count_down(), std::string("old"); },
+            record("list"));
     });
     loop.drain();
     in_view([&](ListView& v, auto& cx) {
@@ -367,8 +367,8 @@ TEST_F(ViewFixture, AJobWithoutAValueReleasesWhatTheViewHeldForIt) {
         if (fail_start) fail.emplace(EAGAIN);
         in_view([&](ListView& v, auto& cx) {
             v.list_task = spawn_blocking_then(
-                client, handle(), cx, [](Client&) -> std::string { throw std::runtime_error("boom"); },
-                record("list"), [](ListView& v, kit::Context<ListView>&) {
+                client, handle(), cx, [](Client&) -> std::string { throw std::runtime_error("boom"); }, record("list"),
+                [](ListView& v, kit::Context<ListView>&) {
                     v.list_task.reset();
                     ++v.released;
                 });
@@ -383,9 +383,8 @@ TEST_F(ViewFixture, AJobWithoutAValueReleasesWhatTheViewHeldForIt) {
 
 TEST_F(ViewFixture, AwaitThenAppliesAJobStartedEarlier) {
     auto future = run_blocking([] { return std::string("early"); });
-    in_view([&](ListView& v, auto& cx) {
-        v.list_task = await_then(std::move(future), handle(), cx, record("sign-in"));
-    });
+    in_view(
+        [&](ListView& v, auto& cx) { v.list_task = await_then(std::move(future), handle(), cx, record("sign-in")); });
     loop.run_until([&] { return !state().applied.empty(); });
     EXPECT_EQ(state().applied, std::vector<std::string>{"sign-in:early"});
 }

@@ -39,7 +39,9 @@ protected:
         sender->send("mailto:early@example.test");
         window = open_main_window(*app, nullptr, texts, std::move(rx));
         ASSERT_TRUE(window);
-        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native())) && gtk_widget_get_width(GTK_WIDGET(native())) > 0; }));
+        ASSERT_TRUE(pump_until([&] {
+            return gtk_widget_get_mapped(GTK_WIDGET(native())) && gtk_widget_get_width(GTK_WIDGET(native())) > 0;
+        }));
         ASSERT_TRUE(frames());
     }
     void TearDown() override {

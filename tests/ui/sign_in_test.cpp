@@ -82,8 +82,12 @@ protected:
     }
     const SignIn& state() const { return view.read(); }
     const std::vector<SignInEvent>& events() const { return log.read().events; }
-    std::string error_line() { return kt::find(*window, "sign-in-error") ? kt::text(window->tree(), "sign-in-error") : ""; }
-    bool focused(const kit::Entity<kit::TextInput>& input) const { return window->is_focused(input.read().focus_handle()); }
+    std::string error_line() {
+        return kt::find(*window, "sign-in-error") ? kt::text(window->tree(), "sign-in-error") : "";
+    }
+    bool focused(const kit::Entity<kit::TextInput>& input) const {
+        return window->is_focused(input.read().focus_handle());
+    }
 
     test::MainLoop loop;
     kt::TestApp kit;

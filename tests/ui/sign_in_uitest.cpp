@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 #include "config.h"
 #include "platform/dirs.h"
 #include "support/credentials.h"

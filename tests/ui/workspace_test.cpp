@@ -58,7 +58,8 @@ protected:
         server.add_mailbox(mailbox("projects", "Projects", ""));
         // 60 conversations in the Inbox, the newest first in the list: m59 … m0.
         for (int i = 0; i < 60; ++i)
-            server.add_email(email(fmt::format("m{}", i), fmt::format("t{}", i), "inbox", i, fmt::format("Subject {}", i)));
+            server.add_email(
+                email(fmt::format("m{}", i), fmt::format("t{}", i), "inbox", i, fmt::format("Subject {}", i)));
         server.add_email(email("a1", "ta1", "archive", 1, "Archived"));
     }
 
@@ -279,18 +280,12 @@ TEST_F(WorkspaceView, EveryMailErrorKindHasItsToastText) {
     open_loaded();
     const auto& t = i18n::english_texts;
     const std::vector<std::pair<JmapError, std::string_view>> cases{
-        {JmapError::invalid_server(), t.error_invalid_server},
-        {JmapError::unavailable("x"), t.error_unavailable},
-        {JmapError::refused("tooLate"), t.already_sent},
-        {JmapError::refused("forbidden"), t.error_refused},
-        {JmapError::not_sent("dailyLimit"), t.error_daily_limit},
-        {JmapError::missing("archive"), t.error_refused},
-        {JmapError::missing("trash"), t.error_refused},
-        {JmapError::missing("folder"), t.error_refused},
-        {JmapError::missing("sent"), t.error_no_sent_folder},
-        {JmapError::missing("identity"), t.error_no_identity},
-        {JmapError::outcome_unknown(), t.error_outcome_unknown},
-        {JmapError::unauthorized(), t.error_unauthorized},
+        {JmapError::invalid_server(), t.error_invalid_server},    {JmapError::unavailable("x"), t.error_unavailable},
+        {JmapError::refused("tooLate"), t.already_sent},          {JmapError::refused("forbidden"), t.error_refused},
+        {JmapError::not_sent("dailyLimit"), t.error_daily_limit}, {JmapError::missing("archive"), t.error_refused},
+        {JmapError::missing("trash"), t.error_refused},           {JmapError::missing("folder"), t.error_refused},
+        {JmapError::missing("sent"), t.error_no_sent_folder},     {JmapError::missing("identity"), t.error_no_identity},
+        {JmapError::outcome_unknown(), t.error_outcome_unknown},  {JmapError::unauthorized(), t.error_unauthorized},
     };
     for (const auto& [error, text] : cases) {
         act([&](Workspace& w, auto& cx) { w.notify_mail_error(error, *window, cx); });

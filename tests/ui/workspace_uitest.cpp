@@ -67,7 +67,8 @@ protected:
         window = open_main_window(*app, nullptr, i18n::english_texts, std::move(rx));
         ASSERT_TRUE(window);
         kit::force_appearance(*app, kit::Appearance::light);
-        ASSERT_TRUE(pump_until([&] { return kit::mounted_widget(*window, "row-0") != nullptr; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(
+            pump_until([&] { return kit::mounted_widget(*window, "row-0") != nullptr; }, std::chrono::seconds(20)));
     }
     bool frames(int n = 3) { return ::velmor::test::pump_frames(GTK_WIDGET(kit::native_window(*window)), n); }
 
@@ -105,10 +106,12 @@ TEST_F(CyrusWorkspace, ARealRightClickOnAFolderOpensItsMenu) {
     bool opened = false;
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
         ASSERT_TRUE(::velmor::test::x::click(folder, 3));
-        opened = pump_until([&] {
-            GtkWidget* p = kit::open_menu_widget(*window);
-            return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
-        }, std::chrono::seconds(2));
+        opened = pump_until(
+            [&] {
+                GtkWidget* p = kit::open_menu_widget(*window);
+                return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
+            },
+            std::chrono::seconds(2));
     }
     ASSERT_TRUE(opened);
 }
@@ -124,10 +127,13 @@ TEST_F(CyrusWorkspace, TheMenuKeyAndShiftF10OpenTheMenuOfTheFocusedFolder) {
         ASSERT_TRUE(gtk_widget_grab_focus(folder));
         ASSERT_TRUE(::velmor::test::x::focus_window(GTK_WIDGET(kit::native_window(*window))));
         ASSERT_TRUE(::velmor::test::x::key(key));
-        EXPECT_TRUE(pump_until([&] {
-            GtkWidget* p = kit::open_menu_widget(*window);
-            return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
-        }, std::chrono::seconds(3))) << key;
+        EXPECT_TRUE(pump_until(
+            [&] {
+                GtkWidget* p = kit::open_menu_widget(*window);
+                return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
+            },
+            std::chrono::seconds(3)))
+            << key;
         ASSERT_TRUE(window->open_menu_value()) << key;
         EXPECT_TRUE(window->open_menu_value()->find("new-subfolder")) << key;
         window->close_menu();

@@ -97,7 +97,8 @@ struct Threads : std::enable_shared_from_this<Threads> {
     }
 };
 
-FetchQueueOptions options(const std::shared_ptr<Threads>& threads, std::chrono::milliseconds idle = std::chrono::seconds(30)) {
+FetchQueueOptions options(const std::shared_ptr<Threads>& threads,
+                          std::chrono::milliseconds idle = std::chrono::seconds(30)) {
     return {.max_workers = 32, .per_lane = 8, .idle_end = idle, .start_thread = threads->starter()};
 }
 
@@ -184,8 +185,7 @@ TEST(FetchQueue, NoWorkerAtAllDropsEveryQueuedJob) {
         std::atomic<int>* dropped;
         ~Drop() { ++*dropped; }
     };
-    for (int i = 0; i < 3; ++i)
-        queue.push("a", [&ran, drop = std::make_shared<Drop>(&dropped)] { ++ran; });
+    for (int i = 0; i < 3; ++i) queue.push("a", [&ran, drop = std::make_shared<Drop>(&dropped)] { ++ran; });
     EXPECT_EQ(dropped, 3);
     EXPECT_EQ(ran, 0);
     EXPECT_EQ(queue.workers(), 0u);

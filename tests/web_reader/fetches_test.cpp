@@ -278,8 +278,9 @@ struct Parts {
         part.type = "Image/PNG";
         part.size = size;
         std::uint64_t job_epoch = epoch.value_or(page.shared->part_cache_epoch);
-        PartDownload download = [this, size](const model::Attachment&, const std::function<bool()>& wanted)
-            -> std::expected<std::string, jmap::JmapError> {
+        PartDownload download =
+            [this, size](const model::Attachment&,
+                         const std::function<bool()>& wanted) -> std::expected<std::string, jmap::JmapError> {
             ++downloads;
             if (!wanted()) return std::unexpected(jmap::JmapError::unavailable("no longer wanted"));
             return std::string(size, 'p');
@@ -335,16 +336,20 @@ model::Attachment part_named(std::string blob_id) {
 TEST(InlineParts, AFailedDownloadAnswers502AndAStaleOneDownloadsNothing) {
     Parts parts;
     parts.page.request("part broken");
-    PartDownload failing = [](const model::Attachment&, const std::function<bool()>&)
-        -> std::expected<std::string, jmap::JmapError> { return std::unexpected(jmap::JmapError::unavailable("reset")); };
+    PartDownload failing = [](const model::Attachment&,
+                              const std::function<bool()>&) -> std::expected<std::string, jmap::JmapError> {
+        return std::unexpected(jmap::JmapError::unavailable("reset"));
+    };
     fetch_inline_part({FetchTicket("part broken", parts.page.shared), part_named("broken"), failing, 0});
     EXPECT_EQ(parts.page.taken().back().status, 502);
 
     parts.page.request("part old");
     parts.page.next_page();
     int called = 0;
-    PartDownload counting = [&](const model::Attachment&, const std::function<bool()>&)
-        -> std::expected<std::string, jmap::JmapError> { return std::string(++called, 'x'); };
+    PartDownload counting = [&](const model::Attachment&,
+                                const std::function<bool()>&) -> std::expected<std::string, jmap::JmapError> {
+        return std::string(++called, 'x');
+    };
     fetch_inline_part({FetchTicket("part old", parts.page.shared), part_named("old"), counting, 0});
     EXPECT_EQ(called, 0);
     EXPECT_EQ(parts.page.taken().back().status, 502);
@@ -356,9 +361,14 @@ TEST(ReaderResponse, ABadContentTypeGivesTheEmptyDefaultAnswer) {
     EXPECT_EQ(seen.status, 200);
     EXPECT_TRUE(seen.headers.empty());
     EXPECT_TRUE(seen.body.empty());
-    for (auto [type, allowed] : std::vector<std::pair<std::string, bool>>{
-             {"image/png", true}, {" IMAGE/JPEG ; q=1", true}, {"image/", true}, {"image/svg+xml", false},
-             {"IMAGE/SVG", false}, {"text/html", false}, {"imagex/png", false}, {"", false}})
+    for (auto [type, allowed] : std::vector<std::pair<std::string, bool>>{{"image/png", true},
+                                                                          {" IMAGE/JPEG ; q=1", true},
+                                                                          {"image/", true},
+                                                                          {"image/svg+xml", false},
+                                                                          {"IMAGE/SVG", false},
+                                                                          {"text/html", false},
+                                                                          {"imagex/png", false},
+                                                                          {"", false}})
         EXPECT_EQ(is_allowed_image_type(type), allowed) << type;
 }
 

@@ -27,14 +27,15 @@ TEST(OpenUnsubscribePage, OnlyPagesTheReaderWouldOpen) {
     EXPECT_FALSE(open_unsubscribe_page(mail, open));
     EXPECT_FALSE(open_unsubscribe_page(M{}, open));
     EXPECT_EQ(opened, std::vector<std::string>{"HTTPS://News.Example.com/p"});
-    EXPECT_FALSE(open_unsubscribe_page(M{M::Page{"https://news.example.com/p"}}, [](std::string_view) { return false; }));
+    EXPECT_FALSE(
+        open_unsubscribe_page(M{M::Page{"https://news.example.com/p"}}, [](std::string_view) { return false; }));
 }
 
 TEST(IsOpenableLink, WebAndMailLinksOnly) {
     for (const char* yes : {"https://a", " HTTPS://a.example/ ", "http://x", "mailto:a@b.example", "MAILTO:x"})
         EXPECT_TRUE(is_openable_link(yes)) << yes;
-    for (const char* no : {"https://", "http://", "http:/", "mailto:", "javascript:alert(1)", "file:///etc/passwd", "data:text/html,x",
-                           "/relative", "ftp://a.example/", ""})
+    for (const char* no : {"https://", "http://", "http:/", "mailto:", "javascript:alert(1)", "file:///etc/passwd",
+                           "data:text/html,x", "/relative", "ftp://a.example/", ""})
         EXPECT_FALSE(is_openable_link(no)) << no;
 }
 

@@ -14,15 +14,13 @@ PendingJobs& draft_saves() {
 
 bool wait_for_draft_saves(std::chrono::milliseconds limit) {
     if (draft_saves().wait_all(limit)) return true;
-    log::warn(jobs_log_target,
-              fmt::format("quitting with {} draft saves still running", draft_saves().count()));
+    log::warn(jobs_log_target, fmt::format("quitting with {} draft saves still running", draft_saves().count()));
     return false;
 }
 
-std::move_only_function<DraftSaveResult(jmap::JmapClient&)> save_draft_job(std::shared_ptr<composer_send::DraftSlot> slot,
-                                                                           compose::ComposeDraft draft,
-                                                                           std::string drafts_id,
-                                                                           std::uint64_t generation) {
+std::move_only_function<DraftSaveResult(jmap::JmapClient&)> save_draft_job(
+    std::shared_ptr<composer_send::DraftSlot> slot, compose::ComposeDraft draft, std::string drafts_id,
+    std::uint64_t generation) {
     return [ticket = draft_saves().track(), slot = std::move(slot), draft = std::move(draft),
             drafts_id = std::move(drafts_id), generation](jmap::JmapClient& client) mutable {
         return composer_send::save_composer_draft(*slot, client, std::move(draft), drafts_id, generation);
@@ -46,22 +44,20 @@ void discard_draft_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr
 
 void after_send_job(std::shared_ptr<jmap::JmapClient> client, std::optional<jmap::OriginalMark> original,
                     std::optional<std::string> draft_id, std::optional<std::string> drafts_id) {
-    spawn_detached([client = std::move(client), original = std::move(original), draft_id = std::move(draft_id),
-                    drafts_id = std::move(drafts_id)] { jmap::finish_sent_message(*client, original, draft_id, drafts_id); });
+    spawn_detached(
+        [client = std::move(client), original = std::move(original), draft_id = std::move(draft_id),
+         drafts_id = std::move(drafts_id)] { jmap::finish_sent_message(*client, original, draft_id, drafts_id); });
 }
 
-std::move_only_function<ComposerSendResult(jmap::JmapClient&)> send_job(std::shared_ptr<jmap::JmapClient> client,
-                                                                        std::shared_ptr<composer_send::DraftSlot> slot,
-                                                                        compose::ComposeDraft draft,
-                                                                        std::optional<composer_send::FilesSentNotice> notice,
-                                                                        jmap::SendTiming timing,
-                                                                        std::optional<std::string> drafts_id,
-                                                                        std::string sent_id) {
+std::move_only_function<ComposerSendResult(jmap::JmapClient&)> send_job(
+    std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot,
+    compose::ComposeDraft draft, std::optional<composer_send::FilesSentNotice> notice, jmap::SendTiming timing,
+    std::optional<std::string> drafts_id, std::string sent_id) {
     return [client = std::move(client), slot = std::move(slot), draft = std::move(draft), notice = std::move(notice),
             timing = std::move(timing), drafts_id = std::move(drafts_id),
             sent_id = std::move(sent_id)](jmap::JmapClient& mailbox) -> ComposerSendResult {
-        auto sent = composer_send::send_composer_message(*slot, mailbox, draft, notice ? &*notice : nullptr, timing, drafts_id,
-                                                sent_id);
+        auto sent = composer_send::send_composer_message(*slot, mailbox, draft, notice ? &*notice : nullptr, timing,
+                                                         drafts_id, sent_id);
         if (sent) after_send_job(client, jmap::original_mark(draft.mode), sent->draft_id, drafts_id);
         return sent;
     };

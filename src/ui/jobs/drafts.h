@@ -26,7 +26,7 @@ PendingJobs& draft_saves();
 
 // Runs a draft save as a detached job that the program waits for at quit.
 template <class Work>
-    requires std::invocable<Work&>
+requires std::invocable<Work&>
 void spawn_draft_save(Work work) {
     spawn_detached([ticket = draft_saves().track(), work = std::move(work)]() mutable { work(); });
 }
@@ -41,10 +41,9 @@ using DraftSaveResult = std::expected<std::optional<std::string>, jmap::JmapErro
 using ComposerSendResult = std::expected<composer_send::ComposerSent, composer_send::ComposerNotSent>;
 
 // The autosave's work for `spawn_blocking_then`: the saved id, nothing when skipped, or the error.
-std::move_only_function<DraftSaveResult(jmap::JmapClient&)> save_draft_job(std::shared_ptr<composer_send::DraftSlot> slot,
-                                                                           compose::ComposeDraft draft,
-                                                                           std::string drafts_id,
-                                                                           std::uint64_t generation);
+std::move_only_function<DraftSaveResult(jmap::JmapClient&)> save_draft_job(
+    std::shared_ptr<composer_send::DraftSlot> slot, compose::ComposeDraft draft, std::string drafts_id,
+    std::uint64_t generation);
 // The explicit save, detached; its result is dropped.
 void save_draft_detached_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot,
                              compose::ComposeDraft draft, std::string drafts_id, std::uint64_t generation);
@@ -56,12 +55,9 @@ void after_send_job(std::shared_ptr<jmap::JmapClient> client, std::optional<jmap
                     std::optional<std::string> draft_id, std::optional<std::string> drafts_id);
 // The send's work for `spawn_blocking_then` over `client`: once sent, the after-send job is
 // started. `notice` is given while WebMail is connected.
-std::move_only_function<ComposerSendResult(jmap::JmapClient&)> send_job(std::shared_ptr<jmap::JmapClient> client,
-                                                                        std::shared_ptr<composer_send::DraftSlot> slot,
-                                                                        compose::ComposeDraft draft,
-                                                                        std::optional<composer_send::FilesSentNotice> notice,
-                                                                        jmap::SendTiming timing,
-                                                                        std::optional<std::string> drafts_id,
-                                                                        std::string sent_id);
+std::move_only_function<ComposerSendResult(jmap::JmapClient&)> send_job(
+    std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot,
+    compose::ComposeDraft draft, std::optional<composer_send::FilesSentNotice> notice, jmap::SendTiming timing,
+    std::optional<std::string> drafts_id, std::string sent_id);
 
 }  // namespace velmor::ui::jobs

@@ -35,8 +35,9 @@ std::vector<std::string> ids_flagged(std::vector<model::MessageFlags> records) {
 }
 
 std::vector<std::string> ids_in_mailbox(std::vector<model::MessageFlags> records, const std::string& folder_id) {
-    return ids_where(std::move(records),
-                     [&](const model::MessageFlags& r) { return std::ranges::find(r.mailbox_ids, folder_id) != r.mailbox_ids.end(); });
+    return ids_where(std::move(records), [&](const model::MessageFlags& r) {
+        return std::ranges::find(r.mailbox_ids, folder_id) != r.mailbox_ids.end();
+    });
 }
 
 KeywordResult mark_read_job(jmap::JmapClient& client, const std::string& thread_id, const std::string& message_id,

@@ -49,7 +49,8 @@ SourceResult load_source_job(jmap::JmapClient& client, const std::string& email_
 SavedFileResult save_attachment_job(jmap::JmapClient& client, const model::Attachment& attachment) {
     const auto folder = save_folder();
     if (!folder) return std::unexpected(jmap::JmapError::missing("file"));
-    return jmap::download_to_file(client, attachment, *folder, text::safe_file_name(attachment.name.value_or("attachment")));
+    return jmap::download_to_file(client, attachment, *folder,
+                                  text::safe_file_name(attachment.name.value_or("attachment")));
 }
 
 SavedFileResult save_message_job(jmap::JmapClient& client, const std::string& subject,

@@ -17,7 +17,7 @@ using SnoozeError = std::variant<jmap::JmapError, dovrel::WebmailError>;
 // Snoozes the messages of the conversation that lie in `folder_id`; Changed, with nothing
 // sent, when none does any more.
 std::expected<dovrel::Snooze, SnoozeError> snooze_job(jmap::JmapClient& jmap, const dovrel::WebmailClient& client,
-                                                      std::string thread_id, std::string folder_id,
-                                                      std::string subject, when::Instant until);
+                                                      std::string thread_id, std::string folder_id, std::string subject,
+                                                      when::Instant until);
 
 }  // namespace velmor::ui::jobs

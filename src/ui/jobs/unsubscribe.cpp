@@ -21,9 +21,9 @@ std::optional<std::string> first_folder_with(std::span<const model::Folder> fold
 
 UnsubscribeResult one_click_result(const OneClickOutcome& outcome) {
     switch (outcome.kind) {
-        case OneClickOutcome::Kind::Accepted: return {UnsubscribeResult::Done{}};
-        case OneClickOutcome::Kind::Refused: return {UnsubscribeResult::OneClickFailed{outcome.status}};
-        case OneClickOutcome::Kind::NotReached: break;
+    case OneClickOutcome::Kind::Accepted: return {UnsubscribeResult::Done{}};
+    case OneClickOutcome::Kind::Refused: return {UnsubscribeResult::OneClickFailed{outcome.status}};
+    case OneClickOutcome::Kind::NotReached: break;
     }
     return {UnsubscribeResult::OneClickFailed{std::nullopt}};
 }
@@ -46,12 +46,9 @@ UnsubscribeResult send_unsubscribe_mail(jmap::JmapClient& client, const Unsubscr
 std::optional<UnsubscribeJob> make_unsubscribe_job(const UnsubscribeMethod& method,
                                                    std::span<const model::Folder> folders) {
     UnsubscribeJob job;
-    if (const auto* one_click = std::get_if<UnsubscribeMethod::OneClick>(&method.method))
-        job.method = *one_click;
-    else if (const auto* mail = std::get_if<UnsubscribeMethod::Mailto>(&method.method))
-        job.method = *mail;
-    else
-        return std::nullopt;
+    if (const auto* one_click = std::get_if<UnsubscribeMethod::OneClick>(&method.method)) job.method = *one_click;
+    else if (const auto* mail = std::get_if<UnsubscribeMethod::Mailto>(&method.method)) job.method = *mail;
+    else return std::nullopt;
     job.sent_id = first_folder_with(folders, model::FolderRole::Sent);
     job.drafts_id = first_folder_with(folders, model::FolderRole::Drafts);
     return job;

@@ -16,7 +16,8 @@ namespace {
 std::string widget_text(GtkWidget* w) {
     if (GTK_IS_LABEL(w)) return gtk_label_get_text(GTK_LABEL(w));
     // A masked input's text is a secret: the dump says only that there is one.
-    if (GTK_IS_ENTRY(w) && !gtk_entry_get_visibility(GTK_ENTRY(w))) return *gtk_editable_get_text(GTK_EDITABLE(w)) ? "(hidden)" : "";
+    if (GTK_IS_ENTRY(w) && !gtk_entry_get_visibility(GTK_ENTRY(w)))
+        return *gtk_editable_get_text(GTK_EDITABLE(w)) ? "(hidden)" : "";
     if (GTK_IS_EDITABLE(w) && !GTK_IS_TEXT(w)) return gtk_editable_get_text(GTK_EDITABLE(w));
     if (GTK_IS_CHECK_BUTTON(w)) return gtk_check_button_get_active(GTK_CHECK_BUTTON(w)) ? "[x]" : "[ ]";
     return {};
@@ -38,8 +39,10 @@ void describe(GtkWidget* w, int depth, std::string& out) {
         gtk_native_get_surface_transform(native, &sx, &sy);
         graphene_rect_t b;
         if (gtk_widget_compute_bounds(w, GTK_WIDGET(native), &b))
-            out += " @" + std::to_string(static_cast<int>(b.origin.x + sx)) + "," + std::to_string(static_cast<int>(b.origin.y + sy)) + " " +
-                   std::to_string(static_cast<int>(b.size.width)) + "x" + std::to_string(static_cast<int>(b.size.height));
+            out += " @" + std::to_string(static_cast<int>(b.origin.x + sx)) + "," +
+                   std::to_string(static_cast<int>(b.origin.y + sy)) + " " +
+                   std::to_string(static_cast<int>(b.size.width)) + "x" +
+                   std::to_string(static_cast<int>(b.size.height));
 #ifdef GDK_WINDOWING_X11
         if (GTK_WIDGET(native) == w)
             if (GdkSurface* surface = gtk_native_get_surface(native); surface && GDK_IS_X11_SURFACE(surface))
@@ -47,7 +50,8 @@ void describe(GtkWidget* w, int depth, std::string& out) {
 #endif
     }
     out += '\n';
-    for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c)) describe(c, depth + 1, out);
+    for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
+        describe(c, depth + 1, out);
 }
 
 struct DumpTarget {
@@ -68,7 +72,8 @@ gboolean write_dump(gpointer data) {
     }
     // It shows mail: for the user alone.
     std::error_code ignored;
-    std::filesystem::permissions(partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
+    std::filesystem::permissions(partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 ignored);
     std::error_code ec;
     std::filesystem::rename(partial, target->file, ec);
     if (!ec) target->last = std::move(text);
@@ -86,8 +91,10 @@ std::string describe_widgets(GtkWidget* widget) {
 unsigned start_debug_dump(GtkWindow* window, std::uint64_t window_id) {
     const char* folder = std::getenv("VELMOR_KIT_DUMP");
     if (!folder || !*folder) return 0;
-    auto* target = new DumpTarget{window, std::filesystem::path(folder) / ("window-" + std::to_string(window_id) + ".txt"), {}};
-    return g_timeout_add_full(G_PRIORITY_LOW, 150, write_dump, target, [](gpointer p) { delete static_cast<DumpTarget*>(p); });
+    auto* target =
+        new DumpTarget{window, std::filesystem::path(folder) / ("window-" + std::to_string(window_id) + ".txt"), {}};
+    return g_timeout_add_full(G_PRIORITY_LOW, 150, write_dump, target,
+                              [](gpointer p) { delete static_cast<DumpTarget*>(p); });
 }
 
 }  // namespace velmor::ui::kit

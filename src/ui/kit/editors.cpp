@@ -22,7 +22,9 @@ void report(GtkWidget* widget, F&& f) {
     });
 }
 
-bool is_enter(guint keyval) { return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter; }
+bool is_enter(guint keyval) {
+    return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+}
 
 bool only_ctrl(GdkModifierType state) { return (state & GDK_MODIFIER_MASK & ~GDK_LOCK_MASK) == GDK_CONTROL_MASK; }
 
@@ -81,13 +83,14 @@ GtkWidget* make_entry() {
     // GTK activates on a bare Enter only; Enter with Ctrl is reported with its flag.
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-    g_signal_connect(keys, "key-pressed",
-                     G_CALLBACK(+[](GtkEventControllerKey* c, guint keyval, guint, GdkModifierType state, gpointer) -> gboolean {
-                         if (!is_enter(keyval) || !only_ctrl(state)) return GDK_EVENT_PROPAGATE;
-                         report(editor_of(GTK_EVENT_CONTROLLER(c)), [](InputState& s) { s.submitted(true); });
-                         return GDK_EVENT_STOP;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        keys, "key-pressed",
+        G_CALLBACK(+[](GtkEventControllerKey* c, guint keyval, guint, GdkModifierType state, gpointer) -> gboolean {
+            if (!is_enter(keyval) || !only_ctrl(state)) return GDK_EVENT_PROPAGATE;
+            report(editor_of(GTK_EVENT_CONTROLLER(c)), [](InputState& s) { s.submitted(true); });
+            return GDK_EVENT_STOP;
+        }),
+        nullptr);
     gtk_widget_add_controller(entry, keys);
     add_focus_reports(entry);
     return entry;
@@ -101,12 +104,13 @@ void update_entry(Node& node, const InputState& state, bool fresh) {
         gtk_editable_set_text(editable, state.text.c_str());
     if ((fresh || state.selection_revision != node.selection_revision) && entry_selection(editable) != state.selection)
         // An entry puts the caret at the end of a selection, whichever way it was made.
-        gtk_editable_select_region(editable, static_cast<int>(state.selection.anchor), static_cast<int>(state.selection.head));
+        gtk_editable_select_region(editable, static_cast<int>(state.selection.anchor),
+                                   static_cast<int>(state.selection.head));
     node.guard = false;
     gtk_entry_set_placeholder_text(entry, state.placeholder.empty() ? nullptr : state.placeholder.c_str());
     // A plain entry with hidden text offers no reveal icon, unlike a password entry.
     if (gtk_entry_get_visibility(entry) == state.masked) gtk_entry_set_visibility(entry, !state.masked);
-    const GtkInputPurpose purpose = state.masked                              ? GTK_INPUT_PURPOSE_PASSWORD
+    const GtkInputPurpose purpose = state.masked                            ? GTK_INPUT_PURPOSE_PASSWORD
                                     : state.purpose == InputPurpose::digits ? GTK_INPUT_PURPOSE_DIGITS
                                                                             : GTK_INPUT_PURPOSE_FREE_FORM;
     if (gtk_entry_get_input_purpose(entry) != purpose) gtk_entry_set_input_purpose(entry, purpose);
@@ -129,13 +133,18 @@ TextSelection buffer_selection(GtkTextBuffer* buffer) {
     GtkTextIter head, anchor;
     gtk_text_buffer_get_iter_at_mark(buffer, &head, gtk_text_buffer_get_insert(buffer));
     gtk_text_buffer_get_iter_at_mark(buffer, &anchor, gtk_text_buffer_get_selection_bound(buffer));
-    return {static_cast<std::size_t>(gtk_text_iter_get_offset(&anchor)), static_cast<std::size_t>(gtk_text_iter_get_offset(&head))};
+    return {static_cast<std::size_t>(gtk_text_iter_get_offset(&anchor)),
+            static_cast<std::size_t>(gtk_text_iter_get_offset(&head))};
 }
 
-GtkWidget* placeholder_of(GtkWidget* view) { return GTK_WIDGET(g_object_get_data(G_OBJECT(view), "velmor-kit-placeholder")); }
+GtkWidget* placeholder_of(GtkWidget* view) {
+    return GTK_WIDGET(g_object_get_data(G_OBJECT(view), "velmor-kit-placeholder"));
+}
 
 void show_placeholder(GtkWidget* view, GtkTextBuffer* buffer) {
-    if (GtkWidget* label = placeholder_of(view)) gtk_widget_set_visible(label, gtk_text_buffer_get_char_count(buffer) == 0 && gtk_label_get_text(GTK_LABEL(label))[0]);
+    if (GtkWidget* label = placeholder_of(view))
+        gtk_widget_set_visible(label,
+                               gtk_text_buffer_get_char_count(buffer) == 0 && gtk_label_get_text(GTK_LABEL(label))[0]);
 }
 
 void area_changed(GtkTextBuffer* buffer, gpointer view) {
@@ -178,15 +187,16 @@ GtkWidget* make_area(Node& node) {
     // Enter is reported and still starts a new line; Ctrl+Enter is only reported.
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-    g_signal_connect(keys, "key-pressed",
-                     G_CALLBACK(+[](GtkEventControllerKey* c, guint keyval, guint, GdkModifierType state, gpointer) -> gboolean {
-                         if (!is_enter(keyval)) return GDK_EVENT_PROPAGATE;
-                         const bool ctrl = only_ctrl(state);
-                         if (!ctrl && !no_modifier(state)) return GDK_EVENT_PROPAGATE;
-                         report(editor_of(GTK_EVENT_CONTROLLER(c)), [ctrl](InputState& s) { s.submitted(ctrl); });
-                         return ctrl ? GDK_EVENT_STOP : GDK_EVENT_PROPAGATE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        keys, "key-pressed",
+        G_CALLBACK(+[](GtkEventControllerKey* c, guint keyval, guint, GdkModifierType state, gpointer) -> gboolean {
+            if (!is_enter(keyval)) return GDK_EVENT_PROPAGATE;
+            const bool ctrl = only_ctrl(state);
+            if (!ctrl && !no_modifier(state)) return GDK_EVENT_PROPAGATE;
+            report(editor_of(GTK_EVENT_CONTROLLER(c)), [ctrl](InputState& s) { s.submitted(ctrl); });
+            return ctrl ? GDK_EVENT_STOP : GDK_EVENT_PROPAGATE;
+        }),
+        nullptr);
     gtk_widget_add_controller(view, keys);
     add_focus_reports(view);
     return scroller;
@@ -212,8 +222,10 @@ void update_area(Node& node, const InputState& state, bool fresh) {
     if (g_strcmp0(gtk_label_get_text(GTK_LABEL(placeholder)), state.placeholder.c_str()) != 0)
         gtk_label_set_text(GTK_LABEL(placeholder), state.placeholder.c_str());
     show_placeholder(view, buffer);
-    const GtkInputPurpose purpose = state.purpose == InputPurpose::digits ? GTK_INPUT_PURPOSE_DIGITS : GTK_INPUT_PURPOSE_FREE_FORM;
-    if (gtk_text_view_get_input_purpose(GTK_TEXT_VIEW(view)) != purpose) gtk_text_view_set_input_purpose(GTK_TEXT_VIEW(view), purpose);
+    const GtkInputPurpose purpose =
+        state.purpose == InputPurpose::digits ? GTK_INPUT_PURPOSE_DIGITS : GTK_INPUT_PURPOSE_FREE_FORM;
+    if (gtk_text_view_get_input_purpose(GTK_TEXT_VIEW(view)) != purpose)
+        gtk_text_view_set_input_purpose(GTK_TEXT_VIEW(view), purpose);
 }
 
 }  // namespace

@@ -11,18 +11,18 @@ std::string ElementId::text() const {
 
 std::string_view kind_name(ElementKind kind) {
     switch (kind) {
-        case ElementKind::div: return "div";
-        case ElementKind::text: return "text";
-        case ElementKind::icon: return "icon";
-        case ElementKind::image: return "image";
-        case ElementKind::checkbox: return "checkbox";
-        case ElementKind::button: return "button";
-        case ElementKind::input: return "input";
-        case ElementKind::text_area: return "text_area";
-        case ElementKind::list: return "list";
-        case ElementKind::native: return "native";
-        case ElementKind::rich_text: return "rich_text";
-        case ElementKind::web_view: return "web_view";
+    case ElementKind::div: return "div";
+    case ElementKind::text: return "text";
+    case ElementKind::icon: return "icon";
+    case ElementKind::image: return "image";
+    case ElementKind::checkbox: return "checkbox";
+    case ElementKind::button: return "button";
+    case ElementKind::input: return "input";
+    case ElementKind::text_area: return "text_area";
+    case ElementKind::list: return "list";
+    case ElementKind::native: return "native";
+    case ElementKind::rich_text: return "rich_text";
+    case ElementKind::web_view: return "web_view";
     }
     return "?";
 }

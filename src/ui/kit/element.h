@@ -93,7 +93,7 @@ struct Style {
     Align align_items = Align::stretch;
     Justify justify = Justify::start;
     bool wrap = false;  // children that do not fit go on further lines
-    Length gap;         // between children and between lines
+    Length gap;  // between children and between lines
     Length gap_x, gap_y;  // across columns and between rows, when set; else `gap`
     Edges padding;
     // As a flex item.
@@ -280,7 +280,7 @@ struct ElementExtras {
     bool selected = false;
     bool busy = false;
     bool disabled = false;
-    bool small = false;       // a button of the small size
+    bool small = false;  // a button of the small size
     bool selectable = false;  // a text the user can select and copy
     ButtonVariant variant = ButtonVariant::standard;
     Handler<bool> on_toggle;
@@ -294,11 +294,11 @@ struct ElementExtras {
 };
 
 #define VELMOR_KIT_SET(name, params, args, ...) \
-    Element& name params & {                    \
+    Element& name params& {                     \
         __VA_ARGS__;                            \
         return *this;                           \
     }                                           \
-    Element&& name params && { return std::move(this->name args); }
+    Element&& name params&& { return std::move(this->name args); }
 
 class Element {
 public:
@@ -416,14 +416,15 @@ public:
     VELMOR_KIT_SET(bg, (Color c), (c), style_.background = c)
     VELMOR_KIT_SET(hover_bg, (Color c), (c), style_.hover_background = c)
     VELMOR_KIT_SET(active_bg, (Color c), (c), style_.active_background = c)
-    VELMOR_KIT_SET(border_px, (float v), (v), style_.border_top = style_.border_right = style_.border_bottom = style_.border_left = v)
+    VELMOR_KIT_SET(border_px, (float v), (v),
+                   style_.border_top = style_.border_right = style_.border_bottom = style_.border_left = v)
     VELMOR_KIT_SET(border_t_px, (float v), (v), style_.border_top = v)
     VELMOR_KIT_SET(border_r_px, (float v), (v), style_.border_right = v)
     VELMOR_KIT_SET(border_b_px, (float v), (v), style_.border_bottom = v)
     VELMOR_KIT_SET(border_l_px, (float v), (v), style_.border_left = v)
     VELMOR_KIT_SET(border_color, (Color c), (c), style_.border_color = c)
     VELMOR_KIT_SET(rounded_px, (float v), (v), style_.radius = {v, v, v, v})
-    VELMOR_KIT_SET(rounded_rem, (float v), (v), style_.radius = {v * rem_px, v * rem_px, v * rem_px, v * rem_px})
+    VELMOR_KIT_SET(rounded_rem, (float v), (v), style_.radius = {v * rem_px, v* rem_px, v* rem_px, v* rem_px})
     VELMOR_KIT_SET(rounded_left_px, (float v), (v), style_.radius.top_left = style_.radius.bottom_left = v)
     VELMOR_KIT_SET(rounded_right_px, (float v), (v), style_.radius.top_right = style_.radius.bottom_right = v)
     VELMOR_KIT_SET(rounded_top_px, (float v), (v), style_.radius.top_left = style_.radius.top_right = v)
@@ -473,7 +474,8 @@ public:
     template <class P, class F>
     Element& on_drag(P payload, F preview) & {
         auto shared = std::make_shared<const P>(std::move(payload));
-        ensure_extras().drag = DragSource{{typeid(P), shared}, [shared, preview](Window& w) -> Element { return preview(*shared, w); }};
+        ensure_extras().drag =
+            DragSource{{typeid(P), shared}, [shared, preview](Window& w) -> Element { return preview(*shared, w); }};
         return *this;
     }
     template <class P, class F>
@@ -485,8 +487,8 @@ public:
     template <class P>
     Element& on_drop(std::function<void(const P&, Window&)> handler) & {
         ensure_extras().drops.push_back({typeid(P), [handler](const DragPayload& p, Window& w) {
-                                      if (const P* value = p.get<P>()) handler(*value, w);
-                                  }});
+                                             if (const P* value = p.get<P>()) handler(*value, w);
+                                         }});
         return *this;
     }
     template <class P>

@@ -128,7 +128,7 @@ struct EntityCellBase : std::enable_shared_from_this<EntityCellBase> {
     App* app;
     std::uint64_t id;
     std::vector<Listener> subscribers;  // events of this entity
-    std::vector<Listener> observers;    // notifications of this entity
+    std::vector<Listener> observers;  // notifications of this entity
     std::uint64_t next_listener = 1;
     std::uint64_t generation = 0;  // counts notifications
 
@@ -211,7 +211,9 @@ public:
     void render_all_windows();
     std::vector<std::shared_ptr<Window>> windows() const { return windows_; }
     void forget_window(const Window& window);
-    void on_window_closed(std::function<void(std::uint64_t window_id)> hook) { closed_hooks_.push_back(std::move(hook)); }
+    void on_window_closed(std::function<void(std::uint64_t window_id)> hook) {
+        closed_hooks_.push_back(std::move(hook));
+    }
     void window_closed(std::uint64_t window_id);
     void on_quit(std::function<void()> hook) { quit_hooks_.push_back(std::move(hook)); }
     // Runs the open windows' closing hooks (the newest first) and then the quit hooks, once,
@@ -330,8 +332,7 @@ public:
     decltype(auto) update_in(Window* window, F&& f) const;
 
     // The view's element tree, rendered in `window` (views only).
-    Element render(Window& window) const
-        requires detail::Renderable<T>;
+    Element render(Window& window) const requires detail::Renderable<T>;
 
     bool operator==(const Entity& other) const { return cell_ == other.cell_; }
     detail::EntityCell<T>& cell() const { return *cell_; }
@@ -342,8 +343,7 @@ private:
 
 // Embeds a child view: its tree is rendered now, in the window being rendered.
 template <class T>
-    requires detail::Renderable<T>
-Element view(const Entity<T>& entity);
+requires detail::Renderable<T> Element view(const Entity<T>& entity);
 
 template <class T>
 class Context {
@@ -476,9 +476,7 @@ decltype(auto) Entity<T>::update_in(Window* window, F&& f) const {
 }
 
 template <class T>
-Element Entity<T>::render(Window& window) const
-    requires detail::Renderable<T>
-{
+Element Entity<T>::render(Window& window) const requires detail::Renderable<T> {
     note_rendered(window, cell_->id);
     return update_in(&window, [&window](T& v, Context<T>& cx) { return v.render(window, cx); });
 }
@@ -583,8 +581,7 @@ MenuBuilder Context<T>::menu_builder(F f) const {
 }
 
 template <class T>
-    requires detail::Renderable<T>
-Element view(const Entity<T>& entity) {
+requires detail::Renderable<T> Element view(const Entity<T>& entity) {
     Window* window = entity.cell().app->current_window();
     if (!window) return div();
     return entity.render(*window);

@@ -72,7 +72,8 @@ void on_pressed(GtkGestureClick* gesture, int n_press, double x, double y, gpoin
     Node* node = node_of_controller(GTK_EVENT_CONTROLLER(gesture));
     if (!node) return;
     auto button = static_cast<MouseButton>(gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture)));
-    if (auto* box = KIT_IS_BOX(node->content) ? KIT_BOX(node->content) : nullptr; box && node->element.style().active_background) {
+    if (auto* box = KIT_IS_BOX(node->content) ? KIT_BOX(node->content) : nullptr;
+        box && node->element.style().active_background) {
         box->pressed = true;
         gtk_widget_queue_draw(node->content);
     }
@@ -80,7 +81,8 @@ void on_pressed(GtkGestureClick* gesture, int n_press, double x, double y, gpoin
     if (!ex) return;
     bool used = false;
     if (ex->on_click && button == MouseButton::left) used = true;
-    MouseDown down{button, modifiers_of(GTK_EVENT_CONTROLLER(gesture)), n_press, {static_cast<float>(x), static_cast<float>(y)}};
+    MouseDown down{
+        button, modifiers_of(GTK_EVENT_CONTROLLER(gesture)), n_press, {static_cast<float>(x), static_cast<float>(y)}};
     for (const auto& entry : ex->on_mouse_down) used = used || entry.first == button;
     run_mouse_down(node, down);
     node = node_of_controller(GTK_EVENT_CONTROLLER(gesture));
@@ -169,7 +171,8 @@ void on_drag_begin(GtkDragSource* source, GdkDrag* drag, gpointer) {
         GtkWidget* icon = gtk_drag_icon_get_for_drag(drag);
         gtk_drag_icon_set_child(GTK_DRAG_ICON(icon), mounted->widget);
         // The icon keeps the preview's widgets; their node lives as long as the drag.
-        g_object_set_data_full(G_OBJECT(drag), "velmor-kit-preview", mounted.release(), [](gpointer p) { delete static_cast<Node*>(p); });
+        g_object_set_data_full(G_OBJECT(drag), "velmor-kit-preview", mounted.release(),
+                               [](gpointer p) { delete static_cast<Node*>(p); });
     });
 }
 
@@ -196,7 +199,8 @@ gboolean on_drop(GtkDropTarget* target, const GValue* value, double, double, gpo
 }
 
 bool takes_dropped_files(const ElementExtras& ex) {
-    return std::any_of(ex.drops.begin(), ex.drops.end(), [](const DropTarget& d) { return d.type == typeid(DroppedFiles); });
+    return std::any_of(ex.drops.begin(), ex.drops.end(),
+                       [](const DropTarget& d) { return d.type == typeid(DroppedFiles); });
 }
 
 // Files from the file manager arrive as a GdkFileList; only local files have a path.
@@ -248,8 +252,14 @@ void ensure_controllers(Node& node) {
     bool wants_motion = s.hover_background || s.active_background || (ex && ex->on_hover);
     if (wants_motion && !(node.controllers & motion_controller)) {
         GtkEventController* c = gtk_event_controller_motion_new();
-        g_signal_connect(c, "enter", G_CALLBACK(+[](GtkEventControllerMotion* c, double, double, gpointer) { set_hover(GTK_EVENT_CONTROLLER(c), true); }), nullptr);
-        g_signal_connect(c, "leave", G_CALLBACK(+[](GtkEventControllerMotion* c, gpointer) { set_hover(GTK_EVENT_CONTROLLER(c), false); }), nullptr);
+        g_signal_connect(c, "enter", G_CALLBACK(+[](GtkEventControllerMotion* c, double, double, gpointer) {
+                             set_hover(GTK_EVENT_CONTROLLER(c), true);
+                         }),
+                         nullptr);
+        g_signal_connect(c, "leave", G_CALLBACK(+[](GtkEventControllerMotion* c, gpointer) {
+                             set_hover(GTK_EVENT_CONTROLLER(c), false);
+                         }),
+                         nullptr);
         gtk_widget_add_controller(w, c);
         node.controllers |= motion_controller;
     }

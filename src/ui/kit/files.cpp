@@ -16,9 +16,9 @@ struct PickerSlot {
 class GtkFilePicker final : public FilePicker {
 public:
     void pick(Window& window, const FilePickRequest& request, std::function<void(PickedFiles)> done) override {
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
-                                                                    native_window(window), GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                                    nullptr, nullptr);
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), native_window(window),
+                                        GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), request.multiple);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
         auto* answer = new std::function<void(PickedFiles)>(std::move(done));
@@ -31,7 +31,8 @@ public:
 
 private:
     static void on_response(GtkNativeDialog* dialog, int response, gpointer) {
-        auto* answer = static_cast<std::function<void(PickedFiles)>*>(g_object_get_data(G_OBJECT(dialog), "velmor-kit-picked"));
+        auto* answer =
+            static_cast<std::function<void(PickedFiles)>*>(g_object_get_data(G_OBJECT(dialog), "velmor-kit-picked"));
         PickedFiles picked = std::vector<std::filesystem::path>{};
         if (response == GTK_RESPONSE_ACCEPT) picked = chosen_paths(GTK_FILE_CHOOSER(dialog));
         auto done = answer ? std::move(*answer) : nullptr;
@@ -62,7 +63,9 @@ private:
 
 }  // namespace
 
-void set_file_picker(App& app, std::shared_ptr<FilePicker> picker) { app.global<PickerSlot>().picker = std::move(picker); }
+void set_file_picker(App& app, std::shared_ptr<FilePicker> picker) {
+    app.global<PickerSlot>().picker = std::move(picker);
+}
 
 void pick_files(Window& window, const FilePickRequest& request, std::function<void(PickedFiles)> done) {
     auto* slot = window.app().find_global<PickerSlot>();

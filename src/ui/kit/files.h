@@ -44,12 +44,13 @@ template <class T, class F>
 void pick_files_then(Context<T>& cx, const FilePickRequest& request, F apply) {
     Window* window = cx.window();
     if (!window) return;
-    pick_files(*window, request,
-               [self = cx.weak_entity(), handle = cx.window_handle(), apply = std::move(apply)](PickedFiles picked) mutable {
-                   auto shown = handle.lock();
-                   if (!picked || picked->empty() || !shown) return;
-                   self.update_in(shown.get(), [&](T& view, Context<T>& cx) { apply(view, std::move(*picked), cx); });
-               });
+    pick_files(
+        *window, request,
+        [self = cx.weak_entity(), handle = cx.window_handle(), apply = std::move(apply)](PickedFiles picked) mutable {
+            auto shown = handle.lock();
+            if (!picked || picked->empty() || !shown) return;
+            self.update_in(shown.get(), [&](T& view, Context<T>& cx) { apply(view, std::move(*picked), cx); });
+        });
 }
 
 }  // namespace velmor::ui::kit

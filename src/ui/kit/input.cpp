@@ -5,7 +5,8 @@
 namespace velmor::ui::kit {
 
 std::size_t char_count(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 namespace {
@@ -96,7 +97,9 @@ void TextInput::edited(std::string text, Context<TextInput>& cx) {
 }
 
 // The widget owns the selection while the user moves it: nothing is written back, so no render.
-void TextInput::selected(TextSelection selection, Context<TextInput>&) { state_->selection = clamped(selection, state_->text); }
+void TextInput::selected(TextSelection selection, Context<TextInput>&) {
+    state_->selection = clamped(selection, state_->text);
+}
 
 void TextInput::submitted(Context<TextInput>& cx, bool ctrl) {
     InputEvent e = event(InputEvent::Kind::submitted);

@@ -34,11 +34,11 @@ struct InputState {
     std::string text;
     std::string placeholder;
     TextSelection selection;
-    std::uint64_t revision = 0;            // raised when the view sets the text
+    std::uint64_t revision = 0;  // raised when the view sets the text
     std::uint64_t selection_revision = 0;  // raised when the view sets the selection
-    std::uint64_t focus_requests = 0;      // raised when the view gives the editor the focus
-    std::uint64_t focus_served = 0;        // the requests a window has carried out
-    bool masked = false;                   // a password: the typed characters are not shown, nor revealable
+    std::uint64_t focus_requests = 0;  // raised when the view gives the editor the focus
+    std::uint64_t focus_served = 0;  // the requests a window has carried out
+    bool masked = false;  // a password: the typed characters are not shown, nor revealable
     bool focused = false;
     InputPurpose purpose = InputPurpose::free_form;
     FocusHandle focus;

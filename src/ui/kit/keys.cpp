@@ -36,7 +36,8 @@ std::expected<Keystroke, std::string> Keystroke::parse(std::string_view text) {
     while (true) {
         auto dash = rest.find('-');
         if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) break;
-        if (!apply_modifier(rest.substr(0, dash), out.modifiers)) return std::unexpected("unknown modifier in \"" + std::string(text) + "\"");
+        if (!apply_modifier(rest.substr(0, dash), out.modifiers))
+            return std::unexpected("unknown modifier in \"" + std::string(text) + "\"");
         rest.remove_prefix(dash + 1);
     }
     if (rest.empty()) return std::unexpected("empty keystroke");
@@ -116,7 +117,8 @@ std::vector<const KeyBinding*> Keymap::bindings_for(AnyAction action) const {
     return out;
 }
 
-KeyResolution KeyDispatcher::press(const Keymap& keymap, std::span<const std::string> contexts, const Keystroke& keystroke) {
+KeyResolution KeyDispatcher::press(const Keymap& keymap, std::span<const std::string> contexts,
+                                   const Keystroke& keystroke) {
     KeySequence candidate = pending_;
     candidate.push_back(keystroke);
     const KeyBinding* exact = nullptr;

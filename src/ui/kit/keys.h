@@ -83,11 +83,11 @@ struct ActionRegistration {
 
 // Declares the action type `Name` in the current C++ namespace with the full name
 // "ns::Name" and registers it before main runs.
-#define VELMOR_KIT_ACTION(ns, Name)                                              \
-    struct Name {                                                                \
-        static constexpr std::string_view name = #ns "::" #Name;                 \
-        bool operator==(const Name&) const = default;                           \
-    };                                                                           \
+#define VELMOR_KIT_ACTION(ns, Name)                              \
+    struct Name {                                                \
+        static constexpr std::string_view name = #ns "::" #Name; \
+        bool operator==(const Name&) const = default;            \
+    };                                                           \
     inline const ::velmor::ui::kit::ActionRegistration<Name> Name##_registration {}
 
 struct KeyBinding {

@@ -45,7 +45,8 @@ float margins(const Style& s, Axis a) { return margin(s, a, true) + margin(s, a,
 
 Insets insets(const Style& s) {
     Axis m = main_axis(s);
-    return {padding_border(s, m, true), padding_border(s, m, false), padding_border(s, other(m), true), padding_border(s, other(m), false)};
+    return {padding_border(s, m, true), padding_border(s, m, false), padding_border(s, other(m), true),
+            padding_border(s, other(m), false)};
 }
 
 float clamp_to(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
@@ -69,15 +70,17 @@ float cross_size(const Style& container, const FlexChild& c, float main, float i
     auto content = c.measure(cross, cross == Axis::horizontal ? unbounded : main);
     auto [lo, hi] = limits(s, cross, content.minimum, inner_cross);
     if (auto fixed = definite(size_of(s, cross), inner_cross)) return clamp_to(*fixed, lo, hi);
-    if (align_for(container, s) == Align::stretch && inner_cross >= 0) return clamp_to(inner_cross - margins(s, cross), lo, hi);
+    if (align_for(container, s) == Align::stretch && inner_cross >= 0)
+        return clamp_to(inner_cross - margins(s, cross), lo, hi);
     // Otherwise it fits its content into the room there is, as far as its content can shrink.
-    if (inner_cross >= 0) return clamp_to(std::min(content.natural, std::max(content.minimum, inner_cross - margins(s, cross))), lo, hi);
+    if (inner_cross >= 0)
+        return clamp_to(std::min(content.natural, std::max(content.minimum, inner_cross - margins(s, cross))), lo, hi);
     return clamp_to(content.natural, lo, hi);
 }
 
 struct Line {
     std::vector<float> main;  // resolved main sizes of the in-flow children (0 for absolute)
-    float used = 0;           // main space used by sizes, margins and gaps
+    float used = 0;  // main space used by sizes, margins and gaps
 };
 
 // The gap between neighbours on a line, and the gap between lines.
@@ -100,7 +103,9 @@ Basis basis_of(const Style& container, const FlexChild& c, float inner_main, flo
     const Style& s = *c.style;
     // Row items measure their width for no particular height; column items their height for
     // the width they will get.
-    float for_size = m == Axis::horizontal ? unbounded : (inner_cross >= 0 ? cross_size(container, c, unbounded, inner_cross) : unbounded);
+    float for_size = m == Axis::horizontal
+                         ? unbounded
+                         : (inner_cross >= 0 ? cross_size(container, c, unbounded, inner_cross) : unbounded);
     Measure content = c.measure(m, for_size);
     auto basis = definite(s.basis, inner_main);
     if (!basis) basis = definite(size_of(s, m), inner_main);
@@ -169,7 +174,8 @@ Line resolve_main(const Style& container, std::span<const FlexChild> children, f
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (!in_flow(children[i]) || frozen[i]) continue;
-            if (violation == 0 || (violation > 0 && target[i] > unclamped[i]) || (violation < 0 && target[i] < unclamped[i]))
+            if (violation == 0 || (violation > 0 && target[i] > unclamped[i]) ||
+                (violation < 0 && target[i] < unclamped[i]))
                 frozen[i] = true;
         }
         if (violation == 0) break;
@@ -189,7 +195,8 @@ struct LineRange {
     std::size_t begin = 0, end = 0;
 };
 
-std::vector<LineRange> break_lines(const Style& container, std::span<const FlexChild> children, float inner_main, float inner_cross) {
+std::vector<LineRange> break_lines(const Style& container, std::span<const FlexChild> children, float inner_main,
+                                   float inner_cross) {
     if (!container.wrap || inner_main < 0) return {{0, children.size()}};
     constexpr float rounding = 0.01f;
     const Axis m = main_axis(container);
@@ -200,7 +207,8 @@ std::vector<LineRange> break_lines(const Style& container, std::span<const FlexC
     bool any = false;
     for (std::size_t i = 0; i < children.size(); ++i) {
         if (!in_flow(children[i])) continue;
-        const float outer = basis_of(container, children[i], inner_main, inner_cross).hyp + margins(*children[i].style, m);
+        const float outer =
+            basis_of(container, children[i], inner_main, inner_cross).hyp + margins(*children[i].style, m);
         if (any && used + gap + outer > inner_main + rounding) {
             lines.push_back({begin, i});
             begin = i;
@@ -274,7 +282,9 @@ Measure measure_flex(const Style& container, std::span<const FlexChild> children
             if (!in_flow(c)) continue;
             ++flowing;
             const Style& s = *c.style;
-            float cross_for = m == Axis::horizontal ? unbounded : (inner_cross >= 0 ? cross_size(container, c, unbounded, inner_cross) : unbounded);
+            float cross_for = m == Axis::horizontal
+                                  ? unbounded
+                                  : (inner_cross >= 0 ? cross_size(container, c, unbounded, inner_cross) : unbounded);
             Measure cm = measure_item(s, c.measure(m, cross_for), m);
             auto basis = definite(s.basis, unbounded);
             float natural = basis ? clamp_to(*basis, cm.minimum, infinite) : cm.natural;
@@ -322,8 +332,8 @@ namespace {
 
 // Places the in-flow children of one line: along the main axis by `justify`, across within
 // the line's band [cross_start, cross_start + line_cross).
-void place_line(const Style& container, std::span<const FlexChild> children, const Line& line, float inner_main, float main_start,
-                float cross_start, float line_cross, std::span<Rect> out) {
+void place_line(const Style& container, std::span<const FlexChild> children, const Line& line, float inner_main,
+                float main_start, float cross_start, float line_cross, std::span<Rect> out) {
     const Axis m = main_axis(container);
     std::size_t flowing = 0;
     for (const auto& c : children) flowing += in_flow(c) ? 1 : 0;
@@ -331,19 +341,19 @@ void place_line(const Style& container, std::span<const FlexChild> children, con
     float pos = main_start;
     float between = main_gap(container, inner_main);
     switch (container.justify) {
-        case Justify::start: break;
-        case Justify::center: pos += free / 2; break;
-        case Justify::end: pos += free; break;
-        case Justify::between:
-            if (flowing > 1) between += free / static_cast<float>(flowing - 1);
-            break;
-        case Justify::around:
-            if (flowing > 0) {
-                float share = free / static_cast<float>(flowing);
-                pos += share / 2;
-                between += share;
-            }
-            break;
+    case Justify::start: break;
+    case Justify::center: pos += free / 2; break;
+    case Justify::end: pos += free; break;
+    case Justify::between:
+        if (flowing > 1) between += free / static_cast<float>(flowing - 1);
+        break;
+    case Justify::around:
+        if (flowing > 0) {
+            float share = free / static_cast<float>(flowing);
+            pos += share / 2;
+            between += share;
+        }
+        break;
     }
     for (std::size_t i = 0; i < children.size(); ++i) {
         const auto& c = children[i];
@@ -355,10 +365,10 @@ void place_line(const Style& container, std::span<const FlexChild> children, con
         float cross_pos = cross_start + margin(s, other(m), true);
         float cross_room = line_cross - margins(s, other(m));
         switch (align_for(container, s)) {
-            case Align::center: cross_pos += (cross_room - cross) / 2; break;
-            case Align::end: cross_pos += cross_room - cross; break;
-            case Align::start:
-            case Align::stretch: break;
+        case Align::center: cross_pos += (cross_room - cross) / 2; break;
+        case Align::end: cross_pos += cross_room - cross; break;
+        case Align::start:
+        case Align::stretch: break;
         }
         out[i] = m == Axis::horizontal ? Rect{pos, cross_pos, main, cross} : Rect{cross_pos, pos, cross, main};
         pos += main + margin(s, m, false) + between;
@@ -370,7 +380,8 @@ float line_cross_size(const Style& container, std::span<const FlexChild> childre
     float size = 0;
     for (std::size_t i = 0; i < children.size(); ++i) {
         if (!in_flow(children[i])) continue;
-        size = std::max(size, cross_size(container, children[i], line.main[i], unbounded) + margins(*children[i].style, other(main_axis(container))));
+        size = std::max(size, cross_size(container, children[i], line.main[i], unbounded) +
+                                  margins(*children[i].style, other(main_axis(container))));
     }
     return size;
 }
@@ -395,7 +406,8 @@ std::vector<Rect> layout_flex(const Style& container, std::span<const FlexChild>
     lines.reserve(ranges.size());
     for (const auto& range : ranges) {
         lines.push_back(resolve_main(container, line_children(children, range), inner_main, inner_cross));
-        crosses.push_back(container.wrap ? line_cross_size(container, line_children(children, range), lines.back()) : inner_cross);
+        crosses.push_back(container.wrap ? line_cross_size(container, line_children(children, range), lines.back())
+                                         : inner_cross);
     }
     // Lines of a wrapping container share the cross space left over (CSS's stretched lines).
     const float gap = container.wrap ? line_gap(container, inner_cross) : 0;
@@ -407,8 +419,8 @@ std::vector<Rect> layout_flex(const Style& container, std::span<const FlexChild>
     }
     float cross_pos = in.start_cross;
     for (std::size_t l = 0; l < ranges.size(); ++l) {
-        place_line(container, line_children(children, ranges[l]), lines[l], inner_main, in.start_main, cross_pos, crosses[l],
-                   std::span<Rect>(out).subspan(ranges[l].begin, ranges[l].end - ranges[l].begin));
+        place_line(container, line_children(children, ranges[l]), lines[l], inner_main, in.start_main, cross_pos,
+                   crosses[l], std::span<Rect>(out).subspan(ranges[l].begin, ranges[l].end - ranges[l].begin));
         cross_pos += crosses[l] + gap;
     }
     return out;

@@ -24,7 +24,7 @@ struct MenuItem {
     bool disabled = false;
     bool destructive = false;
     std::function<void(Window&)> on_select;
-    AnyAction action;                  // dispatched when there is no on_select
+    AnyAction action;  // dispatched when there is no on_select
     std::shared_ptr<const Menu> page;  // for Kind::page: a nested page with a back row
 };
 

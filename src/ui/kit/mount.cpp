@@ -31,7 +31,9 @@ PangoAttrList* text_attributes(const TextStyle& t, const std::vector<Highlight>*
     PangoAttrList* attrs = pango_attr_list_new();
     if (t.size) pango_attr_list_insert(attrs, pango_attr_size_new_absolute(static_cast<int>(*t.size * PANGO_SCALE)));
     if (t.weight) pango_attr_list_insert(attrs, pango_attr_weight_new(static_cast<PangoWeight>(*t.weight)));
-    if (t.line_height) pango_attr_list_insert(attrs, pango_attr_line_height_new_absolute(static_cast<int>(*t.line_height * PANGO_SCALE)));
+    if (t.line_height)
+        pango_attr_list_insert(attrs,
+                               pango_attr_line_height_new_absolute(static_cast<int>(*t.line_height * PANGO_SCALE)));
     if (t.mono) pango_attr_list_insert(attrs, pango_attr_family_new("monospace"));
     if (t.italic) pango_attr_list_insert(attrs, pango_attr_style_new(PANGO_STYLE_ITALIC));
     if (t.underline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
@@ -44,7 +46,9 @@ PangoAttrList* text_attributes(const TextStyle& t, const std::vector<Highlight>*
     if (highlights) {
         for (const auto& h : *highlights) {
             if (h.color) {
-                auto scale = [](float v) { return static_cast<guint16>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535)); };
+                auto scale = [](float v) {
+                    return static_cast<guint16>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535));
+                };
                 PangoAttribute* a = pango_attr_foreground_new(scale(h.color->r), scale(h.color->g), scale(h.color->b));
                 a->start_index = static_cast<guint>(h.start);
                 a->end_index = static_cast<guint>(h.end);
@@ -63,11 +67,11 @@ PangoAttrList* text_attributes(const TextStyle& t, const std::vector<Highlight>*
 
 const char* cursor_name(Cursor c) {
     switch (c) {
-        case Cursor::pointer: return "pointer";
-        case Cursor::text: return "text";
-        case Cursor::grab: return "grab";
-        case Cursor::not_allowed: return "not-allowed";
-        case Cursor::standard: break;
+    case Cursor::pointer: return "pointer";
+    case Cursor::text: return "text";
+    case Cursor::grab: return "grab";
+    case Cursor::not_allowed: return "not-allowed";
+    case Cursor::standard: break;
     }
     return nullptr;
 }
@@ -122,7 +126,8 @@ void update_button(Node& node) {
         gtk_image_set_pixel_size(GTK_IMAGE(image), 16);
     }
     gtk_widget_set_visible(label, !el.text().empty());
-    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(label)), el.text().c_str()) != 0) gtk_label_set_text(GTK_LABEL(label), el.text().c_str());
+    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(label)), el.text().c_str()) != 0)
+        gtk_label_set_text(GTK_LABEL(label), el.text().c_str());
     gtk_widget_set_sensitive(button, !(ex && ex->disabled));
     auto set_class = [button](const char* name, bool on) {
         if (on) gtk_widget_add_css_class(button, name);
@@ -157,7 +162,8 @@ void set_input_enabled(Node& node, bool enabled) {
         node.focus_parked = true;
     }
     gtk_widget_set_sensitive(w, enabled);
-    if (enabled && std::exchange(node.focus_parked, false) && root && !gtk_root_get_focus(root)) gtk_widget_grab_focus(w);
+    if (enabled && std::exchange(node.focus_parked, false) && root && !gtk_root_get_focus(root))
+        gtk_widget_grab_focus(w);
 }
 
 void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
@@ -173,7 +179,8 @@ void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
     else if (name.empty() && old && !old->element_id().empty()) gtk_widget_set_name(w, nullptr);
     const char* tip = ex && !ex->tooltip.empty() ? ex->tooltip.c_str() : nullptr;
     if (g_strcmp0(gtk_widget_get_tooltip_text(w), tip) != 0) gtk_widget_set_tooltip_text(w, tip);
-    if (!old || old->style().cursor != el.style().cursor) gtk_widget_set_cursor_from_name(w, cursor_name(el.style().cursor));
+    if (!old || old->style().cursor != el.style().cursor)
+        gtk_widget_set_cursor_from_name(w, cursor_name(el.style().cursor));
     if (gtk_widget_get_opacity(w) != el.style().opacity) gtk_widget_set_opacity(w, el.style().opacity);
     if (ex && ex->focus && node.kind == ElementKind::div) {
         gtk_widget_set_focusable(node.content, TRUE);
@@ -184,62 +191,66 @@ void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
         gtk_widget_set_focus_on_click(node.content, FALSE);
     }
     switch (node.kind) {
-        case ElementKind::div:
-            // Only a change of style moves or repaints anything; children see to their own.
-            if (old && restyled) {
-                gtk_widget_queue_resize(node.content);
-                gtk_widget_queue_draw(node.content);
-            }
-            track_scroll(node);
-            break;
-        case ElementKind::text: {
-            const bool marks_changed = !old || (old_ex ? old_ex->highlights : std::vector<Highlight>{}) != (ex ? ex->highlights : std::vector<Highlight>{});
-            if (!old || old->text() != el.text() || retexted || marks_changed) update_label(node, GTK_LABEL(w), !old || retexted || marks_changed);
-            if (const bool selectable = ex && ex->selectable; gtk_label_get_selectable(GTK_LABEL(w)) != selectable) gtk_label_set_selectable(GTK_LABEL(w), selectable);
-            break;
+    case ElementKind::div:
+        // Only a change of style moves or repaints anything; children see to their own.
+        if (old && restyled) {
+            gtk_widget_queue_resize(node.content);
+            gtk_widget_queue_draw(node.content);
         }
-        case ElementKind::icon:
-            if (!old || restyled || retexted || !old_ex || !ex || old_ex->icon != ex->icon) update_icon(node);
-            break;
-        case ElementKind::image:
-            if (!el.text().empty()) gtk_picture_set_filename(GTK_PICTURE(w), el.text().c_str());
-            break;
-        case ElementKind::checkbox:
-            node.guard = true;
-            gtk_check_button_set_active(GTK_CHECK_BUTTON(w), ex && ex->checked);
-            node.guard = false;
-            gtk_widget_set_sensitive(w, !(ex && ex->disabled));
-            break;
-        case ElementKind::button:
-            if (!old || retexted || !old_ex || !ex || old->text() != el.text() || old_ex->icon != ex->icon || old_ex->busy != ex->busy ||
-                old_ex->disabled != ex->disabled || old_ex->selected != ex->selected || old_ex->variant != ex->variant ||
-                old_ex->small != ex->small || old->style().text != el.style().text)
-                update_button(node);
-            break;
-        case ElementKind::input:
-        case ElementKind::text_area:
-            if (ex && ex->input) update_editor(node);
-            set_input_enabled(node, !(ex && ex->disabled));
-            break;
-        case ElementKind::list:
-            if (node.list) {
-                auto& data = *ex->list;
-                // A list rendered without a scroll handle of its own keeps its position.
-                if (node.list->scroll && node.list->scroll != data.scroll && data.scroll->offset == 0 && !data.scroll->pending_item)
-                    data.scroll->offset = node.list->scroll->offset;
-                node.list->scroll = data.scroll;
-                node.list->stale = true;
-                data.scroll->changed = [list = node.content] {
-                    if (Node* n = node_of(list); n && n->list) n->list->schedule_sync();
-                };
-                node.list->sync();
-            }
-            break;
-        case ElementKind::native:
-        case ElementKind::web_view: break;
-        case ElementKind::rich_text:
-            update_rich_text(node, !old || retexted || !old_ex || !ex || !same_rich_text(old_ex->rich, ex->rich));
-            break;
+        track_scroll(node);
+        break;
+    case ElementKind::text: {
+        const bool marks_changed = !old || (old_ex ? old_ex->highlights : std::vector<Highlight>{}) !=
+                                               (ex ? ex->highlights : std::vector<Highlight>{});
+        if (!old || old->text() != el.text() || retexted || marks_changed)
+            update_label(node, GTK_LABEL(w), !old || retexted || marks_changed);
+        if (const bool selectable = ex && ex->selectable; gtk_label_get_selectable(GTK_LABEL(w)) != selectable)
+            gtk_label_set_selectable(GTK_LABEL(w), selectable);
+        break;
+    }
+    case ElementKind::icon:
+        if (!old || restyled || retexted || !old_ex || !ex || old_ex->icon != ex->icon) update_icon(node);
+        break;
+    case ElementKind::image:
+        if (!el.text().empty()) gtk_picture_set_filename(GTK_PICTURE(w), el.text().c_str());
+        break;
+    case ElementKind::checkbox:
+        node.guard = true;
+        gtk_check_button_set_active(GTK_CHECK_BUTTON(w), ex && ex->checked);
+        node.guard = false;
+        gtk_widget_set_sensitive(w, !(ex && ex->disabled));
+        break;
+    case ElementKind::button:
+        if (!old || retexted || !old_ex || !ex || old->text() != el.text() || old_ex->icon != ex->icon ||
+            old_ex->busy != ex->busy || old_ex->disabled != ex->disabled || old_ex->selected != ex->selected ||
+            old_ex->variant != ex->variant || old_ex->small != ex->small || old->style().text != el.style().text)
+            update_button(node);
+        break;
+    case ElementKind::input:
+    case ElementKind::text_area:
+        if (ex && ex->input) update_editor(node);
+        set_input_enabled(node, !(ex && ex->disabled));
+        break;
+    case ElementKind::list:
+        if (node.list) {
+            auto& data = *ex->list;
+            // A list rendered without a scroll handle of its own keeps its position.
+            if (node.list->scroll && node.list->scroll != data.scroll && data.scroll->offset == 0 &&
+                !data.scroll->pending_item)
+                data.scroll->offset = node.list->scroll->offset;
+            node.list->scroll = data.scroll;
+            node.list->stale = true;
+            data.scroll->changed = [list = node.content] {
+                if (Node* n = node_of(list); n && n->list) n->list->schedule_sync();
+            };
+            node.list->sync();
+        }
+        break;
+    case ElementKind::native:
+    case ElementKind::web_view: break;
+    case ElementKind::rich_text:
+        update_rich_text(node, !old || retexted || !old_ex || !ex || !same_rich_text(old_ex->rich, ex->rich));
+        break;
     }
     ensure_controllers(node);
 }
@@ -256,112 +267,111 @@ void create_widgets(Node& node) {
     const Element& el = node.element;
     const auto* ex = el.extras();
     switch (node.kind) {
-        case ElementKind::div: {
-            GtkWidget* box = GTK_WIDGET(g_object_new(KIT_TYPE_BOX, nullptr));
-            KIT_BOX(box)->node = &node;
-            node.scrolls = el.style().overflow == Overflow::scroll_y || el.style().overflow == Overflow::scroll_x;
-            if (node.scrolls) {
-                GtkWidget* scroller = gtk_scrolled_window_new();
-                const bool vertical = el.style().overflow == Overflow::scroll_y;
-                gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), vertical ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC,
-                                               vertical ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER);
-                KIT_BOX(box)->content_only = true;
-                gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), box);
-                node.widget = scroller;
-                attach(node, scroller);
-                g_object_set_qdata(G_OBJECT(box), node_quark(), &node);
-            } else {
-                node.widget = box;
-                attach(node, box);
-            }
-            node.content = box;
-            break;
-        }
-        case ElementKind::text: {
-            GtkWidget* label = gtk_label_new(nullptr);
-            gtk_label_set_xalign(GTK_LABEL(label), 0);
-            node.widget = node.content = label;
-            attach(node, label);
-            break;
-        }
-        case ElementKind::icon:
-            node.widget = node.content = gtk_image_new();
-            attach(node, node.widget);
-            break;
-        case ElementKind::image:
-            node.widget = node.content = gtk_picture_new();
-            gtk_picture_set_can_shrink(GTK_PICTURE(node.widget), TRUE);
-            attach(node, node.widget);
-            break;
-        case ElementKind::checkbox: {
-            GtkWidget* check = gtk_check_button_new();
-            g_signal_connect(check, "toggled", G_CALLBACK(+[](GtkCheckButton* b, gpointer) {
-                                 Node* node = node_of(GTK_WIDGET(b));
-                                 if (!node || node->guard || !node->element.extras()) return;
-                                 bool active = gtk_check_button_get_active(b);
-                                 const auto* ex = node->element.extras();
-                                 // Controlled: the view decides; the widget shows what it says.
-                                 node->guard = true;
-                                 gtk_check_button_set_active(b, ex->checked);
-                                 node->guard = false;
-                                 if (ex->on_toggle) call(node, ex->on_toggle, active);
-                                 else if (ex->on_click) call(node, ex->on_click, Click{});
-                             }),
-                             nullptr);
-            node.widget = node.content = check;
-            attach(node, check);
-            break;
-        }
-        case ElementKind::button: {
-            GtkWidget* button = gtk_button_new();
-            GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-            gtk_box_append(GTK_BOX(box), gtk_spinner_new());
-            gtk_box_append(GTK_BOX(box), gtk_image_new());
-            gtk_box_append(GTK_BOX(box), gtk_label_new(nullptr));
-            gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
-            gtk_button_set_child(GTK_BUTTON(button), box);
-            g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer) {
-                                 Node* node = node_of(GTK_WIDGET(b));
-                                 if (!node || !node->element.extras()) return;
-                                 const auto* ex = node->element.extras();
-                                 if (ex->busy || ex->disabled || !ex->on_click) return;
-                                 call(node, ex->on_click, Click{});
-                             }),
-                             nullptr);
-            node.widget = node.content = button;
-            attach(node, button);
-            break;
-        }
-        case ElementKind::input:
-        case ElementKind::text_area:
-            create_editor_widgets(node);
-            attach(node, node.widget);
-            break;
-        case ElementKind::rich_text:
-            create_rich_text_widgets(node);
-            attach(node, node.widget);
-            break;
-        case ElementKind::list: {
+    case ElementKind::div: {
+        GtkWidget* box = GTK_WIDGET(g_object_new(KIT_TYPE_BOX, nullptr));
+        KIT_BOX(box)->node = &node;
+        node.scrolls = el.style().overflow == Overflow::scroll_y || el.style().overflow == Overflow::scroll_x;
+        if (node.scrolls) {
             GtkWidget* scroller = gtk_scrolled_window_new();
-            gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-            GtkWidget* list = GTK_WIDGET(g_object_new(KIT_TYPE_LIST, nullptr));
-            KIT_LIST(list)->node = &node;
-            gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), list);
+            const bool vertical = el.style().overflow == Overflow::scroll_y;
+            gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller),
+                                           vertical ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC,
+                                           vertical ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER);
+            KIT_BOX(box)->content_only = true;
+            gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), box);
             node.widget = scroller;
-            node.content = list;
             attach(node, scroller);
-            g_object_set_qdata(G_OBJECT(list), node_quark(), &node);
-            node.list = std::make_unique<ListMount>();
-            node.list->owner = &node;
-            break;
+            g_object_set_qdata(G_OBJECT(box), node_quark(), &node);
+        } else {
+            node.widget = box;
+            attach(node, box);
         }
-        case ElementKind::native:
-            place_outside_widget(node, ex && ex->native ? ex->native->widget : nullptr);
-            break;
-        case ElementKind::web_view:
-            // The web view outlives its node: a node made anew takes the same page along.
-            place_outside_widget(node, ex && ex->web ? web_view_widget(*ex->web) : nullptr);
-            break;
+        node.content = box;
+        break;
+    }
+    case ElementKind::text: {
+        GtkWidget* label = gtk_label_new(nullptr);
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        node.widget = node.content = label;
+        attach(node, label);
+        break;
+    }
+    case ElementKind::icon:
+        node.widget = node.content = gtk_image_new();
+        attach(node, node.widget);
+        break;
+    case ElementKind::image:
+        node.widget = node.content = gtk_picture_new();
+        gtk_picture_set_can_shrink(GTK_PICTURE(node.widget), TRUE);
+        attach(node, node.widget);
+        break;
+    case ElementKind::checkbox: {
+        GtkWidget* check = gtk_check_button_new();
+        g_signal_connect(check, "toggled", G_CALLBACK(+[](GtkCheckButton* b, gpointer) {
+                             Node* node = node_of(GTK_WIDGET(b));
+                             if (!node || node->guard || !node->element.extras()) return;
+                             bool active = gtk_check_button_get_active(b);
+                             const auto* ex = node->element.extras();
+                             // Controlled: the view decides; the widget shows what it says.
+                             node->guard = true;
+                             gtk_check_button_set_active(b, ex->checked);
+                             node->guard = false;
+                             if (ex->on_toggle) call(node, ex->on_toggle, active);
+                             else if (ex->on_click) call(node, ex->on_click, Click{});
+                         }),
+                         nullptr);
+        node.widget = node.content = check;
+        attach(node, check);
+        break;
+    }
+    case ElementKind::button: {
+        GtkWidget* button = gtk_button_new();
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        gtk_box_append(GTK_BOX(box), gtk_spinner_new());
+        gtk_box_append(GTK_BOX(box), gtk_image_new());
+        gtk_box_append(GTK_BOX(box), gtk_label_new(nullptr));
+        gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+        gtk_button_set_child(GTK_BUTTON(button), box);
+        g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer) {
+                             Node* node = node_of(GTK_WIDGET(b));
+                             if (!node || !node->element.extras()) return;
+                             const auto* ex = node->element.extras();
+                             if (ex->busy || ex->disabled || !ex->on_click) return;
+                             call(node, ex->on_click, Click{});
+                         }),
+                         nullptr);
+        node.widget = node.content = button;
+        attach(node, button);
+        break;
+    }
+    case ElementKind::input:
+    case ElementKind::text_area:
+        create_editor_widgets(node);
+        attach(node, node.widget);
+        break;
+    case ElementKind::rich_text:
+        create_rich_text_widgets(node);
+        attach(node, node.widget);
+        break;
+    case ElementKind::list: {
+        GtkWidget* scroller = gtk_scrolled_window_new();
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        GtkWidget* list = GTK_WIDGET(g_object_new(KIT_TYPE_LIST, nullptr));
+        KIT_LIST(list)->node = &node;
+        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), list);
+        node.widget = scroller;
+        node.content = list;
+        attach(node, scroller);
+        g_object_set_qdata(G_OBJECT(list), node_quark(), &node);
+        node.list = std::make_unique<ListMount>();
+        node.list->owner = &node;
+        break;
+    }
+    case ElementKind::native: place_outside_widget(node, ex && ex->native ? ex->native->widget : nullptr); break;
+    case ElementKind::web_view:
+        // The web view outlives its node: a node made anew takes the same page along.
+        place_outside_widget(node, ex && ex->web ? web_view_widget(*ex->web) : nullptr);
+        break;
     }
 }
 
@@ -530,7 +540,8 @@ void ListMount::sync() {
     if (adj) state.offset = static_cast<float>(gtk_adjustment_get_value(adj));
     if (height > 0 && apply_pending_scroll(state, data.item_height, data.count) && adj) {
         allocating = true;
-        gtk_adjustment_configure(adj, state.offset, 0, data.item_height * static_cast<double>(data.count), data.item_height, height * 0.9, height);
+        gtk_adjustment_configure(adj, state.offset, 0, data.item_height * static_cast<double>(data.count),
+                                 data.item_height, height * 0.9, height);
         allocating = false;
     }
     ItemRange want = visible_range(state.offset, height, data.item_height, data.count);
@@ -596,16 +607,18 @@ void ListMount::place(float w, float h) {
     state.viewport = h;
     if (GtkAdjustment* adj = vadjustment_of(node)) {
         state.offset = clamp_offset(static_cast<float>(gtk_adjustment_get_value(adj)), h, data.item_height, data.count);
-        gtk_adjustment_configure(adj, state.offset, 0, data.item_height * static_cast<double>(data.count), data.item_height, h * 0.9, h);
+        gtk_adjustment_configure(adj, state.offset, 0, data.item_height * static_cast<double>(data.count),
+                                 data.item_height, h * 0.9, h);
     }
     allocating = false;
     // New items are built before the next layout, never during this one.
-    if (resized || state.pending_item || visible_range(state.offset, h, data.item_height, data.count) != range) schedule_sync();
+    if (resized || state.pending_item || visible_range(state.offset, h, data.item_height, data.count) != range)
+        schedule_sync();
     for (auto& [ix, item] : items) {
         int min = 0, nat = 0;
         gtk_widget_measure(item->widget, GTK_ORIENTATION_VERTICAL, static_cast<int>(w), &min, &nat, nullptr, nullptr);
-        GtkAllocation a{0, static_cast<int>(std::lround(data.item_height * static_cast<double>(ix) - state.offset)), static_cast<int>(w),
-                        static_cast<int>(std::lround(data.item_height))};
+        GtkAllocation a{0, static_cast<int>(std::lround(data.item_height * static_cast<double>(ix) - state.offset)),
+                        static_cast<int>(w), static_cast<int>(std::lround(data.item_height))};
         gtk_widget_size_allocate(item->widget, &a, -1);
     }
 }
@@ -614,7 +627,8 @@ GdkRGBA to_rgba(const Color& c) { return {c.r, c.g, c.b, c.a}; }
 
 GdkTexture* icon_texture(std::string_view path, const Color& color, int size, int scale) {
     static std::unordered_map<std::string, GdkTexture*> cache;
-    std::string key = std::string(path) + "|" + color.hex_text() + "|" + std::to_string(size) + "|" + std::to_string(scale);
+    std::string key =
+        std::string(path) + "|" + color.hex_text() + "|" + std::to_string(size) + "|" + std::to_string(scale);
     if (auto it = cache.find(key); it != cache.end()) return it->second;
     auto bytes = asset_source().load(path);
     GdkTexture* texture = nullptr;
@@ -630,13 +644,16 @@ GdkTexture* icon_texture(std::string_view path, const Color& color, int size, in
             rsvg_handle_render_document(handle, cr, &viewport, nullptr);
             cairo_destroy(cr);
             cairo_surface_flush(surface);
-            GBytes* pixels = g_bytes_new(cairo_image_surface_get_data(surface), static_cast<gsize>(cairo_image_surface_get_stride(surface)) * px);
-            texture = gdk_memory_texture_new(px, px, GDK_MEMORY_DEFAULT, pixels, static_cast<gsize>(cairo_image_surface_get_stride(surface)));
+            GBytes* pixels = g_bytes_new(cairo_image_surface_get_data(surface),
+                                         static_cast<gsize>(cairo_image_surface_get_stride(surface)) * px);
+            texture = gdk_memory_texture_new(px, px, GDK_MEMORY_DEFAULT, pixels,
+                                             static_cast<gsize>(cairo_image_surface_get_stride(surface)));
             g_bytes_unref(pixels);
             cairo_surface_destroy(surface);
             g_object_unref(handle);
         } else {
-            log::warn(log_target, std::string("could not read icon ") + std::string(path) + ": " + (error ? error->message : "?"));
+            log::warn(log_target,
+                      std::string("could not read icon ") + std::string(path) + ": " + (error ? error->message : "?"));
             g_clear_error(&error);
         }
     } else if (!bytes) {

@@ -27,11 +27,11 @@ struct Node {
 
     Window* window;
     ElementKind kind;
-    bool scrolls = false;           // a container inside a scrolled window
-    Element element;                // what the widgets show now
-    TextStyle text;                 // text style in force here
-    GtkWidget* widget = nullptr;    // the widget placed in the parent
-    GtkWidget* content = nullptr;   // the box, label, entry or list inside it
+    bool scrolls = false;  // a container inside a scrolled window
+    Element element;  // what the widgets show now
+    TextStyle text;  // text style in force here
+    GtkWidget* widget = nullptr;  // the widget placed in the parent
+    GtkWidget* content = nullptr;  // the box, label, entry or list inside it
     std::vector<std::unique_ptr<Node>> children;
     std::shared_ptr<InputState> input;
     std::uint64_t input_revision = 0;
@@ -50,10 +50,10 @@ struct ListMount {
     std::map<std::size_t, std::unique_ptr<Node>> items;
     std::vector<std::unique_ptr<Node>> pool;
     ItemRange range;
-    bool stale = true;        // the list rendered again: rebuild the visible items
+    bool stale = true;  // the list rendered again: rebuild the visible items
     bool allocating = false;
     bool sync_scheduled = false;
-    std::size_t bound = 0;    // items built so far (for tests and benchmarks)
+    std::size_t bound = 0;  // items built so far (for tests and benchmarks)
     float width = 0, height = 0;
     std::shared_ptr<ListScrollState> scroll;
 
@@ -73,7 +73,6 @@ struct NativeWidget {
     NativeWidget& operator=(const NativeWidget&) = delete;
     GtkWidget* widget;
 };
-
 
 std::unique_ptr<Node> mount(Window& window, Element element, const TextStyle& inherited);
 // Patches `node` to show `element`; a node of another kind is replaced (the caller re-parents).

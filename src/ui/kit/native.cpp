@@ -27,11 +27,19 @@ popover.kit-menu .kit-menu-check { color: @accent_color; }
 
 bool is_modifier_key(guint keyval) {
     switch (keyval) {
-        case GDK_KEY_Shift_L: case GDK_KEY_Shift_R: case GDK_KEY_Control_L: case GDK_KEY_Control_R:
-        case GDK_KEY_Alt_L: case GDK_KEY_Alt_R: case GDK_KEY_Super_L: case GDK_KEY_Super_R:
-        case GDK_KEY_Meta_L: case GDK_KEY_Meta_R: case GDK_KEY_ISO_Level3_Shift: case GDK_KEY_Caps_Lock:
-            return true;
-        default: return false;
+    case GDK_KEY_Shift_L:
+    case GDK_KEY_Shift_R:
+    case GDK_KEY_Control_L:
+    case GDK_KEY_Control_R:
+    case GDK_KEY_Alt_L:
+    case GDK_KEY_Alt_R:
+    case GDK_KEY_Super_L:
+    case GDK_KEY_Super_R:
+    case GDK_KEY_Meta_L:
+    case GDK_KEY_Meta_R:
+    case GDK_KEY_ISO_Level3_Shift:
+    case GDK_KEY_Caps_Lock: return true;
+    default: return false;
     }
 }
 
@@ -47,12 +55,14 @@ GtkWindow* parent_window(const App& app, std::uint64_t id) {
 std::pair<int, int> fit_display(int width, int height) {
     GdkDisplay* display = gdk_display_get_default();
     GListModel* monitors = display ? gdk_display_get_monitors(display) : nullptr;
-    auto* monitor = monitors && g_list_model_get_n_items(monitors) > 0 ? GDK_MONITOR(g_list_model_get_item(monitors, 0)) : nullptr;
+    auto* monitor =
+        monitors && g_list_model_get_n_items(monitors) > 0 ? GDK_MONITOR(g_list_model_get_item(monitors, 0)) : nullptr;
     if (!monitor) return {width, height};
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
     g_object_unref(monitor);
-    return {area.width > 0 ? std::min(width, area.width) : width, area.height > 0 ? std::min(height, area.height) : height};
+    return {area.width > 0 ? std::min(width, area.width) : width,
+            area.height > 0 ? std::min(height, area.height) : height};
 }
 
 class GtkSurface final : public WindowSurface {
@@ -66,7 +76,8 @@ public:
         if (application) gtk_window_set_application(window_, application);
         const auto [width, height] = fit_display(o.width, o.height);
         gtk_window_set_default_size(window_, width, height);
-        if (o.min_width > 0 || o.min_height > 0) gtk_widget_set_size_request(GTK_WIDGET(window_), o.min_width, o.min_height);
+        if (o.min_width > 0 || o.min_height > 0)
+            gtk_widget_set_size_request(GTK_WIDGET(window_), o.min_width, o.min_height);
         gtk_window_set_resizable(window_, o.resizable);
         overlay_ = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
         gtk_window_set_child(window_, GTK_WIDGET(overlay_));
@@ -122,8 +133,10 @@ public:
         g_free(escaped);
         if (!toast.button.empty()) adw_toast_set_button_label(t, toast.button.c_str());
         adw_toast_set_timeout(t, toast.persistent ? 0 : static_cast<guint>(toast_timeout.count()));
-        if (toast.kind == Toast::Kind::error || toast.kind == Toast::Kind::warning) adw_toast_set_priority(t, ADW_TOAST_PRIORITY_HIGH);
-        g_object_set_data(G_OBJECT(t), "velmor-kit-toast", reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(toast.id)));
+        if (toast.kind == Toast::Kind::error || toast.kind == Toast::Kind::warning)
+            adw_toast_set_priority(t, ADW_TOAST_PRIORITY_HIGH);
+        g_object_set_data(G_OBJECT(t), "velmor-kit-toast",
+                          reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(toast.id)));
         g_signal_connect(t, "button-clicked", G_CALLBACK(on_toast_button), this);
         g_signal_connect(t, "dismissed", G_CALLBACK(on_toast_dismissed), this);
         toasts_[toast.id] = ADW_TOAST(g_object_ref(t));
@@ -141,11 +154,13 @@ public:
     }
 
     void show_dialog(std::shared_ptr<const Dialog> dialog) override {
-        GtkWidget* d = adw_message_dialog_new(window_, dialog->title.c_str(), dialog->body.empty() ? nullptr : dialog->body.c_str());
+        GtkWidget* d = adw_message_dialog_new(window_, dialog->title.c_str(),
+                                              dialog->body.empty() ? nullptr : dialog->body.c_str());
         for (const auto& b : dialog->buttons) {
             adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(d), b.id.c_str(), b.label.c_str());
             if (b.variant == ButtonVariant::destructive)
-                adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(d), b.id.c_str(), ADW_RESPONSE_DESTRUCTIVE);
+                adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(d), b.id.c_str(),
+                                                           ADW_RESPONSE_DESTRUCTIVE);
             else if (b.variant == ButtonVariant::suggested)
                 adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(d), b.id.c_str(), ADW_RESPONSE_SUGGESTED);
         }
@@ -154,7 +169,8 @@ public:
             adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(d), dialog->buttons.front().id.c_str());
         }
         auto* held = new std::shared_ptr<const Dialog>(dialog);
-        g_object_set_data_full(G_OBJECT(d), "velmor-kit-dialog", held, [](gpointer p) { delete static_cast<std::shared_ptr<const Dialog>*>(p); });
+        g_object_set_data_full(G_OBJECT(d), "velmor-kit-dialog", held,
+                               [](gpointer p) { delete static_cast<std::shared_ptr<const Dialog>*>(p); });
         g_signal_connect(d, "response", G_CALLBACK(on_dialog_response), this);
         gtk_window_present(GTK_WINDOW(d));
     }
@@ -198,11 +214,14 @@ public:
         gtk_popover_popdown(GTK_POPOVER(popover));
         // The popover may be running one of its own handlers: it goes on a later turn.
         auto keep = std::move(menu_);
-        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
-            gtk_widget_unparent(GTK_WIDGET(p));
-            g_object_unref(p);
-            return G_SOURCE_REMOVE;
-        }, g_object_ref(popover), nullptr);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                gtk_widget_unparent(GTK_WIDGET(p));
+                g_object_unref(p);
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(popover), nullptr);
     }
 
     bool focus(std::uint64_t handle) override {
@@ -261,7 +280,8 @@ private:
         gtk_stack_add_named(GTK_STACK(stack), box, name.c_str());
     }
 
-    GtkWidget* row_button(const std::string& label, const std::string& icon, bool checked, bool check_column, const char* trailing) {
+    GtkWidget* row_button(const std::string& label, const std::string& icon, bool checked, bool check_column,
+                          const char* trailing) {
         GtkWidget* button = gtk_button_new();
         gtk_widget_add_css_class(button, "flat");
         gtk_widget_add_css_class(button, "kit-menu-row");
@@ -270,11 +290,15 @@ private:
         if (check_column) {
             GtkWidget* mark = gtk_image_new();
             gtk_image_set_pixel_size(GTK_IMAGE(mark), 16);
-            if (checked) gtk_image_set_from_paintable(GTK_IMAGE(mark), GDK_PAINTABLE(icon_texture("icons/check.svg", theme.accent, 16, gtk_widget_get_scale_factor(GTK_WIDGET(window_)))));
+            if (checked)
+                gtk_image_set_from_paintable(
+                    GTK_IMAGE(mark), GDK_PAINTABLE(icon_texture("icons/check.svg", theme.accent, 16,
+                                                                gtk_widget_get_scale_factor(GTK_WIDGET(window_)))));
             gtk_box_append(GTK_BOX(box), mark);
         }
         if (!icon.empty()) {
-            GtkWidget* image = gtk_image_new_from_paintable(GDK_PAINTABLE(icon_texture(icon, theme.text, 16, gtk_widget_get_scale_factor(GTK_WIDGET(window_)))));
+            GtkWidget* image = gtk_image_new_from_paintable(
+                GDK_PAINTABLE(icon_texture(icon, theme.text, 16, gtk_widget_get_scale_factor(GTK_WIDGET(window_)))));
             gtk_image_set_pixel_size(GTK_IMAGE(image), 16);
             gtk_box_append(GTK_BOX(box), image);
         }
@@ -355,13 +379,15 @@ private:
     }
 
     static void on_toast_button(AdwToast* t, gpointer self) {
-        auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(t), "velmor-kit-toast")));
+        auto id = static_cast<std::uint64_t>(
+            reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(t), "velmor-kit-toast")));
         static_cast<GtkSurface*>(self)->owner_.press_toast_button(id);
     }
 
     static void on_toast_dismissed(AdwToast* t, gpointer self) {
         auto* s = static_cast<GtkSurface*>(self);
-        auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(t), "velmor-kit-toast")));
+        auto id = static_cast<std::uint64_t>(
+            reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(t), "velmor-kit-toast")));
         if (auto it = s->toasts_.find(id); it != s->toasts_.end()) {
             s->toasts_.erase(it);
             g_signal_handlers_disconnect_by_data(t, s);
@@ -427,21 +453,29 @@ Keystroke keystroke_from(guint keyval, GdkModifierType state) {
     k.modifiers.super = state & GDK_SUPER_MASK;
     const bool shift = state & GDK_SHIFT_MASK;
     switch (keyval) {
-        case GDK_KEY_Return: case GDK_KEY_KP_Enter: case GDK_KEY_ISO_Enter: k.key = "enter"; break;
-        case GDK_KEY_Escape: k.key = "escape"; break;
-        case GDK_KEY_Delete: case GDK_KEY_KP_Delete: k.key = "delete"; break;
-        case GDK_KEY_BackSpace: k.key = "backspace"; break;
-        case GDK_KEY_Tab: case GDK_KEY_ISO_Left_Tab: k.key = "tab"; break;
-        case GDK_KEY_Up: case GDK_KEY_KP_Up: k.key = "up"; break;
-        case GDK_KEY_Down: case GDK_KEY_KP_Down: k.key = "down"; break;
-        case GDK_KEY_Left: case GDK_KEY_KP_Left: k.key = "left"; break;
-        case GDK_KEY_Right: case GDK_KEY_KP_Right: k.key = "right"; break;
-        case GDK_KEY_Home: k.key = "home"; break;
-        case GDK_KEY_End: k.key = "end"; break;
-        case GDK_KEY_Page_Up: k.key = "pageup"; break;
-        case GDK_KEY_Page_Down: k.key = "pagedown"; break;
-        case GDK_KEY_space: k.key = "space"; break;
-        default: break;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter: k.key = "enter"; break;
+    case GDK_KEY_Escape: k.key = "escape"; break;
+    case GDK_KEY_Delete:
+    case GDK_KEY_KP_Delete: k.key = "delete"; break;
+    case GDK_KEY_BackSpace: k.key = "backspace"; break;
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab: k.key = "tab"; break;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up: k.key = "up"; break;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down: k.key = "down"; break;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left: k.key = "left"; break;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right: k.key = "right"; break;
+    case GDK_KEY_Home: k.key = "home"; break;
+    case GDK_KEY_End: k.key = "end"; break;
+    case GDK_KEY_Page_Up: k.key = "pageup"; break;
+    case GDK_KEY_Page_Down: k.key = "pagedown"; break;
+    case GDK_KEY_space: k.key = "space"; break;
+    default: break;
     }
     if (!k.key.empty()) {
         k.modifiers.shift = shift;
@@ -475,7 +509,8 @@ void init_native(App& app) {
     if (!styled) {
         GtkCssProvider* css = gtk_css_provider_new();
         gtk_css_provider_load_from_data(css, style_sheet, -1);
-        gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
+                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(css);
         styled = true;
     }
@@ -489,21 +524,26 @@ void init_native(App& app) {
     // Connected once: the handler reaches whichever app is running when the appearance changes.
     static bool following = false;
     if (!following) {
-        g_signal_connect(manager, "notify::dark", G_CALLBACK(+[](AdwStyleManager* m, GParamSpec*, gpointer) {
-                             if (App::exists()) App::current().set_appearance(adw_style_manager_get_dark(m) ? Appearance::dark : Appearance::light);
-                         }),
-                         nullptr);
+        g_signal_connect(
+            manager, "notify::dark", G_CALLBACK(+[](AdwStyleManager* m, GParamSpec*, gpointer) {
+                if (App::exists())
+                    App::current().set_appearance(adw_style_manager_get_dark(m) ? Appearance::dark : Appearance::light);
+            }),
+            nullptr);
         following = true;
     }
 }
 
 void force_appearance(App& app, Appearance appearance) {
     AdwStyleManager* manager = adw_style_manager_get_default();
-    adw_style_manager_set_color_scheme(manager, appearance == Appearance::dark ? ADW_COLOR_SCHEME_FORCE_DARK : ADW_COLOR_SCHEME_FORCE_LIGHT);
+    adw_style_manager_set_color_scheme(
+        manager, appearance == Appearance::dark ? ADW_COLOR_SCHEME_FORCE_DARK : ADW_COLOR_SCHEME_FORCE_LIGHT);
     app.set_appearance(appearance);
 }
 
-void show_native(Window& window, GtkApplication* application) { window.attach_surface(std::make_unique<GtkSurface>(window, application)); }
+void show_native(Window& window, GtkApplication* application) {
+    window.attach_surface(std::make_unique<GtkSurface>(window, application));
+}
 
 GtkWindow* native_window(const Window& window) { return native_window_of(window); }
 
@@ -527,7 +567,8 @@ std::size_t list_items_live(const Window& window, std::string_view list_id) {
 std::expected<void, std::string> save_widget_png(GtkWidget* widget, const std::filesystem::path& path) {
     if (!widget) return std::unexpected("no widget");
     const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
-    if (width <= 0 || height <= 0 || !gtk_widget_get_native(widget)) return std::unexpected("the widget has not been laid out");
+    if (width <= 0 || height <= 0 || !gtk_widget_get_native(widget))
+        return std::unexpected("the widget has not been laid out");
     GdkPaintable* paintable = gtk_widget_paintable_new(widget);
     GtkSnapshot* snapshot = gtk_snapshot_new();
     gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);

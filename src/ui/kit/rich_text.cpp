@@ -45,10 +45,18 @@ public:
     RichText read(std::string_view markup) {
         MD_PARSER parser{};
         parser.flags = MD_FLAG_NOINDENTEDCODEBLOCKS | MD_FLAG_STRIKETHROUGH;
-        parser.enter_block = [](MD_BLOCKTYPE type, void* detail, void* self) { return step(self, [&](auto& r) { r.enter_block(type, detail); }); };
-        parser.leave_block = [](MD_BLOCKTYPE type, void*, void* self) { return step(self, [&](auto& r) { r.leave_block(type); }); };
-        parser.enter_span = [](MD_SPANTYPE type, void* detail, void* self) { return step(self, [&](auto& r) { r.enter_span(type, detail); }); };
-        parser.leave_span = [](MD_SPANTYPE type, void*, void* self) { return step(self, [&](auto& r) { r.leave_span(type); }); };
+        parser.enter_block = [](MD_BLOCKTYPE type, void* detail, void* self) {
+            return step(self, [&](auto& r) { r.enter_block(type, detail); });
+        };
+        parser.leave_block = [](MD_BLOCKTYPE type, void*, void* self) {
+            return step(self, [&](auto& r) { r.leave_block(type); });
+        };
+        parser.enter_span = [](MD_SPANTYPE type, void* detail, void* self) {
+            return step(self, [&](auto& r) { r.enter_span(type, detail); });
+        };
+        parser.leave_span = [](MD_SPANTYPE type, void*, void* self) {
+            return step(self, [&](auto& r) { r.leave_span(type); });
+        };
         parser.text = [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self) {
             return step(self, [&](auto& r) { r.text(type, std::string_view(text, size)); });
         };
@@ -82,27 +90,31 @@ private:
 
     void enter_block(MD_BLOCKTYPE type, void* detail) {
         switch (type) {
-            case MD_BLOCK_P:
-            case MD_BLOCK_H:
-            case MD_BLOCK_CODE:
-            case MD_BLOCK_HR:
-            case MD_BLOCK_TABLE: start_block(!in_tight_list()); break;
-            case MD_BLOCK_QUOTE:
-                start_block(true);
-                set_quote_depth(quote_depth_ + 1);
-                break;
-            case MD_BLOCK_UL:
-            case MD_BLOCK_OL:
-                tight_.push_back(type == MD_BLOCK_UL ? static_cast<MD_BLOCK_UL_DETAIL*>(detail)->is_tight : static_cast<MD_BLOCK_OL_DETAIL*>(detail)->is_tight);
-                numbers_.push_back(type == MD_BLOCK_OL ? std::optional<unsigned>(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start) : std::nullopt);
-                break;
-            case MD_BLOCK_LI: {
-                start_block(false);
-                std::string marker = numbers_.empty() || !numbers_.back() ? "• " : std::to_string((*numbers_.back())++) + ". ";
-                put(std::string(2 * (tight_.size() - 1), ' ') + marker);
-                break;
-            }
-            default: break;
+        case MD_BLOCK_P:
+        case MD_BLOCK_H:
+        case MD_BLOCK_CODE:
+        case MD_BLOCK_HR:
+        case MD_BLOCK_TABLE: start_block(!in_tight_list()); break;
+        case MD_BLOCK_QUOTE:
+            start_block(true);
+            set_quote_depth(quote_depth_ + 1);
+            break;
+        case MD_BLOCK_UL:
+        case MD_BLOCK_OL:
+            tight_.push_back(type == MD_BLOCK_UL ? static_cast<MD_BLOCK_UL_DETAIL*>(detail)->is_tight
+                                                 : static_cast<MD_BLOCK_OL_DETAIL*>(detail)->is_tight);
+            numbers_.push_back(type == MD_BLOCK_OL
+                                   ? std::optional<unsigned>(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start)
+                                   : std::nullopt);
+            break;
+        case MD_BLOCK_LI: {
+            start_block(false);
+            std::string marker =
+                numbers_.empty() || !numbers_.back() ? "• " : std::to_string((*numbers_.back())++) + ". ";
+            put(std::string(2 * (tight_.size() - 1), ' ') + marker);
+            break;
+        }
+        default: break;
         }
         if (type == MD_BLOCK_H) ++strong_blocks_;
         if (type == MD_BLOCK_CODE) ++mono_blocks_;
@@ -110,15 +122,15 @@ private:
 
     void leave_block(MD_BLOCKTYPE type) {
         switch (type) {
-            case MD_BLOCK_QUOTE: set_quote_depth(quote_depth_ - 1); break;
-            case MD_BLOCK_UL:
-            case MD_BLOCK_OL:
-                tight_.pop_back();
-                numbers_.pop_back();
-                break;
-            case MD_BLOCK_H: --strong_blocks_; break;
-            case MD_BLOCK_CODE: --mono_blocks_; break;
-            default: break;
+        case MD_BLOCK_QUOTE: set_quote_depth(quote_depth_ - 1); break;
+        case MD_BLOCK_UL:
+        case MD_BLOCK_OL:
+            tight_.pop_back();
+            numbers_.pop_back();
+            break;
+        case MD_BLOCK_H: --strong_blocks_; break;
+        case MD_BLOCK_CODE: --mono_blocks_; break;
+        default: break;
         }
     }
 
@@ -132,30 +144,30 @@ private:
 
     void enter_span(MD_SPANTYPE type, void* detail) {
         switch (type) {
-            case MD_SPAN_EM: ++emphasis_; break;
-            case MD_SPAN_STRONG: ++strong_; break;
-            case MD_SPAN_DEL: ++strike_; break;
-            case MD_SPAN_CODE: ++code_; break;
-            case MD_SPAN_U: ++underline_; break;
-            case MD_SPAN_A:
-                if (!link_) link_ = add_link(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
-                ++link_depth_;
-                break;
-            default: break;  // an image shows its alternative text only
+        case MD_SPAN_EM: ++emphasis_; break;
+        case MD_SPAN_STRONG: ++strong_; break;
+        case MD_SPAN_DEL: ++strike_; break;
+        case MD_SPAN_CODE: ++code_; break;
+        case MD_SPAN_U: ++underline_; break;
+        case MD_SPAN_A:
+            if (!link_) link_ = add_link(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
+            ++link_depth_;
+            break;
+        default: break;  // an image shows its alternative text only
         }
     }
 
     void leave_span(MD_SPANTYPE type) {
         switch (type) {
-            case MD_SPAN_EM: --emphasis_; break;
-            case MD_SPAN_STRONG: --strong_; break;
-            case MD_SPAN_DEL: --strike_; break;
-            case MD_SPAN_CODE: --code_; break;
-            case MD_SPAN_U: --underline_; break;
-            case MD_SPAN_A:
-                if (--link_depth_ == 0) link_.reset();
-                break;
-            default: break;
+        case MD_SPAN_EM: --emphasis_; break;
+        case MD_SPAN_STRONG: --strong_; break;
+        case MD_SPAN_DEL: --strike_; break;
+        case MD_SPAN_CODE: --code_; break;
+        case MD_SPAN_U: --underline_; break;
+        case MD_SPAN_A:
+            if (--link_depth_ == 0) link_.reset();
+            break;
+        default: break;
         }
     }
 
@@ -170,18 +182,19 @@ private:
     static bool is_line_break_tag(std::string_view html) {
         std::string t;
         for (char c : html)
-            if (!std::isspace(static_cast<unsigned char>(c)) && c != '/') t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!std::isspace(static_cast<unsigned char>(c)) && c != '/')
+                t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return t == "<br>";
     }
 
     void text(MD_TEXTTYPE type, std::string_view text) {
         switch (type) {
-            case MD_TEXT_NULLCHAR: put("\xEF\xBF\xBD"); break;
-            case MD_TEXT_BR: put("\n"); break;
-            case MD_TEXT_SOFTBR: put(mono_blocks_ ? "\n" : " "); break;
-            // Raw HTML is shown as written, but for the line breaks of display markup.
-            case MD_TEXT_HTML: put(is_line_break_tag(text) ? std::string_view("\n") : text); break;
-            default: put(text); break;  // entities are shown as written too
+        case MD_TEXT_NULLCHAR: put("\xEF\xBF\xBD"); break;
+        case MD_TEXT_BR: put("\n"); break;
+        case MD_TEXT_SOFTBR: put(mono_blocks_ ? "\n" : " "); break;
+        // Raw HTML is shown as written, but for the line breaks of display markup.
+        case MD_TEXT_HTML: put(is_line_break_tag(text) ? std::string_view("\n") : text); break;
+        default: put(text); break;  // entities are shown as written too
         }
     }
 
@@ -200,7 +213,8 @@ private:
 
     RichText out_;
     SpanStyle style_;
-    int emphasis_ = 0, strong_ = 0, strike_ = 0, code_ = 0, underline_ = 0, strong_blocks_ = 0, mono_blocks_ = 0, link_depth_ = 0;
+    int emphasis_ = 0, strong_ = 0, strike_ = 0, code_ = 0, underline_ = 0, strong_blocks_ = 0, mono_blocks_ = 0,
+        link_depth_ = 0;
     std::optional<std::size_t> link_;
     std::vector<bool> tight_;
     std::vector<std::optional<unsigned>> numbers_;  // the next number of an ordered list
@@ -222,6 +236,8 @@ RichText parse_display_markup(std::string_view markup) {
     return out;
 }
 
-Element markdown_view(std::string_view markup) { return rich_text(std::make_shared<const RichText>(parse_display_markup(markup))); }
+Element markdown_view(std::string_view markup) {
+    return rich_text(std::make_shared<const RichText>(parse_display_markup(markup)));
+}
 
 }  // namespace velmor::ui::kit

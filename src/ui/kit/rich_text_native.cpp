@@ -22,18 +22,22 @@ struct LinkRange {
 };
 using LinkRanges = std::vector<LinkRange>;
 
-LinkRanges* ranges_of(GtkWidget* view) { return static_cast<LinkRanges*>(g_object_get_data(G_OBJECT(view), "velmor-kit-links")); }
+LinkRanges* ranges_of(GtkWidget* view) {
+    return static_cast<LinkRanges*>(g_object_get_data(G_OBJECT(view), "velmor-kit-links"));
+}
 
 // The link under a point of the view's widget coordinates.
 const LinkRange* link_at(GtkWidget* view, double x, double y) {
     const LinkRanges* ranges = ranges_of(view);
     if (!ranges || ranges->empty()) return nullptr;
     int bx = 0, by = 0;
-    gtk_text_view_window_to_buffer_coords(GTK_TEXT_VIEW(view), GTK_TEXT_WINDOW_WIDGET, static_cast<int>(x), static_cast<int>(y), &bx, &by);
+    gtk_text_view_window_to_buffer_coords(GTK_TEXT_VIEW(view), GTK_TEXT_WINDOW_WIDGET, static_cast<int>(x),
+                                          static_cast<int>(y), &bx, &by);
     GtkTextIter iter;
     if (!gtk_text_view_get_iter_at_location(GTK_TEXT_VIEW(view), &iter, bx, by)) return nullptr;
     const int at = gtk_text_iter_get_offset(&iter);
-    auto it = std::upper_bound(ranges->begin(), ranges->end(), at, [](int offset, const LinkRange& r) { return offset < r.end; });
+    auto it = std::upper_bound(ranges->begin(), ranges->end(), at,
+                               [](int offset, const LinkRange& r) { return offset < r.end; });
     return it != ranges->end() && it->start <= at ? &*it : nullptr;
 }
 
@@ -79,15 +83,19 @@ void make_tags(GtkTextBuffer* buffer) {
     gtk_text_buffer_create_tag(buffer, "mono", "family", "monospace", nullptr);
     gtk_text_buffer_create_tag(buffer, "link", "underline", PANGO_UNDERLINE_SINGLE, nullptr);
     for (int level = 1; level <= quote_levels; ++level)
-        gtk_text_buffer_create_tag(buffer, ("quote" + std::to_string(level)).c_str(), "left-margin", level * quote_indent, nullptr);
+        gtk_text_buffer_create_tag(buffer, ("quote" + std::to_string(level)).c_str(), "left-margin",
+                                   level * quote_indent, nullptr);
 }
 
-GtkTextTag* tag(GtkTextBuffer* buffer, const char* name) { return gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer), name); }
+GtkTextTag* tag(GtkTextBuffer* buffer, const char* name) {
+    return gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer), name);
+}
 
 // The tags of a span, strongest last.
 std::vector<GtkTextTag*> tags_of(GtkTextBuffer* buffer, const TextSpan& span) {
     std::vector<GtkTextTag*> out;
-    if (span.style.quote) out.push_back(tag(buffer, ("quote" + std::to_string(std::min<int>(span.style.quote, quote_levels))).c_str()));
+    if (span.style.quote)
+        out.push_back(tag(buffer, ("quote" + std::to_string(std::min<int>(span.style.quote, quote_levels))).c_str()));
     if (span.style.strong) out.push_back(tag(buffer, "strong"));
     if (span.style.emphasis) out.push_back(tag(buffer, "emphasis"));
     if (span.style.strike) out.push_back(tag(buffer, "strike"));
@@ -99,9 +107,11 @@ std::vector<GtkTextTag*> tags_of(GtkTextBuffer* buffer, const TextSpan& span) {
 
 void colour_tags(Node& node, GtkTextBuffer* buffer) {
     const Theme& theme = node.window->app().theme();
-    GdkRGBA text = to_rgba(node.text.color.value_or(theme.text)), link = to_rgba(theme.accent), quote = to_rgba(theme.muted_text);
+    GdkRGBA text = to_rgba(node.text.color.value_or(theme.text)), link = to_rgba(theme.accent),
+            quote = to_rgba(theme.muted_text);
     g_object_set(tag(buffer, "base"), "foreground-rgba", &text, nullptr);
-    if (node.text.size) g_object_set(tag(buffer, "base"), "size-points", static_cast<double>(*node.text.size) * 0.75, nullptr);
+    if (node.text.size)
+        g_object_set(tag(buffer, "base"), "size-points", static_cast<double>(*node.text.size) * 0.75, nullptr);
     g_object_set(tag(buffer, "link"), "foreground-rgba", &link, nullptr);
     for (int level = 1; level <= quote_levels; ++level)
         g_object_set(tag(buffer, ("quote" + std::to_string(level)).c_str()), "foreground-rgba", &quote, nullptr);
@@ -138,7 +148,8 @@ void fill_buffer(GtkWidget* view, GtkTextBuffer* buffer, const RichText& text) {
     gtk_text_buffer_get_bounds(buffer, &start, &end);
     gtk_text_buffer_apply_tag(buffer, tag(buffer, "base"), &start, &end);
     gtk_text_buffer_place_cursor(buffer, &start);
-    g_object_set_data_full(G_OBJECT(view), "velmor-kit-links", ranges.release(), [](gpointer p) { delete static_cast<LinkRanges*>(p); });
+    g_object_set_data_full(G_OBJECT(view), "velmor-kit-links", ranges.release(),
+                           [](gpointer p) { delete static_cast<LinkRanges*>(p); });
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ void ScrollHandle::scroll_into_view(std::string id) const {
     if (state_->changed) state_->changed();
 }
 
-void ScrollHandle::scroll_into_view(std::string name, std::size_t index) const { scroll_into_view(ElementId{std::move(name), index}.text()); }
+void ScrollHandle::scroll_into_view(std::string name, std::size_t index) const {
+    scroll_into_view(ElementId{std::move(name), index}.text());
+}
 
 Element& Element::track_scroll(const ScrollHandle& handle) & {
     ensure_extras().scroll = handle.state();

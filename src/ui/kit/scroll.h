@@ -11,12 +11,12 @@
 namespace velmor::ui::kit {
 
 struct ScrollState {
-    float offset = 0;     // px from the start of the content, along the scrolling axis
-    float viewport = 0;   // length shown, px
-    float content = 0;    // length of the content, px
-    bool offset_pending = false;               // the view set `offset`; the area has not moved yet
+    float offset = 0;  // px from the start of the content, along the scrolling axis
+    float viewport = 0;  // length shown, px
+    float content = 0;  // length of the content, px
+    bool offset_pending = false;  // the view set `offset`; the area has not moved yet
     std::optional<std::string> pending_child;  // widget name of a child to bring into view
-    std::function<void()> changed;             // set by the mounted area
+    std::function<void()> changed;  // set by the mounted area
 };
 
 // The offset that shows [start, end) of a content with the least movement: unchanged when it

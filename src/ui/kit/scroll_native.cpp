@@ -41,7 +41,8 @@ void put_offset(Node& node, ScrollState& state) {
     const double page = gtk_adjustment_get_page_size(adj);
     const double upper = std::max(gtk_adjustment_get_upper(adj), state.offset + page);
     state.offset_pending = false;
-    gtk_adjustment_configure(adj, state.offset, 0, upper, gtk_adjustment_get_step_increment(adj), gtk_adjustment_get_page_increment(adj), page);
+    gtk_adjustment_configure(adj, state.offset, 0, upper, gtk_adjustment_get_step_increment(adj),
+                             gtk_adjustment_get_page_increment(adj), page);
 }
 
 constexpr const char* tick_key = "velmor-kit-scroll-tick";

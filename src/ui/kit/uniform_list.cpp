@@ -43,7 +43,8 @@ bool apply_pending_scroll(ListScrollState& state, float item_height, std::size_t
     return true;
 }
 
-Element uniform_list(std::string id, std::size_t count, float item_height, ItemBuilder build, const UniformListScrollHandle& scroll) {
+Element uniform_list(std::string id, std::size_t count, float item_height, ItemBuilder build,
+                     const UniformListScrollHandle& scroll) {
     Element el(ElementKind::list);
     auto data = std::make_shared<UniformListData>();
     data->count = count;

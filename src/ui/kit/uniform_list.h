@@ -23,14 +23,15 @@ struct ItemRange {
 };
 
 struct ListScrollState {
-    float offset = 0;    // px from the top of the first item
+    float offset = 0;  // px from the top of the first item
     float viewport = 0;  // height shown, px
     std::optional<std::size_t> pending_item;
     std::function<void()> changed;  // set by the mounted list
 };
 
 // The items that [offset, offset + viewport) shows, widened by `overscan` on both sides.
-ItemRange visible_range(float offset, float viewport, float item_height, std::size_t count, std::size_t overscan = list_overscan);
+ItemRange visible_range(float offset, float viewport, float item_height, std::size_t count,
+                        std::size_t overscan = list_overscan);
 // The offset that shows item `ix` whole with the least movement: unchanged when it is already
 // visible, else the item at the top (when above) or at the bottom (when below).
 float offset_to_show(float offset, float viewport, float item_height, std::size_t count, std::size_t ix);

@@ -17,15 +17,15 @@ WebPortFactory& headless_ports() {
 
 std::string_view resource_name(WebResource type) {
     switch (type) {
-        case WebResource::document: return "document";
-        case WebResource::image: return "image";
-        case WebResource::style_sheet: return "style-sheet";
-        case WebResource::script: return "script";
-        case WebResource::font: return "font";
-        case WebResource::raw: return "raw";
-        case WebResource::svg_document: return "svg-document";
-        case WebResource::media: return "media";
-        case WebResource::popup: return "popup";
+    case WebResource::document: return "document";
+    case WebResource::image: return "image";
+    case WebResource::style_sheet: return "style-sheet";
+    case WebResource::script: return "script";
+    case WebResource::font: return "font";
+    case WebResource::raw: return "raw";
+    case WebResource::svg_document: return "svg-document";
+    case WebResource::media: return "media";
+    case WebResource::popup: return "popup";
     }
     return "raw";
 }

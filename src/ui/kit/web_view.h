@@ -77,7 +77,7 @@ struct DownloadOffer {
 struct WebViewSettings {
     Color background = Color::hex(0xffffff);  // drawn opaque
     bool javascript = true;  // what runs is the pages' own policy
-    std::string scheme;      // served by `on_request`, lower case
+    std::string scheme;  // served by `on_request`, lower case
     std::function<void(const WebRequest&, WebResponder)> on_request;
     // What a page posts with `window.ipc.postMessage`.
     std::function<void(std::string_view message)> on_message;
@@ -111,8 +111,8 @@ public:
     virtual void print_to_pdf(const std::filesystem::path& file, PrintDone done) = 0;
 };
 
-using WebPortFactory =
-    std::function<std::expected<std::unique_ptr<WebViewPort>, std::string>(Window&, std::shared_ptr<const WebViewSettings>)>;
+using WebPortFactory = std::function<std::expected<std::unique_ptr<WebViewPort>, std::string>(
+    Window&, std::shared_ptr<const WebViewSettings>)>;
 
 // The ports of web views made in windows that are not shown (the headless test API sets a
 // fake; without one such views cannot be made).

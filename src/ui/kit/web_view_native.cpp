@@ -94,11 +94,15 @@ struct Engine {
 
     // The proxy choice may read the settings, the desktop and the credential store.
     static void choose_proxy_in_background() {
-        GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
-            auto* chosen = static_cast<std::optional<std::string>*>(g_task_propagate_pointer(G_TASK(result), nullptr));
-            Engine::get().apply_proxy(chosen ? *chosen : std::nullopt);
-            delete chosen;
-        }, nullptr);
+        GTask* task = g_task_new(
+            nullptr, nullptr,
+            [](GObject*, GAsyncResult* result, gpointer) {
+                auto* chosen =
+                    static_cast<std::optional<std::string>*>(g_task_propagate_pointer(G_TASK(result), nullptr));
+                Engine::get().apply_proxy(chosen ? *chosen : std::nullopt);
+                delete chosen;
+            },
+            nullptr);
         g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer, GCancellable*) {
             auto* chosen = new std::optional<std::string>();
             try {
@@ -138,18 +142,22 @@ WebKitPort* port_of(WebKitWebView* view) {
 WebKitURISchemeResponse* response_of(WebAnswer answer) {
     const auto length = static_cast<gint64>(answer.body.size());
     auto* body = new std::string(std::move(answer.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, answer.status, soup_status_get_phrase(answer.status));
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    auto is_line = [](const std::string& s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos; };
+    auto is_line = [](const std::string& s) {
+        return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+    };
     for (const auto& [name, value] : answer.headers) {
         if (name.empty() || !is_line(name) || !is_line(value)) continue;
         soup_message_headers_append(headers, name.c_str(), value.c_str());
-        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) webkit_uri_scheme_response_set_content_type(response, value.c_str());
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+            webkit_uri_scheme_response_set_content_type(response, value.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);
     return response;
@@ -182,8 +190,9 @@ public:
         content_ = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler(content_, message_handler, nullptr);
         g_signal_connect(content_, "script-message-received::ipc", G_CALLBACK(on_message), this);
-        WebKitUserScript* script = webkit_user_script_new(ipc_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(ipc_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content_, script);
         webkit_user_script_unref(script);
 
@@ -194,9 +203,9 @@ public:
         webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
         webkit_settings_set_enable_javascript(web_settings, settings_->javascript);
 
-        view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context, "network-session",
-                                                               engine.session, "user-content-manager", content_, "settings",
-                                                               web_settings, nullptr)));
+        view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context, "network-session", engine.session,
+                         "user-content-manager", content_, "settings", web_settings, nullptr)));
         g_object_unref(web_settings);
         g_object_set_data(G_OBJECT(view_), port_key, this);
         GdkRGBA background = to_rgba(settings_->background);
@@ -238,8 +247,8 @@ public:
     void navigate(const std::string& url) override { gate_->navigate(url); }
 
     void run_script(const std::string& script) override {
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
-                                            nullptr);
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
 
     void set_zoom(double level) override { webkit_web_view_set_zoom_level(view_, level); }
@@ -268,29 +277,31 @@ private:
         run_guarded([&] { port->settings_->on_message(message); });
     }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
         auto* port = static_cast<WebKitPort*>(self);
         const WebViewSettings& settings = *port->settings_;
         switch (type) {
-            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-                const std::string url = url_of(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                bool allow = false;
-                run_guarded([&] { allow = allows_navigation(settings, url); });
-                allow ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
-                return TRUE;
-            }
-            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-                const std::string url = url_of(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                if (settings.on_new_window) run_guarded([&] { settings.on_new_window(url); });
-                webkit_policy_decision_ignore(decision);
-                return TRUE;
-            }
-            case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-                // What the view cannot show is a download, which only the view's handler may take.
-                if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) return FALSE;
-                settings.on_download ? webkit_policy_decision_download(decision) : webkit_policy_decision_ignore(decision);
-                return TRUE;
-            }
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            const std::string url = url_of(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            bool allow = false;
+            run_guarded([&] { allow = allows_navigation(settings, url); });
+            allow ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            const std::string url = url_of(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            if (settings.on_new_window) run_guarded([&] { settings.on_new_window(url); });
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            // What the view cannot show is a download, which only the view's handler may take.
+            if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+                return FALSE;
+            settings.on_download ? webkit_policy_decision_download(decision) : webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         }
         return FALSE;
     }
@@ -339,18 +350,21 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
         webkit_download_cancel(download);
         return;
     }
-    g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
-                         WebKitPort* p = port_of(webkit_download_get_web_view(d));
-                         WebKitURIRequest* request = webkit_download_get_request(d);
-                         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-                         std::optional<std::filesystem::path> to;
-                         if (p && p->settings().on_download)
-                             run_guarded([&] { to = p->settings().on_download(DownloadOffer{uri ? uri : "", suggested ? suggested : ""}); });
-                         if (to) webkit_download_set_destination(d, to->c_str());
-                         else webkit_download_cancel(d);
-                         return TRUE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
+            WebKitPort* p = port_of(webkit_download_get_web_view(d));
+            WebKitURIRequest* request = webkit_download_get_request(d);
+            const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+            std::optional<std::filesystem::path> to;
+            if (p && p->settings().on_download)
+                run_guarded([&] {
+                    to = p->settings().on_download(DownloadOffer{uri ? uri : "", suggested ? suggested : ""});
+                });
+            if (to) webkit_download_set_destination(d, to->c_str());
+            else webkit_download_cancel(d);
+            return TRUE;
+        }),
+        nullptr);
 }
 
 // The compiled filters live in the program's local folder (else the temporary folder).
@@ -375,7 +389,8 @@ void WebKitPort::install_filter(const ContentFilter& filter) {
         [](GObject* object, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> p(static_cast<Pending*>(data));
             GError* error = nullptr;
-            WebKitUserContentFilter* made = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &error);
+            WebKitUserContentFilter* made =
+                webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &error);
             auto gate = p->gate.lock();
             if (made) {
                 webkit_user_content_manager_add_filter(p->content, made);
@@ -401,7 +416,8 @@ struct PrintJob {
 };
 
 void print_failed(WebKitPrintOperation* op, GError* error, gpointer) {
-    static_cast<PrintJob*>(g_object_get_data(G_OBJECT(op), print_job_key))->error = error ? error->message : "printing failed";
+    static_cast<PrintJob*>(g_object_get_data(G_OBJECT(op), print_job_key))->error =
+        error ? error->message : "printing failed";
 }
 
 // "finished" comes after "failed" too; the operation's last reference goes after it.
@@ -438,7 +454,8 @@ void WebKitPort::print_to_pdf(const std::filesystem::path& file, PrintDone done)
 
 }  // namespace
 
-std::expected<std::unique_ptr<WebViewPort>, std::string> make_webkit_port(std::shared_ptr<const WebViewSettings> settings) {
+std::expected<std::unique_ptr<WebViewPort>, std::string> make_webkit_port(
+    std::shared_ptr<const WebViewSettings> settings) {
     return std::make_unique<WebKitPort>(std::move(settings));
 }
 

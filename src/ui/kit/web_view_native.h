@@ -12,7 +12,8 @@ namespace velmor::ui::kit {
 
 // A web view on the process's one web context and ephemeral network session, both made on
 // first use.
-std::expected<std::unique_ptr<WebViewPort>, std::string> make_webkit_port(std::shared_ptr<const WebViewSettings> settings);
+std::expected<std::unique_ptr<WebViewPort>, std::string> make_webkit_port(
+    std::shared_ptr<const WebViewSettings> settings);
 
 // The widget of a WebKitGTK port; nullptr for another port.
 GtkWidget* web_view_widget(const WebView& view);

@@ -56,7 +56,8 @@ Children children_of(GtkWidget* box) {
         out.widgets.push_back(c);
     }
     out.flex.reserve(out.widgets.size());
-    for (GtkWidget* c : out.widgets) out.flex.push_back({&style_of(c), [c](Axis a, float f) { return measure_widget(c, a, f); }});
+    for (GtkWidget* c : out.widgets)
+        out.flex.push_back({&style_of(c), [c](Axis a, float f) { return measure_widget(c, a, f); }});
     return out;
 }
 
@@ -74,8 +75,8 @@ using namespace velmor::ui::kit;
 
 G_DEFINE_TYPE(KitFlexLayout, kit_flex_layout, GTK_TYPE_LAYOUT_MANAGER)
 
-static void kit_flex_layout_measure(GtkLayoutManager*, GtkWidget* widget, GtkOrientation orientation, int for_size, int* minimum,
-                                    int* natural, int* minimum_baseline, int* natural_baseline) {
+static void kit_flex_layout_measure(GtkLayoutManager*, GtkWidget* widget, GtkOrientation orientation, int for_size,
+                                    int* minimum, int* natural, int* minimum_baseline, int* natural_baseline) {
     Style scratch;
     const Style& style = box_style(KIT_BOX(widget), scratch);
     auto children = children_of(widget);
@@ -101,7 +102,9 @@ static void kit_flex_layout_allocate(GtkLayoutManager*, GtkWidget* widget, int w
     if (KIT_BOX(widget)->content_only && KIT_BOX(widget)->node) apply_scroll_requests(*KIT_BOX(widget)->node);
 }
 
-static GtkSizeRequestMode kit_flex_layout_request_mode(GtkLayoutManager*, GtkWidget*) { return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+static GtkSizeRequestMode kit_flex_layout_request_mode(GtkLayoutManager*, GtkWidget*) {
+    return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
 
 static void kit_flex_layout_class_init(KitFlexLayoutClass* klass) {
     auto* lm = GTK_LAYOUT_MANAGER_CLASS(klass);
@@ -124,11 +127,13 @@ static void kit_box_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
     KitBox* box = KIT_BOX(widget);
     if (!box->node) return;
     const Style& s = box->node->element.style();
-    const float w = static_cast<float>(gtk_widget_get_width(widget)), h = static_cast<float>(gtk_widget_get_height(widget));
+    const float w = static_cast<float>(gtk_widget_get_width(widget)),
+                h = static_cast<float>(gtk_widget_get_height(widget));
     const bool own_paint = !box->content_only;
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, w, h);
     GskRoundedRect outline;
-    graphene_size_t tl = GRAPHENE_SIZE_INIT(s.radius.top_left, s.radius.top_left), tr = GRAPHENE_SIZE_INIT(s.radius.top_right, s.radius.top_right),
+    graphene_size_t tl = GRAPHENE_SIZE_INIT(s.radius.top_left, s.radius.top_left),
+                    tr = GRAPHENE_SIZE_INIT(s.radius.top_right, s.radius.top_right),
                     br = GRAPHENE_SIZE_INIT(s.radius.bottom_right, s.radius.bottom_right),
                     bl = GRAPHENE_SIZE_INIT(s.radius.bottom_left, s.radius.bottom_left);
     gsk_rounded_rect_init(&outline, &bounds, &tl, &tr, &br, &bl);
@@ -156,7 +161,8 @@ static void kit_box_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
         if (rounded) gtk_snapshot_push_rounded_clip(snapshot, &outline);
         else gtk_snapshot_push_clip(snapshot, &bounds);
     }
-    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) gtk_widget_snapshot_child(widget, c, snapshot);
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
+        gtk_widget_snapshot_child(widget, c, snapshot);
     if (clip) gtk_snapshot_pop(snapshot);
     if (own_paint && s.has_border() && s.border_color) {
         GdkRGBA c = to_rgba(*s.border_color);
@@ -215,22 +221,26 @@ static void kit_list_set_adjustment(KitList* list, GtkAdjustment** slot, GtkAdju
 static void kit_list_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     KitList* list = KIT_LIST(object);
     switch (id) {
-        case LIST_PROP_HADJ: kit_list_set_adjustment(list, &list->hadjustment, GTK_ADJUSTMENT(g_value_get_object(value))); break;
-        case LIST_PROP_VADJ: kit_list_set_adjustment(list, &list->vadjustment, GTK_ADJUSTMENT(g_value_get_object(value))); break;
-        case LIST_PROP_HPOLICY: list->hpolicy = static_cast<GtkScrollablePolicy>(g_value_get_enum(value)); break;
-        case LIST_PROP_VPOLICY: list->vpolicy = static_cast<GtkScrollablePolicy>(g_value_get_enum(value)); break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    case LIST_PROP_HADJ:
+        kit_list_set_adjustment(list, &list->hadjustment, GTK_ADJUSTMENT(g_value_get_object(value)));
+        break;
+    case LIST_PROP_VADJ:
+        kit_list_set_adjustment(list, &list->vadjustment, GTK_ADJUSTMENT(g_value_get_object(value)));
+        break;
+    case LIST_PROP_HPOLICY: list->hpolicy = static_cast<GtkScrollablePolicy>(g_value_get_enum(value)); break;
+    case LIST_PROP_VPOLICY: list->vpolicy = static_cast<GtkScrollablePolicy>(g_value_get_enum(value)); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
 static void kit_list_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     KitList* list = KIT_LIST(object);
     switch (id) {
-        case LIST_PROP_HADJ: g_value_set_object(value, list->hadjustment); break;
-        case LIST_PROP_VADJ: g_value_set_object(value, list->vadjustment); break;
-        case LIST_PROP_HPOLICY: g_value_set_enum(value, list->hpolicy); break;
-        case LIST_PROP_VPOLICY: g_value_set_enum(value, list->vpolicy); break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    case LIST_PROP_HADJ: g_value_set_object(value, list->hadjustment); break;
+    case LIST_PROP_VADJ: g_value_set_object(value, list->vadjustment); break;
+    case LIST_PROP_HPOLICY: g_value_set_enum(value, list->hpolicy); break;
+    case LIST_PROP_VPOLICY: g_value_set_enum(value, list->vpolicy); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
@@ -245,11 +255,13 @@ static void kit_list_dispose(GObject* object) {
     G_OBJECT_CLASS(kit_list_parent_class)->dispose(object);
 }
 
-static void kit_list_measure(GtkWidget* widget, GtkOrientation orientation, int, int* minimum, int* natural, int* min_base, int* nat_base) {
+static void kit_list_measure(GtkWidget* widget, GtkOrientation orientation, int, int* minimum, int* natural,
+                             int* min_base, int* nat_base) {
     KitList* list = KIT_LIST(widget);
     *minimum = 0;
     *natural = 0;
-    if (orientation == GTK_ORIENTATION_VERTICAL && list->node && list->node->element.extras() && list->node->element.extras()->list) {
+    if (orientation == GTK_ORIENTATION_VERTICAL && list->node && list->node->element.extras() &&
+        list->node->element.extras()->list) {
         const auto& data = *list->node->element.extras()->list;
         *natural = static_cast<int>(std::min<double>(data.item_height * static_cast<double>(data.count), 400.0));
     }
@@ -262,9 +274,11 @@ static void kit_list_size_allocate(GtkWidget* widget, int width, int height, int
 }
 
 static void kit_list_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
-    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)), static_cast<float>(gtk_widget_get_height(widget)));
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)),
+                                                static_cast<float>(gtk_widget_get_height(widget)));
     gtk_snapshot_push_clip(snapshot, &bounds);
-    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) gtk_widget_snapshot_child(widget, c, snapshot);
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
+        gtk_widget_snapshot_child(widget, c, snapshot);
     gtk_snapshot_pop(snapshot);
 }
 

@@ -31,7 +31,8 @@ bool is_editable(const Element& el) { return el.kind() == ElementKind::input || 
 // function keys.
 bool input_keeps(const Keystroke& k) {
     if (k.modifiers.ctrl || k.modifiers.alt || k.modifiers.super) return false;
-    bool function_key = k.key.size() >= 2 && k.key[0] == 'f' && std::all_of(k.key.begin() + 1, k.key.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool function_key = k.key.size() >= 2 && k.key[0] == 'f' &&
+                        std::all_of(k.key.begin() + 1, k.key.end(), [](char c) { return c >= '0' && c <= '9'; });
     return !function_key;
 }
 
@@ -132,13 +133,13 @@ bool Window::dispatch_keystroke(const Keystroke& keystroke) {
     key_timeout_.cancel();
     auto result = keys_.press(app_.keymap(), key_contexts(), keystroke);
     switch (result.kind) {
-        case KeyResolution::Kind::pending:
-            key_timeout_ = run_after(app_.executor(), KeyDispatcher::sequence_timeout, [weak = weak_from_this()] {
-                if (auto w = weak.lock()) w->keys_.clear_pending();
-            });
-            return true;
-        case KeyResolution::Kind::action: return dispatch_action(result.action);
-        case KeyResolution::Kind::none: break;
+    case KeyResolution::Kind::pending:
+        key_timeout_ = run_after(app_.executor(), KeyDispatcher::sequence_timeout, [weak = weak_from_this()] {
+            if (auto w = weak.lock()) w->keys_.clear_pending();
+        });
+        return true;
+    case KeyResolution::Kind::action: return dispatch_action(result.action);
+    case KeyResolution::Kind::none: break;
     }
     return false;
 }

@@ -33,11 +33,11 @@ struct WindowOptions {
 struct Toast {
     enum class Kind : std::uint8_t { info, success, warning, error };
     Kind kind = Kind::info;
-    std::string text;    // plain text; the kit escapes it for the toast's markup
+    std::string text;  // plain text; the kit escapes it for the toast's markup
     std::string button;  // label of the toast's button, empty for none
     std::function<void(Window&)> on_button;
     bool persistent = false;  // stays until dismissed or its button is pressed
-    std::uint64_t id = 0;     // set by the window
+    std::uint64_t id = 0;  // set by the window
 };
 
 inline Toast toast_of(Toast::Kind kind, std::string text) {
@@ -100,7 +100,7 @@ public:
     bool is_open() const { return open_; }
 
     template <class T>
-        requires detail::Renderable<T>
+    requires detail::Renderable<T>
     void set_root(Entity<T> root) {
         root_ = [root](Window& w) { return root.render(w); };
         render();

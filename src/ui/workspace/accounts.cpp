@@ -107,7 +107,8 @@ std::string folder_error_text(const i18n::Texts& texts, const jmap::JmapError& e
 }
 
 std::string folder_deleted_text(const i18n::PaneTexts& panes, std::uint64_t moved_out) {
-    if (panes.language != 1) return moved_out == 0 ? "已删除文件夹" : fmt::format("已删除文件夹，{} 封邮件已移出", moved_out);
+    if (panes.language != 1)
+        return moved_out == 0 ? "已删除文件夹" : fmt::format("已删除文件夹，{} 封邮件已移出", moved_out);
     if (moved_out == 0) return "Folder deleted";
     if (moved_out == 1) return "Folder deleted; 1 message moved out";
     return fmt::format("Folder deleted; {} messages moved out", moved_out);
@@ -213,7 +214,15 @@ std::uint64_t shown_count(const Folder& folder) {
 // A sidebar row: icon and label; an active row takes the selection look.
 Element sidebar_row(Element row, std::string_view icon, std::string_view label, float indent, bool active,
                     const kit::Theme& theme) {
-    row.flex_row().items_center().gap_px(8).h_px(30).flex_none().pl_px(indent).pr_px(10).rounded_px(6).text_sm()
+    row.flex_row()
+        .items_center()
+        .gap_px(8)
+        .h_px(30)
+        .flex_none()
+        .pl_px(indent)
+        .pr_px(10)
+        .rounded_px(6)
+        .text_sm()
         .cursor_pointer();
     if (active) row.bg(theme.accent).text_color(theme.accent_text).font_semibold();
     else row.hover_bg(theme.hover);
@@ -239,7 +248,7 @@ Element sidebar_header(Workspace& ws, const kit::Theme& theme, Context<Workspace
                        }));
     } else {
         const auto label = i18n::english(*ws.texts) ? fmt::format("{} mailboxes", ws.accounts.size())
-                                                   : fmt::format("{} 个邮箱", ws.accounts.size());
+                                                    : fmt::format("{} 个邮箱", ws.accounts.size());
         switcher = kit::button("accounts", label)
                        .variant(kit::ButtonVariant::flat)
                        .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
@@ -252,19 +261,26 @@ Element sidebar_header(Workspace& ws, const kit::Theme& theme, Context<Workspace
     auto switch_row = kit::div().flex_row().items_center().gap_px(6).child(std::move(switcher));
     if (others != 0) switch_row.child(count_pill(others, false, theme).id("accounts-unread"));
 
-    return kit::div().flex_row().items_start().gap_px(10).px_px(14).pt_px(14).pb_px(10).child(logo_mark(theme, 28)).child(
-        kit::div()
-            .flex_col()
-            .flex_1()
-            .min_w_0()
-            .gap_px(2)
-            .child(wordmark(theme))
-            .child(kit::text(ws.client ? ws.client->session_username : std::string())
-                       .id("session-user")
-                       .text_xs()
-                       .text_color(theme.muted_text)
-                       .truncate())
-            .child(std::move(switch_row)));
+    return kit::div()
+        .flex_row()
+        .items_start()
+        .gap_px(10)
+        .px_px(14)
+        .pt_px(14)
+        .pb_px(10)
+        .child(logo_mark(theme, 28))
+        .child(kit::div()
+                   .flex_col()
+                   .flex_1()
+                   .min_w_0()
+                   .gap_px(2)
+                   .child(wordmark(theme))
+                   .child(kit::text(ws.client ? ws.client->session_username : std::string())
+                              .id("session-user")
+                              .text_xs()
+                              .text_color(theme.muted_text)
+                              .truncate())
+                   .child(std::move(switch_row)));
 }
 
 Element folder_editor(Workspace& ws, const kit::Theme& theme, Context<Workspace>& cx) {
@@ -288,8 +304,17 @@ Element folder_editor(Workspace& ws, const kit::Theme& theme, Context<Workspace>
         title = english ? fmt::format("Delete the folder “{}”?", path_of(remove->folder_id))
                         : fmt::format("删除文件夹「{}」？", path_of(remove->folder_id));
     }
-    auto panel = kit::div().id("folder-editor").flex_col().flex_none().gap_px(8).mt_px(6).p_px(10).rounded_px(8)
-                     .bg(theme.background).border_px(1).border_color(theme.border);
+    auto panel = kit::div()
+                     .id("folder-editor")
+                     .flex_col()
+                     .flex_none()
+                     .gap_px(8)
+                     .mt_px(6)
+                     .p_px(10)
+                     .rounded_px(8)
+                     .bg(theme.background)
+                     .border_px(1)
+                     .border_color(theme.border);
     panel.child(kit::text(title).id("folder-editor-title").text_xs().font_semibold());
     if (deleting) panel.child(kit::text(panes.delete_folder_hint).text_xs().text_color(theme.muted_text));
     else panel.child(kit::text_input(ws.folder_name_input).id("folder-name").disabled(ws.folder_busy));
@@ -351,8 +376,8 @@ Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& 
                 }))));
     }
     const bool later = ws.pane == ReaderPane::Later;
-    auto later_row = sidebar_row(kit::div().id("later").mt_px(6), "icons/alarm-clock.svg", ws.texts->scheduled, 10,
-                                 later, theme);
+    auto later_row =
+        sidebar_row(kit::div().id("later").mt_px(6), "icons/alarm-clock.svg", ws.texts->scheduled, 10, later, theme);
     if (const auto count = ws.scheduled.size() + ws.snoozes.size(); count != 0)
         later_row.child(kit::text(fmt::format("{}", count))
                             .id("later-count")
@@ -367,8 +392,20 @@ Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& 
 // A footer entry: icon and label, drawn small so that the three fit the sidebar's width.
 Element footer_button(std::string id, std::string_view icon, std::string_view label, bool selected,
                       const kit::Theme& theme) {
-    auto button = kit::div().id(std::move(id)).flex_row().flex_none().items_center().gap_px(5).h_px(28).px_px(6)
-                      .rounded_px(6).text_xs().font_medium().cursor_pointer().child(kit::icon(icon)).child(kit::text(label));
+    auto button = kit::div()
+                      .id(std::move(id))
+                      .flex_row()
+                      .flex_none()
+                      .items_center()
+                      .gap_px(5)
+                      .h_px(28)
+                      .px_px(6)
+                      .rounded_px(6)
+                      .text_xs()
+                      .font_medium()
+                      .cursor_pointer()
+                      .child(kit::icon(icon))
+                      .child(kit::text(label));
     if (selected) button.bg(theme.selection);
     else button.hover_bg(theme.hover);
     return button;
@@ -415,10 +452,10 @@ Element sidebar_footer(Workspace& ws, const kit::Theme& theme, Context<Workspace
                        if (w.client) jmap::forget_failure(*w.client);
                        w.refresh(wcx);
                    })))
-        .child(footer_button("settings", "icons/settings.svg", ws.texts->settings, ws.pane == ReaderPane::Settings, theme)
-                   .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
-                       w.toggle_settings_pane(wcx);
-                   })))
+        .child(
+            footer_button("settings", "icons/settings.svg", ws.texts->settings, ws.pane == ReaderPane::Settings, theme)
+                .on_click(cx.listener(
+                    [](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { w.toggle_settings_pane(wcx); })))
         .child(kit::div().flex_1())
         .child(footer_button("sign-out", "icons/log-out.svg", ws.texts->sign_out, false, theme)
                    .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
@@ -438,21 +475,21 @@ std::string Workspace::folder_path_label(const Folder& folder) const {
 
 Element Workspace::render_sidebar(const kit::Theme& theme, kit::Window&, Context<Workspace>& cx) {
     auto sidebar = kit::div()
-        .id("sidebar")
-        .flex_col()
-        .w_px(sidebar_width)
-        .flex_none()
-        .h_full()
-        .bg(theme.surface)
-        .child(sidebar_header(*this, theme, cx))
-        .child(kit::div().flex_col().flex_none().px_px(12).pb_px(10).child(
-            kit::button("compose", texts->compose_button)
-                .icon("icons/square-pen.svg")
-                .variant(kit::ButtonVariant::suggested)
-                .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
-                    w.open_composer(compose::ComposeDraft{}, wcx);
-                }))))
-        .child(folder_tree(*this, theme, cx));
+                       .id("sidebar")
+                       .flex_col()
+                       .w_px(sidebar_width)
+                       .flex_none()
+                       .h_full()
+                       .bg(theme.surface)
+                       .child(sidebar_header(*this, theme, cx))
+                       .child(kit::div().flex_col().flex_none().px_px(12).pb_px(10).child(
+                           kit::button("compose", texts->compose_button)
+                               .icon("icons/square-pen.svg")
+                               .variant(kit::ButtonVariant::suggested)
+                               .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
+                                   w.open_composer(compose::ComposeDraft{}, wcx);
+                               }))))
+                       .child(folder_tree(*this, theme, cx));
     if (auto offer = release_offer(*this, theme, cx)) sidebar.child(std::move(*offer));
     return std::move(sidebar).child(sidebar_footer(*this, theme, cx));
 }
@@ -490,7 +527,8 @@ void Workspace::sync_before_render() {
 std::optional<Element> Workspace::render_undo_strip(const kit::Theme& theme, Context<Workspace>& cx) {
     const auto now = cx.executor().now();
     std::string label;
-    if (undo_send) label = workspace::undo_send_countdown(*texts, workspace::undo_send_seconds(undo_send->deadline, now));
+    if (undo_send)
+        label = workspace::undo_send_countdown(*texts, workspace::undo_send_seconds(undo_send->deadline, now));
     else if (pending_undo && now < pending_undo->deadline) label = std::string(pending_undo->text.view());
     else return std::nullopt;
     return kit::div()
@@ -592,8 +630,7 @@ void Workspace::manage_folder(Context<Workspace>& cx) {
         if (const Folder* f = folder_with_role(FolderRole::Trash)) trash = f->id;
         folder_busy = true;
         spawn_blocking_then(
-            client, window, cx,
-            [id, trash](jmap::JmapClient& c) { return jobs::delete_folder_job(c, id, trash); },
+            client, window, cx, [id, trash](jmap::JmapClient& c) { return jobs::delete_folder_job(c, id, trash); },
             [id](Workspace& ws, jobs::CountResult outcome, kit::Window& win, Context<Workspace>& wcx) {
                 ws.apply_folder_deleted(std::move(outcome), id, win, wcx);
             },
@@ -683,8 +720,8 @@ void Workspace::mark_folder_read(const std::string& folder_id, Context<Workspace
     cx.notify();
 }
 
-void Workspace::apply_folder_marked_read(jobs::CountResult outcome, ChangesInFlight::Hold* hold,
-                                         kit::Window& shown_in, Context<Workspace>& cx) {
+void Workspace::apply_folder_marked_read(jobs::CountResult outcome, ChangesInFlight::Hold* hold, kit::Window& shown_in,
+                                         Context<Workspace>& cx) {
     if (hold) end_list_change(*hold, cx);
     else ++list_generation;
     if (outcome) shown_in.push_toast(kit::success_toast(workspace::folder_marked_read_text(*texts, *outcome)));
@@ -732,9 +769,13 @@ kit::Menu folder_context_menu(kit::Menu menu, const kit::WeakEntity<Workspace>& 
     }
     if (folder->unread_emails > 0) {
         if (menu.items.empty() || menu.items.back().kind != kit::MenuItem::Kind::separator) menu.separator();
-        menu.item("mark-folder-read", std::string(panes.mark_all_read), [weak, folder_id](kit::Window& window) {
-            weak.update_in(&window, [&](Workspace& w, kit::Context<Workspace>& cx) { w.mark_folder_read(folder_id, cx); });
-        }, "icons/mail-open.svg");
+        menu.item(
+            "mark-folder-read", std::string(panes.mark_all_read),
+            [weak, folder_id](kit::Window& window) {
+                weak.update_in(&window,
+                               [&](Workspace& w, kit::Context<Workspace>& cx) { w.mark_folder_read(folder_id, cx); });
+            },
+            "icons/mail-open.svg");
     }
     return menu;
 }

@@ -57,14 +57,13 @@ void start_live_thread(std::shared_ptr<jmap::JmapClient> client, jmap::LiveSende
 
 kit::Task live_consumer_task(channel::Receiver<jmap::LiveEvent> events, kit::WeakEntity<Workspace> workspace,
                              kit::WindowHandle window) {
-    return receive_on_main_loop(std::move(events), [workspace = std::move(workspace), window = std::move(window)](
-                                                       jmap::LiveEvent event) {
-        auto open = window.lock();
-        if (!open || !open->is_open()) return false;
-        return workspace.update_in(open.get(), [&](Workspace& ws, kit::Context<Workspace>& cx) {
-            ws.apply_live_event(event, cx);
+    return receive_on_main_loop(
+        std::move(events), [workspace = std::move(workspace), window = std::move(window)](jmap::LiveEvent event) {
+            auto open = window.lock();
+            if (!open || !open->is_open()) return false;
+            return workspace.update_in(
+                open.get(), [&](Workspace& ws, kit::Context<Workspace>& cx) { ws.apply_live_event(event, cx); });
         });
-    });
 }
 
 }  // namespace velmor::ui::workspace
@@ -89,9 +88,9 @@ void Workspace::apply_live_event(const jmap::LiveEvent& event, kit::Context<Work
         live.folders_changed |= event.folders;
         live.later_changed |= event.submissions;
         if (!live.coalesce_task)
-            live.coalesce_task = cx.timer(workspace::live_coalesce_delay, [](Workspace& ws, kit::Context<Workspace>& wcx) {
-                ws.apply_live_changes(wcx);
-            });
+            live.coalesce_task =
+                cx.timer(workspace::live_coalesce_delay,
+                         [](Workspace& ws, kit::Context<Workspace>& wcx) { ws.apply_live_changes(wcx); });
         return;
     }
 }
@@ -109,7 +108,8 @@ void Workspace::apply_live_changes(kit::Context<Workspace>& cx) {
 
 void Workspace::apply_periodic_tick(kit::Context<Workspace>& cx) {
     if (!window.is_open()) return;
-    live.refresh_timer = cx.timer(workspace::tick_interval, [](Workspace& ws, kit::Context<Workspace>& wcx) { ws.apply_periodic_tick(wcx); });
+    live.refresh_timer = cx.timer(workspace::tick_interval,
+                                  [](Workspace& ws, kit::Context<Workspace>& wcx) { ws.apply_periodic_tick(wcx); });
     // A refusal seen earlier is no verdict yet: the refresh asks the server again, and its
     // folder list signs out when it is refused too.
     const auto now = cx.executor().now();

@@ -16,12 +16,12 @@ using Kind = model::MoveTarget::Kind;
 
 std::optional<model::FolderRole> role_of(Kind kind) {
     switch (kind) {
-        case Kind::Archive: return model::FolderRole::Archive;
-        case Kind::Trash: return model::FolderRole::Trash;
-        case Kind::Junk: return model::FolderRole::Junk;
-        case Kind::Inbox: return model::FolderRole::Inbox;
-        case Kind::DeleteForever:
-        case Kind::Folder: break;
+    case Kind::Archive: return model::FolderRole::Archive;
+    case Kind::Trash: return model::FolderRole::Trash;
+    case Kind::Junk: return model::FolderRole::Junk;
+    case Kind::Inbox: return model::FolderRole::Inbox;
+    case Kind::DeleteForever:
+    case Kind::Folder: break;
     }
     return std::nullopt;
 }
@@ -34,7 +34,8 @@ std::size_t remove_rows_of_threads(std::vector<model::MessageSummary>& rows, std
     });
 }
 
-std::optional<std::string> resolve_move_target(std::span<const model::Folder> folders, const model::MoveTarget& target) {
+std::optional<std::string> resolve_move_target(std::span<const model::Folder> folders,
+                                               const model::MoveTarget& target) {
     if (target.kind == Kind::DeleteForever) return std::nullopt;
     const auto role = role_of(target.kind);
     const auto found = std::ranges::find_if(folders, [&](const model::Folder& folder) {
@@ -46,9 +47,9 @@ std::optional<std::string> resolve_move_target(std::span<const model::Folder> fo
 
 std::string_view missing_target_word(const model::MoveTarget& target) {
     switch (target.kind) {
-        case Kind::Archive: return "archive";
-        case Kind::Trash: return "trash";
-        default: return "folder";
+    case Kind::Archive: return "archive";
+    case Kind::Trash: return "trash";
+    default: return "folder";
     }
 }
 
@@ -59,20 +60,19 @@ bool archive_allowed(std::optional<model::FolderRole> shown) {
 }
 
 model::MoveTarget delete_target(std::optional<model::FolderRole> shown_without_search) {
-    const bool forever =
-        shown_without_search &&
-        (*shown_without_search == model::FolderRole::Junk || *shown_without_search == model::FolderRole::Trash);
+    const bool forever = shown_without_search && (*shown_without_search == model::FolderRole::Junk ||
+                                                  *shown_without_search == model::FolderRole::Trash);
     return {forever ? Kind::DeleteForever : Kind::Trash, {}};
 }
 
 std::string move_toast_text(const i18n::Texts& texts, const model::MoveTarget& target, std::string_view folder_name) {
     switch (target.kind) {
-        case Kind::Archive: return std::string(texts.archived);
-        case Kind::Trash: return std::string(texts.moved_to_trash);
-        case Kind::DeleteForever: return std::string(texts.deleted_forever);
-        default:
-            return i18n::english(texts) ? fmt::format("Moved to “{}”", folder_name)
-                                  : fmt::format("已移到「{}」", folder_name);
+    case Kind::Archive: return std::string(texts.archived);
+    case Kind::Trash: return std::string(texts.moved_to_trash);
+    case Kind::DeleteForever: return std::string(texts.deleted_forever);
+    default:
+        return i18n::english(texts) ? fmt::format("Moved to “{}”", folder_name)
+                                    : fmt::format("已移到「{}」", folder_name);
     }
 }
 
@@ -85,9 +85,7 @@ using Kind = model::MoveTarget::Kind;
 using Cx = kit::Context<Workspace>;
 using KeywordApply = void (Workspace::*)(jobs::KeywordResult, kit::Window&, Cx&);
 
-bool listed(std::span<const std::string> ids, const std::string& id) {
-    return std::ranges::find(ids, id) != ids.end();
-}
+bool listed(std::span<const std::string> ids, const std::string& id) { return std::ranges::find(ids, id) != ids.end(); }
 
 const std::string* folder_id_with_role(const Workspace& ws, model::FolderRole role) {
     const model::Folder* folder = ws.folder_with_role(role);
@@ -239,7 +237,8 @@ void Workspace::set_pending_undo(std::vector<MovedMessage> moved, std::string ta
     const auto deadline = cx.executor().now() + workspace::undo_window;
     auto expiry = cx.timer(workspace::undo_window, [](Workspace& ws, Cx& wcx) { ws.expire_undo(wcx); });
     pending_undo.reset();
-    pending_undo.emplace(PendingUndo{std::move(moved), std::move(target), deadline, std::move(expiry), std::move(text)});
+    pending_undo.emplace(
+        PendingUndo{std::move(moved), std::move(target), deadline, std::move(expiry), std::move(text)});
     cx.notify();
 }
 
@@ -266,7 +265,7 @@ void Workspace::undo(Cx& cx) {
                 return jobs::undo_send_job(mailbox, submission, drafts_id, keep);
             },
             [draft = std::move(record.draft), keep, to_drafts](Workspace& ws, jobs::CallOffResult called_off,
-                                                              kit::Window& w, Cx& wcx) mutable {
+                                                               kit::Window& w, Cx& wcx) mutable {
                 ws.apply_undo_send_result(std::move(called_off), std::move(draft), keep, to_drafts, w, wcx);
             })
             .detach();
@@ -295,8 +294,8 @@ void Workspace::apply_undo_send_result(jobs::CallOffResult called_off, compose::
         notify_mail_error(called_off.error(), win, cx);
     } else if (kept) {
         // Drafts is named only when the message got there.
-        win.push_toast(kit::success_toast(std::string(to_drafts && *called_off ? texts->sending_undone_in_drafts
-                                                                : texts->sending_undone)));
+        win.push_toast(kit::success_toast(
+            std::string(to_drafts && *called_off ? texts->sending_undone_in_drafts : texts->sending_undone)));
     } else {
         open_composer(std::move(draft), cx);
         win.push_toast(kit::success_toast(std::string(texts->sending_undone)));

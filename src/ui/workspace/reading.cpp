@@ -112,11 +112,10 @@ void open_draft_of(Workspace& ws, const std::string& thread_id, Cx& cx) {
 template <class Work>
 void start_more_load(Workspace& ws, Work work, LoadLimits limits, Cx& cx) {
     ws.conversation_loading = true;
-    ws.open_task = spawn_blocking_then(
-        ws.client, ws.window, cx, std::move(work),
-        [limits](Workspace& view, MoreResult result, kit::Window& win, Cx& vcx) {
-            view.apply_loaded_messages(std::move(result), limits, win, vcx);
-        });
+    ws.open_task = spawn_blocking_then(ws.client, ws.window, cx, std::move(work),
+                                       [limits](Workspace& view, MoreResult result, kit::Window& win, Cx& vcx) {
+                                           view.apply_loaded_messages(std::move(result), limits, win, vcx);
+                                       });
     cx.notify();
 }
 
@@ -264,11 +263,10 @@ void Workspace::show_original(Cx& cx) {
     cx.notify();
 }
 
-void Workspace::apply_loaded_source(jobs::SourceResult result, const std::string& email_id, kit::Window& win,
-                                    Cx& cx) {
+void Workspace::apply_loaded_source(jobs::SourceResult result, const std::string& email_id, kit::Window& win, Cx& cx) {
     source_task.reset();
-    const bool current = conversation && !conversation->messages.empty() &&
-                         conversation->messages.back().id() == email_id;
+    const bool current =
+        conversation && !conversation->messages.empty() && conversation->messages.back().id() == email_id;
     if (pane != ReaderPane::Source) return;
     if (!current || !result) pane = ReaderPane::Reader;
     cx.notify();
@@ -301,9 +299,8 @@ void Workspace::save_eml(Cx& cx) {
     }
     spawn_blocking_then(
         client, window, cx,
-        [subject = std::move(subject), held = std::move(held), email_id = std::move(email_id)](jmap::JmapClient& mailbox) {
-            return jobs::save_message_job(mailbox, subject, held, email_id);
-        },
+        [subject = std::move(subject), held = std::move(held), email_id = std::move(email_id)](
+            jmap::JmapClient& mailbox) { return jobs::save_message_job(mailbox, subject, held, email_id); },
         [](Workspace& view, jobs::SavedFileResult result, kit::Window& win, Cx& vcx) {
             view.apply_saved_file(std::move(result), win, vcx);
         })
@@ -319,8 +316,7 @@ void Workspace::apply_saved_file(jobs::SavedFileResult result, kit::Window& win,
     const jmap::JmapError& error = result.error();
     if (error.kind() == jmap::JmapError::Kind::Missing && error.text() == "file")
         win.push_toast(kit::toast_of(kit::Toast::Kind::error, std::string(texts->error_file)));
-    else
-        notify_mail_error(error, win, cx);
+    else notify_mail_error(error, win, cx);
 }
 
 }  // namespace velmor::ui

@@ -34,8 +34,9 @@ std::string_view own_address(const Workspace& ws) {
 }
 
 bool sent_by(const model::MailMessage& message, std::string_view address) {
-    return std::ranges::any_of(message.summary.from,
-                               [&](const model::EmailAddress& from) { return unicode::equal_ignoring_ascii_case(from.email, address); });
+    return std::ranges::any_of(message.summary.from, [&](const model::EmailAddress& from) {
+        return unicode::equal_ignoring_ascii_case(from.email, address);
+    });
 }
 
 const model::Folder* shown_folder(const Workspace& ws) {
@@ -122,8 +123,7 @@ Element render_later_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& t = *ws.texts;
     auto scroll = scroll_column("later-scroll");
     scroll.child(section_heading(t.scheduled));
-    if (ws.scheduled.empty())
-        scroll.child(small_muted(ws.later_loading ? t.loading : t.nothing_scheduled, theme));
+    if (ws.scheduled.empty()) scroll.child(small_muted(ws.later_loading ? t.loading : t.nothing_scheduled, theme));
     scroll.child(section_heading(t.snoozed_and_reminders));
     if (!ws.webmail.client) scroll.child(small_muted(t.webmail_needed_for_snooze, theme));
     else if (ws.snoozes.empty() && !ws.later_loading) scroll.child(small_muted(t.nothing_snoozed, theme));
@@ -156,14 +156,18 @@ Element render_rules_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
     auto scroll = scroll_column("rules-scroll");
     if (!ws.webmail.client) {
-        scroll.child(kit::div().flex_col().gap_px(8).child(small_muted(panes.rules_need_webmail, theme)).child(
-            kit::div().flex_row().child(kit::button("rules-settings", ws.texts->settings)
-                                            .small()
-                                            .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
-                                                w.pane = w.pane == ReaderPane::Settings ? ReaderPane::Reader
-                                                                                        : ReaderPane::Settings;
-                                                wcx.notify();
-                                            })))));
+        scroll.child(kit::div()
+                         .flex_col()
+                         .gap_px(8)
+                         .child(small_muted(panes.rules_need_webmail, theme))
+                         .child(kit::div().flex_row().child(
+                             kit::button("rules-settings", ws.texts->settings)
+                                 .small()
+                                 .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
+                                     w.pane =
+                                         w.pane == ReaderPane::Settings ? ReaderPane::Reader : ReaderPane::Settings;
+                                     wcx.notify();
+                                 })))));
     } else {
         scroll.child(small_muted(ws.texts->loading, theme));
     }
@@ -186,13 +190,7 @@ Element reference_row(std::string id, std::size_t index, std::string_view meanin
         .text_sm()
         .py_px(6)
         .child(kit::div().flex_1().min_w_0().child(kit::text(meaning)))
-        .child(std::move(badge)
-                   .flex_none()
-                   .border_px(1)
-                   .border_color(theme.border)
-                   .rounded_px(4)
-                   .px_px(6)
-                   .text_xs());
+        .child(std::move(badge).flex_none().border_px(1).border_color(theme.border).rounded_px(4).px_px(6).text_xs());
 }
 
 Element render_shortcut_row(std::size_t index, const i18n::ShortcutRow& row, const kit::Theme& theme) {
@@ -201,8 +199,8 @@ Element render_shortcut_row(std::size_t index, const i18n::ShortcutRow& row, con
 }
 
 Element render_search_operator_row(std::size_t index, const i18n::SearchOperatorRow& row, const kit::Theme& theme) {
-    return reference_row("search-operator", index, row.meaning,
-                         kit::div().font_mono().child(kit::text(row.example)), theme);
+    return reference_row("search-operator", index, row.meaning, kit::div().font_mono().child(kit::text(row.example)),
+                         theme);
 }
 
 // ---- The reader ----
@@ -211,8 +209,7 @@ Element toolbar_button(std::string id, std::string_view label, std::string_view 
     return kit::button(std::move(id), label).icon(fmt::format("icons/{}.svg", icon)).small().light().flex_none();
 }
 
-Element render_unsubscribe_offer(Workspace& ws, const model::MailMessage& candidate, const kit::Theme& theme,
-                                 Cx& cx) {
+Element render_unsubscribe_offer(Workspace& ws, const model::MailMessage& candidate, const kit::Theme& theme, Cx& cx) {
     const bool done = ws.unsubscribed.contains(candidate.id());
     return kit::div()
         .flex_row()
@@ -264,9 +261,8 @@ std::optional<Element> render_notices(Workspace& ws, const kit::Theme& theme, Cx
 
 Element render_header_block(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& messages = ws.conversation->messages;
-    auto title = kit::div().flex_row().items_center().gap_px(8).child(
-        kit::div().flex_1().min_w_0().child(
-            kit::text(conversation_title(ws)).id("reader-title").text_size_px(1.5f * kit::rem_px).font_semibold()));
+    auto title = kit::div().flex_row().items_center().gap_px(8).child(kit::div().flex_1().min_w_0().child(
+        kit::text(conversation_title(ws)).id("reader-title").text_size_px(1.5f * kit::rem_px).font_semibold()));
     if (messages.size() >= 2)
         title.child(small_muted(message_count_label(messages.size(), ws.texts->language), theme).id("message-count"));
     auto header = kit::div().flex_col().w_full().max_w_px(768).self_center().gap_px(6).px_px(16).pt_px(12).child(
@@ -309,9 +305,10 @@ Element render_later_popup(Workspace& ws, bool snooze, Cx& cx) {
                       })));
     }
     row.child(kit::div().w_px(180).child(kit::text_input(ws.remind_at_input).id("typed-time")));
-    row.child(kit::button("pick-typed", snooze ? t.snooze : t.remind_me)
-                  .small()
-                  .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { remind_at_typed_time(w, wcx); })));
+    row.child(
+        kit::button("pick-typed", snooze ? t.snooze : t.remind_me)
+            .small()
+            .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { remind_at_typed_time(w, wcx); })));
     return row;
 }
 
@@ -333,9 +330,8 @@ std::optional<Element> render_unsubscribe_popup(Workspace& ws, const kit::Theme&
                               .emphasised()
                               .busy(running)
                               .disabled(running)
-                              .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
-                                  unsubscribe(w, wcx);
-                              })))
+                              .on_click(
+                                  cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { unsubscribe(w, wcx); })))
                    .child(kit::button("unsubscribe-cancel", t.cancel)
                               .small()
                               .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
@@ -359,13 +355,14 @@ Element render_more_popup(Workspace& ws, Cx& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
     auto row = wrapping_row("reader-popup-row").gap_px(6);
     // Cards are drawn natively here, so "Print" (a web-view command) does not show.
-    row.child(more_entry("more-original", panes.show_original, "",
-                         [](Workspace& w, Cx& wcx) { w.show_original(wcx); }, cx));
+    row.child(more_entry(
+        "more-original", panes.show_original, "", [](Workspace& w, Cx& wcx) { w.show_original(wcx); }, cx));
     if (ws.webmail.client)
-        row.child(more_entry("more-block", panes.block_sender, "shield-ban",
-                             [](Workspace& w, Cx& wcx) { block_sender_from_reader(w, wcx); }, cx));
-    row.child(more_entry("more-eml", panes.save_as_eml, "file-down", [](Workspace& w, Cx& wcx) { w.save_eml(wcx); },
-                         cx));
+        row.child(more_entry(
+            "more-block", panes.block_sender, "shield-ban",
+            [](Workspace& w, Cx& wcx) { block_sender_from_reader(w, wcx); }, cx));
+    row.child(more_entry(
+        "more-eml", panes.save_as_eml, "file-down", [](Workspace& w, Cx& wcx) { w.save_eml(wcx); }, cx));
     return row;
 }
 
@@ -401,16 +398,21 @@ Element render_toolbar(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const FolderCommands commands = folder_commands(ws);
     const bool starred = open_conversation_starred(ws);
     auto bar = wrapping_row("reader-toolbar").gap_px(4).py_px(8);
-    bar.child(toolbar_button("reply", t.reply_button, "reply", theme)
-                  .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { reply_from_reader(w, false, wcx); })));
-    bar.child(toolbar_button("reply-all", t.reply_all_button, "reply-all", theme)
-                  .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { reply_from_reader(w, true, wcx); })));
-    bar.child(toolbar_button("forward", t.forward_button, "forward", theme)
-                  .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { forward_from_reader(w, wcx); })));
+    bar.child(
+        toolbar_button("reply", t.reply_button, "reply", theme)
+            .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { reply_from_reader(w, false, wcx); })));
+    bar.child(
+        toolbar_button("reply-all", t.reply_all_button, "reply-all", theme)
+            .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { reply_from_reader(w, true, wcx); })));
+    bar.child(
+        toolbar_button("forward", t.forward_button, "forward", theme)
+            .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { forward_from_reader(w, wcx); })));
     bar.child(kit::div().w_px(1).h_px(16).bg(theme.border).mx_px(4));
     using K = model::MoveTarget::Kind;
     const auto move = [](K kind) {
-        return [kind](Workspace& w, kit::Window& win, Cx& wcx) { w.move_selection({.kind = kind, .folder_id = {}}, win, wcx); };
+        return [kind](Workspace& w, kit::Window& win, Cx& wcx) {
+            w.move_selection({.kind = kind, .folder_id = {}}, win, wcx);
+        };
     };
     if (commands.archive)
         bar.child(toolbar_button("archive", t.archive_action, "archive", theme)
@@ -435,9 +437,10 @@ Element render_toolbar(Workspace& ws, const kit::Theme& theme, Cx& cx) {
 }
 
 Element render_bottom_block(Workspace& ws, const kit::Theme& theme, Cx& cx) {
-    auto bottom = kit::div().flex_col().w_full().max_w_px(768).self_center().px_px(16).border_t_px(1).border_color(
-        theme.border);
-    if (auto popup = render_popup(ws, theme, cx)) bottom.child(kit::div().id("reader-popup").pt_px(8).child(std::move(*popup)));
+    auto bottom =
+        kit::div().flex_col().w_full().max_w_px(768).self_center().px_px(16).border_t_px(1).border_color(theme.border);
+    if (auto popup = render_popup(ws, theme, cx))
+        bottom.child(kit::div().id("reader-popup").pt_px(8).child(std::move(*popup)));
     return std::move(bottom).child(render_toolbar(ws, theme, cx));
 }
 
@@ -516,9 +519,8 @@ Element render_card_header(Workspace& ws, const model::MailMessage& message, boo
                    .bg(open ? theme.accent : theme.background))
         .child(std::move(who))
         .child(kit::text(when::full_date_time(when, i18n::english(*ws.texts))).text_sm().text_color(theme.muted_text))
-        .on_click(cx.listener([id = message.id()](Workspace& w, const kit::Click&, Cx& wcx) {
-            toggle_message_open(w, id, wcx);
-        }));
+        .on_click(cx.listener(
+            [id = message.id()](Workspace& w, const kit::Click&, Cx& wcx) { toggle_message_open(w, id, wcx); }));
 }
 
 }  // namespace
@@ -548,8 +550,7 @@ FolderCommands folder_commands(std::optional<FolderRole> role, bool junk_exists,
 FolderCommands folder_commands(const Workspace& ws) {
     const model::Folder* folder = shown_folder(ws);
     const bool deleting_forever = folder && (folder->role == FolderRole::Junk || folder->role == FolderRole::Trash);
-    return folder_commands(current_folder_role(ws), ws.folder_with_role(FolderRole::Junk) != nullptr,
-                           deleting_forever);
+    return folder_commands(current_folder_role(ws), ws.folder_with_role(FolderRole::Junk) != nullptr, deleting_forever);
 }
 
 std::string_view conversation_title(const Workspace& ws) {
@@ -616,9 +617,8 @@ void unsubscribe(Workspace& ws, Cx& cx) {
         return;
     }
     ws.unsubscribe_task = spawn_blocking_then(
-        ws.client, ws.window, cx, [job = std::move(*job)](jmap::JmapClient& mailbox) {
-            return jobs::unsubscribe_job(mailbox, job);
-        },
+        ws.client, ws.window, cx,
+        [job = std::move(*job)](jmap::JmapClient& mailbox) { return jobs::unsubscribe_job(mailbox, job); },
         [message_id, method](Workspace& view, jobs::UnsubscribeResult result, kit::Window& win, Cx& vcx) {
             view.unsubscribe_task.reset();
             const auto& t = *view.texts;
@@ -699,9 +699,9 @@ Element render_message_card(Workspace& ws, const model::MailMessage& message, co
     if (!message.summary.to.empty()) card.child(render_address_line(t.to_label, message.summary.to, theme));
     if (!message.cc.empty()) card.child(render_address_line(t.cc_label, message.cc, theme));
     if (auto body = parsed_body(ws.reading, message.id()))
-        card.child(kit::rich_text(std::move(body)).id("body-" + message.id()).on_link([](const kit::LinkClick& link, kit::Window&) {
-            open_card_link(link.address);
-        }));
+        card.child(kit::rich_text(std::move(body))
+                       .id("body-" + message.id())
+                       .on_link([](const kit::LinkClick& link, kit::Window&) { open_card_link(link.address); }));
     if (message.truncated) card.child(kit::text(t.body_truncated).text_sm().text_color(theme.notice));
     for (std::size_t i = 0; i < message.attachments.size(); ++i)
         card.child(render_attachment_row(ws, message.id(), i, message.attachments[i], theme, cx));

@@ -130,8 +130,10 @@ std::string describe_action(const Action& action, const i18n::PaneTexts& texts) 
             using A = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<A, Action::MarkRead>) return std::string(texts.action_mark_read);
             else if constexpr (std::is_same_v<A, Action::Flag>) return std::string(texts.action_star);
-            else if constexpr (std::is_same_v<A, Action::Forward>) return fmt::format("{} {}", texts.action_forward, a.to);
-            else if constexpr (std::is_same_v<A, Action::Move>) return fmt::format("{} {}", texts.action_move, a.folder);
+            else if constexpr (std::is_same_v<A, Action::Forward>)
+                return fmt::format("{} {}", texts.action_forward, a.to);
+            else if constexpr (std::is_same_v<A, Action::Move>)
+                return fmt::format("{} {}", texts.action_move, a.folder);
             else if constexpr (std::is_same_v<A, Action::Discard>) return std::string(texts.action_delete);
             else return std::string(texts.action_stop);
         },
@@ -168,7 +170,8 @@ RowContent row_content(const Condition& condition) {
     return std::visit(
         [](const auto& c) -> RowContent {
             using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, Condition::From>) return {ConditionKind::From, opened_operator(c.op), c.value, {}};
+            if constexpr (std::is_same_v<C, Condition::From>)
+                return {ConditionKind::From, opened_operator(c.op), c.value, {}};
             else if constexpr (std::is_same_v<C, Condition::ToCc>)
                 return {ConditionKind::ToCc, opened_operator(c.op), c.value, {}};
             else if constexpr (std::is_same_v<C, Condition::Subject>)
@@ -504,7 +507,8 @@ void save_rules_section(Workspace& ws, RulesSection section, boost::json::value 
     ws.rules.notice.reset();
     spawn_blocking_then(
         client, ws.window, cx,
-        [version = std::move(version), section, value = std::move(value)](const dovrel::WebmailClient& webmail) mutable {
+        [version = std::move(version), section,
+         value = std::move(value)](const dovrel::WebmailClient& webmail) mutable {
             return jobs::save_rules_job(webmail, version, section_name(section), std::move(value));
         },
         [section](Workspace& w, jobs::RulesResult result, kit::Window& window, Cx& wcx) {

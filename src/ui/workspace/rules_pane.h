@@ -85,9 +85,9 @@ void remove_rule_at(std::vector<dovrel::FilterRule>& list, std::size_t index);
 
 // What a condition row tests, in the order of the row's choices.
 enum class ConditionKind : std::uint8_t { From = 0, ToCc = 1, Subject = 2, Header = 3, Size = 4, Attachment = 5 };
-inline constexpr std::array<ConditionKind, 6> condition_kinds = {ConditionKind::From,   ConditionKind::ToCc,
+inline constexpr std::array<ConditionKind, 6> condition_kinds = {ConditionKind::From,    ConditionKind::ToCc,
                                                                  ConditionKind::Subject, ConditionKind::Header,
-                                                                 ConditionKind::Size,   ConditionKind::Attachment};
+                                                                 ConditionKind::Size,    ConditionKind::Attachment};
 
 // The operators a row may hold, as kept and sent.
 inline constexpr std::string_view op_contains = "contains";

@@ -70,7 +70,8 @@ std::string row_display_name(const MessageSummary& row, bool recipients, std::st
     const auto& list = recipients ? row.to : row.from;
     if (list.empty()) return std::string(texts.unknown_sender);
     const auto& first = list.front();
-    if (!own_address.empty() && unicode::equal_ignoring_ascii_case(first.email, own_address)) return std::string(texts.me);
+    if (!own_address.empty() && unicode::equal_ignoring_ascii_case(first.email, own_address))
+        return std::string(texts.me);
     return first.name ? *first.name : first.email;
 }
 
@@ -87,8 +88,8 @@ std::string selected_count_text(std::size_t count, const i18n::Texts& texts) {
 DraggedThreads DraggedThreads::group(std::vector<std::string> thread_ids, const i18n::Texts& texts) {
     const auto n = thread_ids.size();
     std::string label = !i18n::english(texts) ? fmt::format("{} 个会话", n)
-                        : n == 1        ? std::string("1 conversation")
-                                        : fmt::format("{} conversations", n);
+                        : n == 1              ? std::string("1 conversation")
+                                              : fmt::format("{} conversations", n);
     return {std::make_shared<const std::string>(std::move(label)),
             std::make_shared<const std::vector<std::string>>(std::move(thread_ids))};
 }
@@ -121,12 +122,14 @@ void update_selection(std::span<const MessageSummary> rows, TickedSet& ticked, s
     if (clicked >= n) return;
     if (shift) {
         const std::size_t start = std::min(anchor.value_or(open_row.value_or(clicked)), n - 1);
-        for (std::size_t i = std::min(start, clicked); i <= std::max(start, clicked); ++i) ticked.insert(rows[i].thread_id);
+        for (std::size_t i = std::min(start, clicked); i <= std::max(start, clicked); ++i)
+            ticked.insert(rows[i].thread_id);
         return;
     }
     if (!toggle) return;
     const std::string& id = rows[clicked].thread_id;
-    if (ticked.empty() && open_row && *open_row < n && rows[*open_row].thread_id != id) ticked.insert(rows[*open_row].thread_id);
+    if (ticked.empty() && open_row && *open_row < n && rows[*open_row].thread_id != id)
+        ticked.insert(rows[*open_row].thread_id);
     if (!ticked.erase(id)) ticked.insert(id);
 }
 
@@ -146,8 +149,8 @@ std::vector<std::string> collect_checked_message_ids(std::span<const MessageSumm
     return ids;
 }
 
-std::vector<std::string> collect_folder_ids_except(std::span<const model::Folder> folders, const model::Folder* leave_out,
-                                                   bool keep_all) {
+std::vector<std::string> collect_folder_ids_except(std::span<const model::Folder> folders,
+                                                   const model::Folder* leave_out, bool keep_all) {
     std::vector<std::string> ids;
     ids.reserve(folders.size());
     for (const auto& folder : folders)
@@ -178,10 +181,19 @@ Element conversation_row(std::size_t ix, const MessageSummary& row, const RowLoo
     look.open || look.ticked ? el.bg(theme.selection) : el.hover_bg(theme.hover);
     el.on_click(std::move(handlers.click))
         .on_mouse_down(kit::MouseButton::right, std::move(handlers.right_press))
-        .on_drag(DraggedThreads::for_row(row.thread_id, subject_text(row, texts), look.ticked, group), DraggedThreads::render);
+        .on_drag(DraggedThreads::for_row(row.thread_id, subject_text(row, texts), look.ticked, group),
+                 DraggedThreads::render);
 
     if (row.unread)
-        el.child(kit::div().id("unread", ix).absolute().left_px(0).top_px(9).w_px(6).h_px(16).rounded_right_px(3).bg(theme.accent));
+        el.child(kit::div()
+                     .id("unread", ix)
+                     .absolute()
+                     .left_px(0)
+                     .top_px(9)
+                     .w_px(6)
+                     .h_px(16)
+                     .rounded_right_px(3)
+                     .bg(theme.accent));
     if (look.any_ticked) {
         auto check = kit::div()
                          .id("check", ix)
@@ -214,7 +226,12 @@ Element conversation_row(std::size_t ix, const MessageSummary& row, const RowLoo
                  .font_weight(weight)
                  .child(row_display_name(row, look.recipients, look.own_address, texts)));
     if (row.thread_size >= 2)
-        el.child(kit::div().id("count", ix).flex_none().text_xs().text_color(theme.muted_text).child(std::to_string(row.thread_size)));
+        el.child(kit::div()
+                     .id("count", ix)
+                     .flex_none()
+                     .text_xs()
+                     .text_color(theme.muted_text)
+                     .child(std::to_string(row.thread_size)));
     auto line = subject_line(row, texts);
     const std::size_t end = line.text.size();
     el.child(kit::div()
@@ -225,19 +242,28 @@ Element conversation_row(std::size_t ix, const MessageSummary& row, const RowLoo
                  .truncate()
                  .font_weight(weight)
                  .child(kit::styled_text(line.text, {{line.muted_from, end, theme.muted_text, kit::Weight::normal}})));
-    if (row.has_attachment) el.child(kit::icon("paperclip").id("attachment", ix).flex_none().text_color(theme.muted_text));
+    if (row.has_attachment)
+        el.child(kit::icon("paperclip").id("attachment", ix).flex_none().text_color(theme.muted_text));
     if (row.flagged) el.child(kit::icon("star").id("star", ix).flex_none().text_color(theme.star));
     return kit::context_menu(std::move(el), std::move(handlers.menu));
 }
 
 Element load_more_item(bool loading, kit::Handler<kit::Click> click, const i18n::Texts& texts) {
-    return kit::div().w_full().h_px(list_item_height).flex_row().items_center().justify_center().child(
-        kit::button("load-more", loading ? texts.loading : texts.load_more).busy(loading).on_click(std::move(click)));
+    return kit::div()
+        .w_full()
+        .h_px(list_item_height)
+        .flex_row()
+        .items_center()
+        .justify_center()
+        .child(kit::button("load-more", loading ? texts.loading : texts.load_more)
+                   .busy(loading)
+                   .on_click(std::move(click)));
 }
 
 Element day_header(const MessageSummary& first, const when::LocalDateTime& now, const i18n::Texts& texts,
                    const kit::Theme& theme) {
-    const auto label = when::day_label(when::LocalDateTime::local(first.received_at.instant), now, i18n::english(texts));
+    const auto label =
+        when::day_label(when::LocalDateTime::local(first.received_at.instant), now, i18n::english(texts));
     return kit::div()
         .flex_row()
         .w_full()
@@ -277,7 +303,9 @@ bool lists_role(const Workspace& ws, FolderRole role) {
 }
 
 // Sent and Drafts name who the mail went to.
-bool names_recipients(const Workspace& ws) { return lists_role(ws, FolderRole::Sent) || lists_role(ws, FolderRole::Drafts); }
+bool names_recipients(const Workspace& ws) {
+    return lists_role(ws, FolderRole::Sent) || lists_role(ws, FolderRole::Drafts);
+}
 
 bool has_role(const std::vector<model::Folder>& folders, FolderRole role) {
     return std::ranges::any_of(folders, [role](const model::Folder& f) { return f.role == role; });
@@ -320,34 +348,34 @@ Element render_split_tab(const splits::Split& split, std::size_t ix, const Works
         .variant(kit::ButtonVariant::flat)
         .text_xs()
         .selected(key == ws.current_split().key())
-        .on_click(cx.listener([key](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { select_split(w, key, wcx); }));
+        .on_click(cx.listener(
+            [key](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { select_split(w, key, wcx); }));
 }
 
 }  // namespace
 
 std::vector<Element> workspace::render_list_rows(kit::ItemRange range, std::span<const ListRow> items, Workspace& ws,
-                                                 const DraggedThreads* group, const kit::Theme& theme, kit::Window& window,
-                                                 Context<Workspace>& cx) {
+                                                 const DraggedThreads* group, const kit::Theme& theme,
+                                                 kit::Window& window, Context<Workspace>& cx) {
     std::vector<Element> out;
     const std::size_t end = std::min(range.end, items.size());
     if (range.begin >= end) return out;
     out.reserve(end - range.begin);
-    for (std::size_t i = range.begin; i < end; ++i) out.push_back(ws.build_list_row(items[i], group, theme, window, cx));
+    for (std::size_t i = range.begin; i < end; ++i)
+        out.push_back(ws.build_list_row(items[i], group, theme, window, cx));
     return out;
 }
 
 Element Workspace::build_list_row(ListRow item, const DraggedThreads* group, const kit::Theme& theme, kit::Window&,
                                   Context<Workspace>& cx) {
     switch (item.kind) {
-        case ListRow::Kind::Conversation:
-            return render_conversation_row(item.index, group, theme, cx);
-        case ListRow::Kind::LoadMore:
-            return render_conversation_row(rows.size(), nullptr, theme, cx);
-        case ListRow::Kind::DayHeader:
-            break;
+    case ListRow::Kind::Conversation: return render_conversation_row(item.index, group, theme, cx);
+    case ListRow::Kind::LoadMore: return render_conversation_row(rows.size(), nullptr, theme, cx);
+    case ListRow::Kind::DayHeader: break;
     }
     if (item.index >= rows.size()) return kit::div().w_full().h_px(workspace::list_item_height);
-    const auto now = when::LocalDateTime::local(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+    const auto now = when::LocalDateTime::local(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
     return workspace::day_header(rows[item.index], now, *texts, theme);
 }
 
@@ -355,8 +383,8 @@ Element Workspace::render_conversation_row(std::size_t ix, const DraggedThreads*
                                            Context<Workspace>& cx) {
     if (ix >= rows.size())
         return workspace::load_more_item(
-            more_task.has_value(), cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { ws.load_more(wcx); }),
-            *texts);
+            more_task.has_value(),
+            cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { ws.load_more(wcx); }), *texts);
     const auto& row = rows[ix];
     const workspace::RowLook look{
         .open = open_thread == row.thread_id,
@@ -366,8 +394,10 @@ Element Workspace::render_conversation_row(std::size_t ix, const DraggedThreads*
         .own_address = client ? std::string_view(client->session_username) : std::string_view(),
     };
     workspace::RowHandlers handlers{
-        cx.listener([ix](Workspace& ws, const kit::Click& click, Context<Workspace>& wcx) { ws.click_row(ix, click, wcx); }),
-        cx.listener([ix](Workspace& ws, const kit::MouseDown&, Context<Workspace>& wcx) { ws.select_for_menu(ix, wcx); }),
+        cx.listener(
+            [ix](Workspace& ws, const kit::Click& click, Context<Workspace>& wcx) { ws.click_row(ix, click, wcx); }),
+        cx.listener(
+            [ix](Workspace& ws, const kit::MouseDown&, Context<Workspace>& wcx) { ws.select_for_menu(ix, wcx); }),
         cx.listener([ix](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { ws.click_check(ix, wcx); }),
         cx.menu_builder(row_menu_seam),
     };
@@ -397,7 +427,9 @@ void Workspace::click_row(std::size_t ix, const kit::Click& click, Context<Works
     select_row(ix, click.modifiers, cx);
 }
 
-void Workspace::click_check(std::size_t ix, Context<Workspace>& cx) { select_row(ix, kit::Modifiers{.ctrl = true}, cx); }
+void Workspace::click_check(std::size_t ix, Context<Workspace>& cx) {
+    select_row(ix, kit::Modifiers{.ctrl = true}, cx);
+}
 
 void Workspace::select_row(std::size_t ix, kit::Modifiers modifiers, Context<Workspace>& cx) {
     if (modifiers.ctrl || modifiers.shift) {
@@ -467,37 +499,56 @@ Element batch_bar(Workspace& ws, std::optional<FolderRole> batch_role, bool junk
                      .flex_row()
                      .items_center()
                      .gap_px(6)
-                     .child(kit::div().id("batch-label").grow().min_w_0().font_semibold().text_sm().child(
-                         workspace::selected_count_text(ws.ticked.size(), *ws.texts)))
+                     .child(kit::div()
+                                .id("batch-label")
+                                .grow()
+                                .min_w_0()
+                                .font_semibold()
+                                .text_sm()
+                                .child(workspace::selected_count_text(ws.ticked.size(), *ws.texts)))
                      .child(small_button("batch-all", panes.select_all)
-                                .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { ws.select_all(wcx); })))
+                                .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                                    ws.select_all(wcx);
+                                })))
                      .child(small_button("batch-clear", panes.clear_selection)
-                                .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { ws.clear_ticks(wcx); })));
+                                .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                                    ws.clear_ticks(wcx);
+                                })));
 
     std::vector<Element> actions;
     if (offers_archive(batch_role))
-        actions.push_back(small_button("batch-archive", ws.texts->archive_action).on_click(cx.listener(
-            [](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { move_ticked(ws, {model::MoveTarget::Kind::Archive, {}}, wcx); })));
-    actions.push_back(small_button("batch-delete", junk_or_trash ? ws.texts->delete_forever : ws.texts->delete_)
-                          .on_click(cx.listener([junk_or_trash](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                              junk_or_trash ? move_ticked(ws, {model::MoveTarget::Kind::DeleteForever, {}}, wcx) : move_ticked(ws, {model::MoveTarget::Kind::Trash, {}}, wcx);
-                          })));
+        actions.push_back(small_button("batch-archive", ws.texts->archive_action)
+                              .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                                  move_ticked(ws, {model::MoveTarget::Kind::Archive, {}}, wcx);
+                              })));
+    actions.push_back(
+        small_button("batch-delete", junk_or_trash ? ws.texts->delete_forever : ws.texts->delete_)
+            .on_click(cx.listener([junk_or_trash](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                junk_or_trash ? move_ticked(ws, {model::MoveTarget::Kind::DeleteForever, {}}, wcx)
+                              : move_ticked(ws, {model::MoveTarget::Kind::Trash, {}}, wcx);
+            })));
     if (has_role(ws.folders, FolderRole::Junk) && offers_junk(batch_role))
-        actions.push_back(small_button("batch-junk", ws.texts->mark_as_spam).on_click(cx.listener(
-            [](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { move_ticked(ws, {model::MoveTarget::Kind::Junk, {}}, wcx); })));
-    actions.push_back(small_button("batch-move", ws.texts->move_to).selected(move_open).on_click(cx.listener(
-        [](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-            ws.open_popup = ws.open_popup == ReaderPopup::MoveTo ? ReaderPopup::None : ReaderPopup::MoveTo;
-            wcx.notify();
-        })));
-    actions.push_back(small_button("batch-read", some_unread ? panes.mark_read : ws.texts->mark_unread)
-                          .on_click(cx.listener([some_unread](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                              ws.toggle_read_ticked(some_unread, wcx);
+        actions.push_back(small_button("batch-junk", ws.texts->mark_as_spam)
+                              .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                                  move_ticked(ws, {model::MoveTarget::Kind::Junk, {}}, wcx);
+                              })));
+    actions.push_back(small_button("batch-move", ws.texts->move_to)
+                          .selected(move_open)
+                          .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                              ws.open_popup =
+                                  ws.open_popup == ReaderPopup::MoveTo ? ReaderPopup::None : ReaderPopup::MoveTo;
+                              wcx.notify();
                           })));
-    actions.push_back(small_button("batch-star", some_unflagged ? ws.texts->star : ws.texts->unstar)
-                          .on_click(cx.listener([some_unflagged](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                              ws.toggle_star_ticked(some_unflagged, wcx);
-                          })));
+    actions.push_back(
+        small_button("batch-read", some_unread ? panes.mark_read : ws.texts->mark_unread)
+            .on_click(cx.listener([some_unread](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                ws.toggle_read_ticked(some_unread, wcx);
+            })));
+    actions.push_back(
+        small_button("batch-star", some_unflagged ? ws.texts->star : ws.texts->unstar)
+            .on_click(cx.listener([some_unflagged](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                ws.toggle_star_ticked(some_unflagged, wcx);
+            })));
 
     auto bar = kit::div().id("batch-bar").flex_col().gap_rem(0.25f).child(std::move(first));
     // The kit has no wrapping rows: the column's fixed width holds three small buttons a line.
@@ -524,18 +575,23 @@ Element Workspace::render_conversation_list(kit::Window& window, Context<Workspa
 
     std::shared_ptr<const DraggedThreads> group;
     if (ticked.size() >= 2)
-        group = std::make_shared<const DraggedThreads>(DraggedThreads::group(workspace::collect_checked_thread_ids(rows, ticked), *texts));
+        group = std::make_shared<const DraggedThreads>(
+            DraggedThreads::group(workspace::collect_checked_thread_ids(rows, ticked), *texts));
 
     // Header: title row.
-    std::string title = search        ? std::string(texts->search_results)
+    std::string title = search         ? std::string(texts->search_results)
                         : starred_view ? std::string(texts->starred)
                         : view_folder  ? workspace::folder_display_name(*texts, *view_folder)
                                        : std::string(texts->app_name);
     auto title_row = kit::div().flex_row().items_center().gap_px(8).child(
         kit::div().id("list-title").grow().min_w_0().truncate().text_lg().font_semibold().child(title));
     if (total)
-        title_row.child(kit::div().id("list-count").flex_none().text_xs().text_color(theme.muted_text).child(
-            workspace::conversation_count_text(*total, *texts)));
+        title_row.child(kit::div()
+                            .id("list-count")
+                            .flex_none()
+                            .text_xs()
+                            .text_color(theme.muted_text)
+                            .child(workspace::conversation_count_text(*total, *texts)));
     if (can_empty) {
         title_row.child(kit::button("empty-folder", texts->empty_folder_button)
                             .icon("icons/brush-cleaning.svg")
@@ -557,8 +613,14 @@ Element Workspace::render_conversation_list(kit::Window& window, Context<Workspa
                       .child(std::move(title_row));
 
     if (offline)
-        header.child(kit::div().id("offline-notice").px_rem(0.5f).py_rem(0.375f).rounded_px(6).bg(theme.surface).text_xs().child(
-            panes.offline_banner));
+        header.child(kit::div()
+                         .id("offline-notice")
+                         .px_rem(0.5f)
+                         .py_rem(0.375f)
+                         .rounded_px(6)
+                         .bg(theme.surface)
+                         .text_xs()
+                         .child(panes.offline_banner));
 
     if (confirm_empty && can_empty) {
         header.child(
@@ -570,21 +632,23 @@ Element Workspace::render_conversation_list(kit::Window& window, Context<Workspa
                 .border_px(1)
                 .border_color(theme.border)
                 .rounded_px(8)
-                .child(kit::text(texts->empty_folder_question(workspace::folder_display_name(*texts, *view_folder))).font_semibold())
+                .child(kit::text(texts->empty_folder_question(workspace::folder_display_name(*texts, *view_folder)))
+                           .font_semibold())
                 .child(kit::text(texts->empty_folder_warning).text_xs().text_color(theme.muted_text))
-                .child(kit::div()
-                           .flex_row()
-                           .gap_px(8)
-                           .child(kit::button("empty-confirm", texts->delete_permanently)
-                                      .variant(kit::ButtonVariant::destructive)
-                                      .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                                          ws.empty_folder(wcx);
-                                      })))
-                           .child(kit::button("empty-cancel", texts->cancel).on_click(cx.listener(
-                               [](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                                   ws.confirm_empty = false;
-                                   wcx.notify();
-                               })))));
+                .child(
+                    kit::div()
+                        .flex_row()
+                        .gap_px(8)
+                        .child(kit::button("empty-confirm", texts->delete_permanently)
+                                   .variant(kit::ButtonVariant::destructive)
+                                   .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                                       ws.empty_folder(wcx);
+                                   })))
+                        .child(kit::button("empty-cancel", texts->cancel)
+                                   .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                                       ws.confirm_empty = false;
+                                       wcx.notify();
+                                   })))));
     }
 
     header.child(kit::div()
@@ -612,24 +676,27 @@ Element Workspace::render_conversation_list(kit::Window& window, Context<Workspa
                     .min_h_0()
                     .key_context(mail_keys_context)
                     .track_focus(focus_handle)
-                    .on_action<mail::ToggleCheck>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_check(wcx); }));
+                    .on_action<mail::ToggleCheck>(
+                        cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_check(wcx); }));
     if (rows.empty()) {
         const std::string_view note = list_loading ? texts->loading
                                       : list_error ? std::string_view(*list_error)
                                       : search     ? texts->no_mail_matches
                                                    : texts->no_mail_here;
-        area.items_center().p_rem(1.5f).child(kit::div().id("list-empty").text_sm().text_color(theme.muted_text).child(note));
+        area.items_center().p_rem(1.5f).child(
+            kit::div().id("list-empty").text_sm().text_color(theme.muted_text).child(note));
     } else {
         auto items = std::make_shared<const std::vector<ListRow>>(workspace::list_rows(rows, more));
         const std::size_t count = items->size();
-        area.child(kit::uniform_list("conversations", count, workspace::list_item_height,
-                                     cx.processor([items, group](Workspace& ws, std::size_t begin, std::size_t end,
-                                                                 kit::Window& w, Context<Workspace>& wcx) {
-                                         return workspace::render_list_rows({begin, end}, *items, ws, group.get(),
-                                                                            wcx.theme(), w, wcx);
-                                     }),
-                                     list_scroll)
-                       .grow());
+        area.child(
+            kit::uniform_list(
+                "conversations", count, workspace::list_item_height,
+                cx.processor([items, group](Workspace& ws, std::size_t begin, std::size_t end, kit::Window& w,
+                                            Context<Workspace>& wcx) {
+                    return workspace::render_list_rows({begin, end}, *items, ws, group.get(), wcx.theme(), w, wcx);
+                }),
+                list_scroll)
+                .grow());
     }
 
     return kit::div()

@@ -102,8 +102,10 @@ void update_selection(std::span<const model::MessageSummary> rows, TickedSet& ti
                       std::optional<std::size_t> open_row, std::size_t clicked, bool toggle, bool shift);
 
 // The thread ids, and the message ids, of the loaded rows that are ticked, in list order.
-std::vector<std::string> collect_checked_thread_ids(std::span<const model::MessageSummary> rows, const TickedSet& ticked);
-std::vector<std::string> collect_checked_message_ids(std::span<const model::MessageSummary> rows, const TickedSet& ticked);
+std::vector<std::string> collect_checked_thread_ids(std::span<const model::MessageSummary> rows,
+                                                    const TickedSet& ticked);
+std::vector<std::string> collect_checked_message_ids(std::span<const model::MessageSummary> rows,
+                                                     const TickedSet& ticked);
 // The ids of `folders` in order, without the one whose id is `leave_out` unless `keep_all`.
 std::vector<std::string> collect_folder_ids_except(std::span<const model::Folder> folders,
                                                    const model::Folder* leave_out, bool keep_all);

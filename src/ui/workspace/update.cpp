@@ -19,7 +19,8 @@ std::string_view pick(const i18n::Texts& texts, std::string_view english, std::s
 }
 
 std::string_view update_failed_text(const i18n::Texts& texts) {
-    return pick(texts, "Could not check for or download the update; try again later.", "没能检查或下载更新，请稍后再试。");
+    return pick(texts, "Could not check for or download the update; try again later.",
+                "没能检查或下载更新，请稍后再试。");
 }
 
 void toast(kit::Window& window, kit::Toast::Kind kind, std::string_view text) {
@@ -102,15 +103,17 @@ void apply_update_download_result(Workspace& ws, DownloadResult result, kit::Win
         }
     } else {
         switch (*result) {
-            case update::InstallOutcome::Started: cx.app().quit(); return;
-            case update::InstallOutcome::Opened:
-                toast(window, kit::Toast::Kind::info,
-                      pick(texts, "The installer is open: follow it to finish the update.", "已打开安装程序，请按提示完成更新。"));
-                break;
-            case update::InstallOutcome::Replaced:
-                toast(window, kit::Toast::Kind::success,
-                      pick(texts, "Updated: the new version starts next time the app opens.", "已更新，重新打开应用后生效。"));
-                break;
+        case update::InstallOutcome::Started: cx.app().quit(); return;
+        case update::InstallOutcome::Opened:
+            toast(window, kit::Toast::Kind::info,
+                  pick(texts, "The installer is open: follow it to finish the update.",
+                       "已打开安装程序，请按提示完成更新。"));
+            break;
+        case update::InstallOutcome::Replaced:
+            toast(window, kit::Toast::Kind::success,
+                  pick(texts, "Updated: the new version starts next time the app opens.",
+                       "已更新，重新打开应用后生效。"));
+            break;
         }
     }
     cx.notify();
@@ -163,20 +166,21 @@ void Workspace::start_update(kit::Window& window, kit::Context<Workspace>& cx) {
     if (state->download_started) return;
     workspace::write_update_state(app, [](workspace::UpdateState& s) { s.download_started = true; });
     auto job = run_blocking([download = work.download, file = *file] { return download(file); });
-    workspace::when_done(std::move(job), [view = cx.weak_entity(), handle = kit::WindowHandle(kit::weak_window(&window))](
-                                             JobOutcome<workspace::DownloadResult> outcome) {
-        if (!kit::App::exists()) return;
-        auto& current = kit::App::current();
-        workspace::write_update_state(current, [](workspace::UpdateState& s) { s.download_started = false; });
-        if (current.quitting()) return;
-        auto win = handle.lock();
-        if (!win || !win->is_open()) return;
-        // A job that gave no value counts as a failed download.
-        workspace::DownloadResult result = outcome ? std::move(*outcome) : std::unexpected(update::UpdateError::Io);
-        view.update_in(win.get(), [&](Workspace& ws, kit::Context<Workspace>& wcx) {
-            workspace::apply_update_download_result(ws, std::move(result), *win, wcx);
+    workspace::when_done(
+        std::move(job), [view = cx.weak_entity(), handle = kit::WindowHandle(kit::weak_window(&window))](
+                            JobOutcome<workspace::DownloadResult> outcome) {
+            if (!kit::App::exists()) return;
+            auto& current = kit::App::current();
+            workspace::write_update_state(current, [](workspace::UpdateState& s) { s.download_started = false; });
+            if (current.quitting()) return;
+            auto win = handle.lock();
+            if (!win || !win->is_open()) return;
+            // A job that gave no value counts as a failed download.
+            workspace::DownloadResult result = outcome ? std::move(*outcome) : std::unexpected(update::UpdateError::Io);
+            view.update_in(win.get(), [&](Workspace& ws, kit::Context<Workspace>& wcx) {
+                workspace::apply_update_download_result(ws, std::move(result), *win, wcx);
+            });
         });
-    });
 }
 
 }  // namespace velmor::ui

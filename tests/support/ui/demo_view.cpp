@@ -29,17 +29,18 @@ std::string row_subject(std::size_t ix) {
 
 const char* const body_markup =
     "Hello **Ann**,<br><br>the *draft* is ready: see [the plan](<https://example.org/plan>) or "
-    "[the file](<file:///etc/passwd>).<br>\\<b\\>\\&amp; stays as written.<br><br>• first point<br>• ~~second~~ point\n\n"
+    "[the file](<file:///etc/passwd>).<br>\\<b\\>\\&amp; stays as written.<br><br>• first point<br>• ~~second~~ "
+    "point\n\n"
     "> a quoted line\n";
 
 namespace {
 
 std::string event_text(const char* who, const kit::InputEvent& e) {
     switch (e.kind) {
-        case kit::InputEvent::Kind::changed: return std::string(who) + " changed";
-        case kit::InputEvent::Kind::submitted: return std::string(who) + (e.ctrl ? " ctrl-enter" : " enter");
-        case kit::InputEvent::Kind::focus_gained: return std::string(who) + " focus in";
-        case kit::InputEvent::Kind::focus_lost: return std::string(who) + " focus out";
+    case kit::InputEvent::Kind::changed: return std::string(who) + " changed";
+    case kit::InputEvent::Kind::submitted: return std::string(who) + (e.ctrl ? " ctrl-enter" : " enter");
+    case kit::InputEvent::Kind::focus_gained: return std::string(who) + " focus in";
+    case kit::InputEvent::Kind::focus_lost: return std::string(who) + " focus out";
     }
     return who;
 }
@@ -69,7 +70,8 @@ DemoView::DemoView(kit::Context<DemoView>& cx)
     code_events = cx.subscribe<kit::InputEvent>(code, [](DemoView& v, const kit::InputEvent& e, auto& cx) {
         v.log.push_back(event_text("code", e));
         if (e.kind != kit::InputEvent::Kind::changed) return cx.notify();
-        if (std::string kept = digits_only(e.text); kept != e.text) v.code.update([&](kit::TextInput& in, auto& icx) { in.set_text(kept, icx); });
+        if (std::string kept = digits_only(e.text); kept != e.text)
+            v.code.update([&](kit::TextInput& in, auto& icx) { in.set_text(kept, icx); });
         cx.notify();
     });
     search_events = cx.subscribe<kit::InputEvent>(search, [](DemoView& v, const kit::InputEvent& e, auto& cx) {
@@ -103,7 +105,8 @@ model::MessageSummary demo_summary(std::size_t ix, bool starred) {
     row.subject = row_subject(ix);
     row.preview = "the preview of message " + std::to_string(ix) + " goes on for a while";
     const std::size_t minute = (ix * 7) % 60;
-    row.time_text = model::SharedText(std::to_string(8 + ix % 10) + (minute < 10 ? ":0" : ":") + std::to_string(minute));
+    row.time_text =
+        model::SharedText(std::to_string(8 + ix % 10) + (minute < 10 ? ":0" : ":") + std::to_string(minute));
     row.thread_size = ix % 4 == 0 ? 2 + ix % 3 : 1;
     row.unread = ix % 3 == 0;
     row.flagged = starred;
@@ -141,14 +144,17 @@ kit::Menu DemoView::row_menu(kit::Window&, kit::Context<DemoView>& cx) {
     kit::Menu menu;
     const std::size_t ix = menu_row.value_or(0);
     const bool is_starred = starred.contains(ix);
-    menu.item("menu-open", "Open", cx.handler([ix](DemoView& v, auto& cx) { v.open_row(ix, cx); }), "icons/external-link.svg");
-    menu.item("menu-star", is_starred ? "Unstar" : "Star", cx.handler([ix](DemoView& v, auto& cx) { v.toggle_star(ix, cx); }),
+    menu.item("menu-open", "Open", cx.handler([ix](DemoView& v, auto& cx) { v.open_row(ix, cx); }),
+              "icons/external-link.svg");
+    menu.item("menu-star", is_starred ? "Unstar" : "Star",
+              cx.handler([ix](DemoView& v, auto& cx) { v.toggle_star(ix, cx); }),
               is_starred ? "icons/star-off.svg" : "icons/star.svg");
     menu.separator();
     kit::Menu move;
     move.title = "Move to";
     move.check_item("move-inbox", "Inbox", true, cx.handler([](DemoView& v, auto&) { v.log.push_back("move inbox"); }));
-    move.check_item("move-archive", "Archive", false, cx.handler([](DemoView& v, auto&) { v.log.push_back("move archive"); }));
+    move.check_item("move-archive", "Archive", false,
+                    cx.handler([](DemoView& v, auto&) { v.log.push_back("move archive"); }));
     menu.page("menu-move", "Move to…", std::move(move), "icons/folder.svg");
     menu.item("menu-delete", "Delete", cx.handler([](DemoView& v, auto&) { v.log.push_back("delete"); }));
     menu.last().destructive = true;
@@ -156,8 +162,16 @@ kit::Menu DemoView::row_menu(kit::Window&, kit::Context<DemoView>& cx) {
 }
 
 Element DemoView::render_chips(const kit::Theme& theme) {
-    static const char* const names[] = {"ann@example.org", "Bob", "billing@shop.example", "Carla Fernández-Oliveira", "dev-list",
-                                        "eve@example.net", "Frank", "a very long sender name that takes a line", "gus", "Hanna Lee"};
+    static const char* const names[] = {"ann@example.org",
+                                        "Bob",
+                                        "billing@shop.example",
+                                        "Carla Fernández-Oliveira",
+                                        "dev-list",
+                                        "eve@example.net",
+                                        "Frank",
+                                        "a very long sender name that takes a line",
+                                        "gus",
+                                        "Hanna Lee"};
     auto chips = kit::div().id("chips").flex_row().flex_wrap().items_center().gap_rem(0.25f).gap_y_px(6).text_xs();
     for (std::size_t i = 0; i < std::size(names); ++i)
         chips.child(kit::div()
@@ -184,16 +198,27 @@ Element DemoView::render_scroll_box(const kit::Theme& theme, kit::Context<DemoVi
                      .px_px(8)
                      .bg(theme.surface)
                      .text_xs();
-    for (std::size_t i = 0; i < scroll_lines; ++i) lines.child(kit::div().id("line", i).py_px(3).child("Line " + std::to_string(i) + " of the scrolling column"));
-    auto buttons = kit::div()
-                       .flex_col()
-                       .gap_px(4)
-                       .child(kit::button("scroll-last", "Last line").small().on_click(cx.listener([](DemoView& v, auto&, auto&) {
-                           v.box_scroll.scroll_into_view("line", scroll_lines - 1);
-                       })))
-                       .child(kit::button("scroll-top", "Top").small().on_click(cx.listener([](DemoView& v, auto&, auto&) { v.box_scroll.set_offset(0); })));
+    for (std::size_t i = 0; i < scroll_lines; ++i)
+        lines.child(kit::div().id("line", i).py_px(3).child("Line " + std::to_string(i) + " of the scrolling column"));
+    auto buttons =
+        kit::div()
+            .flex_col()
+            .gap_px(4)
+            .child(kit::button("scroll-last", "Last line").small().on_click(cx.listener([](DemoView& v, auto&, auto&) {
+                v.box_scroll.scroll_into_view("line", scroll_lines - 1);
+            })))
+            .child(kit::button("scroll-top", "Top").small().on_click(cx.listener([](DemoView& v, auto&, auto&) {
+                v.box_scroll.set_offset(0);
+            })));
     // The reader column lays its content out at its minimum height: the row keeps its own.
-    return kit::div().id("scroll-demo").flex_row().flex_none().gap_px(8).items_start().child(std::move(lines)).child(std::move(buttons));
+    return kit::div()
+        .id("scroll-demo")
+        .flex_row()
+        .flex_none()
+        .gap_px(8)
+        .items_start()
+        .child(std::move(lines))
+        .child(std::move(buttons));
 }
 
 Element DemoView::render_pieces(const kit::Theme& theme, kit::Context<DemoView>& cx) {
@@ -210,19 +235,28 @@ Element DemoView::render_pieces(const kit::Theme& theme, kit::Context<DemoView>&
                             v.log.push_back("link " + link.address);
                             cx.notify();
                         }));
-    auto editors = kit::div()
-                       .id("editors")
-                       .flex_row()
-                       .items_center()
-                       .gap_px(8)
-                       .child(kit::text_input(code).id("code").w_px(110).flex_none())
-                       .child(kit::button("insert", "Insert greeting").small().on_click(cx.listener([](DemoView& v, auto&, auto&) {
-                           // Text, selection and focus in one update: the greeting's name is selected.
-                           v.notes.update([](kit::TextInput& in, auto& icx) {
-                               in.apply({.text = "Dear Ann,\n", .selection = kit::TextSelection{5, 8}, .focus = true}, icx);
-                           });
-                       })))
-                       .child(kit::div().id("editor-log").grow().min_w_0().truncate().text_xs().font_mono().text_color(theme.muted_text).child(last_event));
+    auto editors =
+        kit::div()
+            .id("editors")
+            .flex_row()
+            .items_center()
+            .gap_px(8)
+            .child(kit::text_input(code).id("code").w_px(110).flex_none())
+            .child(kit::button("insert", "Insert greeting").small().on_click(cx.listener([](DemoView& v, auto&, auto&) {
+                // Text, selection and focus in one update: the greeting's name is selected.
+                v.notes.update([](kit::TextInput& in, auto& icx) {
+                    in.apply({.text = "Dear Ann,\n", .selection = kit::TextSelection{5, 8}, .focus = true}, icx);
+                });
+            })))
+            .child(kit::div()
+                       .id("editor-log")
+                       .grow()
+                       .min_w_0()
+                       .truncate()
+                       .text_xs()
+                       .font_mono()
+                       .text_color(theme.muted_text)
+                       .child(last_event));
     auto styles = kit::div()
                       .id("text-styles")
                       .flex_row()
@@ -273,120 +307,179 @@ Element DemoView::render(kit::Window& window, kit::Context<DemoView>& cx) {
             .cursor_pointer()
             .child(kit::icon(ix == 0 ? "inbox" : "folder").text_color(theme.muted_text))
             .child(kit::div().grow().truncate().child(name))
-            .on_drop<ui::workspace::DraggedThreads>([name, weak = cx.weak_entity()](
-                                                        const ui::workspace::DraggedThreads& d, kit::Window&) {
-                weak.update([&](DemoView& v, auto& cx) {
-                    v.log.push_back("drop " + *d.label + " on " + name);
-                    cx.notify();
+            .on_drop<ui::workspace::DraggedThreads>(
+                [name, weak = cx.weak_entity()](const ui::workspace::DraggedThreads& d, kit::Window&) {
+                    weak.update([&](DemoView& v, auto& cx) {
+                        v.log.push_back("drop " + *d.label + " on " + name);
+                        cx.notify();
+                    });
                 });
-            });
     };
 
-    auto sidebar = kit::div()
-                       .id("sidebar")
-                       .w_px(220)
-                       .flex_none()
-                       .h_full()
-                       .p_px(12)
-                       .gap_px(4)
-                       .bg(theme.surface)
+    auto sidebar =
+        kit::div()
+            .id("sidebar")
+            .w_px(220)
+            .flex_none()
+            .h_full()
+            .p_px(12)
+            .gap_px(4)
+            .bg(theme.surface)
+            .child(kit::div()
+                       .flex_row()
+                       .items_center()
+                       .gap_px(8)
+                       .pb_px(8)
                        .child(kit::div()
-                                  .flex_row()
+                                  .size_px(28)
+                                  .flex_none()
+                                  .rounded_px(28 / 4.5f)
+                                  .bg(kit::Color::rgb(255, 225, 77))
                                   .items_center()
-                                  .gap_px(8)
-                                  .pb_px(8)
-                                  .child(kit::div().size_px(28).flex_none().rounded_px(28 / 4.5f).bg(kit::Color::rgb(255, 225, 77)).items_center().justify_center()
-                                             .child(kit::div().text_size_px(16.8f).line_height_px(28).font_bold().text_color(kit::Color::rgb(20, 20, 18)).child("v")))
-                                  .child(kit::div().flex_row().text_size_px(17).font_semibold().child("velmor").child(kit::div().text_color(kit::Color::rgb(255, 225, 77)).child("."))))
-                       .child(folder("Inbox", 0))
-                       .child(folder("Archive", 1))
-                       .child(folder("A folder with a rather long name that is cut", 2))
-                       .child(kit::div().grow())
-                       .child(kit::button("compose", "Compose").variant(kit::ButtonVariant::suggested).on_click(cx.listener([](DemoView& v, auto&, auto&) {
-                           v.log.push_back("compose");
-                       })));
+                                  .justify_center()
+                                  .child(kit::div()
+                                             .text_size_px(16.8f)
+                                             .line_height_px(28)
+                                             .font_bold()
+                                             .text_color(kit::Color::rgb(20, 20, 18))
+                                             .child("v")))
+                       .child(kit::div().flex_row().text_size_px(17).font_semibold().child("velmor").child(
+                           kit::div().text_color(kit::Color::rgb(255, 225, 77)).child("."))))
+            .child(folder("Inbox", 0))
+            .child(folder("Archive", 1))
+            .child(folder("A folder with a rather long name that is cut", 2))
+            .child(kit::div().grow())
+            .child(kit::button("compose", "Compose")
+                       .variant(kit::ButtonVariant::suggested)
+                       .on_click(cx.listener([](DemoView& v, auto&, auto&) { v.log.push_back("compose"); })));
 
-    auto header = kit::div()
-                      .p_rem(0.75f)
-                      .gap_rem(0.75f)
-                      .border_b_px(1)
-                      .border_color(theme.border)
-                      .child(kit::div()
-                                 .flex_row()
-                                 .items_center()
-                                 .gap_px(8)
-                                 .child(kit::div().id("title").text_lg().font_semibold().grow().child(query.empty() ? "Inbox" : "Search results"))
-                                 .child(kit::div().id("count").text_xs().text_color(theme.muted_text).child("100000 conversations")))
-                      .child(kit::div().flex_row().items_center().gap_px(6).child(kit::icon("search").text_color(theme.muted_text)).child(kit::text_input(search).id("search").grow()))
-                      .child(kit::div()
-                                 .id("batch")
-                                 .flex_row()
-                                 .gap_px(6)
-                                 .child(kit::button("refresh", busy ? "Loading…" : "Refresh").busy(busy).on_click(cx.listener([](DemoView& v, auto&, auto& cx) {
-                                     v.busy = true;
-                                     cx.notify();
-                                 })))
-                                 .child(kit::button("starred", "Starred").selected(!starred.empty()).variant(kit::ButtonVariant::flat))
-                                 .child(kit::button("disabled", "Disabled").disabled(true).on_click(cx.listener([](DemoView& v, auto&, auto&) { v.log.push_back("disabled"); }))));
+    auto header =
+        kit::div()
+            .p_rem(0.75f)
+            .gap_rem(0.75f)
+            .border_b_px(1)
+            .border_color(theme.border)
+            .child(
+                kit::div()
+                    .flex_row()
+                    .items_center()
+                    .gap_px(8)
+                    .child(kit::div().id("title").text_lg().font_semibold().grow().child(
+                        query.empty() ? "Inbox" : "Search results"))
+                    .child(kit::div().id("count").text_xs().text_color(theme.muted_text).child("100000 conversations")))
+            .child(kit::div()
+                       .flex_row()
+                       .items_center()
+                       .gap_px(6)
+                       .child(kit::icon("search").text_color(theme.muted_text))
+                       .child(kit::text_input(search).id("search").grow()))
+            .child(
+                kit::div()
+                    .id("batch")
+                    .flex_row()
+                    .gap_px(6)
+                    .child(kit::button("refresh", busy ? "Loading…" : "Refresh")
+                               .busy(busy)
+                               .on_click(cx.listener([](DemoView& v, auto&, auto& cx) {
+                                   v.busy = true;
+                                   cx.notify();
+                               })))
+                    .child(
+                        kit::button("starred", "Starred").selected(!starred.empty()).variant(kit::ButtonVariant::flat))
+                    .child(kit::button("disabled", "Disabled")
+                               .disabled(true)
+                               .on_click(cx.listener([](DemoView& v, auto&, auto&) { v.log.push_back("disabled"); }))));
 
-    auto list_area = kit::div()
-                         .id("conversation-list")
-                         .key_context("DemoKeys")
-                         .track_focus(list_focus)
-                         .grow()
-                         .min_h_0()
-                         .child(kit::uniform_list("conversations", row_count, 34,
-                                                  cx.processor([](DemoView& v, std::size_t begin, std::size_t end, kit::Window&, auto& cx) {
-                                                      std::vector<Element> rows;
-                                                      rows.reserve(end - begin);
-                                                      for (auto i = begin; i < end; ++i) rows.push_back(v.render_row(i, cx.theme(), cx));
-                                                      return rows;
-                                                  }),
-                                                  scroll)
-                                    .grow());
+    auto list_area =
+        kit::div()
+            .id("conversation-list")
+            .key_context("DemoKeys")
+            .track_focus(list_focus)
+            .grow()
+            .min_h_0()
+            .child(kit::uniform_list(
+                       "conversations", row_count, 34,
+                       cx.processor([](DemoView& v, std::size_t begin, std::size_t end, kit::Window&, auto& cx) {
+                           std::vector<Element> rows;
+                           rows.reserve(end - begin);
+                           for (auto i = begin; i < end; ++i) rows.push_back(v.render_row(i, cx.theme(), cx));
+                           return rows;
+                       }),
+                       scroll)
+                       .grow());
 
-    auto list_column = kit::div().id("list-column").w_px(360).flex_none().h_full().border_r_px(1).border_color(theme.border).child(std::move(header)).child(std::move(list_area));
+    auto list_column = kit::div()
+                           .id("list-column")
+                           .w_px(360)
+                           .flex_none()
+                           .h_full()
+                           .border_r_px(1)
+                           .border_color(theme.border)
+                           .child(std::move(header))
+                           .child(std::move(list_area));
 
-    auto reader = kit::div()
-                      .id("reader")
-                      .grow()
-                      .h_full()
-                      .p_rem(1)
-                      .gap_rem(0.75f)
-                      .overflow_y_scroll()
-                      .key_context("DemoKeys")
-                      .child(kit::div().id("reader-title").text_xl().font_semibold().child(open ? row_subject(*open) : "No conversation open"))
-                      .child(render_pieces(theme, cx))
-                      .child(kit::div()
-                                 .flex_row()
-                                 .gap_px(8)
-                                 .items_center()
-                                 .child(kit::checkbox("remember", !starred.empty()).on_toggle(cx.listener([](DemoView& v, const bool& on, auto& cx) {
-                                     v.log.push_back(on ? "remember on" : "remember off");
-                                     cx.notify();
-                                 })))
-                                 .child("Remember this choice")
-                                 .child(kit::icon_button("more", "ellipsis").variant(kit::ButtonVariant::flat).tooltip("More actions")))
-                      .child(kit::div()
-                                 .id("hover-card")
-                                 .p_px(12)
-                                 .rounded_px(8)
-                                 .border_px(1)
-                                 .border_color(theme.border)
-                                 .bg(theme.surface)
-                                 .hover_bg(theme.hover)
-                                 .shadow()
-                                 .on_hover(cx.listener([](DemoView& v, const kit::Hover& h, auto& cx) {
-                                     v.hovered = h.inside;
-                                     cx.notify();
-                                 }))
-                                 .on_scroll_wheel(cx.listener([](DemoView& v, const kit::ScrollWheel& s, auto&) { v.log.push_back(s.dy > 0 ? "wheel down" : "wheel up"); }))
-                                 .on_key_down(cx.listener([](DemoView& v, const kit::KeyDown& k, auto&) { v.log.push_back("key " + k.keystroke.text()); }))
-                                 .child(kit::text(hovered ? "Pointer inside" : "A card with a shadow, a border and a hover colour"))
-                                 .child(kit::styled_text("Highlighted words stand out in the text.", {{0, 16, theme.accent, kit::Weight::bold}})))
-                      .child(kit::text_area(notes).id("notes").h_px(80).flex_none())
-                      .child(kit::image(VELMOR_TEST_DATA "/kit/picture.svg").id("picture").size_px(64))
-                      .child(kit::div().id("web").h_px(80).rounded_px(6).bg(theme.surface).items_center().justify_center().text_color(theme.muted_text).child("web view"));
+    auto reader =
+        kit::div()
+            .id("reader")
+            .grow()
+            .h_full()
+            .p_rem(1)
+            .gap_rem(0.75f)
+            .overflow_y_scroll()
+            .key_context("DemoKeys")
+            .child(kit::div()
+                       .id("reader-title")
+                       .text_xl()
+                       .font_semibold()
+                       .child(open ? row_subject(*open) : "No conversation open"))
+            .child(render_pieces(theme, cx))
+            .child(
+                kit::div()
+                    .flex_row()
+                    .gap_px(8)
+                    .items_center()
+                    .child(kit::checkbox("remember", !starred.empty())
+                               .on_toggle(cx.listener([](DemoView& v, const bool& on, auto& cx) {
+                                   v.log.push_back(on ? "remember on" : "remember off");
+                                   cx.notify();
+                               })))
+                    .child("Remember this choice")
+                    .child(
+                        kit::icon_button("more", "ellipsis").variant(kit::ButtonVariant::flat).tooltip("More actions")))
+            .child(
+                kit::div()
+                    .id("hover-card")
+                    .p_px(12)
+                    .rounded_px(8)
+                    .border_px(1)
+                    .border_color(theme.border)
+                    .bg(theme.surface)
+                    .hover_bg(theme.hover)
+                    .shadow()
+                    .on_hover(cx.listener([](DemoView& v, const kit::Hover& h, auto& cx) {
+                        v.hovered = h.inside;
+                        cx.notify();
+                    }))
+                    .on_scroll_wheel(cx.listener([](DemoView& v, const kit::ScrollWheel& s, auto&) {
+                        v.log.push_back(s.dy > 0 ? "wheel down" : "wheel up");
+                    }))
+                    .on_key_down(cx.listener([](DemoView& v, const kit::KeyDown& k, auto&) {
+                        v.log.push_back("key " + k.keystroke.text());
+                    }))
+                    .child(kit::text(hovered ? "Pointer inside" : "A card with a shadow, a border and a hover colour"))
+                    .child(kit::styled_text("Highlighted words stand out in the text.",
+                                            {{0, 16, theme.accent, kit::Weight::bold}})))
+            .child(kit::text_area(notes).id("notes").h_px(80).flex_none())
+            .child(kit::image(VELMOR_TEST_DATA "/kit/picture.svg").id("picture").size_px(64))
+            .child(kit::div()
+                       .id("web")
+                       .h_px(80)
+                       .rounded_px(6)
+                       .bg(theme.surface)
+                       .items_center()
+                       .justify_center()
+                       .text_color(theme.muted_text)
+                       .child("web view"));
 
     (void)window;
     return kit::div()
@@ -396,8 +489,10 @@ Element DemoView::render(kit::Window& window, kit::Context<DemoView>& cx) {
         .size_full()
         .bg(theme.background)
         .text_color(theme.text)
-        .on_action<Next>(cx.handler([](DemoView& v, auto& cx) { v.open_row(v.open ? std::min(*v.open + 1, row_count - 1) : 0, cx); }))
-        .on_action<Prev>(cx.handler([](DemoView& v, auto& cx) { v.open_row(v.open && *v.open > 0 ? *v.open - 1 : 0, cx); }))
+        .on_action<Next>(cx.handler(
+            [](DemoView& v, auto& cx) { v.open_row(v.open ? std::min(*v.open + 1, row_count - 1) : 0, cx); }))
+        .on_action<Prev>(
+            cx.handler([](DemoView& v, auto& cx) { v.open_row(v.open && *v.open > 0 ? *v.open - 1 : 0, cx); }))
         .on_action<Star>(cx.handler([](DemoView& v, auto& cx) {
             if (v.open) v.toggle_star(*v.open, cx);
         }))

@@ -10,7 +10,7 @@ bool display_available();
 
 }  // namespace velmor::test
 
-#define VELMOR_REQUIRE_DISPLAY()                                                    \
-    do {                                                                            \
+#define VELMOR_REQUIRE_DISPLAY()                                                                \
+    do {                                                                                        \
         if (!::velmor::test::display_available()) GTEST_SKIP() << "no display (DISPLAY unset)"; \
     } while (false)

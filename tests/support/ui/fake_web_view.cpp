@@ -73,7 +73,8 @@ void FakeWebView::print_to_pdf(const std::filesystem::path& file, PrintDone done
 }
 
 void install_fake_web_views() {
-    set_headless_web_ports([](Window&, std::shared_ptr<const WebViewSettings> settings) -> std::expected<std::unique_ptr<WebViewPort>, std::string> {
+    set_headless_web_ports([](Window&, std::shared_ptr<const WebViewSettings> settings)
+                               -> std::expected<std::unique_ptr<WebViewPort>, std::string> {
         return std::make_unique<FakeWebView>(std::move(settings));
     });
 }

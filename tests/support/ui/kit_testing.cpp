@@ -23,10 +23,12 @@ bool find_path(const Element& el, std::string_view id, std::vector<const Element
 }
 
 void collect_texts(const Element& el, std::vector<std::string>& out) {
-    if ((el.kind() == ElementKind::text || el.kind() == ElementKind::button) && !el.text().empty()) out.push_back(el.text());
+    if ((el.kind() == ElementKind::text || el.kind() == ElementKind::button) && !el.text().empty())
+        out.push_back(el.text());
     if (el.kind() == ElementKind::input || el.kind() == ElementKind::text_area)
         if (el.extras() && el.extras()->input) out.push_back(el.extras()->input->text);
-    if (el.kind() == ElementKind::rich_text && el.extras() && el.extras()->rich) out.push_back(el.extras()->rich->plain_text());
+    if (el.kind() == ElementKind::rich_text && el.extras() && el.extras()->rich)
+        out.push_back(el.extras()->rich->plain_text());
     for (const auto& c : el.children()) collect_texts(c, out);
 }
 
@@ -58,7 +60,6 @@ bool deliver_drop(Window& window, std::string_view target, const DragPayload& pa
     }
     return false;
 }
-
 
 }  // namespace
 
@@ -229,7 +230,9 @@ std::optional<Menu> context_menu(Window& window, const Element& tree, std::strin
     return std::nullopt;
 }
 
-std::optional<Menu> context_menu(Window& window, std::string_view id) { return context_menu(window, window.tree(), id); }
+std::optional<Menu> context_menu(Window& window, std::string_view id) {
+    return context_menu(window, window.tree(), id);
+}
 
 bool drag_and_drop(Window& window, const Element& source_tree, std::string_view source, std::string_view target) {
     auto path = path_to(source_tree, source);
@@ -241,7 +244,9 @@ bool drag_and_drop(Window& window, const Element& source_tree, std::string_view 
 }
 
 bool drop_files(Window& window, std::string_view target, std::vector<std::filesystem::path> paths) {
-    return deliver_drop(window, target, DragPayload{typeid(DroppedFiles), std::make_shared<const DroppedFiles>(DroppedFiles{std::move(paths)})});
+    return deliver_drop(
+        window, target,
+        DragPayload{typeid(DroppedFiles), std::make_shared<const DroppedFiles>(DroppedFiles{std::move(paths)})});
 }
 
 bool drag_and_drop(Window& window, std::string_view source, std::string_view target) {

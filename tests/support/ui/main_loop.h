@@ -36,7 +36,8 @@ public:
     template <class Pred>
     void run_until_polled(Pred done) {
         GSource* tick = g_timeout_source_new(10);
-        g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+        g_source_set_callback(
+            tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
         g_source_attach(tick, context_);
         run_until(done);
         g_source_destroy(tick);

@@ -13,7 +13,8 @@ inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseco
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         // A timeout source bounds each wait, so a quiet loop still returns to check the deadline.
-        guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+        guint tick = g_timeout_add(
+            20, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
         g_main_context_iteration(nullptr, TRUE);
         if (GSource* s = g_main_context_find_source_by_id(nullptr, tick)) g_source_destroy(s);
     }

@@ -45,7 +45,14 @@ std::vector<std::string> raise_and_move(GtkWidget* widget, int dx, int dy) {
     if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out)) return {};
     const auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
     // Other tests' windows may share the display: this one goes on top first.
-    return {"windowraise", xid, "mousemove", "--sync", "--window", xid, std::to_string(static_cast<int>(out.x + sx)), std::to_string(static_cast<int>(out.y + sy))};
+    return {"windowraise",
+            xid,
+            "mousemove",
+            "--sync",
+            "--window",
+            xid,
+            std::to_string(static_cast<int>(out.x + sx)),
+            std::to_string(static_cast<int>(out.y + sy))};
 }
 
 }  // namespace

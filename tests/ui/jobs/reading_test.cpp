@@ -47,10 +47,14 @@ TEST_F(ReadingJobs, AttachmentsLandInDownloadsUnderFreeNames) {
         std::optional<std::string> name;
         std::filesystem::path saved;
     } cases[] = {
-        {"report.pdf", folder / "report.pdf"},       {"report.pdf", folder / "report (1).pdf"},
-        {"report.pdf", folder / "report (2).pdf"},   {"archive.tar.gz", folder / "archive.tar.gz"},
-        {"archive.tar.gz", folder / "archive.tar (1).gz"}, {std::nullopt, folder / "attachment"},
-        {std::nullopt, folder / "attachment (1)"},   {"...", folder / "attachment (2)"},
+        {"report.pdf", folder / "report.pdf"},
+        {"report.pdf", folder / "report (1).pdf"},
+        {"report.pdf", folder / "report (2).pdf"},
+        {"archive.tar.gz", folder / "archive.tar.gz"},
+        {"archive.tar.gz", folder / "archive.tar (1).gz"},
+        {std::nullopt, folder / "attachment"},
+        {std::nullopt, folder / "attachment (1)"},
+        {"...", folder / "attachment (2)"},
         {"../../etc/passwd", folder / "_.._etc_passwd"},
     };
     for (const auto& c : cases) {
@@ -75,7 +79,8 @@ TEST_F(ReadingJobs, MessagesSaveAsEmlFromTheHeldSourceOrTheServer) {
     EXPECT_EQ(*downloaded, downloads.path() / "message.eml");
     EXPECT_EQ(test::read_all(*downloaded), "Subject: Plans\r\n\r\nHi");
 
-    EXPECT_EQ(save_message_job(*client, "x", std::nullopt, std::nullopt), std::unexpected(jmap::JmapError::missing("message")));
+    EXPECT_EQ(save_message_job(*client, "x", std::nullopt, std::nullopt),
+              std::unexpected(jmap::JmapError::missing("message")));
 }
 
 TEST_F(ReadingJobs, TheSourceKeepsItsRawBytesBesideTheShownBlock) {
@@ -112,7 +117,8 @@ TEST(BodyDocuments, WebmailsRenderingElseTheMessagesOwnAndWhetherWebmailWasOut) 
 
     dovrel::WebmailClient closed = *connected;
     closed.base = *url::parse("http://127.0.0.1:9/");
-    auto [fallback, fallback_out] = load_body_documents_job(request, std::make_shared<const dovrel::WebmailClient>(closed));
+    auto [fallback, fallback_out] =
+        load_body_documents_job(request, std::make_shared<const dovrel::WebmailClient>(closed));
     EXPECT_EQ(fallback, mail_web::prepare_local_reader_body(request));
     EXPECT_TRUE(fallback_out);
 }

@@ -42,16 +42,16 @@ TEST(CallOffJobs, TheMessageEndsWhereTheJobSays) {
         EXPECT_EQ(server.submission("S1")->undo_status, "canceled");
         auto message = server.email("E1");
         switch (c.end) {
-            case End::InDrafts:
-                ASSERT_TRUE(message);
-                EXPECT_EQ(message->mailbox_ids, std::set<std::string>{"drafts"});
-                EXPECT_TRUE(message->keywords.contains("$draft"));
-                break;
-            case End::Destroyed: EXPECT_FALSE(message); break;
-            case End::Left:
-                ASSERT_TRUE(message);
-                EXPECT_EQ(message->mailbox_ids, std::set<std::string>{"sent"});
-                break;
+        case End::InDrafts:
+            ASSERT_TRUE(message);
+            EXPECT_EQ(message->mailbox_ids, std::set<std::string>{"drafts"});
+            EXPECT_TRUE(message->keywords.contains("$draft"));
+            break;
+        case End::Destroyed: EXPECT_FALSE(message); break;
+        case End::Left:
+            ASSERT_TRUE(message);
+            EXPECT_EQ(message->mailbox_ids, std::set<std::string>{"sent"});
+            break;
         }
     }
 }

@@ -19,8 +19,8 @@ class SnoozeJob : public ::testing::Test {
 protected:
     SnoozeJob() {
         fake.add_account("me@example.com", {.password = "pw"});
-        client = dovrel::WebmailClient{fake.base(), fake.open_session("me@example.com"), "mbx-1", {},
-                                       dovrel::signin_agent()};
+        client = dovrel::WebmailClient{
+            fake.base(), fake.open_session("me@example.com"), "mbx-1", {}, dovrel::signin_agent()};
     }
 
     void answer(std::string method, std::string path, std::string body) {

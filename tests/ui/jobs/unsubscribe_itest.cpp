@@ -20,7 +20,8 @@ namespace bj = boost::json;
 class CyrusUnsubscribe : public test::CyrusTest {
 protected:
     // The newest Email of a mailbox with this subject, with its sender and text body.
-    static std::optional<jmap::Json> find(jmap::JmapClient& client, const std::string& mailbox, const std::string& subject) {
+    static std::optional<jmap::Json> find(jmap::JmapClient& client, const std::string& mailbox,
+                                          const std::string& subject) {
         bj::object query{{"accountId", client.account_id},
                          {"filter", bj::object{{"inMailbox", mailbox}, {"subject", subject}}},
                          {"limit", 5}};
@@ -28,7 +29,8 @@ protected:
                        {"#ids", bj::object{{"resultOf", "q"}, {"name", "Email/query"}, {"path", "/ids"}}},
                        {"properties", bj::array{"subject", "from", "to", "textBody", "bodyValues"}},
                        {"fetchTextBodyValues", true}};
-        auto answers = jmap::send_batch(client, {bj::array{"Email/query", query, "q"}, bj::array{"Email/get", get, "g"}});
+        auto answers =
+            jmap::send_batch(client, {bj::array{"Email/query", query, "q"}, bj::array{"Email/get", get, "g"}});
         EXPECT_TRUE(answers);
         if (!answers || answers->size() < 2 || !(*answers)[1]) return std::nullopt;
         for (const auto& email : json::array_member(*(*answers)[1], "list"))

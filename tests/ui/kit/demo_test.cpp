@@ -18,7 +18,9 @@ protected:
         window = t.open(view);
     }
     DemoView& v() { return const_cast<DemoView&>(view.read()); }
-    std::vector<Element> rows(std::size_t begin, std::size_t end) { return test::list_items(*window, "conversations", begin, end); }
+    std::vector<Element> rows(std::size_t begin, std::size_t end) {
+        return test::list_items(*window, "conversations", begin, end);
+    }
 
     test::TestApp t;
     Entity<DemoView> view;

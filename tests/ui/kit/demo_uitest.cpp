@@ -21,8 +21,8 @@
 namespace velmor::ui::kit {
 namespace {
 
-using ::velmor::test::demo::DemoView;
 using ::velmor::test::pump_until;
+using ::velmor::test::demo::DemoView;
 
 // A press of real X keys lost to another test's window (which took the keyboard for a moment)
 // is sent once more, until `arrived` holds.
@@ -45,7 +45,9 @@ bool x_type(GtkWidget* widget, std::string_view text) {
 }
 
 GtkTextView* text_view_in(GtkWidget* scroller) {
-    return scroller && GTK_IS_SCROLLED_WINDOW(scroller) ? GTK_TEXT_VIEW(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scroller))) : nullptr;
+    return scroller && GTK_IS_SCROLLED_WINDOW(scroller)
+               ? GTK_TEXT_VIEW(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scroller)))
+               : nullptr;
 }
 
 std::string buffer_text(GtkTextView* view) {
@@ -61,7 +63,8 @@ std::string buffer_text(GtkTextView* view) {
 std::optional<graphene_point_t> where_drawn(GtkTextView* view, const char* needle) {
     GtkTextIter start, match, match_end;
     gtk_text_buffer_get_start_iter(gtk_text_view_get_buffer(view), &start);
-    if (!gtk_text_iter_forward_search(&start, needle, GTK_TEXT_SEARCH_TEXT_ONLY, &match, &match_end, nullptr)) return std::nullopt;
+    if (!gtk_text_iter_forward_search(&start, needle, GTK_TEXT_SEARCH_TEXT_ONLY, &match, &match_end, nullptr))
+        return std::nullopt;
     gtk_text_iter_forward_chars(&match, 2);
     GdkRectangle r;
     gtk_text_view_get_iter_location(view, &match, &r);
@@ -83,7 +86,8 @@ protected:
             GTEST_SKIP() << "no display (DISPLAY unset)";
         ASSERT_TRUE(pump_until([&] {
             GtkWidget* list = mounted_widget(*window, "conversations");
-            return list && gtk_widget_get_mapped(list) && gtk_widget_get_height(list) > 100 && list_items_live(*window, "conversations") > 0;
+            return list && gtk_widget_get_mapped(list) && gtk_widget_get_height(list) > 100 &&
+                   list_items_live(*window, "conversations") > 0;
         }));
     }
     DemoView& v() { return const_cast<DemoView&>(view.read()); }
@@ -114,7 +118,8 @@ TEST_F(MountedDemo, ARerenderKeepsAnInputsTextCaretAndFocus) {
     EXPECT_EQ(mounted_widget(*window, "search"), entry);
     EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entry)), "hello world");
     EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(entry)), 5);
-    EXPECT_TRUE(gtk_widget_has_focus(entry) || gtk_widget_is_ancestor(gtk_root_get_focus(gtk_widget_get_root(entry)), entry));
+    EXPECT_TRUE(gtk_widget_has_focus(entry) ||
+                gtk_widget_is_ancestor(gtk_root_get_focus(gtk_widget_get_root(entry)), entry));
     EXPECT_TRUE(window->is_focused(v().search.read().focus_handle()));
     // The view setting the text does reach the widget.
     v().search.update([](TextInput& input, auto& cx) { input.set_text("from:ann", cx); });
@@ -178,7 +183,11 @@ TEST_F(MountedDemo, WidgetsReportToTheViewAndShowItsState) {
     gtk_editable_set_text(GTK_EDITABLE(entry), "from:ann");
     g_signal_emit_by_name(entry, "activate");
     EXPECT_EQ(v().query, "from:ann");
-    ASSERT_TRUE(pump_until([&] { return std::string_view(gtk_label_get_text(GTK_LABEL(mounted_widget(*window, "title") ? gtk_widget_get_first_child(mounted_widget(*window, "title")) : nullptr))) == "Search results"; }));
+    ASSERT_TRUE(pump_until([&] {
+        return std::string_view(gtk_label_get_text(GTK_LABEL(
+                   mounted_widget(*window, "title") ? gtk_widget_get_first_child(mounted_widget(*window, "title"))
+                                                    : nullptr))) == "Search results";
+    }));
 
     GtkWidget* refresh = mounted_widget(*window, "refresh");
     ASSERT_TRUE(GTK_IS_BUTTON(refresh));
@@ -249,10 +258,12 @@ TEST_F(MountedDemo, ARealRightClickOpensTheRowMenuAtThePointer) {
     bool opened = false;
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
         ASSERT_TRUE(::velmor::test::x::click(row, 3, 40, 10));
-        opened = pump_until([&] {
-            GtkWidget* p = open_menu_widget(*window);
-            return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
-        }, std::chrono::seconds(2));
+        opened = pump_until(
+            [&] {
+                GtkWidget* p = open_menu_widget(*window);
+                return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
+            },
+            std::chrono::seconds(2));
     }
     ASSERT_TRUE(opened);
     EXPECT_EQ(v().menu_row, 1u);
@@ -261,9 +272,11 @@ TEST_F(MountedDemo, ARealRightClickOpensTheRowMenuAtThePointer) {
 }
 
 TEST_F(MountedDemo, EveryNewPieceIsMountedByNameWithItsNativeLook) {
-    for (const char* id : {"markdown", "code", "insert", "editor-log", "mono-text", "italic-text", "underline-text", "selectable-text",
-                           "warning-note", "notice-note", "small-default", "small-save", "small-row", "small-busy", "small-selected",
-                           "small-disabled", "notes", "chips", "chip-0", "scroll-box", "line-0", "scroll-last", "scroll-top"})
+    for (const char* id : {"markdown",       "code",           "insert",          "editor-log",   "mono-text",
+                           "italic-text",    "underline-text", "selectable-text", "warning-note", "notice-note",
+                           "small-default",  "small-save",     "small-row",       "small-busy",   "small-selected",
+                           "small-disabled", "notes",          "chips",           "chip-0",       "scroll-box",
+                           "line-0",         "scroll-last",    "scroll-top"})
         EXPECT_TRUE(mounted_widget(*window, id)) << id;
     // The Markdown body: formatted with tags, the body's own markup shown as it is.
     GtkTextView* markdown = text_view_in(mounted_widget(*window, "markdown"));
@@ -287,14 +300,16 @@ TEST_F(MountedDemo, EveryNewPieceIsMountedByNameWithItsNativeLook) {
     g_free(attr_text);
     int small = 0, standard = 0;
     gtk_widget_measure(save, GTK_ORIENTATION_VERTICAL, -1, &small, nullptr, nullptr, nullptr);
-    gtk_widget_measure(mounted_widget(*window, "refresh"), GTK_ORIENTATION_VERTICAL, -1, &standard, nullptr, nullptr, nullptr);
+    gtk_widget_measure(mounted_widget(*window, "refresh"), GTK_ORIENTATION_VERTICAL, -1, &standard, nullptr, nullptr,
+                       nullptr);
     EXPECT_LT(small, standard);
     EXPECT_TRUE(gtk_widget_has_css_class(mounted_widget(*window, "small-busy"), "kit-busy"));
     EXPECT_FALSE(gtk_widget_get_sensitive(mounted_widget(*window, "small-disabled")));
     // Texts: selectable, monospace; editors: the digits purpose and the area's placeholder.
     GtkWidget* selectable = mounted_widget(*window, "selectable-text");
     EXPECT_TRUE(GTK_IS_LABEL(selectable) && gtk_label_get_selectable(GTK_LABEL(selectable)));
-    char* mono = pango_attr_list_to_string(gtk_label_get_attributes(GTK_LABEL(gtk_widget_get_first_child(mounted_widget(*window, "mono-text")))));
+    char* mono = pango_attr_list_to_string(
+        gtk_label_get_attributes(GTK_LABEL(gtk_widget_get_first_child(mounted_widget(*window, "mono-text")))));
     EXPECT_NE(std::string(mono).find("family \"monospace\""), std::string::npos) << mono;
     g_free(mono);
     EXPECT_EQ(gtk_entry_get_input_purpose(GTK_ENTRY(mounted_widget(*window, "code"))), GTK_INPUT_PURPOSE_DIGITS);
@@ -323,8 +338,7 @@ TEST_F(MountedDemo, AWrappingRowPutsItsChipsOnLinesWithinItsWidth) {
         // A chip that starts a line: the previous line ends 6 px above it (the row gap).
         if (boxes[i].origin.y > boxes[i - 1].origin.y)
             EXPECT_NEAR(boxes[i].origin.y, boxes[i - 1].origin.y + boxes[i - 1].size.height + 6, 1) << i;
-        else
-            EXPECT_NEAR(boxes[i].origin.x, boxes[i - 1].origin.x + boxes[i - 1].size.width + 4, 1) << i;
+        else EXPECT_NEAR(boxes[i].origin.x, boxes[i - 1].origin.x + boxes[i - 1].size.width + 4, 1) << i;
     }
     EXPECT_NEAR(gtk_widget_get_height(row), boxes.back().origin.y + boxes.back().size.height, 1);
 }
@@ -364,7 +378,8 @@ TEST_F(MountedDemo, ARealClickOnALinkGoesToTheViewAndOpensNothing) {
     if (!::velmor::test::x::available()) GTEST_SKIP() << "no xdotool";
     GtkTextView* markdown = text_view_in(mounted_widget(*window, "markdown"));
     ASSERT_TRUE(markdown && frames());
-    for (const auto& [text, address] : {std::pair{"the plan", "link https://example.org/plan"}, std::pair{"the file", "link file:///etc/passwd"}}) {
+    for (const auto& [text, address] :
+         {std::pair{"the plan", "link https://example.org/plan"}, std::pair{"the file", "link file:///etc/passwd"}}) {
         auto at = where_drawn(markdown, text);
         ASSERT_TRUE(at) << text;
         ASSERT_TRUE(x_click_at(GTK_WIDGET(markdown), at->x, at->y));
@@ -402,7 +417,8 @@ TEST_F(MountedDemo, RealKeysInAnEditorReportEachEventInOrder) {
         }
         code_events.push_back(e);
     }
-    EXPECT_EQ(code_events, (std::vector<std::string>{"code focus in", "code changed", "code enter", "code ctrl-enter", "code focus out"}));
+    EXPECT_EQ(code_events, (std::vector<std::string>{"code focus in", "code changed", "code enter", "code ctrl-enter",
+                                                     "code focus out"}));
     // In the area Enter is reported and starts a line; Ctrl+Enter is reported only.
     ASSERT_TRUE(x_type(code, "hi"));
     ASSERT_TRUE(x_key_until(code, "Return", [&] { return logged("notes enter"); }));
@@ -436,8 +452,11 @@ TEST_F(MountedDemo, AViewsReplacementArrivesWholeAndTypingAfterItIsKept) {
     EXPECT_EQ(gtk_text_iter_get_offset(&caret), 8);
     // The entry takes text and a selection in one update too.
     GtkWidget* search = mounted_widget(*window, "search");
-    v().search.update([](TextInput& in, auto& cx) { in.apply({.text = "from:ann to:bob", .selection = TextSelection{9, 15}}, cx); });
-    ASSERT_TRUE(pump_until([&] { return std::string_view(gtk_editable_get_text(GTK_EDITABLE(search))) == "from:ann to:bob"; }));
+    v().search.update([](TextInput& in, auto& cx) {
+        in.apply({.text = "from:ann to:bob", .selection = TextSelection{9, 15}}, cx);
+    });
+    ASSERT_TRUE(
+        pump_until([&] { return std::string_view(gtk_editable_get_text(GTK_EDITABLE(search))) == "from:ann to:bob"; }));
     int from = 0, to = 0;
     ASSERT_TRUE(gtk_editable_get_selection_bounds(GTK_EDITABLE(search), &from, &to));
     EXPECT_EQ(from, 9);
@@ -471,7 +490,8 @@ TEST(MountedRoot, ARootOfAnotherShapeReplacesTheOldOne) {
     auto window = app.open_window({});
     window->set_root(view);
     show_native(*window);
-    ASSERT_TRUE(pump_until([&] { return mounted_widget(*window, "body") && gtk_widget_get_mapped(mounted_widget(*window, "body")); }));
+    ASSERT_TRUE(pump_until(
+        [&] { return mounted_widget(*window, "body") && gtk_widget_get_mapped(mounted_widget(*window, "body")); }));
     AdwToastOverlay* overlay = ADW_TOAST_OVERLAY(gtk_window_get_child(native_window(*window)));
     // When the old root goes, the window must no longer hold it.
     struct Watch {
@@ -482,11 +502,14 @@ TEST(MountedRoot, ARootOfAnotherShapeReplacesTheOldOne) {
     };
     for (bool scrolls : {true, false, true}) {
         Watch watch{overlay, mounted_widget(*window, "root")};
-        g_object_weak_ref(G_OBJECT(watch.widget), +[](gpointer data, GObject*) {
-            auto* w = static_cast<Watch*>(data);
-            w->gone = true;
-            w->held_when_gone = adw_toast_overlay_get_child(w->overlay) == w->widget;
-        }, &watch);
+        g_object_weak_ref(
+            G_OBJECT(watch.widget),
+            +[](gpointer data, GObject*) {
+                auto* w = static_cast<Watch*>(data);
+                w->gone = true;
+                w->held_when_gone = adw_toast_overlay_get_child(w->overlay) == w->widget;
+            },
+            &watch);
         view.update([&](ShapeShifter& v, auto& cx) {
             v.scrolls = scrolls;
             cx.notify();
@@ -520,7 +543,9 @@ TEST(MountedRichText, BrokenBytesAndNulsOfABodyShowAsReplacementCharacters) {
     window->set_root(view);
     show_native(*window);
     ASSERT_TRUE(pump_until([&] { return mounted_widget(*window, "body") != nullptr; }));
-    EXPECT_EQ(buffer_text(text_view_in(mounted_widget(*window, "body"))), "caf\uFFFD o\uFFFDk" "link\uFFFD");
+    EXPECT_EQ(buffer_text(text_view_in(mounted_widget(*window, "body"))),
+              "caf\uFFFD o\uFFFDk"
+              "link\uFFFD");
     window->close();
     ::velmor::test::pump_ready();
 }
@@ -539,7 +564,8 @@ struct Pane {
         auto root = div().id("root").size_full();
         if (!shown) return std::move(root).child(text("another pane").id("other"));
         auto column = div().id("column").grow().min_h_0().overflow_y_scroll().track_scroll(scroll);
-        for (std::size_t i = 0; i < lines; ++i) column.child(div().id("line", i).h_px(30).flex_none().child("line " + std::to_string(i)));
+        for (std::size_t i = 0; i < lines; ++i)
+            column.child(div().id("line", i).h_px(30).flex_none().child("line " + std::to_string(i)));
         return std::move(root).child(std::move(column));
     }
 };
@@ -581,13 +607,15 @@ TEST(MountedScroll, AColumnShownAgainTakesItsHandlesOffsetAndNewContentTakesTheO
     ASSERT_TRUE(pump_until([&] { return gtk_adjustment_get_value(adjustment()) == 1500; }));
     ASSERT_TRUE(::velmor::test::pump_frames(GTK_WIDGET(native_window(*window)), 3));
     graphene_rect_t line;
-    ASSERT_TRUE(gtk_widget_compute_bounds(mounted_widget(*window, "line-50"), mounted_widget(*window, "column"), &line));
+    ASSERT_TRUE(
+        gtk_widget_compute_bounds(mounted_widget(*window, "line-50"), mounted_widget(*window, "column"), &line));
     EXPECT_NEAR(line.origin.y, 0, 0.5);
     EXPECT_EQ(view.read().scroll.offset(), 1500);
     // Past the end: the end of the content.
     view.update([](Pane& p, auto&) { p.scroll.set_offset(1e6f); });
     ASSERT_TRUE(pump_until([&] { return view.read().scroll.offset() < 1e6f; }));
-    EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(adjustment()), gtk_adjustment_get_upper(adjustment()) - gtk_adjustment_get_page_size(adjustment()));
+    EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(adjustment()),
+                     gtk_adjustment_get_upper(adjustment()) - gtk_adjustment_get_page_size(adjustment()));
     window->close();
     ::velmor::test::pump_ready();
 }

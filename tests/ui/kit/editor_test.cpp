@@ -26,10 +26,10 @@ struct Editors {
 std::string describe(const char* who, const InputEvent& e) {
     std::string out = std::string(who) + " ";
     switch (e.kind) {
-        case InputEvent::Kind::changed: out += "changed " + e.text; break;
-        case InputEvent::Kind::submitted: out += e.ctrl ? "ctrl-enter" : "enter"; break;
-        case InputEvent::Kind::focus_gained: out += "focus in"; break;
-        case InputEvent::Kind::focus_lost: out += "focus out"; break;
+    case InputEvent::Kind::changed: out += "changed " + e.text; break;
+    case InputEvent::Kind::submitted: out += e.ctrl ? "ctrl-enter" : "enter"; break;
+    case InputEvent::Kind::focus_gained: out += "focus in"; break;
+    case InputEvent::Kind::focus_lost: out += "focus out"; break;
     }
     return out + " [" + std::to_string(e.selection.anchor) + "," + std::to_string(e.selection.head) + "]";
 }
@@ -39,9 +39,14 @@ protected:
     void SetUp() override {
         view = t.make<Editors>([](Context<Editors>& cx) {
             Editors e{cx.make<TextInput>([](auto& cx) { return TextInput(cx, "To"); }),
-                      cx.make<TextInput>([](auto& cx) { return TextInput(cx, "Message"); }), {}, {}, {}};
-            e.field_events = cx.subscribe<InputEvent>(e.field, [](Editors& v, const InputEvent& ev, auto&) { v.log.push_back(describe("field", ev)); });
-            e.body_events = cx.subscribe<InputEvent>(e.body, [](Editors& v, const InputEvent& ev, auto&) { v.log.push_back(describe("body", ev)); });
+                      cx.make<TextInput>([](auto& cx) { return TextInput(cx, "Message"); }),
+                      {},
+                      {},
+                      {}};
+            e.field_events = cx.subscribe<InputEvent>(
+                e.field, [](Editors& v, const InputEvent& ev, auto&) { v.log.push_back(describe("field", ev)); });
+            e.body_events = cx.subscribe<InputEvent>(
+                e.body, [](Editors& v, const InputEvent& ev, auto&) { v.log.push_back(describe("body", ev)); });
             return e;
         });
         window = t.open(view);
@@ -63,8 +68,9 @@ TEST_F(EditorEvents, EachEventReachesTheViewInOrderWithTheSelection) {
         ASSERT_TRUE(test::focus_editor(*window, id, false));
     }
     const std::vector<std::string> expected{
-        "field focus in [0,0]", "field changed añb [0,0]", "field enter [3,1]", "field ctrl-enter [3,1]", "field focus out [3,1]",
-        "body focus in [0,0]",  "body changed añb [0,0]",  "body enter [3,1]",  "body ctrl-enter [3,1]",  "body focus out [3,1]",
+        "field focus in [0,0]",  "field changed añb [0,0]", "field enter [3,1]",      "field ctrl-enter [3,1]",
+        "field focus out [3,1]", "body focus in [0,0]",     "body changed añb [0,0]", "body enter [3,1]",
+        "body ctrl-enter [3,1]", "body focus out [3,1]",
     };
     EXPECT_EQ(v().log, expected);
     EXPECT_EQ(v().field.read().selection(), (TextSelection{3, 1}));

@@ -11,7 +11,16 @@ namespace velmor::ui::kit {
 namespace {
 
 TEST(Element, ChainedBuildersSetTheStyleTheyName) {
-    auto el = div().id("row", 3).flex_row().w_full().h_px(34).text_sm().px_rem(1).gap_rem(0.625).items_center().cursor_pointer();
+    auto el = div()
+                  .id("row", 3)
+                  .flex_row()
+                  .w_full()
+                  .h_px(34)
+                  .text_sm()
+                  .px_rem(1)
+                  .gap_rem(0.625)
+                  .items_center()
+                  .cursor_pointer();
     el.hover_bg(Color::hex(0x112233));
     EXPECT_EQ(el.element_id().text(), "row-3");
     const Style& s = el.style();
@@ -35,7 +44,8 @@ TEST(Element, IdsWithoutIndexAreTheirName) {
 }
 
 TEST(Element, StyledTextKeepsHighlightsInsideTheText) {
-    auto el = styled_text("Hello — world", {{5, 100, Color::hex(0x777777), Weight::normal}, {20, 30, {}, Weight::bold}});
+    auto el =
+        styled_text("Hello — world", {{5, 100, Color::hex(0x777777), Weight::normal}, {20, 30, {}, Weight::bold}});
     ASSERT_TRUE(el.extras());
     const auto& h = el.extras()->highlights;
     ASSERT_EQ(h.size(), 2u);
@@ -75,12 +85,12 @@ TEST(UniformList, VisibleRangeCoversTheViewportAndTheOverscan) {
         std::size_t count;
         ItemRange want;
     } cases[] = {
-        {0, 340, 100000, {0, 14}},          // 10 visible + 4 below
-        {3400, 340, 100000, {96, 114}},     // items 100..109 visible
-        {3417, 340, 100000, {96, 115}},     // a half item at each end
-        {0, 340, 3, {0, 3}},                // fewer items than fit
-        {0, 0, 10, {0, 4}},                 // not laid out yet
-        {1e9f, 340, 100, {96, 100}},        // past the end
+        {0, 340, 100000, {0, 14}},  // 10 visible + 4 below
+        {3400, 340, 100000, {96, 114}},  // items 100..109 visible
+        {3417, 340, 100000, {96, 115}},  // a half item at each end
+        {0, 340, 3, {0, 3}},  // fewer items than fit
+        {0, 0, 10, {0, 4}},  // not laid out yet
+        {1e9f, 340, 100, {96, 100}},  // past the end
         {0, 340, 0, {0, 0}},
     };
     for (const auto& c : cases) {
@@ -94,15 +104,15 @@ TEST(UniformList, ScrollToItemMovesOnlyAsFarAsNeeded) {
         std::size_t ix;
         float want;
     } cases[] = {
-        {0, 5, 0},          // already visible
-        {0, 9, 0},          // last whole item
-        {0, 10, 34},        // just below: bottom-aligned
-        {0, 50, 1394},      // far below: bottom-aligned (51*34 - 340)
-        {1394, 20, 680},    // above: top-aligned
-        {1394, 45, 1394},   // visible
-        {1394, 40, 1360},   // partly hidden above: top-aligned
-        {0, 99, 3060},      // last item: end of the content
-        {100, 500, 100},    // no such item: unchanged
+        {0, 5, 0},  // already visible
+        {0, 9, 0},  // last whole item
+        {0, 10, 34},  // just below: bottom-aligned
+        {0, 50, 1394},  // far below: bottom-aligned (51*34 - 340)
+        {1394, 20, 680},  // above: top-aligned
+        {1394, 45, 1394},  // visible
+        {1394, 40, 1360},  // partly hidden above: top-aligned
+        {0, 99, 3060},  // last item: end of the content
+        {100, 500, 100},  // no such item: unchanged
     };
     for (const auto& c : cases) EXPECT_EQ(offset_to_show(c.offset, 340, 34, 100, c.ix), c.want) << c.ix;
 }
@@ -156,21 +166,23 @@ struct Host {
         return div()
             .id("host")
             .child(text_input(input).id("search"))
-            .child(uniform_list("items", 100000, 34, cx.processor([](Host& h, std::size_t begin, std::size_t end, Window&, auto&) {
-                std::vector<Element> out;
-                for (auto i = begin; i < end; ++i) {
-                    ++h.built;
-                    out.push_back(div().id("item", i).h_px(34).child("Item " + std::to_string(i)));
-                }
-                return out;
-            }),
+            .child(uniform_list("items", 100000, 34,
+                                cx.processor([](Host& h, std::size_t begin, std::size_t end, Window&, auto&) {
+                                    std::vector<Element> out;
+                                    for (auto i = begin; i < end; ++i) {
+                                        ++h.built;
+                                        out.push_back(div().id("item", i).h_px(34).child("Item " + std::to_string(i)));
+                                    }
+                                    return out;
+                                }),
                                 scroll));
     }
 };
 
 TEST(UniformList, BuildsOnlyTheVisibleItemsOfAHugeList) {
     test::TestApp t;
-    auto host = t.make<Host>([&](Context<Host>& cx) { return Host(cx.make<TextInput>([](auto& cx) { return TextInput(cx); })); });
+    auto host = t.make<Host>(
+        [&](Context<Host>& cx) { return Host(cx.make<TextInput>([](auto& cx) { return TextInput(cx); })); });
     auto window = t.open(host);
     EXPECT_EQ(host.read().built, 0);
     auto items = test::visible_items(*window, "items", 340);

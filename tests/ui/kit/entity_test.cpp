@@ -88,9 +88,8 @@ struct Worker {
 TEST(Entity, SpawnedWorkRunsLaterAndNotAfterTheTaskDrops) {
     test::TestApp t;
     auto worker = t.make<Worker>([](auto&) { return Worker{}; });
-    worker.update([](Worker& w, Context<Worker>& cx) {
-        w.task = cx.spawn([](Worker& w, auto&) { w.log.push_back("first"); });
-    });
+    worker.update(
+        [](Worker& w, Context<Worker>& cx) { w.task = cx.spawn([](Worker& w, auto&) { w.log.push_back("first"); }); });
     EXPECT_TRUE(worker.read().task.is_pending());
     t.run_until_idle();
     EXPECT_EQ(worker.read().log, std::vector<std::string>{"first"});
@@ -171,8 +170,10 @@ TEST(Windows, ClosingRunsTheHooksAndDialogsAnswerOnce) {
     std::vector<std::string> answers;
     Dialog dialog;
     dialog.title = "Delete the folder?";
-    dialog.buttons.push_back({"cancel", "Cancel", ButtonVariant::standard, [&](Window&) { answers.push_back("cancel"); }});
-    dialog.buttons.push_back({"delete", "Delete", ButtonVariant::destructive, [&](Window&) { answers.push_back("delete"); }});
+    dialog.buttons.push_back(
+        {"cancel", "Cancel", ButtonVariant::standard, [&](Window&) { answers.push_back("cancel"); }});
+    dialog.buttons.push_back(
+        {"delete", "Delete", ButtonVariant::destructive, [&](Window&) { answers.push_back("delete"); }});
     other->open_dialog(std::move(dialog));
     ASSERT_EQ(other->dialogs().size(), 1u);
     const Dialog& shown = *other->dialogs()[0];

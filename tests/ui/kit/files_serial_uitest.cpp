@@ -99,7 +99,8 @@ GtkWidget* file_source(const Paths& paths) {
     gtk_widget_set_size_request(label, 200, 120);
     gtk_window_set_child(GTK_WINDOW(top), label);
     GSList* files = nullptr;
-    for (auto it = paths.rbegin(); it != paths.rend(); ++it) files = g_slist_prepend(files, g_file_new_for_path(it->c_str()));
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it)
+        files = g_slist_prepend(files, g_file_new_for_path(it->c_str()));
     GdkFileList* list = gdk_file_list_new_from_list(files);
     g_slist_free_full(files, g_object_unref);
     GdkContentProvider* content = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, list);

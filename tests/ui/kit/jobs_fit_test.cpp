@@ -26,12 +26,13 @@ TEST(KitAndJobs, AViewJobAppliesToAKitViewInItsWindow) {
     window->set_root(viewer);
     auto client = std::make_shared<Mailbox>();
     viewer.update([&](Viewer& v, Context<Viewer>& cx) {
-        v.load = ui::spawn_blocking_then(client, WindowHandle(window), cx, [](Mailbox& m) { return m.answer; },
-                                         [](Viewer& v, int value, Window& w, Context<Viewer>& cx) {
-                                             EXPECT_TRUE(w.is_open());
-                                             v.shown = value;
-                                             cx.notify();
-                                         });
+        v.load = ui::spawn_blocking_then(
+            client, WindowHandle(window), cx, [](Mailbox& m) { return m.answer; },
+            [](Viewer& v, int value, Window& w, Context<Viewer>& cx) {
+                EXPECT_TRUE(w.is_open());
+                v.shown = value;
+                cx.notify();
+            });
     });
     ASSERT_TRUE(::velmor::test::pump_until([&] { return viewer.read().shown.has_value(); }));
     EXPECT_EQ(viewer.read().shown, 42);

@@ -53,9 +53,7 @@ struct Mailish {
     std::vector<std::string> ran;
 
     Element render(Window&, Context<Mailish>& cx) {
-        auto log = [&cx](const char* what) {
-            return cx.handler([what](Mailish& m, auto&) { m.ran.push_back(what); });
-        };
+        auto log = [&cx](const char* what) { return cx.handler([what](Mailish& m, auto&) { m.ran.push_back(what); }); };
         return div()
             .id("workspace")
             .key_context("Workspace")
@@ -83,9 +81,8 @@ protected:
             KeyBinding::make("ctrl-q", action_of<Quit>()),
         });
         t.app.on_action<Quit>([this](Window*) { ran().push_back("quit"); });
-        view = t.make<Mailish>([](Context<Mailish>& cx) {
-            return Mailish(cx.make<TextInput>([](auto& cx) { return TextInput(cx); }));
-        });
+        view = t.make<Mailish>(
+            [](Context<Mailish>& cx) { return Mailish(cx.make<TextInput>([](auto& cx) { return TextInput(cx); })); });
         window = t.open(view);
     }
     std::vector<std::string>& ran() { return const_cast<Mailish&>(view.read()).ran; }

@@ -19,17 +19,19 @@ VELMOR_KIT_ACTION(keystest, Plain);
 using ::velmor::test::pump_until;
 
 struct Panel {
-    explicit Panel(Context<Panel>& cx) : input(cx.make<TextInput>([](Context<TextInput>& icx) { return TextInput(icx); })) {}
+    explicit Panel(Context<Panel>& cx)
+        : input(cx.make<TextInput>([](Context<TextInput>& icx) { return TextInput(icx); })) {}
     Element render(Window&, Context<Panel>& cx) {
         // The context sits below the window's root, as the workspace's does in the program.
-        return div().flex_col().child(div()
-                                          .id("panel")
-                                          .key_context("Panel")
-                                          .flex_col()
-                                          .on_action<Second>(cx.handler([](Panel& p, auto&) { p.log.push_back("second"); }))
-                                          .on_action<Plain>(cx.handler([](Panel& p, auto&) { p.log.push_back("plain"); }))
-                                          .child(button("plain-button", "Two mailboxes"))
-                                          .child(text_input(input).id("typing")));
+        return div().flex_col().child(
+            div()
+                .id("panel")
+                .key_context("Panel")
+                .flex_col()
+                .on_action<Second>(cx.handler([](Panel& p, auto&) { p.log.push_back("second"); }))
+                .on_action<Plain>(cx.handler([](Panel& p, auto&) { p.log.push_back("plain"); }))
+                .child(button("plain-button", "Two mailboxes"))
+                .child(text_input(input).id("typing")));
     }
     Entity<TextInput> input;
     std::vector<std::string> log;
@@ -40,8 +42,10 @@ protected:
     void SetUp() override {
         if (!::velmor::test::x::available()) GTEST_SKIP() << "no display or no xdotool";
         ASSERT_TRUE(mount([](Context<Panel>& cx) { return Panel(cx); }, {},
-                          {KeyBinding::make("ctrl-2", action_of<Second>(), "Panel"), KeyBinding::make("j", action_of<Plain>(), "Panel")}));
-        ASSERT_TRUE(pump_until([&] { return widget("plain-button") && gtk_widget_get_mapped(widget("plain-button")); }));
+                          {KeyBinding::make("ctrl-2", action_of<Second>(), "Panel"),
+                           KeyBinding::make("j", action_of<Plain>(), "Panel")}));
+        ASSERT_TRUE(
+            pump_until([&] { return widget("plain-button") && gtk_widget_get_mapped(widget("plain-button")); }));
     }
     const std::vector<std::string>& log() { return view.read().log; }
     // Other tests' windows may take the X focus: it comes back right before each key.

@@ -36,7 +36,8 @@ TEST(MarkdownView, EachConstructIsDrawnInItsStyle) {
         std::vector<std::string> spans;
     };
     const std::vector<Case> cases{
-        {"plain *em* **strong** ***both*** ~~gone~~\n", {"plain |", "em|e", " |", "strong|s", " |", "both|se", " |", "gone|x"}},
+        {"plain *em* **strong** ***both*** ~~gone~~\n",
+         {"plain |", "em|e", " |", "strong|s", " |", "both|se", " |", "gone|x"}},
         {"one<br>two<br><br>three\n", {"one\ntwo\n\nthree|"}},
         {"see [the page](<https://example.org/a b>) now\n", {"see |", "the page|->https://example.org/a b", " now|"}},
         {"<https://example.org/x>\n", {"https://example.org/x|->https://example.org/x"}},
@@ -62,12 +63,14 @@ TEST(MarkdownView, MarkupFromABodyIsShownAsTheTextItIs) {
         EXPECT_TRUE(t.links.empty());
     }
     // Raw HTML and character references in the markup itself stay text too.
-    EXPECT_EQ(parse_display_markup("<b onclick=x>bold</b> &amp; <img src=x><br>end\n").plain_text(), "<b onclick=x>bold</b> &amp; <img src=x>\nend");
+    EXPECT_EQ(parse_display_markup("<b onclick=x>bold</b> &amp; <img src=x><br>end\n").plain_text(),
+              "<b onclick=x>bold</b> &amp; <img src=x>\nend");
 }
 
 TEST(MarkdownView, NoInputBreaksTheReader) {
-    for (std::string markup : {std::string(), std::string("\n"), std::string(1, '\0'), std::string("[") + std::string(5000, '['),
-                               std::string(3000, '>') + " deep", std::string("*_`~") + std::string(10000, '*'), std::string("\xff\xfe<br")}) {
+    for (std::string markup : {std::string(), std::string("\n"), std::string(1, '\0'),
+                               std::string("[") + std::string(5000, '['), std::string(3000, '>') + " deep",
+                               std::string("*_`~") + std::string(10000, '*'), std::string("\xff\xfe<br")}) {
         RichText t = parse_display_markup(markup);
         if (markup.starts_with(">>>")) {
             ASSERT_FALSE(t.spans.empty());
@@ -84,19 +87,30 @@ struct Reader {
     std::shared_ptr<const RichText> body;
     std::vector<std::string> opened;
     Element render(Window&, Context<Reader>& cx) {
-        return rich_text(body).id("body").on_link(cx.listener([](Reader& r, const LinkClick& l, auto&) { r.opened.push_back(l.address); }));
+        return rich_text(body).id("body").on_link(
+            cx.listener([](Reader& r, const LinkClick& l, auto&) { r.opened.push_back(l.address); }));
     }
 };
 
 TEST(RichText, EveryLinkGoesToTheHandlerWhateverItsScheme) {
-    const std::vector<std::string> addresses{"https://example.org/", "http://example.org/", "mailto:ann@example.org", "file:///etc/passwd",
-                                             "javascript:alert(1)", "data:text/html;base64,PGI+eDwvYj4=", "cid:part1", "ms-settings:privacy"};
+    const std::vector<std::string> addresses{"https://example.org/",
+                                             "http://example.org/",
+                                             "mailto:ann@example.org",
+                                             "file:///etc/passwd",
+                                             "javascript:alert(1)",
+                                             "data:text/html;base64,PGI+eDwvYj4=",
+                                             "cid:part1",
+                                             "ms-settings:privacy"};
     std::string markup;
-    for (std::size_t i = 0; i < addresses.size(); ++i) markup += "[link " + std::to_string(i) + "](<" + addresses[i] + ">) ";
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        markup += "[link " + std::to_string(i) + "](<" + addresses[i] + ">) ";
     test::TestApp t;
-    auto view = t.make<Reader>([&](auto&) { return Reader{std::make_shared<const RichText>(parse_display_markup(markup)), {}}; });
+    auto view = t.make<Reader>([&](auto&) {
+        return Reader{std::make_shared<const RichText>(parse_display_markup(markup)), {}};
+    });
     auto window = t.open(view);
-    for (std::size_t i = 0; i < addresses.size(); ++i) EXPECT_TRUE(test::click_link(*window, "body", "link " + std::to_string(i)));
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        EXPECT_TRUE(test::click_link(*window, "body", "link " + std::to_string(i)));
     EXPECT_EQ(view.read().opened, addresses);
     EXPECT_FALSE(test::click_link(*window, "body", "no such link"));
     EXPECT_EQ(test::text(window->tree(), "body").substr(0, 7), "link 0 ");

@@ -20,13 +20,22 @@ struct Column {
     Element render(Window&, Context<Column>&) {
         auto item = [](const char* id) { return text(long_text).id(id).text_sm(); };
         return div().flex_row().child(
-            div().id("column").flex_col().w_px(column_width).flex_none().gap_px(8).p_px(8)
+            div()
+                .id("column")
+                .flex_col()
+                .w_px(column_width)
+                .flex_none()
+                .gap_px(8)
+                .p_px(8)
                 // A centred note, as the list's empty and error texts are.
                 .child(div().flex_col().items_center().child(item("centred")))
                 // A bordered box whose children sit at the start.
                 .child(div().flex_col().items_start().p_px(10).border_px(1).child(item("boxed")))
                 // A label beside buttons in a row, as the batch bar's is.
-                .child(div().flex_row().items_center().gap_px(6)
+                .child(div()
+                           .flex_row()
+                           .items_center()
+                           .gap_px(6)
                            .child(div().id("beside").grow().min_w_0().child(long_text))
                            .child(button("after", "Select all")))
                 .child(div().id("one-line").truncate().child(long_text)));
@@ -66,7 +75,8 @@ TEST_F(TextFit, WrappingTextsStayInsideTheirColumnAndGrowDown) {
         EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(l))) << id;
         EXPECT_GT(pango_layout_get_line_count(gtk_label_get_layout(l)), 1) << id << " should wrap";
         int min = 0, nat = 0;
-        gtk_widget_measure(GTK_WIDGET(l), GTK_ORIENTATION_VERTICAL, static_cast<int>(b.size.width), &min, &nat, nullptr, nullptr);
+        gtk_widget_measure(GTK_WIDGET(l), GTK_ORIENTATION_VERTICAL, static_cast<int>(b.size.width), &min, &nat, nullptr,
+                           nullptr);
         EXPECT_GE(b.size.height + 0.5f, static_cast<float>(min)) << id << " is shorter than its lines";
     }
     const auto button_bounds = bounds(box("after"));

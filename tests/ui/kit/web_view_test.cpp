@@ -15,9 +15,11 @@ namespace velmor::ui::kit {
 namespace {
 
 TEST(WebViewContentFilter, BlocksEverythingThenLetsTheAllowedSchemesThrough) {
-    const auto rules = boost::json::parse(content_filter_rules(
-                                              ContentFilter{{{"velmor-reader", {}}, {"data", {WebResource::image, WebResource::style_sheet}}, {"a.b+c", {}}}}))
-                           .as_array();
+    const auto rules =
+        boost::json::parse(
+            content_filter_rules(ContentFilter{
+                {{"velmor-reader", {}}, {"data", {WebResource::image, WebResource::style_sheet}}, {"a.b+c", {}}}}))
+            .as_array();
     ASSERT_EQ(rules.size(), 4u);
     EXPECT_EQ(rules[0].at("trigger").at("url-filter"), ".*");
     EXPECT_EQ(rules[0].at("action").at("type"), "block");
@@ -58,7 +60,9 @@ TEST(WebViewResponder, AnswersOnceAndADroppedOneAnswersUnavailable) {
         r(WebAnswer{200, {}, "first"});
         r(WebAnswer{404, {}, {}});
     }
-    { WebResponder dropped([&](WebAnswer a) { answers.push_back(a.status); }); }
+    {
+        WebResponder dropped([&](WebAnswer a) { answers.push_back(a.status); });
+    }
     {
         WebResponder replaced([&](WebAnswer a) { answers.push_back(a.status); });
         replaced = WebResponder([&](WebAnswer a) { answers.push_back(a.status + 1); });
@@ -99,7 +103,8 @@ TEST(WebViewFake, TheTestApiSeesTheCallsAndPlaysThePage) {
     (*made)->set_visible(false);
     (*made)->run_script("window.__setBody('1')");
     (*made)->set_zoom(1.5);
-    EXPECT_EQ(fake->calls(), (std::vector<std::string>{"navigate velmor-test://host/page/0", "visible false", "script window.__setBody('1')", "zoom 1.5"}));
+    EXPECT_EQ(fake->calls(), (std::vector<std::string>{"navigate velmor-test://host/page/0", "visible false",
+                                                       "script window.__setBody('1')", "zoom 1.5"}));
     EXPECT_FALSE((*made)->visible());
 
     fake->post_message("{\"type\":\"ready\"}");

@@ -49,7 +49,9 @@ struct Seen {
     bool has(const std::string& message) const { return std::ranges::find(messages, message) != messages.end(); }
 };
 
-WebAnswer html(std::string body) { return WebAnswer{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)}; }
+WebAnswer html(std::string body) {
+    return WebAnswer{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
+}
 
 class WebViewInWebKit : public ::velmor::test::MountedView<Host> {
 protected:
@@ -91,7 +93,9 @@ protected:
         });
     }
     WebView& web() { return *view.read().web; }
-    bool message(const std::string& m) { return pump_until([&] { return seen->has(m); }, std::chrono::seconds(20)); }
+    bool message(const std::string& m) {
+        return pump_until([&] { return seen->has(m); }, std::chrono::seconds(20));
+    }
     std::string page_url(const std::string& path) { return std::string(scheme) + "://host" + path; }
 
     // The process's web engine takes the proxy choice when the first view is made.
@@ -101,7 +105,8 @@ protected:
 };
 
 TEST_F(WebViewInWebKit, APageOfTheSchemePostsAMessageAndTheViewSurvivesARebuild) {
-    auto s = settings_for({{"/a", "<p style='font:20px sans-serif;color:#345'>a</p><script>window.ipc.postMessage('hello')</script>"}});
+    auto s = settings_for(
+        {{"/a", "<p style='font:20px sans-serif;color:#345'>a</p><script>window.ipc.postMessage('hello')</script>"}});
     s.background = Color::hex(0xf3f0e8);
     s.start_address = page_url("/a");
     show(std::move(s));
@@ -131,8 +136,12 @@ TEST_F(WebViewInWebKit, TheWebProcessGoesThroughTheProgramsProxy) {
     dirs::Override folders(dir / "config", dir / "cache");
     ::velmor::test::HttpServer proxy_server;
     proxy_server.otherwise([](const auto&) { return ::velmor::test::Answer::text(200, "proxied"); });
-    ::velmor::test::ScopedEnvironment env({{"ALL_PROXY", std::nullopt}, {"all_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
-                                           {"https_proxy", std::nullopt}, {"HTTP_PROXY", proxy_server.url("")}, {"http_proxy", std::nullopt}});
+    ::velmor::test::ScopedEnvironment env({{"ALL_PROXY", std::nullopt},
+                                           {"all_proxy", std::nullopt},
+                                           {"HTTPS_PROXY", std::nullopt},
+                                           {"https_proxy", std::nullopt},
+                                           {"HTTP_PROXY", proxy_server.url("")},
+                                           {"http_proxy", std::nullopt}});
     proxy::testing::Override desktop([](std::string_view) { return std::vector<std::string>{"direct://"}; });
     auto s = settings_for({});
     s.on_navigation = [](std::string_view) { return true; };
@@ -159,9 +168,13 @@ TEST_F(WebViewInWebKit, ARefusedNavigationKeepsThePageAndReachesNoServer) {
     ::velmor::test::HttpServer server;
     server.otherwise([](const auto&) { return ::velmor::test::Answer::text(200, "away"); });
     const std::string away = server.url("/away");
-    auto s = settings_for({{"/a", "<p id=p>here</p><script>"
-                                  "location.href='" + away + "';"
-                                  "setTimeout(function(){window.ipc.postMessage('stayed ' + location.href)}, 500)</script>"}});
+    auto s =
+        settings_for({{"/a",
+                       "<p id=p>here</p><script>"
+                       "location.href='" +
+                           away +
+                           "';"
+                           "setTimeout(function(){window.ipc.postMessage('stayed ' + location.href)}, 500)</script>"}});
     s.start_address = page_url("/a");
     show(std::move(s));
     ASSERT_TRUE(message("stayed " + page_url("/a")));
@@ -174,12 +187,19 @@ TEST_F(WebViewInWebKit, TheContentFilterLetsOnlyTheSchemeAndDataThrough) {
     server.otherwise([](const auto&) { return ::velmor::test::Answer::text(200, "x"); });
     // A one-pixel GIF.
     const std::string pixel = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
-    auto s = settings_for({{"/a", "<link rel=stylesheet href='" + server.url("/s.css") + "'>"
-                                  "<img src='" + server.url("/i.png") + "'>"
-                                  "<img src='" + pixel + "' onload=\"window.ipc.postMessage('data image')\">"
-                                  "<script>fetch('" + server.url("/f") + "').then("
-                                  "function(){window.ipc.postMessage('fetched')},"
-                                  "function(){window.ipc.postMessage('fetch refused')})</script>"}});
+    auto s = settings_for({{"/a", "<link rel=stylesheet href='" + server.url("/s.css") +
+                                      "'>"
+                                      "<img src='" +
+                                      server.url("/i.png") +
+                                      "'>"
+                                      "<img src='" +
+                                      pixel +
+                                      "' onload=\"window.ipc.postMessage('data image')\">"
+                                      "<script>fetch('" +
+                                      server.url("/f") +
+                                      "').then("
+                                      "function(){window.ipc.postMessage('fetched')},"
+                                      "function(){window.ipc.postMessage('fetch refused')})</script>"}});
     s.on_navigation = [](std::string_view) { return true; };
     s.content_filter = ContentFilter{{{scheme, {}}, {"data", {}}}};
     s.start_address = page_url("/a");
@@ -192,9 +212,12 @@ TEST_F(WebViewInWebKit, TheContentFilterLetsOnlyTheSchemeAndDataThrough) {
 TEST_F(WebViewInWebKit, ABlankTargetLinkOpensNoWindow) {
     if (!::velmor::test::x::available()) GTEST_SKIP() << "no xdotool";
     const std::string other = page_url("/other");
-    auto s = settings_for({{"/a", "<style>a{display:block;position:fixed;inset:0}</style>"
-                                  "<a target=_blank href='" + other + "'>open</a>"
-                                  "<script>window.ipc.postMessage('shown')</script>"}});
+    auto s = settings_for({{"/a",
+                            "<style>a{display:block;position:fixed;inset:0}</style>"
+                            "<a target=_blank href='" +
+                                other +
+                                "'>open</a>"
+                                "<script>window.ipc.postMessage('shown')</script>"}});
     s.start_address = page_url("/a");
     show(std::move(s));
     ASSERT_TRUE(message("shown"));

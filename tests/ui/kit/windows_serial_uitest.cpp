@@ -59,7 +59,11 @@ protected:
         });
     }
     GtkWidget* native_of(const Window& w) { return GTK_WIDGET(native_window(w)); }
-    bool shown(const Window& w) { return pump_until([&] { return native_of(w) && gtk_widget_get_mapped(native_of(w)) && gtk_widget_get_width(native_of(w)) > 0; }); }
+    bool shown(const Window& w) {
+        return pump_until([&] {
+            return native_of(w) && gtk_widget_get_mapped(native_of(w)) && gtk_widget_get_width(native_of(w)) > 0;
+        });
+    }
 };
 
 TEST_F(ViewWindowsOnX, ASheetOpensAboveTheMainWindowRefusesToCloseWhileSendingAndLeavesTheProgramRunning) {

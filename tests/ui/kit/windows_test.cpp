@@ -28,7 +28,9 @@ struct Sheet {
             .id("sheet")
             .child(name)
             .on_drop<DroppedFiles>([self = cx.weak_entity()](const DroppedFiles& files, Window&) {
-                self.update([&](Sheet& s, auto&) { s.attached.insert(s.attached.end(), files.paths.begin(), files.paths.end()); });
+                self.update([&](Sheet& s, auto&) {
+                    s.attached.insert(s.attached.end(), files.paths.begin(), files.paths.end());
+                });
             })
             .child(div().id("attach"));
     }

@@ -93,8 +93,7 @@ TEST(FolderNames, TheRulesTrimRefuseAndCompareSiblingsWithoutCase) {
         {"WORK", top, "w", "WORK"},
         {"Ärger", top, "w", std::unexpected(FolderNameError::Taken)},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(validate_folder_name(c.name, folders, c.parent, c.edited), c.want) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(validate_folder_name(c.name, folders, c.parent, c.edited), c.want) << c.name;
 }
 
 TEST(FolderTexts, RefusalsAndTheDeletedMarkedAndEmptiedToasts) {
@@ -139,11 +138,12 @@ struct EventLog {
 
 TEST(MailboxMenu, LabelsKeyHintsCheckMarkAndWhatEachEntryEmits) {
     kit::test::TestApp app;
-    auto ws = app.make<Workspace>(
-        [](kit::Context<Workspace>& cx) { return Workspace(nullptr, i18n::english_texts, cx); });
+    auto ws =
+        app.make<Workspace>([](kit::Context<Workspace>& cx) { return Workspace(nullptr, i18n::english_texts, cx); });
     auto log = app.make<EventLog>([&](kit::Context<EventLog>& cx) {
         EventLog l;
-        l.subscription = cx.subscribe<WorkspaceEvent>(ws, [](EventLog& l, const WorkspaceEvent& e, auto&) { l.events.push_back(e); });
+        l.subscription = cx.subscribe<WorkspaceEvent>(
+            ws, [](EventLog& l, const WorkspaceEvent& e, auto&) { l.events.push_back(e); });
         return l;
     });
     auto window = app.open(ws);
@@ -168,7 +168,8 @@ TEST(MailboxMenu, LabelsKeyHintsCheckMarkAndWhatEachEntryEmits) {
     EXPECT_TRUE(log.read().events.empty());
     window->select_menu_item(menu.items[11]);
     window->select_menu_item(menu.items[13]);
-    EXPECT_EQ(log.read().events, (std::vector<WorkspaceEvent>{{WorkspaceEvent::SelectAccount{11}}, {WorkspaceEvent::AddAccount{}}}));
+    EXPECT_EQ(log.read().events,
+              (std::vector<WorkspaceEvent>{{WorkspaceEvent::SelectAccount{11}}, {WorkspaceEvent::AddAccount{}}}));
 
     const auto lone = account_menu_items({}, AccountMenuData{{}, ws.downgrade(), "Ctrl+", 0, "Add a mailbox"});
     ASSERT_EQ(lone.items.size(), 2u);

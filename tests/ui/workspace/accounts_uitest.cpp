@@ -67,7 +67,9 @@ TEST(MainWindowWorkspace, ShowsTheSidebarTheListAndTheEmptyReaderOfTheCyrusMailb
     EXPECT_TRUE(::velmor::test::save_themed_screenshots(app, *window, "workspace-main-window"));
 
     // A release on offer takes its box between the folders and the footer, inside the sidebar.
-    workspace::write_update_state(app, [](workspace::UpdateState& s) { s.offer(update::Manifest{"0.12.0", {}}, "0.11.1"); });
+    workspace::write_update_state(app, [](workspace::UpdateState& s) {
+        s.offer(update::Manifest{"0.12.0", {}}, "0.11.1");
+    });
     ASSERT_TRUE(pump_until([&] { return widget("update-now") != nullptr; }, std::chrono::seconds(5)));
     EXPECT_LE(right_edge("update-now"), right_edge("sidebar"));
     EXPECT_TRUE(::velmor::test::save_themed_screenshots(app, *window, "workspace-release-offer"));

@@ -91,7 +91,8 @@ TEST_F(CyrusWorkspace, ArchiveAndUndoLeaveTheServerAsItWas) {
     window = kit.app.open_window({});
     {
         kit::App::WindowScope scope(kit.app, window.get());
-        ws = kit.make<Workspace>([&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
+        ws = kit.make<Workspace>(
+            [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
     }
     window->set_root(ws);
     auto listed = [&](const std::string& thread) {
@@ -108,9 +109,8 @@ TEST_F(CyrusWorkspace, ArchiveAndUndoLeaveTheServerAsItWas) {
     for (const auto& [id, folders] : folders_now()) EXPECT_EQ(folders, std::set<std::string>{archive}) << id;
 
     ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) { w.undo(cx); });
-    run_until([&] {
-        return std::ranges::any_of(window->toasts(), [](const kit::Toast& t) { return t.text == "Undone"; });
-    });
+    run_until(
+        [&] { return std::ranges::any_of(window->toasts(), [](const kit::Toast& t) { return t.text == "Undone"; }); });
     EXPECT_EQ(folders_now(), before);
     run_until([&] { return !state().list_task && listed(plain) && listed(both); });
 }

@@ -28,16 +28,20 @@ model::Folder folder(std::string id, FolderRole role, std::string name = "") {
 
 TEST(MoveRules, TargetsResolveToTheFirstFolderOfTheirRole) {
     const std::vector<model::Folder> folders{
-        folder("in", FolderRole::Inbox),    folder("arc", FolderRole::Archive), folder("arc2", FolderRole::Archive),
-        folder("bin", FolderRole::Trash),   folder("work", FolderRole::Custom),
+        folder("in", FolderRole::Inbox),  folder("arc", FolderRole::Archive), folder("arc2", FolderRole::Archive),
+        folder("bin", FolderRole::Trash), folder("work", FolderRole::Custom),
     };
     struct Case {
         model::MoveTarget target;
         std::optional<std::string> folder;
     } cases[] = {
-        {{Kind::Archive, {}}, "arc"},          {{Kind::Trash, {}}, "bin"},       {{Kind::Inbox, {}}, "in"},
-        {{Kind::Junk, {}}, std::nullopt},      {{Kind::DeleteForever, {}}, std::nullopt},
-        {{Kind::Folder, "work"}, "work"},      {{Kind::Folder, "Work"}, std::nullopt},
+        {{Kind::Archive, {}}, "arc"},
+        {{Kind::Trash, {}}, "bin"},
+        {{Kind::Inbox, {}}, "in"},
+        {{Kind::Junk, {}}, std::nullopt},
+        {{Kind::DeleteForever, {}}, std::nullopt},
+        {{Kind::Folder, "work"}, "work"},
+        {{Kind::Folder, "Work"}, std::nullopt},
         {{Kind::Folder, ""}, std::nullopt},
     };
     for (const auto& c : cases)
@@ -55,10 +59,14 @@ TEST(MoveRules, WhereArchiveAndDeleteAct) {
         bool archives;
         Kind deletes;
     } cases[] = {
-        {std::nullopt, true, Kind::Trash},          {FolderRole::Inbox, true, Kind::Trash},
-        {FolderRole::Sent, true, Kind::Trash},      {FolderRole::Custom, true, Kind::Trash},
-        {FolderRole::Drafts, false, Kind::Trash},   {FolderRole::Archive, false, Kind::Trash},
-        {FolderRole::Junk, false, Kind::DeleteForever}, {FolderRole::Trash, false, Kind::DeleteForever},
+        {std::nullopt, true, Kind::Trash},
+        {FolderRole::Inbox, true, Kind::Trash},
+        {FolderRole::Sent, true, Kind::Trash},
+        {FolderRole::Custom, true, Kind::Trash},
+        {FolderRole::Drafts, false, Kind::Trash},
+        {FolderRole::Archive, false, Kind::Trash},
+        {FolderRole::Junk, false, Kind::DeleteForever},
+        {FolderRole::Trash, false, Kind::DeleteForever},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(archive_allowed(c.shown), c.archives) << (c.shown ? int(*c.shown) : -1);
@@ -126,9 +134,12 @@ protected:
     // Four Inbox conversations, newest first T1..T4. T2's older message is also in Work and
     // starred; T3 has a reply in Sent; T4's older message is in the Inbox and the Archive.
     void SetUp() override {
-        for (auto [id, name, role] : {std::tuple{"inbox", "Inbox", "inbox"}, {"archive", "Archive", "archive"},
-                                      {"trash", "Trash", "trash"}, {"drafts", "Drafts", "drafts"},
-                                      {"sent", "Sent", "sent"}, {"work", "Work", ""}}) {
+        for (auto [id, name, role] : {std::tuple{"inbox", "Inbox", "inbox"},
+                                      {"archive", "Archive", "archive"},
+                                      {"trash", "Trash", "trash"},
+                                      {"drafts", "Drafts", "drafts"},
+                                      {"sent", "Sent", "sent"},
+                                      {"work", "Work", ""}}) {
             test::FakeMailbox box;
             box.id = id, box.name = name, box.role = role;
             server.add_mailbox(box);
@@ -264,9 +275,7 @@ TEST_F(MailWorkspace, TheReaderMovesOnToTheFollowingConversation) {
         {nullptr, {"T1", "T3"}, "T2"},
     };
     for (const auto& c : cases) {
-        act([&](Workspace& w, auto&) {
-            w.open_thread = c.open ? std::optional<std::string>(c.open) : std::nullopt;
-        });
+        act([&](Workspace& w, auto&) { w.open_thread = c.open ? std::optional<std::string>(c.open) : std::nullopt; });
         move(c.tick, {Kind::Folder, "work"});
         EXPECT_EQ(state().open_thread, c.opened_after) << (c.open ? c.open : "ticked");
         settle();

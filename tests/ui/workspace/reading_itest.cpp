@@ -51,13 +51,14 @@ protected:
         for (std::size_t from = 0; from < std::size_t(thread_length); from += create_batch) {
             bj::object creates;
             for (std::size_t i = from; i < std::min(from + create_batch, std::size_t(thread_length)); ++i) {
-                bj::object email{{"mailboxIds", bj::object{{roles.at("inbox"), true}}},
-                                 {"from", bj::array{bj::object{{"email", "carol@example.org"}}}},
-                                 {"subject", "Long talk " + token},
-                                 {"messageId", bj::array{fmt::format("long.{}.{}@example.org", token, i)}},
-                                 {"receivedAt", when::utc_text(start + std::chrono::seconds(i))},
-                                 {"bodyValues", bj::object{{"b", bj::object{{"value", fmt::format("Part {}.\r\n", i)}}}}},
-                                 {"textBody", bj::array{bj::object{{"partId", "b"}, {"type", "text/plain"}}}}};
+                bj::object email{
+                    {"mailboxIds", bj::object{{roles.at("inbox"), true}}},
+                    {"from", bj::array{bj::object{{"email", "carol@example.org"}}}},
+                    {"subject", "Long talk " + token},
+                    {"messageId", bj::array{fmt::format("long.{}.{}@example.org", token, i)}},
+                    {"receivedAt", when::utc_text(start + std::chrono::seconds(i))},
+                    {"bodyValues", bj::object{{"b", bj::object{{"value", fmt::format("Part {}.\r\n", i)}}}}},
+                    {"textBody", bj::array{bj::object{{"partId", "b"}, {"type", "text/plain"}}}}};
                 if (!unread_at(int(i))) email["keywords"] = bj::object{{"$seen", true}};
                 if (i > 0) {
                     const std::string parent = fmt::format("long.{}.{}@example.org", token, i - 1);
@@ -66,15 +67,15 @@ protected:
                 }
                 creates[fmt::format("c{}", i)] = std::move(email);
             }
-            auto answer = jmap::send_one(*client, bj::array{"Email/set",
-                                                            bj::object{{"accountId", client->account_id},
-                                                                       {"create", std::move(creates)}},
-                                                            "0"});
+            auto answer = jmap::send_one(
+                *client, bj::array{"Email/set",
+                                   bj::object{{"accountId", client->account_id}, {"create", std::move(creates)}}, "0"});
             if (!answer) return ADD_FAILURE() << answer.error().display(), std::string();
             for (std::size_t i = from; i < std::min(from + create_batch, std::size_t(thread_length)); ++i) {
-                const bj::value* made = json::object_member(*answer, "created")
-                                            ? json::object_member(*answer, "created")->if_contains(fmt::format("c{}", i))
-                                            : nullptr;
+                const bj::value* made =
+                    json::object_member(*answer, "created")
+                        ? json::object_member(*answer, "created")->if_contains(fmt::format("c{}", i))
+                        : nullptr;
                 if (!made) return ADD_FAILURE() << json::write(*answer), std::string();
                 created.emplace_back(made->at("id").as_string());
                 thread_id = std::string(made->at("threadId").as_string());
@@ -87,7 +88,8 @@ protected:
         std::set<std::string> seen;
         for (std::size_t from = 0; from < created.size(); from += create_batch) {
             bj::array ids;
-            for (std::size_t i = from; i < std::min(from + create_batch, created.size()); ++i) ids.emplace_back(created[i]);
+            for (std::size_t i = from; i < std::min(from + create_batch, created.size()); ++i)
+                ids.emplace_back(created[i]);
             auto answer = jmap::send_one(*client, bj::array{"Email/get",
                                                             bj::object{{"accountId", client->account_id},
                                                                        {"ids", std::move(ids)},
@@ -110,7 +112,8 @@ protected:
         window = kit.app.open_window({});
         {
             kit::App::WindowScope scope(kit.app, window.get());
-            ws = kit.make<Workspace>([&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
+            ws = kit.make<Workspace>(
+                [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
         }
         window->set_root(ws);
     }
@@ -200,7 +203,7 @@ TEST_F(CyrusReader, AttachmentsAndMessagesSaveBesideFilesOfTheSameName) {
 
     std::set<std::filesystem::path> saved(revealed.begin(), revealed.end());
     EXPECT_EQ(saved, (std::set<std::filesystem::path>{downloads.path() / "invoice-12 (1).pdf",
-                                                       downloads.path() / "The invoice for December (1).eml"}));
+                                                      downloads.path() / "The invoice for December (1).eml"}));
     EXPECT_EQ(test::read_all(downloads.path() / "invoice-12.pdf"), "mine");
     EXPECT_EQ(test::read_all(downloads.path() / "The invoice for December.eml"), "mine too");
     EXPECT_EQ(test::read_all(downloads.path() / "invoice-12 (1).pdf").substr(0, 8), "%PDF-1.4");

@@ -57,7 +57,8 @@ protected:
 
     // A thread "{thread}-0" (oldest) … "{thread}-{count-1}", newest first in the list.
     void add_thread(const std::string& thread, int count, int first_minute = 0) {
-        for (int i = 0; i < count; ++i) server.add_email(mail(fmt::format("{}-{}", thread, i), thread, first_minute + i));
+        for (int i = 0; i < count; ++i)
+            server.add_email(mail(fmt::format("{}-{}", thread, i), thread, first_minute + i));
     }
     void start(const i18n::Texts& language = i18n::english_texts) {
         texts = &language;
@@ -109,7 +110,8 @@ TEST_F(Reader, AConversationOfUpToAHundredOpensInOneRequest) {
         EXPECT_EQ(server.api_requests().size() - before, 1u) << thread;
         EXPECT_EQ(loaded(), numbered(thread, 0, count));
         EXPECT_EQ(state().conversation->earlier, 0u);
-        EXPECT_EQ(state().reading.expanded, (std::unordered_set<std::string>{thread + "-" + std::to_string(count - 1)}));
+        EXPECT_EQ(state().reading.expanded,
+                  (std::unordered_set<std::string>{thread + "-" + std::to_string(count - 1)}));
         EXPECT_EQ(state().reading.body_texts.size(), std::size_t(count));
         EXPECT_FALSE(state().conversation_loading);
     }
@@ -124,7 +126,8 @@ TEST_F(Reader, AConversationOfUpToAHundredOpensInOneRequest) {
 TEST_F(Reader, UnreadMailIsOpenAndMarkedReadAndTheRowLosesItsMarkAtOnce) {
     for (int i = 0; i < 10; ++i) {
         const bool unread = i == 2 || i == 5 || i == 9;
-        server.add_email(mail(fmt::format("U-{}", i), "U", i, unread ? std::set<std::string>{} : std::set<std::string>{"$seen"}));
+        server.add_email(
+            mail(fmt::format("U-{}", i), "U", i, unread ? std::set<std::string>{} : std::set<std::string>{"$seen"}));
     }
     start();
     ASSERT_TRUE(row("U").unread);
@@ -287,11 +290,15 @@ TEST_F(Reader, TheSourceAppliesOnlyWhileItsPaneShowsItsMessage) {
     EXPECT_EQ(state().pane, ReaderPane::Reader);
     EXPECT_FALSE(state().reading.source);
     act([](Workspace& w, auto&) { w.pane = ReaderPane::Source; });
-    act([&](Workspace& w, auto& cx) { w.apply_loaded_source(std::unexpected(jmap::JmapError::unavailable("x")), "R-0", *window, cx); });
+    act([&](Workspace& w, auto& cx) {
+        w.apply_loaded_source(std::unexpected(jmap::JmapError::unavailable("x")), "R-0", *window, cx);
+    });
     EXPECT_EQ(state().pane, ReaderPane::Reader);
     EXPECT_TRUE(toasts().empty());
     act([](Workspace& w, auto&) { w.pane = ReaderPane::Settings; });
-    act([&](Workspace& w, auto& cx) { w.apply_loaded_source(std::unexpected(jmap::JmapError::unavailable("x")), "Q-0", *window, cx); });
+    act([&](Workspace& w, auto& cx) {
+        w.apply_loaded_source(std::unexpected(jmap::JmapError::unavailable("x")), "Q-0", *window, cx);
+    });
     EXPECT_EQ(state().pane, ReaderPane::Settings);
     EXPECT_TRUE(toasts().empty());
 }
@@ -314,7 +321,9 @@ TEST_F(Reader, SavedFilesAreToastedAndShownAndNeverOverwritten) {
     EXPECT_EQ(revealed, (std::vector<std::filesystem::path>{downloads.path() / "report.pdf",
                                                             downloads.path() / "report (1).pdf"}));
 
-    act([&](Workspace& w, auto& cx) { w.apply_saved_file(std::unexpected(jmap::JmapError::missing("file")), *window, cx); });
+    act([&](Workspace& w, auto& cx) {
+        w.apply_saved_file(std::unexpected(jmap::JmapError::missing("file")), *window, cx);
+    });
     EXPECT_EQ(toasts().back(), i18n::chinese_texts.error_file);
 }
 

@@ -30,9 +30,7 @@ std::string upper(std::string s) {
     return s;
 }
 
-unsubscribe::UnsubscribeMethod page(std::string url) {
-    return {unsubscribe::UnsubscribeMethod::Page{std::move(url)}};
-}
+unsubscribe::UnsubscribeMethod page(std::string url) { return {unsubscribe::UnsubscribeMethod::Page{std::move(url)}}; }
 
 class ReadingPane : public test::MountedWorkspace {
 protected:
@@ -71,10 +69,10 @@ TEST(FolderCommandsTable, EveryRoleShowsItsCommands) {
     };
     using R = FolderRole;
     const Row rows[] = {
-        {R::Inbox, true, false, false, true},    {R::Drafts, false, false, false, false},
-        {R::Sent, true, false, false, false},    {R::Archive, false, true, false, true},
-        {R::Junk, false, true, true, false},     {R::Trash, false, true, false, false},
-        {R::Custom, true, true, false, true},    {std::nullopt, true, true, false, true},
+        {R::Inbox, true, false, false, true}, {R::Drafts, false, false, false, false},
+        {R::Sent, true, false, false, false}, {R::Archive, false, true, false, true},
+        {R::Junk, false, true, true, false},  {R::Trash, false, true, false, false},
+        {R::Custom, true, true, false, true}, {std::nullopt, true, true, false, true},
     };
     for (const auto& row : rows) {
         const auto c = workspace::folder_commands(row.role, true, false);
@@ -119,8 +117,10 @@ TEST_F(ReadingPane, ThePaneSwitchCoversTheComposerAndGivesItBack) {
     EXPECT_FALSE(kt::find(tree(), "composer"));
     ASSERT_TRUE(click("close-pane"));
     EXPECT_TRUE(kt::find(tree(), "composer"));
-    for (auto [pane, id] : {std::pair{ReaderPane::Later, "later-pane"}, {ReaderPane::Settings, "settings-pane"},
-                            {ReaderPane::Source, "source-pane"}, {ReaderPane::Rules, "rules-pane"}}) {
+    for (auto [pane, id] : {std::pair{ReaderPane::Later, "later-pane"},
+                            {ReaderPane::Settings, "settings-pane"},
+                            {ReaderPane::Source, "source-pane"},
+                            {ReaderPane::Rules, "rules-pane"}}) {
         act([pane](Workspace& w, auto& cx) {
             w.pane = pane;
             cx.notify();
@@ -237,8 +237,8 @@ TEST_F(ReadingPane, MenuTogglesReplaceOneAnotherAndEmptyTheTypedTime) {
 TEST_F(ReadingPane, TheToolbarFollowsTheFolderAndTheStar) {
     show({message("m0")});
     // In the Inbox of a mailbox without a Junk folder.
-    for (const char* id : {"reply", "reply-all", "forward", "archive", "delete", "move-to", "star", "unread",
-                           "reader-more"})
+    for (const char* id :
+         {"reply", "reply-all", "forward", "archive", "delete", "move-to", "star", "unread", "reader-more"})
         EXPECT_TRUE(kt::find(tree(), id)) << id;
     EXPECT_FALSE(kt::find(tree(), "to-inbox"));
     EXPECT_FALSE(kt::find(tree(), "junk"));

@@ -49,7 +49,8 @@ protected:
         options.height = 760;
         window = app->open_window(options);
         kit::App::WindowScope scope(*app, window.get());
-        ws = app->make<Workspace>([&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
+        ws = app->make<Workspace>(
+            [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
         window->set_root(ws);
         kit::show_native(*window);
         ASSERT_TRUE(pump_until([&] { return ws.read().list_loaded; }, std::chrono::seconds(20)));
@@ -97,8 +98,8 @@ protected:
 
 TEST_F(MountedReader, OneAndTwentyMessagesInBothThemes) {
     show(1);
-    for (const char* id : {"reader", "reader-title", "header-m0", "body-m0", "reply", "reply-all", "forward",
-                           "archive", "delete", "move-to", "star", "unread", "reader-more"})
+    for (const char* id : {"reader", "reader-title", "header-m0", "body-m0", "reply", "reply-all", "forward", "archive",
+                           "delete", "move-to", "star", "unread", "reader-more"})
         EXPECT_TRUE(mounted(id)) << id;
     EXPECT_FALSE(mounted("message-count"));
     EXPECT_TRUE(test::save_themed_screenshots(*app, *window, "reader-one-message"));

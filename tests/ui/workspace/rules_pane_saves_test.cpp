@@ -26,12 +26,15 @@ constexpr std::string_view rule_b =
 constexpr std::string_view rule_x =
     R"({"name":"X","enabled":true,"match":"all","conditions":[{"field":"attachment"}],"actions":[{"type":"discard"}]})";
 
-std::string rules_state(std::string_view version, std::string_view filters, std::string_view blocked = R"(["spam.example"])") {
+std::string rules_state(std::string_view version, std::string_view filters,
+                        std::string_view blocked = R"(["spam.example"])") {
     return R"({"supported":true,"version":")" + std::string(version) + R"(","timeZone":"Europe/Berlin",
         "vacation":{"enabled":true,"subject":"Away","textBody":"Back soon","htmlBody":"<p>Back</p>",
                     "fromLocal":"2026-11-20T09:00","toLocal":"","days":5},
-        "senders":{"blocked":)" + std::string(blocked) + R"(,"blockAction":"junk","allowed":["Boss@Example.com"]},
-        "filters":)" + std::string(filters) + R"(,"folders":[{"id":"f1","path":"Work"}]})";
+        "senders":{"blocked":)" +
+           std::string(blocked) + R"(,"blockAction":"junk","allowed":["Boss@Example.com"]},
+        "filters":)" +
+           std::string(filters) + R"(,"folders":[{"id":"f1","path":"Work"}]})";
 }
 
 class RulesPaneSaves : public test::MountedWorkspace {
@@ -233,8 +236,8 @@ TEST_F(RulesPaneSaves, TheEditorSavesOverItsRuleAfterAnotherClientInsertedOneBef
     act([](Workspace& w, auto& cx) { open_rule_editor(w, 1, cx); });  // B
     type_into(rules().editor.name_input, "B edited");
     // Another client puts X first: B now stands at index 2.
-    fake.set_rules(test::js(rules_state("v2", "[" + std::string(rule_x) + "," + std::string(rule_a) + "," +
-                                                  std::string(rule_b) + "]")));
+    fake.set_rules(test::js(
+        rules_state("v2", "[" + std::string(rule_x) + "," + std::string(rule_a) + "," + std::string(rule_b) + "]")));
     act_and_wait([](Workspace& w, auto& cx) { save_rule(w, cx); });
     ASSERT_EQ(puts().size(), 1u) << "refused for its old version";
     EXPECT_TRUE(rules().editor.is_open()) << "a conflict leaves the editor as it was";
@@ -243,9 +246,10 @@ TEST_F(RulesPaneSaves, TheEditorSavesOverItsRuleAfterAnotherClientInsertedOneBef
     act_and_wait([](Workspace& w, auto& cx) { save_rule(w, cx); });
     ASSERT_EQ(puts().size(), 2u);
     EXPECT_EQ(json::parse(puts()[1].body)->at("version").as_string(), "v2");
-    EXPECT_EQ(saved_value(1),
-              "[" + std::string(rule_x) + "," + std::string(rule_a) +
-                  R"(,{"name":"B edited","enabled":false,"match":"any","conditions":[{"field":"subject","op":"contains","value":"b"}],"actions":[{"type":"markRead"}]}])")
+    EXPECT_EQ(
+        saved_value(1),
+        "[" + std::string(rule_x) + "," + std::string(rule_a) +
+            R"(,{"name":"B edited","enabled":false,"match":"any","conditions":[{"field":"subject","op":"contains","value":"b"}],"actions":[{"type":"markRead"}]}])")
         << "A, now at B's old index, is left alone";
     EXPECT_FALSE(rules().editor.is_open()) << "a saved filters section closes the editor";
 }
@@ -316,12 +320,14 @@ TEST_F(RulesPaneSaves, AStateWithoutVersionIsSavedWithAnEmptyOne) {
     EXPECT_EQ(rules().auto_reply_days.read().text(), "7") << "no vacation fills the defaults";
     act_and_wait([](Workspace& w, auto& cx) { set_blocked_mail_junk(w, cx); });
     ASSERT_FALSE(puts().empty());
-    EXPECT_EQ(puts()[0].body, R"({"version":"","section":"senders","value":{"blocked":[],"blockAction":"junk","allowed":[]}})");
+    EXPECT_EQ(puts()[0].body,
+              R"({"version":"","section":"senders","value":{"blocked":[],"blockAction":"junk","allowed":[]}})");
 }
 
 TEST_F(RulesPaneSaves, ListEditsSendTheWholeList) {
     const std::string a(rule_a);
-    const std::string b_on = R"({"name":"B","enabled":true,"match":"any","conditions":[{"field":"subject","op":"contains","value":"b"}],"actions":[{"type":"markRead"}]})";
+    const std::string b_on =
+        R"({"name":"B","enabled":true,"match":"any","conditions":[{"field":"subject","op":"contains","value":"b"}],"actions":[{"type":"markRead"}]})";
     open_pane();
     act([](Workspace& w, auto& cx) {
         move_rule_up(w, 0, cx);
@@ -354,9 +360,10 @@ TEST_F(RulesPaneSaves, ANewRuleGoesToTheEndEnabled) {
         save_rule(w, cx);
     });
     ASSERT_EQ(puts().size(), 1u);
-    EXPECT_EQ(saved_value(0), "[" + std::string(rule_a) + "," + std::string(rule_b) +
-                                  R"(,{"name":"Untitled rule","enabled":true,"match":"all","conditions":)"
-                                  R"([{"field":"from","op":"contains","value":"news@x.y"}],"actions":[{"type":"discard"}]}])");
+    EXPECT_EQ(saved_value(0),
+              "[" + std::string(rule_a) + "," + std::string(rule_b) +
+                  R"(,{"name":"Untitled rule","enabled":true,"match":"all","conditions":)"
+                  R"([{"field":"from","op":"contains","value":"news@x.y"}],"actions":[{"type":"discard"}]}])");
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ TEST(AutoReplyTimes, AreSentInOneFormOrRefused) {
 
 TEST(AutoReplyDays, FallBackToSevenAndStayWithinAMonth) {
     const std::vector<std::pair<std::string, std::uint32_t>> cases = {
-        {"", 7}, {"abc", 7}, {"0", 1}, {"45", 30}, {"+5", 5}, {" 5 ", 5}, {"-1", 7},
-        {"4294967295", 30}, {"4294967296", 7}, {"5d", 7}, {"+", 7}, {"30", 30}, {"1", 1},
+        {"", 7},           {"abc", 7}, {"0", 1}, {"45", 30}, {"+5", 5}, {" 5 ", 5}, {"-1", 7}, {"4294967295", 30},
+        {"4294967296", 7}, {"5d", 7},  {"+", 7}, {"30", 30}, {"1", 1},
     };
     for (const auto& [typed, days] : cases) EXPECT_EQ(parse_auto_reply_days(typed), days) << typed;
 }
@@ -146,13 +146,14 @@ TEST(RuleDescriptions, KindChoicesOfferTheirOperators) {
         for (const auto op : condition_operators(kind)) choice += "|" + std::string(operator_label(en, op));
         choices.push_back(choice);
     }
-    EXPECT_EQ(choices, (std::vector<std::string>{"From|contains|is|domain is", "To or Cc|contains|is|domain is",
-                                                 "Subject|contains|is", "Header|contains|is", "Larger than",
-                                                 "Has files"}));
+    EXPECT_EQ(choices,
+              (std::vector<std::string>{"From|contains|is|domain is", "To or Cc|contains|is|domain is",
+                                        "Subject|contains|is", "Header|contains|is", "Larger than", "Has files"}));
 }
 
 TEST(RuleDescriptions, TimeHintNamesTheZoneInBothLanguages) {
-    EXPECT_EQ(i18n::auto_reply_time_hint(en, "Europe/Berlin"), "Times like 2026-11-20 09:00, in Europe/Berlin; empty for none.");
+    EXPECT_EQ(i18n::auto_reply_time_hint(en, "Europe/Berlin"),
+              "Times like 2026-11-20 09:00, in Europe/Berlin; empty for none.");
     EXPECT_EQ(i18n::auto_reply_time_hint(zh, ""), "时间如 2026-11-20 09:00，按  时区；留空表示不限。");
 }
 
@@ -222,7 +223,8 @@ TEST(RulePlacement, FindsTheOpenedRuleAgainOrAppends) {
           std::unexpected(en.list_full));
     RuleEditor editor;
     editor.mode = RuleEditor::New{};
-    EXPECT_EQ(names(*place_rule({named("A")}, named("new", false), editor, en)), (std::vector<std::string>{"A", "new (off)"}))
+    EXPECT_EQ(names(*place_rule({named("A")}, named("new", false), editor, en)),
+              (std::vector<std::string>{"A", "new (off)"}))
         << "a new rule keeps what it was built with (enabled)";
     EXPECT_EQ(place_rule(std::vector<FilterRule>(50, named("x")), named("new"), editor, zh).error(), "数量已达上限。");
 }
@@ -232,8 +234,10 @@ TEST(RulePlacement, FindsTheOpenedRuleAgainOrAppends) {
 class RuleEditorModel : public test::MountedWorkspace {
 protected:
     void SetUp() override {
-        const std::array<std::array<std::string, 3>, 4> boxes = {{
-            {"inbox", "Inbox", "inbox"}, {"drafts", "Drafts", "drafts"}, {"sent", "Sent", "sent"}, {"work", "Work", ""}}};
+        const std::array<std::array<std::string, 3>, 4> boxes = {{{"inbox", "Inbox", "inbox"},
+                                                                  {"drafts", "Drafts", "drafts"},
+                                                                  {"sent", "Sent", "sent"},
+                                                                  {"work", "Work", ""}}};
         for (const auto& [id, name, role] : boxes)
             server.add_mailbox({.id = id, .name = name, .role = role, .parent_id = {}, .sort_order = 0});
     }
@@ -313,8 +317,10 @@ TEST_F(RuleEditorModel, OpensAStoredRuleAsTheEditorKeepsIt) {
                                                         {Condition::Subject{"domain", "b"}},
                                                         {Condition::Size{2048}},
                                                         {Condition::Header{"List-Id", "is", "c"}}}));
-    EXPECT_EQ(rule->actions, (std::vector<Action>{{Action::MarkRead{}}, {Action::Forward{"first@x.y"}},
-                                                  {Action::Move{"work", "Work"}}, {Action::Stop{}}}));
+    EXPECT_EQ(
+        rule->actions,
+        (std::vector<Action>{
+            {Action::MarkRead{}}, {Action::Forward{"first@x.y"}}, {Action::Move{"work", "Work"}}, {Action::Stop{}}}));
 }
 
 TEST_F(RuleEditorModel, OpeningAgainResetsWhatAnEarlierEditLeft) {
@@ -405,47 +411,133 @@ TEST_F(RuleEditorModel, SaveChecksTheEditorInBothLanguages) {
         "The size is a whole number of KB, 1 or more.", "大小请填写 1 以上的整数（KB）。");
     const std::vector<Action> flag = {{Action::Flag{}}};
     const std::vector<SaveCase> cases = {
-        {"empty rows are dropped", {{K::From, " a@b ", ""}, {K::Subject, "  ", ""}, {K::ToCc, "", ""}, {K::Header, "", ""}},
-         "", {RuleToggle::flag}, {}, {}, {{Condition::From{"contains", "a@b"}}}, flag},
-        {"a plus sign before the size", {{K::Size, "+12", ""}}, "", {RuleToggle::flag}, {}, {},
-         {{Condition::Size{12}}}, flag},
-        {"the largest size", {{K::Size, "18446744073709551615", ""}}, "", {RuleToggle::flag}, {}, {},
-         {{Condition::Size{18446744073709551615ull}}}, flag},
+        {"empty rows are dropped",
+         {{K::From, " a@b ", ""}, {K::Subject, "  ", ""}, {K::ToCc, "", ""}, {K::Header, "", ""}},
+         "",
+         {RuleToggle::flag},
+         {},
+         {},
+         {{Condition::From{"contains", "a@b"}}},
+         flag},
+        {"a plus sign before the size",
+         {{K::Size, "+12", ""}},
+         "",
+         {RuleToggle::flag},
+         {},
+         {},
+         {{Condition::Size{12}}},
+         flag},
+        {"the largest size",
+         {{K::Size, "18446744073709551615", ""}},
+         "",
+         {RuleToggle::flag},
+         {},
+         {},
+         {{Condition::Size{18446744073709551615ull}}},
+         flag},
         {"zero", {{K::Size, "0", ""}}, "", {RuleToggle::flag}, {}, size_refused},
         {"a lone sign", {{K::Size, "+", ""}}, "", {RuleToggle::flag}, {}, size_refused},
         {"negative", {{K::Size, "-5", ""}}, "", {RuleToggle::flag}, {}, size_refused},
         {"a unit", {{K::Size, "5KB", ""}}, "", {RuleToggle::flag}, {}, size_refused},
         {"a fraction", {{K::Size, "1.5", ""}}, "", {RuleToggle::flag}, {}, size_refused},
         {"21 digits", {{K::Size, "100000000000000000000", ""}}, "", {RuleToggle::flag}, {}, size_refused},
-        {"an empty size row is refused, not dropped", {{K::From, "a", ""}, {K::Size, "", ""}}, "",
-         {RuleToggle::flag}, {}, size_refused},
-        {"the first failing row decides", {{K::Header, "v", ""}, {K::Size, "x", ""}}, "", {}, {},
+        {"an empty size row is refused, not dropped",
+         {{K::From, "a", ""}, {K::Size, "", ""}},
+         "",
+         {RuleToggle::flag},
+         {},
+         size_refused},
+        {"the first failing row decides",
+         {{K::Header, "v", ""}, {K::Size, "x", ""}},
+         "",
+         {},
+         {},
          std::pair<std::string_view, std::string_view>("Name the header.", "请填写邮件头名称。")},
-        {"has files alone", {{K::Attachment, "", ""}}, "", {RuleToggle::flag}, {}, {},
-         {{Condition::Attachment{}}}, flag},
-        {"a header row without a value is dropped", {{K::Header, "", ""}, {K::From, "x", ""}}, "",
-         {RuleToggle::flag}, {}, {}, {{Condition::From{"contains", "x"}}}, flag},
-        {"a header row", {{K::Header, " news ", " List-Id "}}, "", {RuleToggle::flag}, {}, {},
-         {{Condition::Header{"List-Id", "contains", "news"}}}, flag},
-        {"no condition", {{K::From, " ", ""}}, "a@b", {}, {},
-         std::pair<std::string_view, std::string_view>("Add at least one condition.", "请至少填写一个条件。")},
-        {"a forwarding address needs an @", {{K::From, "x", ""}}, "nobody", {}, {},
-         std::pair<std::string_view, std::string_view>("The forwarding address is not valid.", "转发地址无效。")},
-        {"a word ending in @ forwards", {{K::From, "x", ""}}, " word@ ", {}, {}, {},
-         {{Condition::From{"contains", "x"}}}, {{Action::Forward{"word@"}}}},
-        {"spaces forward nothing", {{K::From, "x", ""}}, "   ", {}, {},
-         std::pair<std::string_view, std::string_view>("Choose at least one thing to do.", "请至少选择一个动作。")},
-        {"stop alone", {{K::From, "x", ""}}, "", {RuleToggle::stop}, {},
-         std::pair<std::string_view, std::string_view>("Choose at least one thing to do.", "请至少选择一个动作。")},
-        {"stop with mark read", {{K::From, "x", ""}}, "", {RuleToggle::stop, RuleToggle::mark_read}, {}, {},
-         {{Condition::From{"contains", "x"}}}, {{Action::MarkRead{}}, {Action::Stop{}}}},
-        {"every action in its order", {{K::From, "x", ""}}, "f@x",
-         {RuleToggle::stop, RuleToggle::discard, RuleToggle::flag, RuleToggle::mark_read}, "work", {},
+        {"has files alone",
+         {{K::Attachment, "", ""}},
+         "",
+         {RuleToggle::flag},
+         {},
+         {},
+         {{Condition::Attachment{}}},
+         flag},
+        {"a header row without a value is dropped",
+         {{K::Header, "", ""}, {K::From, "x", ""}},
+         "",
+         {RuleToggle::flag},
+         {},
+         {},
          {{Condition::From{"contains", "x"}}},
-         {{Action::MarkRead{}}, {Action::Flag{}}, {Action::Forward{"f@x"}}, {Action::Move{"work", "Work"}},
-          {Action::Discard{}}, {Action::Stop{}}}},
-        {"a folder that is gone", {{K::From, "x", ""}}, "", {}, "vanished", {},
-         {{Condition::From{"contains", "x"}}}, {{Action::Move{"vanished", ""}}}},
+         flag},
+        {"a header row",
+         {{K::Header, " news ", " List-Id "}},
+         "",
+         {RuleToggle::flag},
+         {},
+         {},
+         {{Condition::Header{"List-Id", "contains", "news"}}},
+         flag},
+        {"no condition",
+         {{K::From, " ", ""}},
+         "a@b",
+         {},
+         {},
+         std::pair<std::string_view, std::string_view>("Add at least one condition.", "请至少填写一个条件。")},
+        {"a forwarding address needs an @",
+         {{K::From, "x", ""}},
+         "nobody",
+         {},
+         {},
+         std::pair<std::string_view, std::string_view>("The forwarding address is not valid.", "转发地址无效。")},
+        {"a word ending in @ forwards",
+         {{K::From, "x", ""}},
+         " word@ ",
+         {},
+         {},
+         {},
+         {{Condition::From{"contains", "x"}}},
+         {{Action::Forward{"word@"}}}},
+        {"spaces forward nothing",
+         {{K::From, "x", ""}},
+         "   ",
+         {},
+         {},
+         std::pair<std::string_view, std::string_view>("Choose at least one thing to do.", "请至少选择一个动作。")},
+        {"stop alone",
+         {{K::From, "x", ""}},
+         "",
+         {RuleToggle::stop},
+         {},
+         std::pair<std::string_view, std::string_view>("Choose at least one thing to do.", "请至少选择一个动作。")},
+        {"stop with mark read",
+         {{K::From, "x", ""}},
+         "",
+         {RuleToggle::stop, RuleToggle::mark_read},
+         {},
+         {},
+         {{Condition::From{"contains", "x"}}},
+         {{Action::MarkRead{}}, {Action::Stop{}}}},
+        {"every action in its order",
+         {{K::From, "x", ""}},
+         "f@x",
+         {RuleToggle::stop, RuleToggle::discard, RuleToggle::flag, RuleToggle::mark_read},
+         "work",
+         {},
+         {{Condition::From{"contains", "x"}}},
+         {{Action::MarkRead{}},
+          {Action::Flag{}},
+          {Action::Forward{"f@x"}},
+          {Action::Move{"work", "Work"}},
+          {Action::Discard{}},
+          {Action::Stop{}}}},
+        {"a folder that is gone",
+         {{K::From, "x", ""}},
+         "",
+         {},
+         "vanished",
+         {},
+         {{Condition::From{"contains", "x"}}},
+         {{Action::Move{"vanished", ""}}}},
     };
     open();
     for (const auto& c : cases) {

@@ -49,9 +49,10 @@ TEST(ListRows, OneHeaderBeforeTheFirstRowOfEveryLocalDay) {
     std::vector<MessageSummary> rows = {row("a", march_9 + 23h + 10min), row("b", march_9 + 22h + 50min),
                                         row("c", march_9 + 12h), row("d", march_9 + 1h), row("e", march_9 - 30h)};
     EXPECT_EQ(list_rows(rows, false),
-              (std::vector<R>{R::day_header(0), R::conversation(0), R::day_header(1), R::conversation(1), R::conversation(2),
-                              R::conversation(3), R::day_header(4), R::conversation(4)}));
-    EXPECT_EQ(list_rows(std::span(rows).first(1), true), (std::vector<R>{R::day_header(0), R::conversation(0), R::load_more()}));
+              (std::vector<R>{R::day_header(0), R::conversation(0), R::day_header(1), R::conversation(1),
+                              R::conversation(2), R::conversation(3), R::day_header(4), R::conversation(4)}));
+    EXPECT_EQ(list_rows(std::span(rows).first(1), true),
+              (std::vector<R>{R::day_header(0), R::conversation(0), R::load_more()}));
     EXPECT_EQ(list_rows({}, false), std::vector<R>{});
     EXPECT_EQ(list_rows({}, true), std::vector<R>{R::load_more()});
 }
@@ -67,7 +68,8 @@ TEST(ListRows, ScrollTargetsCountTheHeaders) {
     // Three days of rows: 0-3, 4-7, 8-11; the 10th conversation (row 9) is item 12.
     std::vector<MessageSummary> rows;
     for (int day = 0; day < 3; ++day)
-        for (int i = 0; i < 4; ++i) rows.push_back(row(fmt::format("t{}-{}", day, i), march_9 + 12h - day * 24h - i * 1h));
+        for (int i = 0; i < 4; ++i)
+            rows.push_back(row(fmt::format("t{}-{}", day, i), march_9 + 12h - day * 24h - i * 1h));
     auto items = list_rows(rows, true);
     EXPECT_EQ(list_position_of_row(items, 9), 12u);
     EXPECT_EQ(list_position_of_row(items, 0), 1u);
@@ -88,10 +90,11 @@ TEST(RowText, DisplayNameRules) {
         bool recipients;
         std::string expected;
     } cases[] = {
-        {row("x"), false, "Ann Lee"},      {row("x"), true, "Bob Stone"},       {own, false, "me"},
+        {row("x"), false, "Ann Lee"},        {row("x"), true, "Bob Stone"},       {own, false, "me"},
         {bare, false, "plain@example.test"}, {nobody, false, "(unknown sender)"}, {nobody, true, "(unknown sender)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(row_display_name(c.r, c.recipients, "me@example.test", en), c.expected) << c.r.thread_id;
+    for (const auto& c : cases)
+        EXPECT_EQ(row_display_name(c.r, c.recipients, "me@example.test", en), c.expected) << c.r.thread_id;
     EXPECT_EQ(row_display_name(own, false, "me@example.test", zh), "我");
     EXPECT_EQ(row_display_name(own, false, "", en), "My Name");
 }
@@ -127,7 +130,8 @@ protected:
     RowHandlers handlers() {
         return {[this](const kit::Click&, kit::Window&) { log.push_back("row"); },
                 [this](const kit::MouseDown&, kit::Window&) { log.push_back("right"); },
-                [this](const kit::Click&, kit::Window&) { log.push_back("check"); }, [](kit::Window&) { return kit::Menu{}; }};
+                [this](const kit::Click&, kit::Window&) { log.push_back("check"); },
+                [](kit::Window&) { return kit::Menu{}; }};
     }
     kit::Element draw(const MessageSummary& r, RowLook look = {}, const DraggedThreads* group = nullptr) {
         return conversation_row(3, r, look, group, handlers(), en, theme);
@@ -145,7 +149,8 @@ TEST_F(RowElement, DrawsThePartsInOrder) {
     EXPECT_EQ(el.style().text.size, 14.0f);
     std::vector<std::string> ids;
     for (const auto& c : el.children()) ids.push_back(c.element_id().text());
-    EXPECT_EQ(ids, (std::vector<std::string>{"unread-3", "time-3", "name-3", "count-3", "subject-3", "attachment-3", "star-3"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"unread-3", "time-3", "name-3", "count-3", "subject-3", "attachment-3",
+                                             "star-3"}));
     EXPECT_EQ(kt::text(tree, "time-3"), "13:00");
     EXPECT_EQ(kt::text(tree, "count-3"), "2");
     EXPECT_EQ(kt::get(tree, "star-3").style().text.color, theme.star);
@@ -213,10 +218,12 @@ TEST_F(RowElement, ACheckClickDoesNotReachTheRow) {
 
 TEST_F(RowElement, LoadMoreFollowsThePageLoad) {
     int clicks = 0;
-    auto idle = load_more_item(false, [&](const kit::Click&, kit::Window&) { ++clicks; }, en);
+    auto idle = load_more_item(
+        false, [&](const kit::Click&, kit::Window&) { ++clicks; }, en);
     EXPECT_EQ(kt::text(idle, "load-more"), "Load more");
     EXPECT_TRUE(kt::click(idle, "load-more"));
-    auto loading = load_more_item(true, [&](const kit::Click&, kit::Window&) { ++clicks; }, en);
+    auto loading = load_more_item(
+        true, [&](const kit::Click&, kit::Window&) { ++clicks; }, en);
     EXPECT_EQ(kt::text(loading, "load-more"), "Loading…");
     EXPECT_FALSE(kt::click(loading, "load-more"));
     EXPECT_EQ(clicks, 1);
@@ -273,7 +280,14 @@ TEST(Selection, ModifiedClicks) {
         {"ctrl adds to ticks without the open row", {"t5"}, 5, 0, 3, true, false, {"t3", "t5"}},
         {"shift without anchor or open row ticks the row", {}, {}, {}, 4, false, true, {"t4"}},
         {"shift from the anchor", {}, 2, {}, 5, false, true, {"t2", "t3", "t4", "t5"}},
-        {"shift backwards keeps other ticks", {"t3", "t4", "t5"}, 2, {}, 0, false, true, {"t0", "t1", "t2", "t3", "t4", "t5"}},
+        {"shift backwards keeps other ticks",
+         {"t3", "t4", "t5"},
+         2,
+         {},
+         0,
+         false,
+         true,
+         {"t0", "t1", "t2", "t3", "t4", "t5"}},
         {"shift from the open row", {}, {}, 6, 4, false, true, {"t4", "t5", "t6"}},
         {"an anchor past the end is clamped", {}, 30, {}, 5, false, true, {"t5", "t6", "t7"}},
         {"ctrl-shift is shift", {}, 1, {}, 2, true, true, {"t1", "t2"}},
@@ -299,8 +313,10 @@ TEST(Selection, CollectsLoadedTickedRowsInListOrder) {
     folders[1].id = "archive";
     folders[2].id = "work";
     EXPECT_EQ(collect_folder_ids_except(folders, &folders[1], false), (std::vector<std::string>{"inbox", "work"}));
-    EXPECT_EQ(collect_folder_ids_except(folders, &folders[1], true), (std::vector<std::string>{"inbox", "archive", "work"}));
-    EXPECT_EQ(collect_folder_ids_except(folders, nullptr, false), (std::vector<std::string>{"inbox", "archive", "work"}));
+    EXPECT_EQ(collect_folder_ids_except(folders, &folders[1], true),
+              (std::vector<std::string>{"inbox", "archive", "work"}));
+    EXPECT_EQ(collect_folder_ids_except(folders, nullptr, false),
+              (std::vector<std::string>{"inbox", "archive", "work"}));
 }
 
 }  // namespace

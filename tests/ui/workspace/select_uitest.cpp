@@ -63,7 +63,8 @@ protected:
         window = app->open_window(options);
         // Made in the window's scope, as the root view makes it: the loads apply there.
         kit::App::WindowScope scope(*app, window.get());
-        ws = app->make<Workspace>([&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
+        ws = app->make<Workspace>(
+            [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
         host = app->make<test::ListHost>([&](kit::Context<test::ListHost>&) { return test::ListHost{ws}; });
         window->set_root(host);
         kit::show_native(*window);
@@ -130,7 +131,8 @@ TEST_F(MountedList, AFiveThousandConversationFolderScrollsThrough) {
         EXPECT_LE(kit::list_items_live(*window, "conversations"), visible + 2 * kit::list_overscan) << at;
     }
     gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj));
-    ASSERT_TRUE(pump_until([&] { return kit::mounted_widget(*window, fmt::format("row-{}", conversations - 1)) != nullptr; }));
+    ASSERT_TRUE(
+        pump_until([&] { return kit::mounted_widget(*window, fmt::format("row-{}", conversations - 1)) != nullptr; }));
     EXPECT_FALSE(kit::mounted_widget(*window, "row-0"));
 
     // Opening a row from the keyboard's side scrolls it back into view.
@@ -146,7 +148,8 @@ TEST_F(MountedList, RowsInTheLightAndTheDarkTheme) {
         v.click_check(4, cx);
         v.open_list_item(1, cx);
     });
-    ASSERT_TRUE(pump_until([&] { return kit::mounted_widget(*window, "check-3") != nullptr && !window->render_scheduled(); }));
+    ASSERT_TRUE(
+        pump_until([&] { return kit::mounted_widget(*window, "check-3") != nullptr && !window->render_scheduled(); }));
     ASSERT_TRUE(frames(20));
     EXPECT_TRUE(test::save_themed_screenshots(*app, *window, "conversation-list"));
 }

@@ -36,7 +36,8 @@ MessageSummary summary(std::string thread, when::Instant at = noon) {
 
 std::vector<MessageSummary> summaries(std::size_t n) {
     std::vector<MessageSummary> rows;
-    for (std::size_t i = 0; i < n; ++i) rows.push_back(summary("t" + std::to_string(i), noon - std::chrono::minutes(i)));
+    for (std::size_t i = 0; i < n; ++i)
+        rows.push_back(summary("t" + std::to_string(i), noon - std::chrono::minutes(i)));
     return rows;
 }
 
@@ -60,7 +61,8 @@ protected:
     void SetUp() override {
         auto client = test::client_for(server);
         client->session_username = "me@example.test";
-        ws = kit.make<Workspace>([&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
+        ws = kit.make<Workspace>(
+            [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
         host = kit.make<test::ListHost>([&](kit::Context<test::ListHost>&) { return test::ListHost{ws}; });
         window = kit.open(host);
         // The list as a loaded folder shows it; the workspace's own loads are never applied.
@@ -113,8 +115,8 @@ TEST_F(ListView, RowsNameRecipientsOnlyInSentAndDrafts) {
         bool starred;
         const char* name;
     } cases[] = {
-        {"sent", std::nullopt, false, "Bob Stone"}, {"drafts", std::nullopt, false, "Bob Stone"},
-        {"sent", "lunch", false, "Ann Lee"},       {"inbox", std::nullopt, false, "Ann Lee"},
+        {"sent", std::nullopt, false, "Bob Stone"},    {"drafts", std::nullopt, false, "Bob Stone"},
+        {"sent", "lunch", false, "Ann Lee"},           {"inbox", std::nullopt, false, "Ann Lee"},
         {std::nullopt, std::nullopt, true, "Ann Lee"},
     };
     for (const auto& c : cases) {
@@ -185,7 +187,8 @@ TEST_F(ListView, ScrollTargetsCountTheDayHeaders) {
     change([](Workspace& w, auto&) {
         w.rows.clear();
         for (int day = 0; day < 3; ++day)
-            for (int i = 0; i < 4; ++i) w.rows.push_back(summary(fmt::format("t{}", day * 4 + i), noon - day * 24h - i * 1min));
+            for (int i = 0; i < 4; ++i)
+                w.rows.push_back(summary(fmt::format("t{}", day * 4 + i), noon - day * 24h - i * 1min));
     });
     change([](Workspace& w, auto& cx) { w.open_list_item(9, cx); });
     EXPECT_EQ(w().list_scroll.pending_item(), 12u);

@@ -88,7 +88,8 @@ protected:
     std::vector<std::string> menu_ids(std::string_view row) {
         std::vector<std::string> out;
         if (auto menu = kt::context_menu(*window, row))
-            for (const auto& item : menu->items) out.push_back(item.kind == kit::MenuItem::Kind::separator ? "-" : item.id);
+            for (const auto& item : menu->items)
+                out.push_back(item.kind == kit::MenuItem::Kind::separator ? "-" : item.id);
         return out;
     }
 
@@ -175,10 +176,11 @@ TEST_F(SidebarTest, TheReleaseOfferShowsWhileAReleaseIsOfferedAndItsButtonWaitsF
 TEST_F(SidebarTest, TheFolderMenuOffersWhatTheFolderAllows) {
     EXPECT_EQ(menu_ids("folder-0"), (std::vector<std::string>{"new-subfolder", "-", "mark-folder-read"}));
     EXPECT_EQ(menu_ids("folder-1"), (std::vector<std::string>{"new-subfolder"}));
-    EXPECT_EQ(menu_ids("folder-3"), (std::vector<std::string>{"new-subfolder", "rename-folder", "delete-folder", "-",
-                                                             "mark-folder-read"}));
+    EXPECT_EQ(menu_ids("folder-3"),
+              (std::vector<std::string>{"new-subfolder", "rename-folder", "delete-folder", "-", "mark-folder-read"}));
     act([](Workspace& w, auto& cx) {
-        w.folders = {folder("s1", "Snoozed"), folder("s2", "Snoozed", FolderRole::Custom, 1, "s1"), folder("s3", "snoozed")};
+        w.folders = {folder("s1", "Snoozed"), folder("s2", "Snoozed", FolderRole::Custom, 1, "s1"),
+                     folder("s3", "snoozed")};
         cx.notify();
     });
     EXPECT_EQ(menu_ids("folder-0"), (std::vector<std::string>{"new-subfolder"}));
@@ -327,7 +329,8 @@ TEST_F(SidebarTest, PanesTheSourceLoadAndSignOut) {
     EXPECT_EQ(kt::get(tree(), "later").style().background, kit::Theme::light().accent);
 
     // A pane header closes back to the reader.
-    auto header = ws.update_in(window.get(), [](Workspace& w, auto& cx) { return w.render_pane_header("Later", cx.theme(), cx); });
+    auto header = ws.update_in(window.get(),
+                               [](Workspace& w, auto& cx) { return w.render_pane_header("Later", cx.theme(), cx); });
     ASSERT_TRUE(kt::click(header, "close-pane"));
     kit.run_until_idle();
     EXPECT_EQ(state().pane, ReaderPane::Reader);

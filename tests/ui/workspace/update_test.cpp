@@ -23,8 +23,9 @@ using update::Manifest;
 using update::UpdateError;
 
 Manifest release(std::string version) {
-    return {std::move(version), {{"linux", "universal", "deb", "velmor-mail.deb", "https://downloads.example/v.deb",
-                                  std::string(64, 'a'), 10}}};
+    return {std::move(version),
+            {{"linux", "universal", "deb", "velmor-mail.deb", "https://downloads.example/v.deb", std::string(64, 'a'),
+              10}}};
 }
 
 const FeedResult failed = std::unexpected(UpdateError::Io);
@@ -37,14 +38,14 @@ TEST(UpdateState, OfferAppliesEachCheckResult) {
     };
     // One state through a run of checks: each row starts from the state the last one left.
     const std::vector<Step> steps{
-        {failed, std::nullopt, false},             // a failure before any good check: defaults
-        {release("0.11.1"), std::nullopt, true},   // the running version
-        {release("0.12.0"), "0.12.0", false},      // newer: offered
-        {failed, "0.12.0", false},                 // a failure keeps the offer
+        {failed, std::nullopt, false},  // a failure before any good check: defaults
+        {release("0.11.1"), std::nullopt, true},  // the running version
+        {release("0.12.0"), "0.12.0", false},  // newer: offered
+        {failed, "0.12.0", false},  // a failure keeps the offer
         {release("0.12.1-rc.1"), "0.12.1-rc.1", false},  // another newer one replaces it
-        {release("0.11.0"), std::nullopt, true},   // older: the offer goes
+        {release("0.11.0"), std::nullopt, true},  // older: the offer goes
         {release("0.13.0"), "0.13.0", false},
-        {release("V1.0.0"), std::nullopt, true},   // a version that does not parse is never newer
+        {release("V1.0.0"), std::nullopt, true},  // a version that does not parse is never newer
     };
     UpdateState state;
     state.download_started = true;
@@ -128,8 +129,7 @@ protected:
     kit::Entity<Workspace> ws;
     std::vector<std::string> opened_pages;
     std::shared_ptr<std::atomic<int>> downloads = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<DownloadResult> download_result =
-        std::make_shared<DownloadResult>(update::InstallOutcome::Opened);
+    std::shared_ptr<DownloadResult> download_result = std::make_shared<DownloadResult>(update::InstallOutcome::Opened);
     std::shared_ptr<std::latch> download_may_end = std::make_shared<std::latch>(0);
 
     void SetUp() override {
@@ -243,11 +243,12 @@ TEST_F(WorkspaceUpdates, UpdateNowDoesNothingWithoutAnOfferAndOpensThePageWithou
     EXPECT_EQ(find_update_state(kit.app), nullptr);
 
     write_update_state(kit.app, [](UpdateState& s) {
-        s.offer(Manifest{"0.12.0", {{"windows", "x64", "exe", "v.exe", "https://downloads.example/v.exe",
-                                     std::string(64, 'a'), 10},
-                                    {"linux", "universal", "deb", "v.deb", "http://downloads.example/v.deb",
-                                     std::string(64, 'a'), 10}}},
-                "0.11.1");
+        s.offer(
+            Manifest{
+                "0.12.0",
+                {{"windows", "x64", "exe", "v.exe", "https://downloads.example/v.exe", std::string(64, 'a'), 10},
+                 {"linux", "universal", "deb", "v.deb", "http://downloads.example/v.deb", std::string(64, 'a'), 10}}},
+            "0.11.1");
     });
     press_update_now();
     EXPECT_EQ(opened_pages, std::vector<std::string>{update::download_page_address()});
@@ -264,7 +265,8 @@ TEST_F(WorkspaceUpdates, OneDownloadAtATimeAndEveryOutcomeItsToast) {
         {InstallOutcome::Replaced, {{Kind::success, "Updated: the new version starts next time the app opens."}}},
         {std::unexpected(UpdateError::Mismatch),
          {{Kind::error, "The download does not match the release list and was thrown away."}}},
-        {std::unexpected(UpdateError::Io), {{Kind::error, "Could not check for or download the update; try again later."}}},
+        {std::unexpected(UpdateError::Io),
+         {{Kind::error, "Could not check for or download the update; try again later."}}},
         {std::unexpected(UpdateError::BadReleaseFile),
          {{Kind::error, "Could not check for or download the update; try again later."}}},
     };
@@ -287,7 +289,6 @@ TEST_F(WorkspaceUpdates, OneDownloadAtATimeAndEveryOutcomeItsToast) {
     press_update_now();
     loop.run_until([&] { return kit.app.quitting(); });
 }
-
 
 }  // namespace
 }  // namespace velmor::ui::workspace
