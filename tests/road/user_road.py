@@ -160,6 +160,21 @@ class Road:
         self.xdotool('windowraise', str(w.xid), 'mousemove', '--sync', '--window', str(w.xid), str(px), str(py), 'click', str(button))
         return w
 
+    def click_input(self, name):
+        """Clicks a text input and waits until it has the keyboard focus, so that typing never
+        reaches the window's own keys; a click that lands before the input is ready is repeated."""
+        def focused():
+            return any(w.focused and (w.name == name or w.inside(name)) for w in self.widgets())
+
+        for _ in range(3):
+            self.click(name)
+            deadline = time.monotonic() + 3 * TIME_SCALE
+            while time.monotonic() < deadline:
+                if focused():
+                    return
+                time.sleep(0.1)
+        self.wait(f'#{name} focused', focused, limit=1)
+
     def key(self, *combos):
         for c in combos:
             self.xdotool('key', '--clearmodifiers', c)
@@ -265,7 +280,7 @@ def work_the_inbox(road):
 
 def rename_a_folder(road):
     road.click('new-folder')
-    road.click('folder-name')
+    road.click_input('folder-name')
     road.type(f'trip {road.theme}')
     road.click('folder-save')
     folder = road.wait('the new folder', lambda: next((w for w in road.widgets() if re.fullmatch(r'folder-\d+', w.name)
@@ -274,7 +289,7 @@ def rename_a_folder(road):
     road.wait('the folder menu', lambda: road.find('rename-folder'))
     road.shot('folder-menu')
     road.click('rename-folder')
-    road.click('folder-name')
+    road.click_input('folder-name')
     road.key('ctrl+a', 'BackSpace')
     time.sleep(0.2)
     road.type(f'done {road.theme}')
@@ -303,7 +318,7 @@ def folder_named(road, text):
 def folder_error(road):
     """A refused folder name shows its error inside the sidebar, Save still in reach."""
     road.click('new-folder')
-    road.click('folder-name')
+    road.click_input('folder-name')
     road.type(f'done {road.theme}')
     road.click('folder-save')
     road.wait_for('folder-error')
@@ -347,7 +362,7 @@ def last_split_and_search(road):
     road.click(last.name)
     road.wait('the list of the last split', lambda: road.find('conversation-list'))
     road.shot('last-split')
-    road.click('search')
+    road.click_input('search')
     road.type('Build')
     road.key('Return')
     road.wait('the search results', lambda: road.text_of('list-title') == 'Search results')
