@@ -281,10 +281,10 @@ def work_the_inbox(road):
 def rename_a_folder(road):
     road.click('new-folder')
     road.click_input('folder-name')
-    road.type(f'trip {road.theme}')
+    road.type(f'trip {road.label}')
     road.click('folder-save')
     folder = road.wait('the new folder', lambda: next((w for w in road.widgets() if re.fullmatch(r'folder-\d+', w.name)
-                                                         and f'trip {road.theme}' in w.texts()), None))
+                                                         and f'trip {road.label}' in w.texts()), None))
     road.click(folder.name, button=3)
     road.wait('the folder menu', lambda: road.find('rename-folder'))
     road.shot('folder-menu')
@@ -292,9 +292,9 @@ def rename_a_folder(road):
     road.click_input('folder-name')
     road.key('ctrl+a', 'BackSpace')
     time.sleep(0.2)
-    road.type(f'done {road.theme}')
+    road.type(f'done {road.label}')
     road.key('Return')
-    road.wait('the renamed folder', lambda: any(f'done {road.theme}' in w.texts() for w in road.widgets()
+    road.wait('the renamed folder', lambda: any(f'done {road.label}' in w.texts() for w in road.widgets()
                                                 if re.fullmatch(r'folder-\d+', w.name)))
     road.shot('folder-renamed')
 
@@ -319,7 +319,7 @@ def folder_error(road):
     """A refused folder name shows its error inside the sidebar, Save still in reach."""
     road.click('new-folder')
     road.click_input('folder-name')
-    road.type(f'done {road.theme}')
+    road.type(f'done {road.label}')
     road.click('folder-save')
     road.wait_for('folder-error')
     inside(road, 'folder-editor', 'sidebar')
@@ -389,6 +389,9 @@ def sign_out(road):
 
 def road_once(road, theme):
     road.theme = theme
+    # The peer keeps the folders of earlier runs (the sanitizer build's run follows the plain
+    # one on the same server): this run's folder names are its own.
+    road.label = f'{theme} {os.getpid()}'
     road.start(theme)
     try:
         sign_in(road)
