@@ -13,9 +13,9 @@
 namespace velmor::jmap {
 namespace {
 
+// In alice's mailbox, which tests may change: carol's is only read, so that tests can count it.
 class MailFixtures : public test::SignedInCyrusTest {
 protected:
-    MailFixtures() : SignedInCyrusTest("carol@example.test", "carol-pass") {}
     void TearDown() override {
         if (client && !imported.empty()) (void)destroy_emails(*client, imported);
     }
