@@ -13,9 +13,11 @@
 namespace velmor::jmap {
 namespace {
 
-// In alice's mailbox, which tests may change: carol's is only read, so that tests can count it.
+// In bob's mailbox: carol's is only read, so that tests can count it, and alice's Inbox holds
+// the seeded mail other tests look for first.
 class MailFixtures : public test::SignedInCyrusTest {
 protected:
+    MailFixtures() : SignedInCyrusTest("bob@example.test", "bob-pass") {}
     void TearDown() override {
         if (client && !imported.empty()) (void)destroy_emails(*client, imported);
     }
