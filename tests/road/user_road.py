@@ -175,6 +175,18 @@ class Road:
                 time.sleep(0.1)
         self.wait(f'#{name} focused', focused, limit=1)
 
+    def click_until(self, name, what, check):
+        """Clicks #name until check() holds: a click that lands while the widget is being
+        rebuilt under it is lost, and a slow run would otherwise wait for it in vain."""
+        for _ in range(3):
+            self.click(name)
+            deadline = time.monotonic() + 3 * TIME_SCALE
+            while time.monotonic() < deadline:
+                if check():
+                    return
+                time.sleep(0.1)
+        self.wait(what, check, limit=1)
+
     def key(self, *combos):
         for c in combos:
             self.xdotool('key', '--clearmodifiers', c)
@@ -335,9 +347,10 @@ def empty_confirmation(road):
     road.key('numbersign')
     road.wait('the undo strip', lambda: road.find('undo'))
     road.click(road.wait('the Trash folder', lambda: folder_named(road, 'Trash')).name)
-    road.wait_for('row-0')
-    road.click('empty-folder')
-    road.wait_for('empty-confirm')
+    # The Inbox's rows can still be in the last picture: wait for Trash's own.
+    road.wait('the Trash list', lambda: 'Trash' in (road.text_of('list-title') or '') and road.find('empty-folder'))
+    road.settle()
+    road.click_until('empty-folder', '#empty-confirm', lambda: road.find('empty-confirm'))
     inside(road, 'empty-confirmation', 'list-column')
     road.shot('empty-confirmation')
     road.click('empty-cancel')
