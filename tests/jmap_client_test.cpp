@@ -211,6 +211,34 @@ TEST(SendBatch, OverlongAnswerIsRefusedWithoutReadingItAll) {
     EXPECT_EQ(entries.error(), JmapError::unavailable("response is not JSON"));
 }
 
+// A conversation of 100 messages with 2 MiB bodies is one answer of some 200 MiB: the limit
+// follows the body values the calls ask for, within a bound of its own.
+TEST(AnswerLimit, GrowsWithTheBodyValuesAskedForAndStaysBounded) {
+    constexpr std::uint64_t base = 64ull << 20, mib2 = 2ull << 20;
+    const auto with_ids = [](std::size_t n, std::uint64_t limit) {
+        bj::array ids;
+        for (std::size_t i = 0; i < n; ++i) ids.emplace_back("m" + std::to_string(i));
+        return Json(bj::array{"Email/get", bj::object{{"ids", ids}, {"maxBodyValueBytes", limit}}, "g"});
+    };
+    const Json back_reference = parse(
+        R"(["Email/get",{"#ids":{"resultOf":"t","name":"Thread/get","path":"/list/0/emailIds"},"maxBodyValueBytes":2097152},"g"])");
+    const struct {
+        std::vector<Json> calls;
+        std::uint64_t limit;
+    } cases[] = {
+        {{parse(R"(["Mailbox/get",{},"0"])")}, base},
+        {{parse(R"(["Email/get",{"ids":["a"]},"g"])")}, base},
+        {{with_ids(3, mib2)}, base + 3 * 2 * (mib2 + mib2 / 4)},
+        {{parse(R"(["Thread/get",{},"t"])"), back_reference}, base + 100 * 2 * (mib2 + mib2 / 4)},
+        {{with_ids(1, 48ull << 20)}, base + 2 * (60ull << 20)},
+        {{with_ids(1, std::numeric_limits<std::uint64_t>::max())}, 1ull << 30},
+        {{parse(R"(["Email/get",{"ids":["a"],"maxBodyValueBytes":-5},"g"])")}, base},
+        {{parse(R"(["Email/get",{"ids":"a","maxBodyValueBytes":"9"},"g"])")}, base},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(answer_limit(c.calls), c.limit) << json::write(bj::array(c.calls.begin(), c.calls.end()));
+}
+
 TEST(SendBatch, TransportFailureRecordsTheInstant) {
     auto client = std::make_shared<JmapClient>();
     {

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <iterator>
+#include <limits>
 #include <thread>
 
 #include "cache.h"
 #include "config.h"
+#include "jmap/messages.h"
 #include "jmap/request.h"
 #include "jmap/server.h"
 #include "platform/crypto.h"
@@ -24,6 +26,8 @@ namespace bj = boost::json;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t max_answer_bytes = 64ull << 20;
+// Bounds what a server can make a single answer hold, body values asked for included.
+constexpr std::uint64_t max_answer_with_bodies = 1ull << 30;
 constexpr std::uint64_t max_session_bytes = 4ull << 20;
 constexpr auto offline_window = 30s;
 
@@ -32,6 +36,29 @@ const bj::array& capability_urns() {
     static const bj::array& urns =
         *new bj::array{"urn:ietf:params:jmap:core", "urn:ietf:params:jmap:mail", "urn:ietf:params:jmap:submission"};
     return urns;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
+                                                                       : a * b;
+}
+
+// What the body values an Email/get asks for may add to its answer: a text and an HTML value
+// for each message, a quarter more for JSON escapes. A back-referenced id list is a thread's
+// window at most.
+std::uint64_t body_values_budget(const Json& call) {
+    const auto* parts = call.if_array();
+    if (!parts || parts->size() < 2 || !(*parts)[0].is_string() || (*parts)[0].get_string() != "Email/get") return 0;
+    const auto* arguments = (*parts)[1].if_object();
+    if (!arguments) return 0;
+    const auto* limit = arguments->if_contains("maxBodyValueBytes");
+    if (!limit || (!limit->is_uint64() && !limit->is_int64())) return 0;
+    const std::uint64_t per_value =
+        limit->is_uint64() ? limit->get_uint64() : std::max<std::int64_t>(limit->get_int64(), 0);
+    std::uint64_t messages = 0;
+    if (const auto* ids = arguments->if_contains("ids"); ids && ids->is_array()) messages = ids->get_array().size();
+    else if (arguments->contains("#ids")) messages = thread_window;
+    return saturating_mul(saturating_mul(messages, 2), per_value + per_value / 4);
 }
 
 std::string request_body(const std::vector<Json>& calls) {
@@ -145,6 +172,12 @@ std::optional<JmapError> first_set_error(const Json& arguments, std::string_view
     return JmapError::refused("refused");
 }
 
+std::uint64_t answer_limit(const std::vector<Json>& calls) {
+    std::uint64_t limit = max_answer_bytes;
+    for (const auto& call : calls) limit = std::min(limit + body_values_budget(call), max_answer_with_bodies);
+    return limit;
+}
+
 std::expected<std::vector<MethodEntry>, JmapError> send_batch(JmapClient& client, const std::vector<Json>& calls) {
     auto endpoint = client.api_url ? client.api_url : url::parse("jmap", &client.server_url);
     if (!endpoint) return std::unexpected(JmapError::invalid_server());
@@ -155,7 +188,7 @@ std::expected<std::vector<MethodEntry>, JmapError> send_batch(JmapClient& client
                        {"Accept", "application/json"},
                        {"Content-Type", "application/json; charset=utf-8"}};
     request.body = request_body(calls);
-    request.body_limit = max_answer_bytes;
+    request.body_limit = answer_limit(calls);
     const std::uint64_t number = client.unauthorized->begin_request();
     auto response = client.http_agent.send(request);
     if (!response) {

@@ -85,6 +85,9 @@ struct JmapClient {
 
 using MethodEntry = std::expected<Json, JmapError>;
 
+// The most an answer to `calls` may hold: 64 MiB, more for the body values an Email/get asks
+// for, never above 1 GiB.
+std::uint64_t answer_limit(const std::vector<Json>& calls);
 // One HTTP request carrying the calls; one entry per method response, in the server's order.
 std::expected<std::vector<MethodEntry>, JmapError> send_batch(JmapClient& client, const std::vector<Json>& calls);
 // The arguments of the first response, or the first error.
