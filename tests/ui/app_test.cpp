@@ -114,10 +114,7 @@ protected:
     }
     template <class Pred>
     void run_until(Pred done) {
-        loop.run_until([&] {
-            kit.run_until_idle();
-            return done();
-        });
+        loop.run_until_with(kit, done);
     }
 
     const MailApp& state() const { return root.read(); }

@@ -66,10 +66,7 @@ protected:
     // Turns the job loop and the kit's loop until `done` holds.
     template <class Pred>
     void run_until(Pred done) {
-        loop.run_until([&] {
-            kit.run_until_idle();
-            return done();
-        });
+        loop.run_until_with(kit, done);
     }
     void settle() {
         loop.drain();

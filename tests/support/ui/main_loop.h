@@ -43,6 +43,14 @@ public:
         g_source_destroy(tick);
         g_source_unref(tick);
     }
+    // As `run_until`, running what the kit app `kit` has ready before each look.
+    template <class Kit, class Pred>
+    void run_until_with(Kit& kit, Pred done) {
+        run_until([&] {
+            kit.run_until_idle();
+            return done();
+        });
+    }
     // Runs what is ready now, without waiting.
     void drain() {
         while (g_main_context_iteration(context_, FALSE)) {

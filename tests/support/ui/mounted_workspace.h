@@ -44,10 +44,7 @@ protected:
     }
     template <class Pred>
     void run_until(Pred done) {
-        loop.run_until([&] {
-            kit.run_until_idle();
-            return done();
-        });
+        loop.run_until_with(kit, done);
     }
     // Until the list is loaded, every change has answered and every job has ended. A job's last
     // step may end on its worker, which wakes no loop, so the loop also looks every few ms.

@@ -68,10 +68,7 @@ protected:
     const Workspace& state() const { return ws.read(); }
     template <class Pred>
     void run_until(Pred done) {
-        loop.run_until([&] {
-            kit.run_until_idle();
-            return done();
-        });
+        loop.run_until_with(kit, done);
     }
 
     test::MainLoop loop;

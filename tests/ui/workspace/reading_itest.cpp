@@ -145,10 +145,7 @@ TEST_F(CyrusReader, ALongConversationPagesInAndItsUnreadMailIsMarkedRead) {
     const std::string thread = create_thread();
     ASSERT_EQ(created.size(), std::size_t(thread_length));
     mount();
-    loop.run_until([&] {
-        kit.run_until_idle();
-        return state().list_loaded && listed(thread);
-    });
+    loop.run_until_with(kit, [&] { return state().list_loaded && listed(thread); });
 
     act([&](Workspace& w, auto& cx) { w.open_conversation(thread, cx); });
     settle();
@@ -184,10 +181,7 @@ TEST_F(CyrusReader, AttachmentsAndMessagesSaveBesideFilesOfTheSameName) {
     test::write_all(downloads.path() / "The invoice for December.eml", "mine too");
 
     mount();
-    loop.run_until([&] {
-        kit.run_until_idle();
-        return state().list_loaded;
-    });
+    loop.run_until_with(kit, [&] { return state().list_loaded; });
     act([&](Workspace& w, auto& cx) {
         w.save_attachment(invoice, cx);
         w.open_conversation(message->front().summary.thread_id, cx);

@@ -3,13 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/fake_jmap.h"
 #include "support/ui/display.h"
-#include "support/ui/pump.h"
+#include "support/ui/native_workspace.h"
 #include "support/ui/screenshots.h"
-#include "ui/icons.h"
-#include "ui/kit/native.h"
-#include "ui/workspace.h"
 
 namespace velmor::ui {
 namespace {
@@ -31,38 +27,15 @@ model::MailMessage card_message(std::size_t i) {
     return m;
 }
 
-class MountedReader : public ::testing::Test {
+class MountedReader : public test::NativeWorkspace {
 protected:
     void SetUp() override {
         VELMOR_REQUIRE_DISPLAY();
         server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = ""});
         client = test::client_for(server);
         client->session_username = "me@example.test";
-        executor = std::make_unique<kit::GlibExecutor>();
-        app = std::make_unique<kit::App>(*executor);
-        kit::init_native(*app);
-        kit::set_asset_source(std::make_shared<IconAssets>());
-        kit::force_appearance(*app, kit::Appearance::light);
-        kit::WindowOptions options;
-        options.title = "Reader";
-        options.width = 1100;
-        options.height = 760;
-        window = app->open_window(options);
-        kit::App::WindowScope scope(*app, window.get());
-        ws = app->make<Workspace>(
-            [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
-        window->set_root(ws);
-        kit::show_native(*window);
+        open("Reader", 1100, 760);
         ASSERT_TRUE(pump_until([&] { return ws.read().list_loaded; }, std::chrono::seconds(20)));
-    }
-    void TearDown() override {
-        if (window) window->close();
-        window.reset();
-        ws = {};
-        EXPECT_TRUE(pump_until([&] { return client.use_count() == 1; }));
-        app.reset();
-        executor.reset();
-        test::pump_ready();
     }
     template <class F>
     void act(F f) {
@@ -87,13 +60,6 @@ protected:
         });
     }
     bool mounted(std::string_view id) { return kit::mounted_widget(*window, id) != nullptr; }
-
-    test::FakeJmapServer server;
-    std::shared_ptr<jmap::JmapClient> client;
-    std::unique_ptr<kit::GlibExecutor> executor;
-    std::unique_ptr<kit::App> app;
-    kit::Entity<Workspace> ws;
-    std::shared_ptr<kit::Window> window;
 };
 
 TEST_F(MountedReader, OneAndTwentyMessagesInBothThemes) {

@@ -5,13 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
-#include "support/fake_jmap.h"
 #include "support/ui/display.h"
 #include "support/ui/list_host.h"
-#include "support/ui/pump.h"
+#include "support/ui/native_workspace.h"
 #include "support/ui/screenshots.h"
-#include "ui/icons.h"
-#include "ui/kit/native.h"
 #include "ui/kit/uniform_list.h"
 
 namespace velmor::ui {
@@ -21,7 +18,7 @@ using ::velmor::test::pump_until;
 
 constexpr std::size_t conversations = 5000;
 
-class MountedList : public ::testing::Test {
+class MountedList : public test::NativeWorkspace {
 protected:
     void SetUp() override {
         VELMOR_REQUIRE_DISPLAY();
@@ -50,35 +47,14 @@ protected:
         client = test::client_for(server);
         client->session_username = "me@example.test";
         client->login_email = "me@example.test";
-
-        executor = std::make_unique<kit::GlibExecutor>();
-        app = std::make_unique<kit::App>(*executor);
-        kit::init_native(*app);
-        kit::set_asset_source(std::make_shared<IconAssets>());
-        kit::force_appearance(*app, kit::Appearance::light);
-        kit::WindowOptions options;
-        options.title = "Conversation list";
-        options.width = 440;
-        options.height = 720;
-        window = app->open_window(options);
-        // Made in the window's scope, as the root view makes it: the loads apply there.
-        kit::App::WindowScope scope(*app, window.get());
-        ws = app->make<Workspace>(
-            [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
-        host = app->make<test::ListHost>([&](kit::Context<test::ListHost>&) { return test::ListHost{ws}; });
-        window->set_root(host);
-        kit::show_native(*window);
+        open("Conversation list", 440, 720, [&] {
+            host = app->make<test::ListHost>([&](kit::Context<test::ListHost>&) { return test::ListHost{ws}; });
+            window->set_root(host);
+        });
     }
     void TearDown() override {
-        if (window) window->close();
-        window.reset();
         host = {};
-        ws = {};
-        // The jobs still running hold the client; the fake server must outlive their requests.
-        EXPECT_TRUE(pump_until([&] { return client.use_count() == 1; }));
-        app.reset();
-        executor.reset();
-        test::pump_ready();
+        NativeWorkspace::TearDown();
     }
     const Workspace& w() const { return ws.read(); }
     // Once the folders are in, the Inbox's first page.
@@ -95,13 +71,7 @@ protected:
     }
     bool frames(int n = 3) { return test::pump_frames(GTK_WIDGET(kit::native_window(*window)), n); }
 
-    test::FakeJmapServer server;
-    std::shared_ptr<jmap::JmapClient> client;
-    std::unique_ptr<kit::GlibExecutor> executor;
-    std::unique_ptr<kit::App> app;
-    kit::Entity<Workspace> ws;
     kit::Entity<test::ListHost> host;
-    std::shared_ptr<kit::Window> window;
 };
 
 TEST_F(MountedList, AFiveThousandConversationFolderScrollsThrough) {
