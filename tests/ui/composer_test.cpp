@@ -264,6 +264,25 @@ TEST_F(ComposerTest, AutosaveLeavesAloneWhatMustNotBeSaved) {
     EXPECT_EQ(draft_creates(), 0u);
 }
 
+TEST_F(ComposerTest, AnOpenedDraftSavesAnyEditInPlaceOfTheStoredCopy) {
+    test::FakeEmail stored;
+    stored.id = "D1", stored.mailbox_ids = {"drafts"}, stored.keywords = {"$draft"};
+    server.add_email(stored);
+    compose::ComposeDraft opened;
+    opened.body = "as stored";
+    opened.draft_id = "D1";
+    open(opened);
+    type_body("as stored!");
+    type_body("as stored");
+    EXPECT_TRUE(composer().is_pristine());
+    kit.advance(4s);
+    run_until_saved();
+    const auto now_stored = drafts();
+    ASSERT_EQ(now_stored.size(), 1u);
+    EXPECT_NE(now_stored[0].id, "D1") << "the old copy is replaced";
+    EXPECT_EQ(composer().draft_id, now_stored[0].id);
+}
+
 TEST_F(ComposerTest, EditsDuringASaveAreSavedByALaterTick) {
     Gate gate(creates_draft);
     server.set_script(gate.script());
