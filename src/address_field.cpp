@@ -67,6 +67,11 @@ std::vector<model::EmailAddress> collect_typed_addresses(std::string_view field)
     return collect_separated_addresses(field, ",;\n");
 }
 
+std::vector<model::EmailAddress> read_address_field(std::string_view field) {
+    if (auto all = parse_address_list(field)) return std::move(*all);
+    return collect_separated_addresses(field, ",;");
+}
+
 std::string format_address(const model::EmailAddress& address) {
     if (!address.name) return address.email;
     return fmt::format("{} <{}>", text::quote_display_name(*address.name), address.email);

@@ -27,6 +27,10 @@ std::vector<model::EmailAddress> collect_separated_addresses(std::string_view fi
 // What the user typed into an address input: pieces cut at ",", ";" and line feeds.
 std::vector<model::EmailAddress> collect_typed_addresses(std::string_view field);
 
+// An address field read leniently: the whole list when it reads, else the pieces between
+// commas and semicolons that read as addresses.
+std::vector<model::EmailAddress> read_address_field(std::string_view field);
+
 // "address", or the quoted display name, " <", the address and ">".
 std::string format_address(const model::EmailAddress& address);
 // The addresses joined with ", ".

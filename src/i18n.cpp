@@ -346,7 +346,7 @@ constexpr Texts chinese_texts{
     .no_system_proxy = "没有找到系统代理，将直接连接。",
     .new_message = "新邮件",
     .message_label = "正文",
-    .separate_with_commas = "多个地址用逗号分隔",
+    .separate_with_commas = "用逗号分隔多个地址",
     .send = "发送",
     .sending = "正在发送…",
     .discard = "丢弃",

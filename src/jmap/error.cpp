@@ -15,4 +15,17 @@ std::string JmapError::display() const {
     return {};
 }
 
+std::string_view JmapError::kind_name() const {
+    switch (kind_) {
+    case Kind::Unauthorized: return "unauthorized";
+    case Kind::InvalidServer: return "invalid server";
+    case Kind::Unavailable: return "unavailable";
+    case Kind::Refused: return "refused";
+    case Kind::NotSent: return "not sent";
+    case Kind::Missing: return "missing";
+    case Kind::OutcomeUnknown: return "outcome unknown";
+    }
+    return {};
+}
+
 }  // namespace velmor::jmap

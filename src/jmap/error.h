@@ -1,6 +1,7 @@
 #pragma once
 // The error of every JMAP operation.
 #include <string>
+#include <string_view>
 
 namespace velmor::jmap {
 
@@ -22,6 +23,8 @@ public:
     const std::string& text() const { return text_; }
     // The log text: "unauthorized", "server unavailable: …", "refused: …", …
     std::string display() const;
+    // The kind alone, without the server's text: "unauthorized", "refused", …
+    std::string_view kind_name() const;
 
     bool operator==(const JmapError&) const = default;
 

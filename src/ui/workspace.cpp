@@ -190,8 +190,43 @@ void Workspace::run_pending_refresh(Context<Workspace>& cx) {
 
 void Workspace::flush_window_requests(Context<Workspace>&) {}
 
-void Workspace::open_composer(compose::ComposeDraft draft, Context<Workspace>& cx) {
-    composer = std::move(draft);
+void Workspace::open_composer(compose::ComposeDraft draft, Context<Workspace>& cx, bool reopened) {
+    if (composer)
+        composer->view.update([](composer::Composer& c, Context<composer::Composer>& ccx) { c.save_draft_now(ccx); });
+    composer.reset();
+    auto view = cx.make<composer::Composer>([&](Context<composer::Composer>& ccx) {
+        return composer::Composer(client, *texts, std::move(draft), composer_context(false), reopened, ccx);
+    });
+    auto events =
+        cx.subscribe<composer::ComposerEvent>(view, [](Workspace& ws, const composer::ComposerEvent& event,
+                                                       Context<Workspace>& wcx) { ws.on_composer_event(event, wcx); });
+    composer.emplace(InlineComposer{std::move(view), std::move(events)});
+    cx.notify();
+}
+
+composer::ComposerContext Workspace::composer_context(bool own_window) const {
+    const model::Folder* sent = folder_with_role(model::FolderRole::Sent);
+    const model::Folder* drafts = folder_with_role(model::FolderRole::Drafts);
+    return {.identities = identities,
+            .sent_folder_id = sent ? std::optional(sent->id) : std::nullopt,
+            .drafts_folder_id = drafts ? std::optional(drafts->id) : std::nullopt,
+            .correspondents = correspondents,
+            .webmail_client = webmail.client,
+            .undo_seconds = settings.undo_seconds,
+            .own_window = own_window,
+            .receipt_default = settings.read_receipt_request};
+}
+
+void Workspace::on_composer_event(const composer::ComposerEvent& event, Context<Workspace>& cx) {
+    using E = composer::ComposerEvent;
+    if (std::holds_alternative<E::DraftSaved>(event.kind)) {
+        if (shows_drafts()) reload_list(cx);
+        else load_folders(false, cx);
+        return;
+    }
+    // Closed, Sent and PopOut all take the message out of the reading pane.
+    composer.reset();
+    if (std::holds_alternative<E::Closed>(event.kind) && shows_drafts()) reload_list(cx);
     cx.notify();
 }
 

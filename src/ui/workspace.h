@@ -34,6 +34,7 @@
 #include "platform/url.h"
 #include "search.h"
 #include "splits.h"
+#include "ui/composer.h"
 #include "ui/jobs/folders.h"
 #include "ui/jobs/keywords.h"
 #include "ui/jobs/sends.h"
@@ -257,7 +258,14 @@ public:
     void run_pending_refresh(kit::Context<Workspace>& cx);
     // Opens the windows this workspace queued while it was hidden.
     void flush_window_requests(kit::Context<Workspace>& cx);
-    void open_composer(compose::ComposeDraft draft, kit::Context<Workspace>& cx);
+    // Saves and drops the inline composer, then opens one for the draft in the reading pane.
+    // `reopened`: the message comes back after its sending was undone.
+    void open_composer(compose::ComposeDraft draft, kit::Context<Workspace>& cx, bool reopened = false);
+    // What a new composer receives besides its draft.
+    composer::ComposerContext composer_context(bool own_window) const;
+    void on_composer_event(const composer::ComposerEvent& event, kit::Context<Workspace>& cx);
+    // The Drafts folder is listed, without a search or the starred view.
+    bool shows_drafts() const;
 
     void set_unread_badge(bool on, kit::Context<Workspace>& cx);
     // Offline reading switched in some workspace: the note says it applies from the next sign-in.
@@ -432,7 +440,7 @@ public:
     void apply_undo_send_result(jobs::CallOffResult called_off, compose::ComposeDraft draft, bool kept, bool to_drafts,
                                 kit::Window& win, kit::Context<Workspace>& cx);
     void apply_withdraw_result(jobs::CallOffResult called_off, kit::Window& win, kit::Context<Workspace>& cx);
-    // The inline composer holds something the user wrote.
+    // The inline composer holds something the user wrote (it is not pristine).
     bool composer_busy() const;
 
     void toggle_read(kit::Context<Workspace>& cx);
@@ -552,9 +560,12 @@ public:
     bool later_loading = false;
     std::optional<kit::Task> later_task;
 
-    // Composition and undo. The inline composer's draft stands for the composer view until
-    // that view exists.
-    std::optional<compose::ComposeDraft> composer;
+    // Composition and undo: the inline composer and the subscription to its events.
+    struct InlineComposer {
+        kit::Entity<composer::Composer> view;
+        kit::Subscription events;
+    };
+    std::optional<InlineComposer> composer;
     std::optional<UndoSend> undo_send;
     std::optional<PendingUndo> pending_undo;
     std::vector<kit::WindowHandle> conversation_windows;

@@ -262,6 +262,14 @@ std::optional<FakeEmail> FakeJmapServer::email(const std::string& id) const {
     return std::nullopt;
 }
 
+std::vector<FakeEmail> FakeJmapServer::emails_in(const std::string& mailbox_id) const {
+    std::lock_guard lock(mutex_);
+    std::vector<FakeEmail> found;
+    for (const auto& e : emails_)
+        if (e.mailbox_ids.contains(mailbox_id)) found.push_back(e);
+    return found;
+}
+
 void FakeJmapServer::add_submission(FakeSubmission submission) {
     std::lock_guard lock(mutex_);
     submissions_.push_back(std::move(submission));

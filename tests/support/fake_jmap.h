@@ -99,6 +99,8 @@ public:
     // The next Email/set update or destroy of this id is refused with this SetError type.
     void fail_set(std::string id, std::string type);
     std::optional<FakeEmail> email(const std::string& id) const;
+    // The Emails in the mailbox, in the order they were added.
+    std::vector<FakeEmail> emails_in(const std::string& mailbox_id) const;
     std::vector<FakeMailbox> mailboxes() const;
     // The blob store behind "/jmap/upload/A1/" and "/jmap/download/A1/{blobId}/{name}".
     void add_blob(std::string id, std::string bytes);

@@ -71,7 +71,7 @@ TEST_F(MainWindowApp, SignsTheRememberedMailboxInAndOpensAComposerForAMailtoLink
 
     ASSERT_TRUE(pump_until([&] { return widget("workspace") && widget("composer-subject"); }));
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(widget("session-user"))), "me@example.test");
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(widget("composer-subject"))), "Lunch");
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(widget("composer-subject"))), "Lunch");
     EXPECT_STREQ(gtk_window_get_title(kit::native_window(*window)), "Velmor Mail");
     EXPECT_TRUE(::velmor::test::save_themed_screenshots(*app, *window, "mail-app-workspace"));
 }

@@ -31,7 +31,10 @@ void save_draft_detached_job(std::shared_ptr<jmap::JmapClient> client, std::shar
                              compose::ComposeDraft draft, std::string drafts_id, std::uint64_t generation) {
     spawn_draft_save([client = std::move(client), slot = std::move(slot), draft = std::move(draft),
                       drafts_id = std::move(drafts_id), generation]() mutable {
-        (void)composer_send::save_composer_draft(*slot, *client, std::move(draft), drafts_id, generation);
+        auto saved = composer_send::save_composer_draft(*slot, *client, std::move(draft), drafts_id, generation);
+        // Nobody waits for this result: the failure is told once, by kind only, never with
+        // what the draft holds.
+        if (!saved) log::warn(jobs_log_target, fmt::format("a draft save failed: {}", saved.error().kind_name()));
     });
 }
 

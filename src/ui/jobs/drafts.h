@@ -44,7 +44,7 @@ using ComposerSendResult = std::expected<composer_send::ComposerSent, composer_s
 std::move_only_function<DraftSaveResult(jmap::JmapClient&)> save_draft_job(
     std::shared_ptr<composer_send::DraftSlot> slot, compose::ComposeDraft draft, std::string drafts_id,
     std::uint64_t generation);
-// The explicit save, detached; its result is dropped.
+// The explicit save, detached; a failure is logged as one warning naming its kind only.
 void save_draft_detached_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot,
                              compose::ComposeDraft draft, std::string drafts_id, std::uint64_t generation);
 // Closes the slot and removes its saved draft, detached.

@@ -248,7 +248,7 @@ void Workspace::expire_undo(Cx& cx) {
     cx.notify();
 }
 
-bool Workspace::composer_busy() const { return composer && *composer != compose::ComposeDraft{}; }
+bool Workspace::composer_busy() const { return composer && !composer->view.read().is_pristine(); }
 
 void Workspace::undo(Cx& cx) {
     if (undo_send) {
@@ -297,7 +297,7 @@ void Workspace::apply_undo_send_result(jobs::CallOffResult called_off, compose::
         win.push_toast(kit::success_toast(
             std::string(to_drafts && *called_off ? texts->sending_undone_in_drafts : texts->sending_undone)));
     } else {
-        open_composer(std::move(draft), cx);
+        open_composer(std::move(draft), cx, true);
         win.push_toast(kit::success_toast(std::string(texts->sending_undone)));
     }
     refresh(cx);

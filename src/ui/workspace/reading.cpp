@@ -76,12 +76,6 @@ using workspace::LoadLimits;
 using workspace::MoreMessages;
 using workspace::MoreResult;
 
-bool opens_drafts(const Workspace& ws) {
-    if (ws.search || ws.starred_view || !ws.current_folder) return false;
-    const model::Folder* shown = ws.folder_by_id(*ws.current_folder);
-    return shown && shown->role == model::FolderRole::Drafts;
-}
-
 const model::MessageSummary* first_row_of(const Workspace& ws, const std::string& thread_id) {
     auto row = std::ranges::find(ws.rows, thread_id, &model::MessageSummary::thread_id);
     return row == ws.rows.end() ? nullptr : &*row;
@@ -128,11 +122,17 @@ std::string shown_path(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool Workspace::shows_drafts() const {
+    if (search || starred_view || !current_folder) return false;
+    const model::Folder* shown = folder_by_id(*current_folder);
+    return shown && shown->role == model::FolderRole::Drafts;
+}
+
 void Workspace::open_conversation(const std::string& thread_id, Cx& cx) {
     if (composer && !composer_busy()) composer.reset();
     pane = ReaderPane::Reader;
     open_popup = ReaderPopup::None;
-    if (opens_drafts(*this)) return open_draft_of(*this, thread_id, cx);
+    if (shows_drafts()) return open_draft_of(*this, thread_id, cx);
     if (open_thread == thread_id && conversation) return cx.notify();
     open_thread = thread_id;
     close_reader(cx);

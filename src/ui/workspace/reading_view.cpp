@@ -107,18 +107,6 @@ Element render_empty_reader(Workspace& ws, const kit::Theme& theme) {
     return empty;
 }
 
-Element render_composer_stand_in(const compose::ComposeDraft& draft, const i18n::Texts& texts) {
-    std::string to;
-    for (const auto& address : draft.to) to += (to.empty() ? "" : ", ") + address.email;
-    return kit::div()
-        .id("composer")
-        .flex_col()
-        .gap_rem(0.25)
-        .p_rem(1)
-        .child(kit::text(fmt::format("{}: {}", texts.to_label, to)).id("composer-to").text_sm())
-        .child(kit::text(draft.subject).id("composer-subject").text_sm().font_medium());
-}
-
 Element render_later_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& t = *ws.texts;
     auto scroll = scroll_column("later-scroll");
@@ -732,7 +720,7 @@ Element render_reader(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     case ReaderPane::Rules: return render_rules_pane(ws, theme, cx);
     case ReaderPane::Reader: break;
     }
-    if (ws.composer) return render_composer_stand_in(*ws.composer, *ws.texts);
+    if (ws.composer) return kit::view(ws.composer->view);
     if (!ws.conversation) return render_empty_reader(ws, theme);
     return render_open_reader(ws, theme, cx);
 }

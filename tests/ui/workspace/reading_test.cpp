@@ -254,7 +254,7 @@ TEST_F(Reader, InDraftsAClickOpensTheDraftInTheComposerEveryTime) {
         });
         settle();
         ASSERT_TRUE(state().composer) << click;
-        EXPECT_EQ(state().composer->subject, "Half written");
+        EXPECT_EQ(state().composer->view.read().to_draft().subject, "Half written");
         EXPECT_FALSE(state().conversation);
     }
     open("X");

@@ -109,7 +109,7 @@ TEST_F(ReadingPane, TheEmptyReaderSaysLoadingOrPromptsWithHints) {
 
 TEST_F(ReadingPane, ThePaneSwitchCoversTheComposerAndGivesItBack) {
     act([](Workspace& w, auto& cx) {
-        w.composer = compose::ComposeDraft{};
+        w.open_composer(compose::ComposeDraft{}, cx);
         w.pane = ReaderPane::Shortcuts;
         cx.notify();
     });

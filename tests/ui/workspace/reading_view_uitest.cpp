@@ -92,7 +92,9 @@ TEST_F(MountedReader, AttachmentsAndTheMoreMenu) {
 }
 
 TEST_F(MountedReader, PanesTakeTheSideAndGiveTheComposerBack) {
-    act([](Workspace& w) { w.composer = compose::ComposeDraft{}; });
+    ws.update_in(window.get(),
+                 [](Workspace& w, kit::Context<Workspace>& cx) { w.open_composer(compose::ComposeDraft{}, cx); });
+    act([](Workspace&) {});
     EXPECT_TRUE(mounted("composer"));
     act([](Workspace& w) { w.pane = ReaderPane::Shortcuts; });
     EXPECT_TRUE(mounted("shortcuts-pane"));

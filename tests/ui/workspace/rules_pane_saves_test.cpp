@@ -90,7 +90,7 @@ protected:
 };
 
 TEST_F(RulesPaneSaves, OpeningLoadsOnceAndFillsTheForm) {
-    act([](Workspace& w, auto&) { w.composer = compose::ComposeDraft{}; });
+    act([](Workspace& w, auto& cx) { w.open_composer(compose::ComposeDraft{}, cx); });
     open_pane();
     EXPECT_EQ(state().pane, ReaderPane::Rules);
     EXPECT_FALSE(state().composer) << "an untouched composer goes";

@@ -1,0 +1,291 @@
+#include "ui/composer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "address_field.h"
+#include "platform/unicode.h"
+#include "ui/jobs.h"
+#include "ui/jobs/drafts.h"
+
+namespace velmor::ui::composer {
+
+namespace {
+
+using Cx = kit::Context<Composer>;
+using namespace std::chrono_literals;
+
+constexpr auto tick_interval = 1000ms;
+// The pause after the last edit before an autosave.
+constexpr auto autosave_pause = 3s;
+
+kit::Entity<kit::TextInput> make_input(Cx& cx, std::string_view placeholder, std::string text) {
+    return cx.make<kit::TextInput>([&](kit::Context<kit::TextInput>& icx) {
+        kit::TextInput input(icx, std::string(placeholder));
+        if (!text.empty()) input.set_text(std::move(text), icx);
+        return input;
+    });
+}
+
+void give_focus(const kit::Entity<kit::TextInput>& input) {
+    input.update([](kit::TextInput& i, kit::Context<kit::TextInput>& icx) { i.focus(icx); });
+}
+
+}  // namespace
+
+std::vector<compose::DraftAttachment> collect_ready_attachments(const std::vector<AttachmentSlot>& slots) {
+    std::vector<compose::DraftAttachment> ready;
+    for (const auto& slot : slots)
+        if (slot.ready) ready.push_back(*slot.ready);
+    return ready;
+}
+
+std::vector<dovrel::SharedFile> collect_ready_shared_links(const std::vector<SharedLinkSlot>& slots) {
+    std::vector<dovrel::SharedFile> ready;
+    for (const auto& slot : slots)
+        if (slot.ready) ready.push_back(*slot.ready);
+    return ready;
+}
+
+std::string_view save_status_text(const i18n::Texts& texts, SaveStatus status) {
+    switch (status) {
+    case SaveStatus::None: break;
+    case SaveStatus::Saving: return texts.saving;
+    case SaveStatus::Saved: return texts.saved_to_drafts;
+    case SaveStatus::NotSaved: return texts.not_saved;
+    }
+    return {};
+}
+
+// ---- Construction ----
+
+Composer::Composer(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Texts& table, compose::ComposeDraft draft,
+                   ComposerContext given, bool reopened_message, Cx& cx, std::shared_ptr<composer_send::DraftSlot> slot)
+    : mode(std::move(draft.mode)),
+      in_reply_to(std::move(draft.in_reply_to)),
+      references(std::move(draft.references)),
+      quote(std::move(draft.quote)),
+      draft_id(draft.draft_id),
+      from_address(std::move(draft.from_address)),
+      plain_text(draft.plain_text),
+      notify_downloads(draft.notify_downloads),
+      links_kept(draft.links_kept),
+      context(std::move(given)),
+      identities(context.identities),
+      client(std::move(mailbox)),
+      texts(&table),
+      webmail_client(context.webmail_client),
+      reopened(reopened_message) {
+    const std::string to = address_field::format_address_list(draft.to);
+    const std::string cc = address_field::format_address_list(draft.cc);
+    const std::string bcc = address_field::format_address_list(draft.bcc);
+    to_input = make_input(cx, texts->separate_with_commas, to);
+    cc_input = make_input(cx, {}, cc);
+    bcc_input = make_input(cx, {}, bcc);
+    subject_input = make_input(cx, {}, draft.subject);
+    later_input = make_input(cx, texts->schedule_placeholder, {});
+    body_editor = make_input(cx, texts->message_label, draft.body);
+
+    // Subscribed once this update ends, after the inputs reported their first texts: filling
+    // them is no edit.
+    cx.defer([](Composer& c, Cx& ccx) { c.subscribe_inputs(ccx); });
+
+    give_focus(draft.to.empty() ? to_input : body_editor);
+
+    initial_texts = {to, cc, bcc, draft.subject, draft.body};
+
+    if (slot) {
+        draft_slot = std::move(slot);
+    } else {
+        draft_slot = std::make_shared<composer_send::DraftSlot>();
+        draft_slot->draft_id = draft_id;
+    }
+
+    const bool new_message = std::holds_alternative<compose::ComposeMode::New>(mode.kind);
+    request_receipt = draft.request_receipt || (context.receipt_default && new_message && !reopened);
+
+    schedule_tick(cx);
+
+    for (auto& attachment : draft.attachments) attachments.push_back({.ready = std::move(attachment)});
+    for (auto& link : draft.shared_links) shared_links.push_back({.ready = std::move(link)});
+    initial_attachment_count = attachments.size();
+    had_quote = quote.has_value();
+    last_edit = cx.executor().now();
+}
+
+kit::Element Composer::render(kit::Window&, Cx&) {
+    auto root = kit::div()
+                    .id("composer")
+                    .key_context("Composer")
+                    .track_focus(focus_handle)
+                    .flex_col()
+                    .gap_rem(0.5)
+                    .p_rem(1)
+                    .grow()
+                    .child(kit::text_input(to_input).id("composer-to"))
+                    .child(kit::text_input(cc_input).id("composer-cc"))
+                    .child(kit::text_input(bcc_input).id("composer-bcc"))
+                    .child(kit::text_input(subject_input).id("composer-subject"))
+                    .child(kit::text_area(body_editor).id("composer-body").grow());
+    if (auto status = save_status_text(*texts, save_status); !status.empty())
+        root.child(kit::text(status).id("save-status").text_sm());
+    return root;
+}
+
+// ---- State ----
+
+compose::ComposeDraft Composer::to_draft() const {
+    compose::ComposeDraft draft;
+    draft.mode = mode;
+    draft.to = address_field::read_address_field(to_input.read().text());
+    draft.cc = address_field::read_address_field(cc_input.read().text());
+    draft.bcc = address_field::read_address_field(bcc_input.read().text());
+    draft.subject = std::string(unicode::trim(subject_input.read().text()));
+    draft.body = body_editor.read().text();
+    draft.in_reply_to = in_reply_to;
+    draft.references = references;
+    draft.attachments = collect_ready_attachments(attachments);
+    draft.shared_links = collect_ready_shared_links(shared_links);
+    draft.quote = quote;
+    draft.draft_id = draft_id;
+    draft.from_address = from_address;
+    draft.plain_text = plain_text;
+    draft.request_receipt = request_receipt;
+    draft.notify_downloads = notify_downloads;
+    draft.links_kept = links_kept;
+    return draft;
+}
+
+bool Composer::is_pristine() const {
+    if (reopened) return false;
+    if (next_attachment_id != 0) return false;
+    if (sending()) return false;
+    if (attachments.size() != initial_attachment_count) return false;
+    if (!shared_links.empty()) return false;
+    if (quote.has_value() != had_quote) return false;
+    return to_input.read().text() == initial_texts.to && cc_input.read().text() == initial_texts.cc &&
+           bcc_input.read().text() == initial_texts.bcc && subject_input.read().text() == initial_texts.subject &&
+           body_editor.read().text() == initial_texts.body;
+}
+
+bool Composer::uploading() const {
+    return std::ranges::any_of(attachments, &AttachmentSlot::uploading) ||
+           std::ranges::any_of(shared_links, &SharedLinkSlot::uploading);
+}
+
+void Composer::subscribe_inputs(Cx& cx) {
+    for (const auto* input : {&to_input, &cc_input, &bcc_input, &subject_input, &body_editor})
+        input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(
+            *input, [](Composer& c, const kit::InputEvent& event, Cx& ccx) { c.on_input_event(event, ccx); }));
+}
+
+void Composer::on_input_event(const kit::InputEvent& event, Cx& cx) {
+    if (event.kind != kit::InputEvent::Kind::changed) return;
+    ++change_count;
+    last_edit = cx.executor().now();
+}
+
+void Composer::toggle_preview(Cx& cx) {
+    preview = !preview;
+    if (!preview) give_focus(body_editor);
+    cx.notify();
+}
+
+// ---- Saving and discarding ----
+
+void Composer::schedule_tick(Cx& cx) {
+    autosave_ticker = cx.timer(tick_interval, [](Composer& c, Cx& ccx) {
+        if (!ccx.window()) return;  // the window is gone: the ticker ends
+        c.autosave(ccx);
+        c.schedule_tick(ccx);
+    });
+}
+
+bool Composer::may_save() const {
+    if (change_count == saved_change_count || sending()) return false;
+    if (!draft_id && is_pristine()) return false;
+    return context.drafts_folder_id.has_value();
+}
+
+void Composer::autosave(Cx& cx) {
+    const bool paused = cx.executor().now() - last_edit >= autosave_pause;
+    if (may_save() && paused && !save_task && !uploading()) {
+        const std::uint64_t started_at = change_count;
+        const std::uint64_t generation = draft_slot->draw_generation();
+        save_status = SaveStatus::Saving;
+        save_task = spawn_blocking_then(
+            client, cx.window_handle(), cx,
+            jobs::save_draft_job(draft_slot, to_draft(), *context.drafts_folder_id, generation),
+            [started_at](Composer& c, DraftSaveResult result, kit::Window&, Cx& ccx) {
+                c.apply_save_result(std::move(result), started_at, ccx);
+            },
+            // A save that gave no result counts as failed, so the ticker tries again.
+            [](Composer& c, Cx& ccx) {
+                c.apply_save_result(std::unexpected(jmap::JmapError::unavailable({})), 0, ccx);
+            });
+        cx.notify();
+    }
+    if (std::ranges::any_of(shared_links, &SharedLinkSlot::uploading)) cx.notify();
+}
+
+void Composer::apply_save_result(DraftSaveResult result, std::uint64_t started_at, Cx& cx) {
+    save_task.reset();
+    if (!result) {
+        save_status = SaveStatus::NotSaved;
+        last_edit = cx.executor().now();
+    } else if (!*result) {
+        save_status = SaveStatus::None;
+    } else {
+        draft_id = std::move(**result);
+        saved_change_count = started_at;
+        save_status = SaveStatus::Saved;
+        cx.emit(ComposerEvent{ComposerEvent::DraftSaved{}});
+    }
+    cx.notify();
+}
+
+// Unlike the autosave, this saves while uploads run: what was typed must not be lost when the
+// composer goes. The draft holds the finished uploads only.
+void Composer::save_draft_now(Cx&) {
+    if (!may_save()) return;
+    save_task.reset();
+    auto draft = to_draft();
+    saved_change_count = change_count;
+    const std::uint64_t generation = draft_slot->draw_generation();
+    jobs::save_draft_detached_job(client, draft_slot, std::move(draft), *context.drafts_folder_id, generation);
+}
+
+void Composer::discard(Cx& cx) {
+    const bool ask = draft_id ? !confirm_discard : save_task && !confirm_discard;
+    if (ask) {
+        confirm_discard = true;
+        cx.notify();
+        return;
+    }
+    save_task.reset();
+    draft_id.reset();
+    if (context.drafts_folder_id) jobs::discard_draft_job(client, draft_slot, *context.drafts_folder_id);
+    cx.emit(ComposerEvent{ComposerEvent::Closed{}});
+}
+
+void Composer::cancel_discard(Cx& cx) {
+    confirm_discard = false;
+    cx.notify();
+}
+
+void Composer::close(Cx& cx) {
+    save_draft_now(cx);
+    cx.emit(ComposerEvent{ComposerEvent::Closed{}});
+}
+
+// The save goes first, through the shared slot, so the window's composer (whose counters start
+// at 0) does not lose what was not yet autosaved.
+void Composer::pop_out(Cx& cx) {
+    save_draft_now(cx);
+    auto draft = to_draft();
+    links_kept = true;
+    cx.emit(ComposerEvent{ComposerEvent::PopOut{std::move(draft), draft_slot}});
+}
+
+}  // namespace velmor::ui::composer

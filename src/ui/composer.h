@@ -1,0 +1,194 @@
+#pragma once
+// The view in which one message is written: its state, its construction from a draft, how it
+// counts typing, when it is untouched, the move into a window of its own and the events it
+// reports to its holder; and its draft autosave, immediate save and discard, each ordered
+// against the others by the composer's draft slot.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "compose.h"
+#include "composer_send.h"
+#include "dovrel.h"
+#include "i18n.h"
+#include "jmap/outgoing.h"
+#include "jmap/session.h"
+#include "model.h"
+#include "ui/kit/element.h"
+#include "ui/kit/entity.h"
+#include "ui/kit/executor.h"
+#include "ui/kit/input.h"
+
+namespace velmor::ui::composer {
+
+// What the holder hands a new composer besides its draft.
+struct ComposerContext {
+    std::vector<model::Identity> identities;
+    std::optional<std::string> sent_folder_id;
+    std::optional<std::string> drafts_folder_id;  // none: the composer never saves
+    std::shared_ptr<std::vector<model::EmailAddress>> correspondents;
+    std::shared_ptr<const dovrel::WebmailClient> webmail_client;
+    std::uint32_t undo_seconds = 0;  // 0: sending is not held
+    bool own_window = false;
+    bool receipt_default = false;
+};
+
+// One entry of the attachment list: ready with its uploaded record, or still uploading (a
+// local id and the file name).
+struct AttachmentSlot {
+    std::optional<compose::DraftAttachment> ready{};
+    std::uint64_t local_id = 0;  // while uploading
+    std::string name{};  // while uploading
+
+    bool uploading() const { return !ready; }
+};
+
+// One entry of the shared-link list: ready with its shared file, or uploading (with the file's
+// size, and the counter and cancel flag shared with its upload job).
+struct SharedLinkSlot {
+    std::optional<dovrel::SharedFile> ready{};
+    std::uint64_t local_id = 0;
+    std::string name{};
+    std::uint64_t size = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> sent{};
+    std::shared_ptr<std::atomic<bool>> cancel{};
+
+    bool uploading() const { return !ready; }
+};
+
+// The ready records, in list order; uploading entries are skipped.
+std::vector<compose::DraftAttachment> collect_ready_attachments(const std::vector<AttachmentSlot>& slots);
+std::vector<dovrel::SharedFile> collect_ready_shared_links(const std::vector<SharedLinkSlot>& slots);
+
+// What a composer reports to the view that holds it.
+struct ComposerEvent {
+    struct Sent {
+        jmap::SendOutcome outcome;
+        jmap::SendTiming timing;
+        compose::ComposeDraft draft;
+    };
+    // Close after its immediate save, or a completed discard.
+    struct Closed {};
+    // An autosave stored a new copy.
+    struct DraftSaved {};
+    // The message moves into a window of its own, on the same stored copy.
+    struct PopOut {
+        compose::ComposeDraft draft;
+        std::shared_ptr<composer_send::DraftSlot> slot;
+    };
+    std::variant<Sent, Closed, DraftSaved, PopOut> kind;
+};
+
+// The save indicator of the button row.
+enum class SaveStatus : std::uint8_t { None = 0, Saving = 1, Saved = 2, NotSaved = 3 };
+
+using Instant = kit::Executor::Clock::time_point;
+using DraftSaveResult = std::expected<std::optional<std::string>, jmap::JmapError>;
+
+class Composer {
+public:
+    // `reopened`: the message comes back after its sending was undone. `slot`: the stored copy
+    // this composer shares with the one it popped out of; none for a fresh slot.
+    Composer(std::shared_ptr<jmap::JmapClient> client, const i18n::Texts& texts, compose::ComposeDraft draft,
+             ComposerContext context, bool reopened, kit::Context<Composer>& cx,
+             std::shared_ptr<composer_send::DraftSlot> slot = nullptr);
+
+    kit::Element render(kit::Window& window, kit::Context<Composer>& cx);
+
+    // The current content; address fields read leniently, finished uploads only.
+    compose::ComposeDraft to_draft() const;
+    // Holds nothing beyond what it opened with.
+    bool is_pristine() const;
+    bool sending() const { return send_task.has_value(); }
+    bool uploading() const;
+
+    void toggle_preview(kit::Context<Composer>& cx);
+
+    // One tick of the autosave ticker.
+    void autosave(kit::Context<Composer>& cx);
+    void apply_save_result(DraftSaveResult result, std::uint64_t started_at, kit::Context<Composer>& cx);
+    // Stores the last changes at once, detached; the outcome is not reported.
+    void save_draft_now(kit::Context<Composer>& cx);
+    // Asks for confirmation first when something may be stored, then discards.
+    void discard(kit::Context<Composer>& cx);
+    void cancel_discard(kit::Context<Composer>& cx);
+    // The Close control: the immediate save, then Closed.
+    void close(kit::Context<Composer>& cx);
+    // The New window control: the immediate save, then PopOut with the draft and the slot.
+    void pop_out(kit::Context<Composer>& cx);
+
+    // Message content.
+    compose::ComposeMode mode;
+    std::vector<std::string> in_reply_to;
+    std::vector<std::string> references;
+    std::optional<compose::QuotedOriginal> quote;
+    std::optional<std::string> draft_id;
+    std::optional<std::string> from_address;
+    bool plain_text = false;
+    bool request_receipt = false;
+    bool notify_downloads = false;
+    bool links_kept = false;
+    std::vector<AttachmentSlot> attachments;
+    std::uint64_t next_attachment_id = 0;
+    std::vector<SharedLinkSlot> shared_links;
+
+    // Input fields.
+    kit::Entity<kit::TextInput> to_input;
+    kit::Entity<kit::TextInput> cc_input;
+    kit::Entity<kit::TextInput> bcc_input;
+    kit::Entity<kit::TextInput> subject_input;
+    kit::Entity<kit::TextInput> body_editor;
+    kit::Entity<kit::TextInput> later_input;
+
+    // The context and shared services.
+    ComposerContext context;
+    std::vector<model::Identity> identities;
+    std::shared_ptr<jmap::JmapClient> client;
+    const i18n::Texts* texts;
+    std::shared_ptr<const dovrel::WebmailClient> webmail_client;
+    std::shared_ptr<composer_send::DraftSlot> draft_slot;
+
+    // Change tracking.
+    struct InitialTexts {
+        std::string to, cc, bcc, subject, body;
+    } initial_texts;
+    std::size_t initial_attachment_count = 0;
+    bool had_quote = false;
+    bool reopened = false;
+    std::uint64_t change_count = 0;
+    std::uint64_t saved_change_count = 0;
+    Instant last_edit{};
+
+    // Tasks.
+    kit::Task autosave_ticker;
+    std::optional<kit::Task> send_task;
+    std::optional<kit::Task> save_task;
+    std::vector<kit::Subscription> input_subscriptions;
+
+    // Interface state.
+    bool preview = false;
+    bool later_open = false;
+    bool confirm_discard = false;
+    SaveStatus save_status = SaveStatus::None;
+    std::optional<std::string> notice;
+    kit::FocusHandle focus_handle;
+
+private:
+    void subscribe_inputs(kit::Context<Composer>& cx);
+    void on_input_event(const kit::InputEvent& event, kit::Context<Composer>& cx);
+    void schedule_tick(kit::Context<Composer>& cx);
+    // Whether a save of the current content may start now: changed, not sending, not an
+    // untouched new message, nothing uploading, a Drafts folder to save into.
+    bool may_save() const;
+    void start_detached_save(kit::Context<Composer>& cx);
+};
+
+// The save indicator's text; empty for None.
+std::string_view save_status_text(const i18n::Texts& texts, SaveStatus status);
+
+}  // namespace velmor::ui::composer

@@ -1,0 +1,105 @@
+// The composer against the real Cyrus peer: a message typed into the workspace's composer is
+// autosaved, and a termination signal that arrives while the save runs quits only once the
+// draft is in Drafts.
+#include <glib-unix.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+
+#include "jmap.h"
+#include "platform/json.h"
+#include "support/cyrus.h"
+#include "support/ui/kit_testing.h"
+#include "support/ui/main_loop.h"
+#include "ui/jobs.h"
+#include "ui/jobs/drafts.h"
+#include "ui/main_window.h"
+#include "ui/workspace.h"
+
+namespace velmor::ui {
+namespace {
+
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+
+class CyrusComposer : public test::SignedInCyrusTest {
+protected:
+    void TearDown() override {
+        if (client && !made.empty()) (void)jmap::destroy_emails(*client, made);
+    }
+    // The bodies of the Drafts messages that hold `token`, their ids kept for clean-up.
+    std::vector<std::string> drafts_holding(const std::string& token) {
+        auto query =
+            jmap::send_one(*client, bj::array{"Email/query",
+                                              bj::object{{"accountId", client->account_id},
+                                                         {"filter", bj::object{{"inMailbox", roles.at("drafts")}}}},
+                                              "0"});
+        if (!query) return ADD_FAILURE() << query.error().display(), std::vector<std::string>{};
+        auto got = jmap::send_one(*client, bj::array{"Email/get",
+                                                     bj::object{{"accountId", client->account_id},
+                                                                {"ids", query->at("ids")},
+                                                                {"properties", bj::array{"bodyValues", "keywords"}},
+                                                                {"fetchTextBodyValues", true}},
+                                                     "1"});
+        if (!got) return ADD_FAILURE() << got.error().display(), std::vector<std::string>{};
+        std::vector<std::string> bodies;
+        for (const auto& email : got->at("list").as_array()) {
+            for (const auto& [part, value] : email.at("bodyValues").as_object()) {
+                const std::string body(value.at("value").as_string());
+                if (body.find(token) == std::string::npos) continue;
+                made.emplace_back(email.at("id").as_string());
+                EXPECT_TRUE(email.at("keywords").as_object().contains("$draft"));
+                bodies.push_back(body);
+            }
+        }
+        return bodies;
+    }
+
+    test::MainLoop loop;
+    kit::test::TestApp kit;
+    std::vector<std::string> made;
+};
+
+TEST_F(CyrusComposer, AnAutosaveRunningAtSigtermReachesDrafts) {
+    const std::string token = "typed-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+    auto window = kit.app.open_window({});
+    kit::Entity<Workspace> ws;
+    {
+        kit::App::WindowScope scope(kit.app, window.get());
+        ws = kit.make<Workspace>(
+            [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
+    }
+    window->set_root(ws);
+    loop.run_until_polled([&] {
+        kit.run_until_idle();
+        return ws.read().folder_with_role(model::FolderRole::Drafts) && jobs_in_flight() == 0;
+    });
+    ws.update_in(window.get(), [](Workspace& w, auto& cx) { w.open_composer({}, cx); });
+    kit.run_until_idle();
+    ASSERT_TRUE(kit::test::type(*window, "composer-body", "Hello from the test " + token));
+
+    // The program's termination path: the signal quits the app, whose quit hook waits for the
+    // running draft saves.
+    kit.app.on_quit(quit_hook);
+    GSource* on_term = g_unix_signal_source_new(SIGTERM);
+    g_source_set_callback(
+        on_term, [](gpointer app) { return static_cast<kit::App*>(app)->quit(), G_SOURCE_REMOVE; }, &kit.app, nullptr);
+    g_source_attach(on_term, loop.context());
+
+    kit.advance(4s);
+    ASSERT_EQ(ws.read().composer->view.read().save_status, composer::SaveStatus::Saving);
+    loop.drain();  // the save's job starts
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    loop.run_until([&] { return kit.app.quitting(); });
+    g_source_destroy(on_term);
+    g_source_unref(on_term);
+
+    EXPECT_EQ(jobs::draft_saves().count(), 0u) << "quitting waited for the save";
+    const auto bodies = drafts_holding(token);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find("Hello from the test " + token), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmor::ui
