@@ -1,0 +1,43 @@
+#pragma once
+// A workspace shown in a real window under Xvfb: an app on the GLib loop with the native
+// toolkit, the icons and the light theme, and the workspace made in the window's scope as the
+// main window makes it. Ending it closes the window and waits for the jobs that still hold the
+// mailbox's client, so the fake server the client talks to must outlive it.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "jmap/session.h"
+#include "ui/kit/entity.h"
+#include "ui/kit/executor.h"
+#include "ui/kit/window.h"
+#include "ui/workspace.h"
+
+namespace velmor::test {
+
+class NativeWorkspace {
+public:
+    NativeWorkspace(std::shared_ptr<jmap::JmapClient> client, std::string title, int width, int height);
+    ~NativeWorkspace();
+    NativeWorkspace(const NativeWorkspace&) = delete;
+    NativeWorkspace& operator=(const NativeWorkspace&) = delete;
+
+    // The widget of the element with that id; nullptr when none is mounted.
+    GtkWidget* widget(std::string_view id) const;
+    bool mounted(std::string_view id) const { return widget(id) != nullptr; }
+    // Runs the loop until the window has drawn `n` more frames.
+    bool frames(int n = 3) const;
+
+    std::shared_ptr<jmap::JmapClient> client;
+    std::unique_ptr<ui::kit::GlibExecutor> executor;
+    std::unique_ptr<ui::kit::App> app;
+    std::shared_ptr<ui::kit::Window> window;
+    ui::kit::Entity<ui::Workspace> ws;
+};
+
+// The texts of every label inside the widget, joined.
+std::string label_texts(GtkWidget* widget);
+
+}  // namespace velmor::test
