@@ -324,8 +324,8 @@ Element render_condition_row(const Workspace& ws, std::size_t index, const kit::
     const ConditionRow& row = ws.rules.editor.rows.at(index);
     auto el = line(0.25).id("cond", index).flex_wrap().min_w_0();
     for (const ConditionKind kind : condition_kinds)
-        el.child(kit::button("cond-kind", condition_kind_label(panes, kind))
-                     .id(fmt::format("cond-{}-kind", index), static_cast<std::size_t>(kind))
+        el.child(kit::button(fmt::format("cond-{}-kind-{}", index, static_cast<int>(kind)),
+                             condition_kind_label(panes, kind))
                      .small()
                      .selected(row.kind == kind)
                      .on_click(cx.listener([index, kind](Workspace& w, const kit::Click&, Cx& wcx) {
