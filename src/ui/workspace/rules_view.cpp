@@ -345,7 +345,7 @@ Element render_condition_row(const Workspace& ws, std::size_t index, const kit::
     if (row.kind == ConditionKind::Header)
         el.child(kit::div().w_px(140).flex_none().child(
             input_field(fmt::format("cond-{}-header", index), row.header_input, false)));
-    el.child(input_field(fmt::format("cond-{}-value", index), row.value_input, false).flex_1().min_w_px(80));
+    el.child(input_field(fmt::format("cond-{}-value", index), row.value_input, false).flex_1().min_w_px(160));
     if (row.kind == ConditionKind::Size) el.child(small_label("KB", theme));
     return el;
 }

@@ -4,14 +4,14 @@
 
 #include <utility>
 
-#include "i18n.h"
 #include "support/ui/pump.h"
 #include "ui/icons.h"
 #include "ui/kit/native.h"
 
 namespace velmor::test {
 
-NativeWorkspace::NativeWorkspace(std::shared_ptr<jmap::JmapClient> mailbox, std::string title, int width, int height)
+NativeWorkspace::NativeWorkspace(std::shared_ptr<jmap::JmapClient> mailbox, std::string title, int width, int height,
+                                 const i18n::Texts& texts)
     : client(std::move(mailbox)),
       executor(std::make_unique<ui::kit::GlibExecutor>()),
       app(std::make_unique<ui::kit::App>(*executor)) {
@@ -24,8 +24,8 @@ NativeWorkspace::NativeWorkspace(std::shared_ptr<jmap::JmapClient> mailbox, std:
     options.height = height;
     window = app->open_window(options);
     ui::kit::App::WindowScope scope(*app, window.get());
-    ws = app->make<ui::Workspace>(
-        [&](ui::kit::Context<ui::Workspace>& cx) { return ui::Workspace(client, i18n::english_texts, cx); });
+    ws =
+        app->make<ui::Workspace>([&](ui::kit::Context<ui::Workspace>& cx) { return ui::Workspace(client, texts, cx); });
     window->set_root(ws);
     ui::kit::show_native(*window);
 }

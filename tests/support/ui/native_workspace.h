@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "i18n.h"
 #include "jmap/session.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/executor.h"
@@ -19,7 +20,8 @@ namespace velmor::test {
 
 class NativeWorkspace {
 public:
-    NativeWorkspace(std::shared_ptr<jmap::JmapClient> client, std::string title, int width, int height);
+    NativeWorkspace(std::shared_ptr<jmap::JmapClient> client, std::string title, int width, int height,
+                    const i18n::Texts& texts = i18n::english_texts);
     ~NativeWorkspace();
     NativeWorkspace(const NativeWorkspace&) = delete;
     NativeWorkspace& operator=(const NativeWorkspace&) = delete;

@@ -60,9 +60,13 @@ protected:
         server.add_mailbox({.id = "work", .name = "Work", .role = "", .parent_id = "", .sort_order = 3});
         fake.add_account("me@example.com", {.password = "pw"});
         fake.set_rules(test::js(rules_state()));
+        open(i18n::english_texts);
+    }
+    // Shows a workspace in that language with the rules pane open over a WebMail connection.
+    void open(const i18n::Texts& texts) {
         auto client = test::client_for(server);
         client->session_username = "me@example.com";
-        shown.emplace(std::move(client), "Rules", 1400, 980);
+        shown.emplace(std::move(client), "Rules", 1400, 980, texts);
         ASSERT_TRUE(pump_until([&] { return ws().read().list_loaded && ws().read().folders.size() == 4; },
                                std::chrono::seconds(20)));
         // The settings pane's button opens the pane over a WebMail connection.
@@ -227,6 +231,35 @@ TEST_F(MountedRules, ASenderBlockedAndAnInvalidOneRefused) {
     EXPECT_NE(label_texts(widget("blocked-chips")).find("news.example.net"), std::string::npos);
     EXPECT_FALSE(mounted("rules-notice"));
     EXPECT_EQ(rules().sender_input.read().text(), "");
+}
+
+TEST_F(MountedRules, ALockedStateInBothLanguages) {
+    const auto lock = [&] {
+        ws().update_in(shown->window.get(), [](Workspace& w, kit::Context<Workspace>& cx) {
+            w.rules.state->readonly = true;
+            workspace::open_rule_editor(w, 0, cx);
+            w.rules.notice = "WebMail turned this down.";
+        });
+        ASSERT_TRUE(pump_until(
+            [&] { return mounted("rules-read-only") && mounted("rules-notice") && mounted("rule-editor"); }));
+        ASSERT_TRUE(shown->frames());
+        for (const char* id : {"vacation-on", "sender-block", "blocked-0", "block-junk", "rule-on-0", "rule-save"})
+            EXPECT_FALSE(gtk_widget_get_sensitive(widget(id))) << id;
+        for (const char* id : {"match-any", "act-read", "rule-folder-0", "rule-cancel"})
+            EXPECT_TRUE(gtk_widget_get_sensitive(widget(id))) << id;
+    };
+    lock();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(screenshots("rules-read-only"));
+
+    TearDown();
+    open(i18n::chinese_texts);
+    ASSERT_FALSE(HasFatalFailure());
+    lock();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(label_texts(widget("vacation-hint")).find("Europe/Berlin 时区"), std::string::npos);
+    reveal(widget("rule-save"));
+    EXPECT_TRUE(screenshots("rules-read-only-chinese"));
 }
 
 }  // namespace
