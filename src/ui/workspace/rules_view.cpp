@@ -19,7 +19,7 @@ using Cx = kit::Context<Workspace>;
 
 namespace {
 
-const char* const times_sign = "\u00D7";
+constexpr std::string_view times_sign = "\u00D7";
 
 Element small_label(std::string_view text, const kit::Theme& theme) {
     return kit::text(text).text_xs().text_color(theme.muted_text);
@@ -56,16 +56,19 @@ Element input_field(std::string id, const kit::Entity<kit::TextInput>& input, bo
     return kit::text_input(input).id(std::move(id)).disabled(disabled);
 }
 
-// One entry of a sender list as stored, with its remove button "blocked-P" or "allowed-P".
+// One entry of a sender list as stored, with its remove button "blocked-P" or "allowed-P". An
+// entry wider than the pane is cut short, so that its remove button stays in reach.
 Element render_sender_chip(const std::string& entry, std::size_t position, std::string_view list, bool locked,
                            const kit::Theme& theme, Cx& cx) {
     return line(0.25)
+        .min_w_0()
         .pl_rem(0.5)
         .border_px(1)
         .border_color(theme.border)
         .rounded_px(4)
         .text_xs()
-        .child(kit::text(entry))
+        .tooltip(entry)
+        .child(kit::text(entry).truncate().min_w_0())
         .child(kit::button(std::string(list), times_sign)
                    .id(std::string(list), position)
                    .small()
@@ -298,11 +301,12 @@ Element render_rule_row(const dovrel::FilterRule& rule, std::size_t index, std::
         .py_rem(0.375)
         .border_b_px(1)
         .border_color(theme.border)
+        // A name wider than the column ends in an ellipsis rather than running under the buttons.
         .child(kit::div()
                    .flex_col()
                    .flex_1()
                    .min_w_0()
-                   .child(kit::text(rule.name).text_sm().font_semibold())
+                   .child(kit::text(rule.name).text_sm().font_semibold().truncate().min_w_0())
                    .child(small_label(describe_rule(rule, texts), theme)))
         .child(kit::button("rule-on", rule.enabled ? texts.rule_on : texts.rule_off)
                    .id("rule-on", index)

@@ -32,11 +32,15 @@ constexpr std::string_view news_rule =
 constexpr std::string_view receipts_rule =
     R"({"name":"Receipts","enabled":false,"match":"any","conditions":[{"field":"subject","op":"contains","value":"receipt"}],"actions":[{"type":"flag"}]})";
 
+// The longest entry a sender list takes, as one word.
+const std::string long_entry = std::string(120, 'n') + "@" + std::string(120, 'd') + ".example";
+
 std::string rules_state() {
     return R"({"supported":true,"version":"v1","timeZone":"Europe/Berlin","vacationActive":true,
         "vacation":{"enabled":true,"subject":"Away this week","textBody":"I am away until Monday.\nAnn",
                     "htmlBody":"","fromLocal":"2026-11-20T09:00","toLocal":"2026-11-27T18:00","days":5},
-        "senders":{"blocked":["<i>promo</i>@shop.example","spam.example"],"blockAction":"junk",
+        "senders":{"blocked":["<i>promo</i>@shop.example","spam.example",")" +
+           long_entry + R"("],"blockAction":"junk",
                    "allowed":["boss@example.com"]},
         "filters":[)" +
            std::string(news_rule) + "," + std::string(receipts_rule) + R"(],"folders":[{"id":"work","path":"Work"}]})";
@@ -150,8 +154,21 @@ TEST_F(MountedRules, EveryControlByNameAndOutsideTextAsItCame) {
               std::string::npos);
     EXPECT_NE(label_texts(widget("blocked-chips")).find("<i>promo</i>@shop.example"), std::string::npos);
     EXPECT_FALSE(any_markup_label(widget("rules-pane")));
+    // An entry of one long word is cut short inside the pane; its remove button stays in reach.
+    graphene_rect_t remove;
+    ASSERT_TRUE(gtk_widget_compute_bounds(widget("blocked-2"), widget("rules-form"), &remove));
+    EXPECT_LE(remove.origin.x + remove.size.width, gtk_widget_get_width(widget("rules-form")));
     EXPECT_EQ(label_texts(widget("vacation-hint")), "Times like 2026-11-20 09:00, in Europe/Berlin; empty for none.");
     EXPECT_TRUE(screenshots("rules-pane"));
+
+    // So are a rule's name and description of one long word: its buttons stay in reach.
+    ws().update_in(shown->window.get(), [](Workspace& w, kit::Context<Workspace>& cx) {
+        w.rules.state->filters[0].name = std::string(300, 'w');
+        cx.notify();
+    });
+    ASSERT_TRUE(shown->frames(5));
+    ASSERT_TRUE(gtk_widget_compute_bounds(widget("rule-delete-0"), widget("rules-form"), &remove));
+    EXPECT_LE(remove.origin.x + remove.size.width, gtk_widget_get_width(widget("rules-form")));
 
     click("rule-edit-1");
     ASSERT_FALSE(HasFatalFailure());
@@ -224,10 +241,9 @@ TEST_F(MountedRules, ASenderBlockedAndAnInvalidOneRefused) {
     ASSERT_FALSE(HasFatalFailure());
     click("sender-block");
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(pump_until([&] { return saves() == 1 && !rules().saving && mounted("blocked-2"); }));
-    EXPECT_EQ(
-        last_saved_value(),
-        R"({"blocked":["<i>promo</i>@shop.example","spam.example","news.example.net"],"blockAction":"junk","allowed":["boss@example.com"]})");
+    ASSERT_TRUE(pump_until([&] { return saves() == 1 && !rules().saving && mounted("blocked-3"); }));
+    EXPECT_EQ(last_saved_value(), R"({"blocked":["<i>promo</i>@shop.example","spam.example",")" + long_entry +
+                                      R"(","news.example.net"],"blockAction":"junk","allowed":["boss@example.com"]})");
     EXPECT_NE(label_texts(widget("blocked-chips")).find("news.example.net"), std::string::npos);
     EXPECT_FALSE(mounted("rules-notice"));
     EXPECT_EQ(rules().sender_input.read().text(), "");
