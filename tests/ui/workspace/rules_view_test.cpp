@@ -42,7 +42,10 @@ protected:
         server.add_mailbox({.id = "sent", .name = "Sent", .role = "sent", .parent_id = {}, .sort_order = 2});
         server.add_mailbox({.id = "work", .name = "Work", .role = "", .parent_id = {}, .sort_order = 3});
         mount();
-        settle();
+        loop.run_until_polled([&] {
+            kit.run_until_idle();
+            return state().list_loaded && state().folders.size() == 4;
+        });
         act([](Workspace& w, auto& cx) {
             w.pane = ReaderPane::Rules;
             cx.notify();
