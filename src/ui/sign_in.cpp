@@ -18,17 +18,9 @@ using kit::Context;
 using kit::Element;
 
 // Replaces an input's text at the end of the current update.
-void set_input_text(const kit::Entity<kit::TextInput>& input, std::string text) {
+void set_input_text_later(const kit::Entity<kit::TextInput>& input, std::string text) {
     kit::App::current().defer([weak = input.downgrade(), text = std::move(text)] {
         weak.update([&](kit::TextInput& field, Context<kit::TextInput>& cx) { field.set_text(text, cx); });
-    });
-}
-
-kit::Entity<kit::TextInput> make_input(Context<SignIn>& cx, std::string_view placeholder, std::string text) {
-    return cx.make<kit::TextInput>([&](Context<kit::TextInput>& icx) {
-        kit::TextInput input(icx, std::string(placeholder));
-        input.set_text(std::move(text), icx);
-        return input;
     });
 }
 
@@ -63,8 +55,8 @@ SignIn::SignIn(SignInMode mode, const i18n::Texts& table, Context<SignIn>& cx) :
         email = mode.email;
     }
 
-    server_input = make_input(cx, texts->server_placeholder, server);
-    email_input = make_input(cx, texts->email_placeholder, email);
+    server_input = kit::make_text_input(cx, texts->server_placeholder, server);
+    email_input = kit::make_text_input(cx, texts->email_placeholder, email);
     password_input = cx.make<kit::TextInput>([](Context<kit::TextInput>& icx) {
         kit::TextInput input(icx);
         input.set_masked(true, icx);
@@ -166,7 +158,7 @@ void SignIn::finish_sign_in(SignInOutcome outcome, Context<SignIn>& cx) {
                 });
         } else {
             error = std::string(texts->error_message(failure));
-            if (outcome.automatic) set_input_text(password_input, credentials.password);
+            if (outcome.automatic) set_input_text_later(password_input, credentials.password);
         }
         return cx.notify();
     }

@@ -34,18 +34,6 @@ void on_account_action(Element& root, std::size_t index, Context<Workspace>& cx)
     root.on_action<A>(cx.handler([index](Workspace& ws, Context<Workspace>& wcx) { ws.select_account(index, wcx); }));
 }
 
-kit::Entity<kit::TextInput> make_input(Context<Workspace>& cx, std::string_view placeholder, std::string text = {}) {
-    return cx.make<kit::TextInput>([&](Context<kit::TextInput>& icx) {
-        kit::TextInput input(icx, std::string(placeholder));
-        if (!text.empty()) input.set_text(std::move(text), icx);
-        return input;
-    });
-}
-
-void set_input_text(const kit::Entity<kit::TextInput>& input, std::string text) {
-    input.update([&](kit::TextInput& in, Context<kit::TextInput>& icx) { in.set_text(std::move(text), icx); });
-}
-
 std::string without_trailing_slashes(std::string text) {
     while (!text.empty() && text.back() == '/') text.pop_back();
     return text;
@@ -96,7 +84,7 @@ std::string_view webmail_error_text(const i18n::Texts& texts, dovrel::WebmailErr
 
 Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Texts& table, Context<Workspace>& cx)
     : client(std::move(mailbox)), texts(&table), window(cx.window_handle()) {
-    search_input = make_input(cx, texts->search_placeholder);
+    search_input = kit::make_text_input(cx, texts->search_placeholder);
     search_subscription = cx.subscribe<kit::InputEvent>(
         search_input, [](Workspace& ws, const kit::InputEvent& event, Context<Workspace>& wcx) {
             if (event.kind == kit::InputEvent::Kind::submitted) {
@@ -112,13 +100,13 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     active_split = settings.split;
 
     webmail.address_input =
-        make_input(cx, default_webmail_address,
-                   settings.webmail.empty() ? std::string(default_webmail_address) : settings.webmail);
-    webmail.password_input = make_input(cx, "");
+        kit::make_text_input(cx, default_webmail_address,
+                             settings.webmail.empty() ? std::string(default_webmail_address) : settings.webmail);
+    webmail.password_input = kit::make_text_input(cx, "");
     webmail.password_input.update([](kit::TextInput& in, Context<kit::TextInput>& icx) { in.set_masked(true, icx); });
-    webmail.code_input = make_input(cx, "123456");
-    remind_at_input = make_input(cx, texts->schedule_placeholder);
-    signature_input = make_input(cx, "");
+    webmail.code_input = kit::make_text_input(cx, "123456");
+    remind_at_input = kit::make_text_input(cx, texts->schedule_placeholder);
+    signature_input = kit::make_text_input(cx, "");
 
     const std::string_view proxy_setting = unicode::trim(settings.proxy);
     std::string manual_proxy;
@@ -128,13 +116,13 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
             manual_proxy = std::move(*normalised);
         }
     }
-    proxy_input = make_input(cx, texts->proxy_placeholder, std::move(manual_proxy));
+    proxy_input = kit::make_text_input(cx, texts->proxy_placeholder, std::move(manual_proxy));
 
     live.last_refresh = cx.executor().now();
     const auto known_proxy = proxy::known_system_proxy();
     if (known_proxy) system_proxy_text = *known_proxy;
 
-    folder_name_input = make_input(cx, i18n::pane_texts(*texts).folder_name);
+    folder_name_input = kit::make_text_input(cx, i18n::pane_texts(*texts).folder_name);
     subscribe_folder_name_input(cx);
     rules = workspace::create_rules_inputs(cx);
 
@@ -530,7 +518,7 @@ void Workspace::open_folder(const std::string& folder_id, Context<Workspace>& cx
     starred_view = false;
     confirm_empty = false;
     search.reset();
-    set_input_text(search_input, "");
+    kit::set_input_text(search_input, "");
     clear_list(cx);
     load_list(cx);
     refresh_split_counts(cx);
@@ -551,7 +539,7 @@ void Workspace::show_starred(Context<Workspace>& cx) {
     confirm_empty = false;
     search.reset();
     pane = ReaderPane::Reader;
-    set_input_text(search_input, "");
+    kit::set_input_text(search_input, "");
     clear_list(cx);
     load_list(cx);
     cx.focus(focus_handle);
@@ -690,7 +678,7 @@ const model::Folder* Workspace::folder_by_id(std::string_view id) const {
 void Workspace::apply_identities(IdentitiesResult result, Context<Workspace>& cx) {
     if (!result) return;
     identities = std::move(result->all);
-    set_input_text(signature_input, result->chosen ? compose::signature_text(*result->chosen) : std::string());
+    kit::set_input_text(signature_input, result->chosen ? compose::signature_text(*result->chosen) : std::string());
     signature_identity = std::move(result->chosen);
     cx.notify();
 }
@@ -732,8 +720,8 @@ void Workspace::apply_webmail_connect(WebmailConnectResult result, kit::Window& 
     }
     webmail.prompt = WebmailPrompt::None;
     webmail.prompt_address.reset();
-    set_input_text(webmail.password_input, "");
-    set_input_text(webmail.code_input, "");
+    kit::set_input_text(webmail.password_input, "");
+    kit::set_input_text(webmail.code_input, "");
     if (result.attempt.address) {
         auto saved = without_trailing_slashes(result.attempt.address->href());
         settings.webmail = saved;
@@ -778,9 +766,9 @@ void Workspace::show_webmail_failure(dovrel::WebmailError kind, const std::optio
         empty_password = false;
         break;
     }
-    if (empty_password) set_input_text(webmail.password_input, "");
+    if (empty_password) kit::set_input_text(webmail.password_input, "");
     if (prompt) {
-        set_input_text(webmail.code_input, "");
+        kit::set_input_text(webmail.code_input, "");
         webmail.prompt = *prompt;
         if (pane == ReaderPane::Settings) {
             const auto& input = *prompt == WebmailPrompt::Password ? webmail.password_input : webmail.code_input;

@@ -180,11 +180,16 @@ class Road:
         rebuilt under it is lost, and a slow run would otherwise wait for it in vain."""
         for _ in range(3):
             self.click(name)
-            deadline = time.monotonic() + 3 * TIME_SCALE
+            # Long enough for a loaded machine to answer the click: #name may be a toggle, and a
+            # second click on a slow answer would undo the first.
+            deadline = time.monotonic() + 10 * TIME_SCALE
             while time.monotonic() < deadline:
                 if check():
                     return
                 time.sleep(0.1)
+            self.settle()
+            if check():
+                return
         self.wait(what, check, limit=1)
 
     def key(self, *combos):

@@ -11,6 +11,7 @@
 #include "support/credentials.h"
 #include "support/temp_dir.h"
 #include "support/ui/display.h"
+#include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
 #include "support/ui/x_events.h"
@@ -23,14 +24,7 @@ namespace {
 
 using ::velmor::test::pump_until;
 
-// The texts of every label inside the widget, joined.
-std::string label_texts(GtkWidget* widget) {
-    std::string out;
-    if (GTK_IS_LABEL(widget)) out += gtk_label_get_text(GTK_LABEL(widget));
-    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
-        out += label_texts(child);
-    return out;
-}
+using ::velmor::test::label_texts;
 
 class CyrusWorkspace : public ::testing::Test {
 protected:

@@ -135,6 +135,10 @@ Element input_element(ElementKind kind, const Entity<TextInput>& input) {
 
 }  // namespace
 
+void set_input_text(const Entity<TextInput>& input, std::string text) {
+    input.update([&](TextInput& in, Context<TextInput>& cx) { in.set_text(std::move(text), cx); });
+}
+
 Element text_input(const Entity<TextInput>& input) { return input_element(ElementKind::input, input); }
 Element text_area(const Entity<TextInput>& input) { return input_element(ElementKind::text_area, input); }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
@@ -97,6 +99,18 @@ private:
 
     std::shared_ptr<InputState> state_;
 };
+
+// A new input with its placeholder and, when given, its first text.
+template <class T>
+Entity<TextInput> make_text_input(Context<T>& cx, std::string_view placeholder = {}, std::string text = {}) {
+    return cx.template make<TextInput>([&](Context<TextInput>& icx) {
+        TextInput input(icx, std::string(placeholder));
+        if (!text.empty()) input.set_text(std::move(text), icx);
+        return input;
+    });
+}
+// Sets the input's text from the view's side, now.
+void set_input_text(const Entity<TextInput>& input, std::string text);
 
 // The number of characters of a UTF-8 text.
 std::size_t char_count(std::string_view text);

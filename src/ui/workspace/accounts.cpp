@@ -603,8 +603,7 @@ void Workspace::start_folder_edit(FolderEdit mode, Context<Workspace>& cx) {
     const bool deleting = std::holds_alternative<FolderEdit::Delete>(mode.mode);
     folder_edit = std::move(mode);
     folder_error.reset();
-    folder_name_input.update(
-        [&](kit::TextInput& input, Context<kit::TextInput>& icx) { input.set_text(std::move(initial), icx); });
+    kit::set_input_text(folder_name_input, std::move(initial));
     if (!deleting) cx.focus(folder_name_input.read().focus_handle());
     cx.notify();
 }

@@ -16,6 +16,7 @@
 #include "ui/kit/input.h"
 #include "ui/kit/rich_text.h"
 #include "ui/kit/window.h"
+#include "ui/workspace/rules_view.h"
 #include "web_reader/page_events.h"
 
 namespace velmor::ui::workspace {
@@ -140,24 +141,23 @@ Element render_source_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     return std::move(root).child(std::move(scroll));
 }
 
+// The frame stays; its body is the connect-first text, the waiting line or the form.
 Element render_rules_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
     auto scroll = scroll_column("rules-scroll");
     if (!ws.webmail.client) {
-        scroll.child(kit::div()
-                         .flex_col()
-                         .gap_px(8)
-                         .child(small_muted(panes.rules_need_webmail, theme))
-                         .child(kit::div().flex_row().child(
-                             kit::button("rules-settings", ws.texts->settings)
-                                 .small()
-                                 .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
-                                     w.pane =
-                                         w.pane == ReaderPane::Settings ? ReaderPane::Reader : ReaderPane::Settings;
-                                     wcx.notify();
-                                 })))));
+        scroll.child(small_muted(panes.rules_need_webmail, theme))
+            .child(kit::div().flex_row().child(kit::button("rules-settings", ws.texts->settings)
+                                                   .small()
+                                                   .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
+                                                       w.toggle_settings_pane(wcx);
+                                                   }))));
+    } else if (!ws.rules.state) {
+        scroll.child(small_muted(ws.rules.notice ? std::string_view(*ws.rules.notice) : ws.texts->loading, theme)
+                         .id("rules-waiting"));
     } else {
-        scroll.child(small_muted(ws.texts->loading, theme));
+        // The form brings its own side space.
+        scroll.px_px(0).child(render_rules_form(ws, *ws.rules.state, theme, cx));
     }
     return pane_root("rules-pane", false, ws)
         .child(ws.render_pane_header(panes.rules_title, theme, cx))

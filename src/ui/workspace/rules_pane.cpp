@@ -27,15 +27,6 @@ using Input = kit::Entity<kit::TextInput>;
 
 constexpr std::array<std::string_view, 3> all_operators = {op_contains, op_is, op_domain};
 
-Input new_input(Cx& cx, std::string_view placeholder = {}) {
-    return cx.make<kit::TextInput>(
-        [&](kit::Context<kit::TextInput>& icx) { return kit::TextInput(icx, std::string(placeholder)); });
-}
-
-void put_text(const Input& input, std::string text) {
-    input.update([&](kit::TextInput& in, kit::Context<kit::TextInput>& icx) { in.set_text(std::move(text), icx); });
-}
-
 std::string trimmed_text(const Input& input) { return std::string(unicode::trim(input.read().text())); }
 
 const i18n::PaneTexts& pane_texts_of(const Workspace& ws) { return i18n::pane_texts(*ws.texts); }
@@ -247,11 +238,11 @@ std::optional<std::size_t> edited_rule_place(const std::vector<FilterRule>& list
 
 void fill_auto_reply(RulesPane& pane, const dovrel::Vacation& vacation) {
     pane.auto_reply_on = vacation.enabled;
-    put_text(pane.auto_reply_subject, vacation.subject);
-    put_text(pane.auto_reply_from, shown_auto_reply_time(vacation.from_local));
-    put_text(pane.auto_reply_until, shown_auto_reply_time(vacation.to_local));
-    put_text(pane.auto_reply_days, std::to_string(vacation.days));
-    put_text(pane.auto_reply_body, vacation.text_body);
+    kit::set_input_text(pane.auto_reply_subject, vacation.subject);
+    kit::set_input_text(pane.auto_reply_from, shown_auto_reply_time(vacation.from_local));
+    kit::set_input_text(pane.auto_reply_until, shown_auto_reply_time(vacation.to_local));
+    kit::set_input_text(pane.auto_reply_days, std::to_string(vacation.days));
+    kit::set_input_text(pane.auto_reply_body, vacation.text_body);
 }
 
 }  // namespace
@@ -456,14 +447,14 @@ std::optional<std::string_view> auto_reply_status(const dovrel::RulesState& stat
 RulesPane create_rules_inputs(Cx& cx) {
     RulesPane pane;
     for (auto& row : pane.editor.rows) {
-        row.value_input = new_input(cx);
-        row.header_input = new_input(cx, header_placeholder);
+        row.value_input = kit::make_text_input(cx);
+        row.header_input = kit::make_text_input(cx, header_placeholder);
     }
-    pane.auto_reply_subject = new_input(cx);
-    pane.auto_reply_body = new_input(cx);
-    pane.auto_reply_from = new_input(cx, auto_reply_from_placeholder);
-    pane.auto_reply_until = new_input(cx, auto_reply_until_placeholder);
-    pane.auto_reply_days = new_input(cx, auto_reply_days_placeholder);
+    pane.auto_reply_subject = kit::make_text_input(cx);
+    pane.auto_reply_body = kit::make_text_input(cx);
+    pane.auto_reply_from = kit::make_text_input(cx, auto_reply_from_placeholder);
+    pane.auto_reply_until = kit::make_text_input(cx, auto_reply_until_placeholder);
+    pane.auto_reply_days = kit::make_text_input(cx, auto_reply_days_placeholder);
     for (const Input* input : {&pane.auto_reply_subject, &pane.auto_reply_from, &pane.auto_reply_until,
                                &pane.auto_reply_days, &pane.auto_reply_body}) {
         pane.subscriptions.push_back(
@@ -471,9 +462,9 @@ RulesPane create_rules_inputs(Cx& cx) {
                 if (event.kind == kit::InputEvent::Kind::changed) ws.rules.auto_reply_edited = true;
             }));
     }
-    pane.sender_input = new_input(cx, sender_placeholder);
-    pane.editor.name_input = new_input(cx);
-    pane.editor.forward_input = new_input(cx, forward_placeholder);
+    pane.sender_input = kit::make_text_input(cx, sender_placeholder);
+    pane.editor.name_input = kit::make_text_input(cx);
+    pane.editor.forward_input = kit::make_text_input(cx, forward_placeholder);
     return pane;
 }
 
@@ -577,7 +568,7 @@ void add_sender(Workspace& ws, bool allow, Cx& cx) {
     auto& chosen = allow ? senders.allowed : senders.blocked;
     if (chosen.size() >= max_sender_entries) return refuse(ws, texts.list_full, cx);
     chosen.push_back(std::move(*entry));
-    put_text(ws.rules.sender_input, "");
+    kit::set_input_text(ws.rules.sender_input, "");
     save_senders(ws, senders, cx);
 }
 
@@ -719,11 +710,11 @@ void open_rule_editor(Workspace& ws, std::optional<std::size_t> index, Cx& cx) {
         auto& row = editor.rows[i];
         row.kind = contents[i].kind;
         row.op = contents[i].op;
-        put_text(row.value_input, std::move(contents[i].value));
-        put_text(row.header_input, std::move(contents[i].header));
+        kit::set_input_text(row.value_input, std::move(contents[i].value));
+        kit::set_input_text(row.header_input, std::move(contents[i].header));
     }
-    put_text(editor.name_input, rule ? rule->name : std::string());
-    put_text(editor.forward_input, rule ? first_forward_address(rule->actions) : std::string());
+    kit::set_input_text(editor.name_input, rule ? rule->name : std::string());
+    kit::set_input_text(editor.forward_input, rule ? first_forward_address(rule->actions) : std::string());
     ws.rules.notice.reset();
     cx.notify();
 }

@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "support/fake_jmap.h"
 #include "support/ui/display.h"
 #include "support/ui/native_workspace.h"
+#include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
+#include "ui/workspace.h"
 
 namespace velmor::ui {
 namespace {
@@ -27,24 +32,25 @@ model::MailMessage card_message(std::size_t i) {
     return m;
 }
 
-class MountedReader : public test::NativeWorkspace {
+class MountedReader : public ::testing::Test {
 protected:
     void SetUp() override {
         VELMOR_REQUIRE_DISPLAY();
         server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = ""});
-        client = test::client_for(server);
+        auto client = test::client_for(server);
         client->session_username = "me@example.test";
-        open("Reader", 1100, 760);
-        ASSERT_TRUE(pump_until([&] { return ws.read().list_loaded; }, std::chrono::seconds(20)));
+        shown.emplace(std::move(client), "Reader", 1100, 760);
+        ASSERT_TRUE(pump_until([&] { return shown->ws.read().list_loaded; }, std::chrono::seconds(20)));
     }
+    void TearDown() override { shown.reset(); }
     template <class F>
     void act(F f) {
-        ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) {
+        shown->ws.update_in(shown->window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) {
             f(w);
             cx.notify();
         });
-        ASSERT_TRUE(pump_until([&] { return !window->render_scheduled(); }));
-        ASSERT_TRUE(test::pump_frames(GTK_WIDGET(kit::native_window(*window)), 10));
+        ASSERT_TRUE(pump_until([&] { return !shown->window->render_scheduled(); }));
+        ASSERT_TRUE(shown->frames(10));
     }
     void show(std::size_t count) {
         act([count](Workspace& w) {
@@ -59,7 +65,11 @@ protected:
             w.conversation = jmap::LoadedThread{"T", std::move(messages), 0};
         });
     }
-    bool mounted(std::string_view id) { return kit::mounted_widget(*window, id) != nullptr; }
+    bool mounted(std::string_view id) { return shown->mounted(id); }
+    bool screenshots(std::string_view stem) { return test::save_themed_screenshots(*shown->app, *shown->window, stem); }
+
+    test::FakeJmapServer server;
+    std::optional<test::NativeWorkspace> shown;
 };
 
 TEST_F(MountedReader, OneAndTwentyMessagesInBothThemes) {
@@ -68,12 +78,12 @@ TEST_F(MountedReader, OneAndTwentyMessagesInBothThemes) {
                            "delete", "move-to", "star", "unread", "reader-more"})
         EXPECT_TRUE(mounted(id)) << id;
     EXPECT_FALSE(mounted("message-count"));
-    EXPECT_TRUE(test::save_themed_screenshots(*app, *window, "reader-one-message"));
+    EXPECT_TRUE(screenshots("reader-one-message"));
     show(20);
     EXPECT_TRUE(mounted("message-count"));
     EXPECT_TRUE(mounted("preview-m0"));
     EXPECT_TRUE(mounted("body-m19"));
-    EXPECT_TRUE(test::save_themed_screenshots(*app, *window, "reader-twenty-messages"));
+    EXPECT_TRUE(screenshots("reader-twenty-messages"));
 }
 
 TEST_F(MountedReader, AttachmentsAndTheMoreMenu) {
@@ -88,12 +98,13 @@ TEST_F(MountedReader, AttachmentsAndTheMoreMenu) {
     });
     for (const char* id : {"download-m0-0", "download-m0-1", "unsubscribe", "more-original", "more-eml"})
         EXPECT_TRUE(mounted(id)) << id;
-    EXPECT_TRUE(test::save_themed_screenshots(*app, *window, "reader-attachments"));
+    EXPECT_TRUE(screenshots("reader-attachments"));
 }
 
 TEST_F(MountedReader, PanesTakeTheSideAndGiveTheComposerBack) {
-    ws.update_in(window.get(),
-                 [](Workspace& w, kit::Context<Workspace>& cx) { w.open_composer(compose::ComposeDraft{}, cx); });
+    shown->ws.update_in(shown->window.get(), [](Workspace& w, kit::Context<Workspace>& cx) {
+        w.open_composer(compose::ComposeDraft{}, cx);
+    });
     act([](Workspace&) {});
     EXPECT_TRUE(mounted("composer"));
     act([](Workspace& w) { w.pane = ReaderPane::Shortcuts; });
@@ -101,7 +112,7 @@ TEST_F(MountedReader, PanesTakeTheSideAndGiveTheComposerBack) {
     EXPECT_TRUE(mounted("shortcut-23"));
     EXPECT_TRUE(mounted("search-operator-8"));
     EXPECT_FALSE(mounted("composer"));
-    EXPECT_TRUE(test::save_themed_screenshots(*app, *window, "shortcuts-pane"));
+    EXPECT_TRUE(screenshots("shortcuts-pane"));
     act([](Workspace& w) { w.pane = ReaderPane::Reader; });
     EXPECT_TRUE(mounted("composer"));
     EXPECT_FALSE(mounted("shortcuts-pane"));

@@ -4,11 +4,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "config.h"
+#include "support/fake_jmap.h"
 #include "support/ui/display.h"
 #include "support/ui/list_host.h"
 #include "support/ui/native_workspace.h"
+#include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
+#include "ui/kit/native.h"
 #include "ui/kit/uniform_list.h"
 
 namespace velmor::ui {
@@ -18,7 +23,7 @@ using ::velmor::test::pump_until;
 
 constexpr std::size_t conversations = 5000;
 
-class MountedList : public test::NativeWorkspace {
+class MountedList : public ::testing::Test {
 protected:
     void SetUp() override {
         VELMOR_REQUIRE_DISPLAY();
@@ -44,33 +49,37 @@ protected:
         }
         // The whole Inbox: the fake server does not read the header conditions of the splits.
         config::Settings::update([](config::Settings& s) { s.split = "all"; });
-        client = test::client_for(server);
+        auto client = test::client_for(server);
         client->session_username = "me@example.test";
         client->login_email = "me@example.test";
-        open("Conversation list", 440, 720, [&] {
-            host = app->make<test::ListHost>([&](kit::Context<test::ListHost>&) { return test::ListHost{ws}; });
-            window->set_root(host);
-        });
+        shown.emplace(
+            std::move(client), "Conversation list", 440, 720, i18n::english_texts, [&](test::NativeWorkspace& s) {
+                host = s.app->make<test::ListHost>([&](kit::Context<test::ListHost>&) { return test::ListHost{s.ws}; });
+                s.window->set_root(host);
+            });
     }
     void TearDown() override {
         host = {};
-        NativeWorkspace::TearDown();
+        shown.reset();
     }
-    const Workspace& w() const { return ws.read(); }
+    const Workspace& w() const { return shown->ws.read(); }
     // Once the folders are in, the Inbox's first page.
     void open_inbox() {
         ASSERT_TRUE(pump_until([&] { return !w().folders.empty(); }, std::chrono::seconds(20)));
-        ws.update_in(window.get(), [](Workspace& v, kit::Context<Workspace>& cx) {
+        shown->ws.update_in(shown->window.get(), [](Workspace& v, kit::Context<Workspace>& cx) {
             if (!v.current_folder) v.open_inbox(cx);
         });
         ASSERT_TRUE(pump_until([&] { return w().rows.size() >= 50 && !w().list_task; }, std::chrono::seconds(20)))
             << w().rows.size() << " rows, " << w().list_error.value_or("no error");
     }
     GtkAdjustment* adjustment() {
-        return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(kit::mounted_widget(*window, "conversations")));
+        return gtk_scrolled_window_get_vadjustment(
+            GTK_SCROLLED_WINDOW(kit::mounted_widget(*shown->window, "conversations")));
     }
-    bool frames(int n = 3) { return test::pump_frames(GTK_WIDGET(kit::native_window(*window)), n); }
+    bool frames(int n = 3) { return test::pump_frames(GTK_WIDGET(kit::native_window(*shown->window)), n); }
 
+    test::FakeJmapServer server;
+    std::optional<test::NativeWorkspace> shown;
     kit::Entity<test::ListHost> host;
 };
 
@@ -79,13 +88,13 @@ TEST_F(MountedList, AFiveThousandConversationFolderScrollsThrough) {
     open_inbox();
     while (w().more) {
         const std::size_t before = w().rows.size();
-        ws.update_in(window.get(), [](Workspace& v, kit::Context<Workspace>& cx) { v.load_more(cx); });
+        shown->ws.update_in(shown->window.get(), [](Workspace& v, kit::Context<Workspace>& cx) { v.load_more(cx); });
         ASSERT_TRUE(pump_until([&] { return !w().more_task; }, std::chrono::seconds(20)));
         ASSERT_GT(w().rows.size(), before);
     }
     ASSERT_EQ(w().rows.size(), conversations);
     EXPECT_EQ(w().total, conversations);
-    ASSERT_TRUE(pump_until([&] { return !window->render_scheduled(); }));
+    ASSERT_TRUE(pump_until([&] { return !shown->window->render_scheduled(); }));
     ASSERT_TRUE(frames());
 
     const auto items = workspace::list_rows(w().rows, w().more);
@@ -98,30 +107,32 @@ TEST_F(MountedList, AFiveThousandConversationFolderScrollsThrough) {
     for (double at = 0; at < gtk_adjustment_get_upper(adj); at += 40 * viewport) {
         gtk_adjustment_set_value(adj, at);
         ASSERT_TRUE(frames(2));
-        EXPECT_LE(kit::list_items_live(*window, "conversations"), visible + 2 * kit::list_overscan) << at;
+        EXPECT_LE(kit::list_items_live(*shown->window, "conversations"), visible + 2 * kit::list_overscan) << at;
     }
     gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj));
-    ASSERT_TRUE(
-        pump_until([&] { return kit::mounted_widget(*window, fmt::format("row-{}", conversations - 1)) != nullptr; }));
-    EXPECT_FALSE(kit::mounted_widget(*window, "row-0"));
+    ASSERT_TRUE(pump_until(
+        [&] { return kit::mounted_widget(*shown->window, fmt::format("row-{}", conversations - 1)) != nullptr; }));
+    EXPECT_FALSE(kit::mounted_widget(*shown->window, "row-0"));
 
     // Opening a row from the keyboard's side scrolls it back into view.
-    ws.update_in(window.get(), [](Workspace& v, kit::Context<Workspace>& cx) { v.open_list_item(10, cx); });
-    ASSERT_TRUE(pump_until([&] { return kit::mounted_widget(*window, "row-10") != nullptr; }));
+    shown->ws.update_in(shown->window.get(),
+                        [](Workspace& v, kit::Context<Workspace>& cx) { v.open_list_item(10, cx); });
+    ASSERT_TRUE(pump_until([&] { return kit::mounted_widget(*shown->window, "row-10") != nullptr; }));
     EXPECT_LT(gtk_adjustment_get_value(adj), 34.0 * 20);
 }
 
 TEST_F(MountedList, RowsInTheLightAndTheDarkTheme) {
     open_inbox();
-    ws.update_in(window.get(), [](Workspace& v, kit::Context<Workspace>& cx) {
+    shown->ws.update_in(shown->window.get(), [](Workspace& v, kit::Context<Workspace>& cx) {
         v.click_check(3, cx);
         v.click_check(4, cx);
         v.open_list_item(1, cx);
     });
-    ASSERT_TRUE(
-        pump_until([&] { return kit::mounted_widget(*window, "check-3") != nullptr && !window->render_scheduled(); }));
+    ASSERT_TRUE(pump_until([&] {
+        return kit::mounted_widget(*shown->window, "check-3") != nullptr && !shown->window->render_scheduled();
+    }));
     ASSERT_TRUE(frames(20));
-    EXPECT_TRUE(test::save_themed_screenshots(*app, *window, "conversation-list"));
+    EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "conversation-list"));
 }
 
 }  // namespace

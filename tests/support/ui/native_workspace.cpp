@@ -1,0 +1,57 @@
+#include "support/ui/native_workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "support/ui/pump.h"
+#include "ui/icons.h"
+#include "ui/kit/native.h"
+
+namespace velmor::test {
+
+NativeWorkspace::NativeWorkspace(std::shared_ptr<jmap::JmapClient> mailbox, std::string title, int width, int height,
+                                 const i18n::Texts& texts, const std::function<void(NativeWorkspace&)>& set_root)
+    : client(std::move(mailbox)),
+      executor(std::make_unique<ui::kit::GlibExecutor>()),
+      app(std::make_unique<ui::kit::App>(*executor)) {
+    ui::kit::init_native(*app);
+    ui::kit::set_asset_source(std::make_shared<ui::IconAssets>());
+    ui::kit::force_appearance(*app, ui::kit::Appearance::light);
+    ui::kit::WindowOptions options;
+    options.title = std::move(title);
+    options.width = width;
+    options.height = height;
+    window = app->open_window(options);
+    ui::kit::App::WindowScope scope(*app, window.get());
+    ws =
+        app->make<ui::Workspace>([&](ui::kit::Context<ui::Workspace>& cx) { return ui::Workspace(client, texts, cx); });
+    if (set_root) set_root(*this);
+    else window->set_root(ws);
+    ui::kit::show_native(*window);
+}
+
+NativeWorkspace::~NativeWorkspace() {
+    window->close();
+    window.reset();
+    ws = {};
+    // The jobs still running hold the client; their requests must end before the server does.
+    EXPECT_TRUE(pump_until([&] { return client.use_count() == 1; }));
+    app.reset();
+    executor.reset();
+    pump_ready();
+}
+
+GtkWidget* NativeWorkspace::widget(std::string_view id) const { return ui::kit::mounted_widget(*window, id); }
+
+bool NativeWorkspace::frames(int n) const { return pump_frames(GTK_WIDGET(ui::kit::native_window(*window)), n); }
+
+std::string label_texts(GtkWidget* widget) {
+    std::string out;
+    if (GTK_IS_LABEL(widget)) out += gtk_label_get_text(GTK_LABEL(widget));
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        out += label_texts(child);
+    return out;
+}
+
+}  // namespace velmor::test
