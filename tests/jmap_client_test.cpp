@@ -365,6 +365,52 @@ TEST_F(Discovery, TheSessionsApiUrlIsUsedOnlyOnTheTypedOrigin) {
     }
 }
 
+TEST_F(Discovery, SessionUrlTemplatesAreExpandedEncodedAndUsedOnlyOnTheTypedOrigin) {
+    std::string origin = server.server_address();
+    origin.pop_back();  // the trailing "/"
+    Json session = server.default_session();
+    session.as_object()["uploadUrl"] = "/up/{accountId}/";
+    session.as_object()["downloadUrl"] = origin + "/down/{accountId}/{blobId}/{name}?accept={type}";
+    server.set_session(session);
+    auto client = sign_in();
+    ASSERT_TRUE(client) << client.error().display();
+    const std::string events = "?types={types}&closeafter={closeafter}&ping={ping}";
+    const TemplateValues values{{"types", "*"}, {"closeafter", "no"}, {"ping", "30"}, {"name", "a b/ü?#%"}};
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/ev/" + events, origin + "/ev/?types=*&closeafter=no&ping=30"},
+        {"ev" + events, origin + "/jmap/ev?types=*&closeafter=no&ping=30"},
+        {origin + "/f/{name}?n={name}", origin + "/f/a%20b%2F%C3%BC%3F%23%25?n=a%20b%2F%C3%BC%3F%23%25"},
+        {"http://mail.example.test/ev/" + events, ""},
+        {"http://me:pw@" + origin.substr(7) + "/ev/", ""},
+        {"//mail.example.test/ev/", ""},
+        {"{name}", origin + "/jmap/a%20b%2F%C3%BC%3F%23%25"},
+        {"/ev/{unknown}", ""},
+        {"/ev/{types", ""},
+        {"/ev/types}", ""},
+        {"", ""},
+    };
+    for (const auto& [named, expected] : cases) {
+        auto endpoint = session_endpoint(**client, named, values);
+        EXPECT_EQ(endpoint ? endpoint->href() : "", expected) << named;
+    }
+    EXPECT_FALSE(session_endpoint(**client, "/d/{blobId}", {{"blobId", ".."}})) << "a dot segment would climb";
+
+    server.http().on("POST", "/up/A1/", Answer::json(R"({"blobId":"b1"})"));
+    server.http().on("GET", "/down/A1/b%201/n%C3%A4me.txt", Answer::text(200, "bytes"));
+    const test::TempDir files;
+    test::write_all(files / "f.txt", "hello");
+    EXPECT_EQ(upload_blob(**client, files / "f.txt", "text/plain"), (UploadedBlob{"b1", 5}));
+    model::Attachment attachment;
+    attachment.blob_id = "b 1";
+    attachment.name = "näme.txt";
+    attachment.type = "text/plain; charset=utf-8";
+    EXPECT_EQ(download_blob_bytes(**client, attachment, [] { return true; }), "bytes");
+    auto requests = server.http().requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[requests.size() - 2].target, "/up/A1/");
+    EXPECT_EQ(requests.back().target, "/down/A1/b%201/n%C3%A4me.txt?accept=text%2Fplain%3B%20charset%3Dutf-8");
+}
+
 TEST_F(Discovery, SessionLimitsTable) {
     struct Case {
         const char* core;  // the core capability's members

@@ -294,16 +294,50 @@ std::expected<Json, JmapError> fetch_session_at(const http::Agent& agent, const 
     }
 }
 
-// The session's apiUrl, resolved against the session address, when it stays on the typed
-// origin: the credentials go nowhere else.
-std::optional<url::Url> session_api_url(const Json& session, const url::Url& server) {
-    const bj::string* named = json::string_member(session, "apiUrl");
-    auto base = url::parse("jmap/session", &server);
-    if (!named || !base) return std::nullopt;
-    auto api = url::parse(*named, &*base);
-    if (!api || !same_origin(*api, server) || !api->username.empty() || !api->password.empty()) return std::nullopt;
-    api->fragment.reset();
-    return api;
+// `address` resolved against `base` when it stays on the typed origin and carries no
+// credentials: the credentials go nowhere else.
+std::optional<url::Url> on_typed_origin(std::string_view address, const url::Url& base, const url::Url& server) {
+    auto resolved = url::parse(address, &base);
+    if (!resolved || !same_origin(*resolved, server) || !resolved->username.empty() || !resolved->password.empty())
+        return std::nullopt;
+    resolved->fragment.reset();
+    return resolved;
+}
+
+// Simple expansion: "{name}" takes its value percent-encoded. An unknown name, an unpaired
+// brace or a dot-segment value (which the URL parser would fold into the parent) makes the
+// template unusable.
+std::optional<std::string> expand_template(std::string_view named, TemplateValues values) {
+    std::string out;
+    while (!named.empty()) {
+        const std::size_t open = named.find_first_of("{}");
+        out += named.substr(0, open);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = named.find('}', open);
+        if (named[open] == '}' || close == std::string_view::npos) return std::nullopt;
+        const std::string_view name = named.substr(open + 1, close - open - 1);
+        const auto value = std::ranges::find(values, name, &std::pair<std::string_view, std::string_view>::first);
+        if (value == values.end() || value->second == "." || value->second == "..") return std::nullopt;
+        out += url::percent_encode(value->second, url::EncodeSet::component);
+        named.remove_prefix(close + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<url::Url> session_endpoint(const JmapClient& client, std::string_view named, TemplateValues values) {
+    if (named.empty()) return std::nullopt;
+    auto expanded = expand_template(named, values);
+    if (!expanded) return std::nullopt;
+    return on_typed_origin(*expanded, client.session_base, client.server_url);
+}
+
+namespace {
+
+std::string session_string(const Json& session, std::string_view name) {
+    const bj::string* named = json::string_member(session, name);
+    return named ? std::string(*named) : std::string();
 }
 
 }  // namespace
@@ -449,7 +483,11 @@ std::expected<std::shared_ptr<JmapClient>, JmapError> fetch_session(const http::
     if (!limits) return std::unexpected(limits.error());
     auto client = std::make_shared<JmapClient>();
     client->server_url = *server;
-    client->api_url = session_api_url(session, *server);
+    client->session_base = url::parse("jmap/session", &*server).value_or(*server);
+    client->api_url = session_endpoint(*client, session_string(session, "apiUrl"), {});
+    client->event_source_template = session_string(session, "eventSourceUrl");
+    client->upload_template = session_string(session, "uploadUrl");
+    client->download_template = session_string(session, "downloadUrl");
     client->authorization = authorization;
     client->account_id = limits->account_id;
     client->login_email = std::string(unicode::trim(credentials.email));

@@ -60,6 +60,12 @@ struct JmapClient {
     url::Url server_url;
     // The session's apiUrl when it lies on the server's origin; else "jmap" under server_url.
     std::optional<url::Url> api_url;
+    // The address relative session URLs resolve against, and the session's URL templates as
+    // named; each is used only where session_endpoint accepts it.
+    url::Url session_base;
+    std::string event_source_template;
+    std::string upload_template;
+    std::string download_template;
     std::string authorization;  // "Basic …"
     std::string account_id;
     std::string session_username;
@@ -108,6 +114,12 @@ std::expected<void, JmapError> check_status(JmapClient& client, std::uint64_t re
 std::expected<Json, JmapError> method_result(Json response);
 // The first refusal under `property` ("notCreated", "notUpdated", "notDestroyed").
 std::optional<JmapError> first_set_error(const Json& arguments, std::string_view property);
+
+// A URL template of the session (`{name}` variables only) with each value percent-encoded,
+// resolved against the session's address, when it lies on the typed origin and carries no
+// credentials; nothing when it does not or is malformed, so the caller keeps its fixed path.
+using TemplateValues = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+std::optional<url::Url> session_endpoint(const JmapClient& client, std::string_view named, TemplateValues values);
 
 // Session discovery.
 struct Credentials {
