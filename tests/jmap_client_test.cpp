@@ -365,6 +365,34 @@ TEST_F(Discovery, TheSessionsApiUrlIsUsedOnlyOnTheTypedOrigin) {
     }
 }
 
+TEST_F(Discovery, RelativeSessionUrlsResolveAgainstTheAddressThatAnsweredAlsoFromTheCache) {
+    Json session = server.default_session();
+    session.as_object()["apiUrl"] = "api";
+    session.as_object()["uploadUrl"] = "up/{accountId}/";
+    server.http().on("GET", "/.well-known/jmap", Answer::redirect(301, "/srv/v1/session"));
+    server.http().on("GET", "/srv/v1/session", Answer::json(json::write(session)));
+    server.http().on("POST", "/srv/v1/api", Answer::json(R"({"methodResponses":[["Mailbox/get",{"list":[]},"0"]]})"));
+    const Json call = parse(R"(["Mailbox/get",{"accountId":"A1"},"0"])");
+    const std::string origin = server.server_address();
+
+    server.queue_session_answer(Answer::text(404, "not here"));
+    auto online = sign_in();
+    ASSERT_TRUE(online) << online.error().display();
+    server.queue_session_answer(broken_off(Answer::json(json::write(session))));
+    auto offline = sign_in();
+    ASSERT_TRUE(offline) << offline.error().display();
+    ASSERT_TRUE((*offline)->from_cache);
+    for (const auto& client : {*online, *offline}) {
+        EXPECT_EQ(client->session_base.href(), origin + "srv/v1/session");
+        ASSERT_TRUE(client->api_url);
+        EXPECT_EQ(client->api_url->href(), origin + "srv/v1/api");
+        const auto upload = session_endpoint(*client, client->upload_template, {{"accountId", "A1"}});
+        EXPECT_EQ(upload ? upload->href() : "", origin + "srv/v1/up/A1/");
+        EXPECT_TRUE(send_one(*client, call));
+        EXPECT_EQ(server.http().requests().back().target, "/srv/v1/api");
+    }
+}
+
 TEST_F(Discovery, SessionUrlTemplatesAreExpandedEncodedAndUsedOnlyOnTheTypedOrigin) {
     std::string origin = server.server_address();
     origin.pop_back();  // the trailing "/"

@@ -264,8 +264,8 @@ bool same_origin(const url::Url& a, const url::Url& b) {
 
 // One GET of a session address; redirects within the typed origin are followed by hand, so
 // the credentials never go to another origin.
-std::expected<Json, JmapError> fetch_session_at(const http::Agent& agent, const url::Url& server, url::Url address,
-                                                const std::string& authorization, bool& not_found) {
+SessionResult fetch_session_at(const http::Agent& agent, const url::Url& server, url::Url address,
+                               const std::string& authorization, bool& not_found) {
     for (int redirects = 0;; ++redirects) {
         http::Request request;
         request.url = address.href();
@@ -290,7 +290,8 @@ std::expected<Json, JmapError> fetch_session_at(const http::Agent& agent, const 
         if (!response) return std::unexpected(JmapError::unavailable("session is not JSON"));
         auto parsed = json::parse(response->body);
         if (!parsed) return std::unexpected(JmapError::unavailable("session is not JSON"));
-        return std::move(*parsed);
+        address.fragment.reset();
+        return FetchedSession{std::move(*parsed), std::move(address)};
     }
 }
 
@@ -342,8 +343,7 @@ std::string session_string(const Json& session, std::string_view name) {
 
 }  // namespace
 
-std::expected<Json, JmapError> get_session(const http::Agent& agent, const url::Url& server,
-                                           const std::string& authorization) {
+SessionResult get_session(const http::Agent& agent, const url::Url& server, const std::string& authorization) {
     auto endpoint = url::parse("jmap/session", &server);
     if (!endpoint) return std::unexpected(JmapError::invalid_server());
     bool not_found = false;
@@ -358,11 +358,11 @@ std::expected<Json, JmapError> get_session(const http::Agent& agent, const url::
 struct SessionAnswer::State {
     std::mutex mutex;
     std::condition_variable arrived;
-    std::optional<std::expected<Json, JmapError>> result;
+    std::optional<SessionResult> result;
     bool sender_gone = false;
 };
 
-std::optional<std::expected<Json, JmapError>> SessionAnswer::wait_for(std::chrono::milliseconds limit) {
+std::optional<SessionResult> SessionAnswer::wait_for(std::chrono::milliseconds limit) {
     std::unique_lock lock(state_->mutex);
     if (!state_->arrived.wait_for(lock, limit, [&] { return state_->result || state_->sender_gone; }))
         return std::nullopt;
@@ -370,22 +370,21 @@ std::optional<std::expected<Json, JmapError>> SessionAnswer::wait_for(std::chron
     return std::unexpected(JmapError::unavailable("no session answer"));
 }
 
-std::expected<Json, JmapError> SessionAnswer::wait() {
+SessionResult SessionAnswer::wait() {
     std::unique_lock lock(state_->mutex);
     state_->arrived.wait(lock, [&] { return state_->result || state_->sender_gone; });
     if (state_->result) return std::move(*state_->result);
     return std::unexpected(JmapError::unavailable("no session answer"));
 }
 
-std::variant<std::expected<Json, JmapError>, TimedOut> get_session_within(const http::Agent& agent,
-                                                                          const url::Url& server,
-                                                                          const std::string& authorization,
-                                                                          std::chrono::milliseconds wait) {
+std::variant<SessionResult, TimedOut> get_session_within(const http::Agent& agent, const url::Url& server,
+                                                         const std::string& authorization,
+                                                         std::chrono::milliseconds wait) {
     auto state = std::make_shared<SessionAnswer::State>();
     try {
         std::thread([state, agent, server, authorization] {
             ::pthread_setname_np(::pthread_self(), "jmap-session");
-            std::optional<std::expected<Json, JmapError>> result;
+            std::optional<SessionResult> result;
             try {
                 result = get_session(agent, server, authorization);
             } catch (...) {
@@ -439,28 +438,33 @@ std::expected<std::shared_ptr<JmapClient>, JmapError> fetch_session(const http::
     if (!server) return std::unexpected(server.error());
     const std::string authorization = basic_authorization(credentials.email, credentials.password);
 
-    Json session;
+    FetchedSession fetched;
     std::shared_ptr<cache::OfflineCache> offline;
     bool from_cache = false;
-    auto store_fetched = [&](const Json& fetched) {
+    auto store_fetched = [&] {
         if (!offline) offline = open_offline_cache(cache_server, cache_email, true);
-        if (offline) offline->put_session(fetched, credentials.password);
+        if (offline) offline->put_session(fetched.session, fetched.address.href(), credentials.password);
     };
-    auto cached_session = [&]() -> std::optional<Json> {
+    auto cached_session = [&]() -> std::optional<FetchedSession> {
         offline = open_offline_cache(cache_server, cache_email, false);
         if (!offline) return std::nullopt;
-        return offline->get_session(credentials.password);
+        auto cached = offline->get_session(credentials.password);
+        if (!cached) return std::nullopt;
+        // An entry written before the address was kept resolves as the fixed session path does.
+        auto address = url::parse(cached->address);
+        if (!address) address = url::parse("jmap/session", &*server);
+        return FetchedSession{std::move(cached->session), address.value_or(*server)};
     };
 
     auto outcome = get_session_within(agent, *server, authorization, wait);
-    if (auto* answer = std::get_if<std::expected<Json, JmapError>>(&outcome)) {
+    if (auto* answer = std::get_if<SessionResult>(&outcome)) {
         if (*answer) {
-            session = std::move(**answer);
-            store_fetched(session);
+            fetched = std::move(**answer);
+            store_fetched();
         } else if (answer->error().kind() == JmapError::Kind::Unavailable) {
             auto cached = cached_session();
             if (!cached) return std::unexpected(answer->error());
-            session = std::move(*cached);
+            fetched = std::move(*cached);
             from_cache = true;
         } else {
             return std::unexpected(answer->error());
@@ -468,22 +472,23 @@ std::expected<std::shared_ptr<JmapClient>, JmapError> fetch_session(const http::
     } else {
         auto& timed_out = std::get<TimedOut>(outcome);
         if (auto cached = cached_session()) {
-            session = std::move(*cached);
+            fetched = std::move(*cached);
             from_cache = true;
             watch_late_answer(timed_out.answer, unauthorized);
         } else {
             auto late = timed_out.answer.wait();
             if (!late) return std::unexpected(late.error());
-            session = std::move(*late);
-            store_fetched(session);
+            fetched = std::move(*late);
+            store_fetched();
         }
     }
 
+    const Json& session = fetched.session;
     auto limits = read_session(session);
     if (!limits) return std::unexpected(limits.error());
     auto client = std::make_shared<JmapClient>();
     client->server_url = *server;
-    client->session_base = url::parse("jmap/session", &*server).value_or(*server);
+    client->session_base = fetched.address;
     client->api_url = session_endpoint(*client, session_string(session, "apiUrl"), {});
     client->event_source_template = session_string(session, "eventSourceUrl");
     client->upload_template = session_string(session, "uploadUrl");
