@@ -206,24 +206,28 @@ void OfflineCache::put(const boost::json::value& key, std::span<const boost::jso
     write_entry(key_text, buffer);
 }
 
-void OfflineCache::put_session(const boost::json::value& session, std::string_view password) {
+void OfflineCache::put_session(const boost::json::value& session, std::string_view address,
+                               std::string_view password) {
     if (!enabled_.load()) return;
     std::string buffer(crypto::gcm_nonce_size, '\0');
     buffer += "{\"session\":";
     json::append_written(buffer, session);
+    buffer += ",\"address\":";
+    json::append_written(buffer, boost::json::string(address));
     buffer += ",\"check\":\"";
     buffer += session_check(password);
     buffer += "\"}";
     write_entry("session", buffer);
 }
 
-std::optional<boost::json::value> OfflineCache::get_session(std::string_view password) const {
+std::optional<OfflineCache::Session> OfflineCache::get_session(std::string_view password) const {
     auto stored = get("session");
     if (!stored || !stored->is_object()) return std::nullopt;
     const boost::json::string* check = json::string_member(*stored, "check");
     if (!check || !crypto::constant_time_equal(*check, session_check(password))) return std::nullopt;
     const boost::json::value* session = json::member(*stored, "session");
-    return session ? *session : boost::json::value(nullptr);
+    const boost::json::string* address = json::string_member(*stored, "address");
+    return Session{session ? *session : boost::json::value(nullptr), address ? std::string(*address) : std::string()};
 }
 
 // `buffer` holds room for the nonce, then the plaintext; it is sealed in place.

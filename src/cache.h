@@ -54,9 +54,15 @@ public:
     // Stores `values` as one array under the key; failures are silent.
     void put(const boost::json::value& key, std::span<const boost::json::value> values);
 
-    // The JMAP session, usable only with the password it was stored with.
-    void put_session(const boost::json::value& session, std::string_view password);
-    std::optional<boost::json::value> get_session(std::string_view password) const;
+    // The JMAP session and the address that answered it (against which its relative URLs
+    // resolve; empty in entries written before it was kept), usable only with the password it
+    // was stored with.
+    struct Session {
+        boost::json::value session;
+        std::string address;
+    };
+    void put_session(const boost::json::value& session, std::string_view address, std::string_view password);
+    std::optional<Session> get_session(std::string_view password) const;
 
     // Deletes a mailbox's folder and key, open or not.
     static void forget(std::string_view server, std::string_view email);

@@ -193,15 +193,20 @@ TEST_F(Cache, TheSessionNeedsItsPassword) {
     auto cache = open(true);
     ASSERT_TRUE(cache);
     const auto session = parse(R"({"apiUrl":"https://mail.example.com/jmap/","accounts":{"u1":{}}})");
-    cache->put_session(session, "pass word");
-    EXPECT_EQ(cache->get_session("pass word"), session);
+    cache->put_session(session, "https://mail.example.com/.well-known/jmap", "pass word");
+    auto read = cache->get_session("pass word");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->session, session);
+    EXPECT_EQ(read->address, "https://mail.example.com/.well-known/jmap");
     EXPECT_FALSE(cache->get_session("pass word "));
     EXPECT_FALSE(cache->get_session(""));
 
     auto stored = cache->get("session");
     ASSERT_TRUE(stored);
     const std::string check = crypto::sha256_hex(std::string(account) + "\npass word");
-    EXPECT_EQ(json::write(*stored), R"({"session":)" + json::write(session) + R"(,"check":")" + check + "\"}");
+    EXPECT_EQ(json::write(*stored), R"({"session":)" + json::write(session) +
+                                        R"(,"address":"https://mail.example.com/.well-known/jmap","check":")" + check +
+                                        "\"}");
     EXPECT_TRUE(fs::exists(folder() / session_file_name()));
 }
 
@@ -210,12 +215,12 @@ TEST_F(Cache, ClearTurnsTheCacheOffAndForgetRemovesAMailbox) {
     ASSERT_TRUE(cache);
     const auto call = parse(R"([["Email/get",{},"0"]])");
     cache->put(call, std::vector{parse("1")});
-    cache->put_session(parse("{}"), "pw");
+    cache->put_session(parse("{}"), "", "pw");
     cache->clear();
     EXPECT_FALSE(fs::exists(folder()));
     EXPECT_FALSE(stored_key());
     cache->put(call, std::vector{parse("1")});
-    cache->put_session(parse("{}"), "pw");
+    cache->put_session(parse("{}"), "", "pw");
     EXPECT_FALSE(fs::exists(folder()));
     EXPECT_FALSE(cache->get_array(call));
     EXPECT_FALSE(cache->get_session("pw"));
@@ -318,11 +323,11 @@ TEST_F(Prune, ConcurrentWritesReadsAndPruningStayConsistent) {
                 boost::json::value key(r % keys);
                 boost::json::value value{{"t", t}, {"r", r}, {"pad", std::string(200 + r, 'x')}};
                 cache.put(key, std::span(&value, 1));
-                if (r % 7 == 0) cache.put_session(value, "pw");
+                if (r % 7 == 0) cache.put_session(value, "", "pw");
                 auto read = cache.get_array(boost::json::value((r + t) % keys));
                 if (read && (read->size() != 1 || !json::member((*read)[0], "pad"))) ++bad;
                 auto session = cache.get_session("pw");
-                if (session && !json::member(*session, "pad")) ++bad;
+                if (session && !json::member(session->session, "pad")) ++bad;
             }
         });
     }

@@ -393,6 +393,80 @@ TEST_F(Discovery, TheSessionsApiUrlIsUsedOnlyOnTheTypedOrigin) {
     }
 }
 
+TEST_F(Discovery, RelativeSessionUrlsResolveAgainstTheAddressThatAnsweredAlsoFromTheCache) {
+    Json session = server.default_session();
+    session.as_object()["apiUrl"] = "api";
+    session.as_object()["uploadUrl"] = "up/{accountId}/";
+    server.http().on("GET", "/.well-known/jmap", Answer::redirect(301, "/srv/v1/session"));
+    server.http().on("GET", "/srv/v1/session", Answer::json(json::write(session)));
+    server.http().on("POST", "/srv/v1/api", Answer::json(R"({"methodResponses":[["Mailbox/get",{"list":[]},"0"]]})"));
+    const Json call = parse(R"(["Mailbox/get",{"accountId":"A1"},"0"])");
+    const std::string origin = server.server_address();
+
+    server.queue_session_answer(Answer::text(404, "not here"));
+    auto online = sign_in();
+    ASSERT_TRUE(online) << online.error().display();
+    server.queue_session_answer(broken_off(Answer::json(json::write(session))));
+    auto offline = sign_in();
+    ASSERT_TRUE(offline) << offline.error().display();
+    ASSERT_TRUE((*offline)->from_cache);
+    for (const auto& client : {*online, *offline}) {
+        EXPECT_EQ(client->session_base.href(), origin + "srv/v1/session");
+        ASSERT_TRUE(client->api_url);
+        EXPECT_EQ(client->api_url->href(), origin + "srv/v1/api");
+        const auto upload = session_endpoint(*client, client->upload_template, {{"accountId", "A1"}});
+        EXPECT_EQ(upload ? upload->href() : "", origin + "srv/v1/up/A1/");
+        EXPECT_TRUE(send_one(*client, call));
+        EXPECT_EQ(server.http().requests().back().target, "/srv/v1/api");
+    }
+}
+
+TEST_F(Discovery, SessionUrlTemplatesAreExpandedEncodedAndUsedOnlyOnTheTypedOrigin) {
+    std::string origin = server.server_address();
+    origin.pop_back();  // the trailing "/"
+    Json session = server.default_session();
+    session.as_object()["uploadUrl"] = "/up/{accountId}/";
+    session.as_object()["downloadUrl"] = origin + "/down/{accountId}/{blobId}/{name}?accept={type}";
+    server.set_session(session);
+    auto client = sign_in();
+    ASSERT_TRUE(client) << client.error().display();
+    const std::string events = "?types={types}&closeafter={closeafter}&ping={ping}";
+    const TemplateValues values{{"types", "*"}, {"closeafter", "no"}, {"ping", "30"}, {"name", "a b/ü?#%"}};
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/ev/" + events, origin + "/ev/?types=*&closeafter=no&ping=30"},
+        {"ev" + events, origin + "/jmap/ev?types=*&closeafter=no&ping=30"},
+        {origin + "/f/{name}?n={name}", origin + "/f/a%20b%2F%C3%BC%3F%23%25?n=a%20b%2F%C3%BC%3F%23%25"},
+        {"http://mail.example.test/ev/" + events, ""},
+        {"http://me:pw@" + origin.substr(7) + "/ev/", ""},
+        {"//mail.example.test/ev/", ""},
+        {"{name}", origin + "/jmap/a%20b%2F%C3%BC%3F%23%25"},
+        {"/ev/{unknown}", ""},
+        {"/ev/{types", ""},
+        {"/ev/types}", ""},
+        {"", ""},
+    };
+    for (const auto& [named, expected] : cases) {
+        auto endpoint = session_endpoint(**client, named, values);
+        EXPECT_EQ(endpoint ? endpoint->href() : "", expected) << named;
+    }
+    EXPECT_FALSE(session_endpoint(**client, "/d/{blobId}", {{"blobId", ".."}})) << "a dot segment would climb";
+
+    server.http().on("POST", "/up/A1/", Answer::json(R"({"blobId":"b1"})"));
+    server.http().on("GET", "/down/A1/b%201/n%C3%A4me.txt", Answer::text(200, "bytes"));
+    const test::TempDir files;
+    test::write_all(files / "f.txt", "hello");
+    EXPECT_EQ(upload_blob(**client, files / "f.txt", "text/plain"), (UploadedBlob{"b1", 5}));
+    model::Attachment attachment;
+    attachment.blob_id = "b 1";
+    attachment.name = "näme.txt";
+    attachment.type = "text/plain; charset=utf-8";
+    EXPECT_EQ(download_blob_bytes(**client, attachment, [] { return true; }), "bytes");
+    auto requests = server.http().requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[requests.size() - 2].target, "/up/A1/");
+    EXPECT_EQ(requests.back().target, "/down/A1/b%201/n%C3%A4me.txt?accept=text%2Fplain%3B%20charset%3Dutf-8");
+}
+
 TEST_F(Discovery, SessionLimitsTable) {
     struct Case {
         const char* core;  // the core capability's members

@@ -168,6 +168,25 @@ TEST(ListenEvents, ConnectsThenReportsEachChangeUntilTheStreamEnds) {
     EXPECT_EQ(requests[0].header("Cache-Control"), "no-cache");
 }
 
+TEST(ListenEvents, TheSessionsEventSourceUrlIsUsedOnTheTypedOriginElseTheFixedPath) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/push?types={types}&closeafter={closeafter}&ping={ping}", "/push?types=*&closeafter=no&ping=30"},
+        {"http://push.example.test/push?types={types}", "/jmap/eventsource/?types=*&closeafter=no&ping=30"},
+        {"/push?types={types}&state={state}", "/jmap/eventsource/?types=*&closeafter=no&ping=30"},
+    };
+    for (const auto& [named, target] : cases) {
+        EventServer s;
+        s.client->session_base = *url::parse(s.server.server_address() + "/jmap/session");
+        s.client->event_source_template = named;
+        for (const char* path : {"/push", "/jmap/eventsource/"})
+            s.server.http().on("GET", path, event_stream(": hi\n\n"));
+        ASSERT_TRUE(s.listen()) << named;
+        auto requests = s.server.http().requests();
+        ASSERT_EQ(requests.size(), 1u) << named;
+        EXPECT_EQ(requests[0].target, target) << named;
+    }
+}
+
 TEST(ListenEvents, RefusedAnswers) {
     struct Case {
         Answer answer;

@@ -7,6 +7,7 @@
 #include "platform/json.h"
 #include "support/cyrus.h"
 #include "support/printers.h"
+#include "support/temp_dir.h"
 
 namespace velmor::jmap {
 namespace {
@@ -46,9 +47,23 @@ protected:
     }
 };
 
-TEST_F(CyrusSending, AMessageSentNowArrives) {
+// Through the path shim and to Cyrus as it stands (its session at /.well-known/jmap, its API
+// and uploads at the session's URLs).
+class CyrusSendingOnEachRoad : public CyrusSending, public ::testing::WithParamInterface<bool> {
+protected:
+    CyrusSendingOnEachRoad() { direct = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, CyrusSendingOnEachRoad, ::testing::Values(false, true),
+                         [](const auto& road) { return road.param ? "direct" : "shim"; });
+
+TEST_P(CyrusSendingOnEachRoad, AMessageSentNowArrives) {
+    test::write_all(temp / "note.txt", "Notes for Bob.\n");
+    auto note = upload_blob(*alice, temp / "note.txt", "text/plain");
+    ASSERT_TRUE(note) << note.error().display();
     DraftSlot slot;
     auto draft = message("Sent now");
+    draft.attachments = {{note->blob_id, "note.txt", "text/plain", std::nullopt, note->size}};
     auto saved = save_composer_draft(slot, *alice, draft, roles["drafts"], slot.draw_generation());
     ASSERT_TRUE(saved && *saved) << (saved ? "skipped" : saved.error().display());
     auto sent = send_composer_message(slot, *alice, draft, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"],
@@ -59,13 +74,25 @@ TEST_F(CyrusSending, AMessageSentNowArrives) {
 
     auto in_sent = find_by_subject(*alice, roles["sent"], draft.subject);
     ASSERT_TRUE(in_sent);
-    EXPECT_EQ(json::write(in_sent->at("keywords")), R"({"$seen":true})");
+    const Json& keywords = in_sent->at("keywords");
+    EXPECT_TRUE(json::true_member(keywords, "$seen") && !json::member(keywords, "$draft")) << json::write(keywords);
     EXPECT_FALSE(find_by_subject(*alice, roles["drafts"], draft.subject)) << "the saved draft was removed";
 
     // The sink hands local mail to Cyrus before it accepts the message.
     auto bob = sign_in("bob@example.test", "bob-pass");
     ASSERT_TRUE(bob);
-    EXPECT_TRUE(find_by_subject(*bob, test::mailbox_roles(*bob)["inbox"], draft.subject));
+    auto arrived = find_by_subject(*bob, test::mailbox_roles(*bob)["inbox"], draft.subject);
+    ASSERT_TRUE(arrived);
+    auto got = send_one(*bob, bj::array{"Email/get",
+                                        bj::object{{"accountId", bob->account_id},
+                                                   {"ids", bj::array{arrived->at("id")}},
+                                                   {"properties", bj::array{"attachments"}}},
+                                        "g"});
+    ASSERT_TRUE(got) << got.error().display();
+    const auto& parts = got->at("list").at(0).at("attachments").as_array();
+    ASSERT_EQ(parts.size(), 1u) << json::write(*got);
+    model::Attachment attachment{std::string(parts[0].at("blobId").as_string()), "note.txt", "text/plain", 0, {}};
+    EXPECT_EQ(download_blob_bytes(*bob, attachment, [] { return true; }), "Notes for Bob.\n");
 }
 
 TEST_F(CyrusSending, AHeldSendIsPendingAndCanBeCalledOff) {

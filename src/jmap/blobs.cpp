@@ -57,6 +57,18 @@ std::expected<std::string, JmapError> blob_address(const JmapClient& client, std
     return address;
 }
 
+// The session's download template filled in, else "jmap/download/" with the type asked for.
+std::expected<std::string, JmapError> download_address(const JmapClient& client, const model::Attachment& attachment) {
+    const std::string name = attachment.name.value_or("attachment");
+    auto named = session_endpoint(
+        client, client.download_template,
+        {{"accountId", client.account_id}, {"blobId", attachment.blob_id}, {"type", attachment.type}, {"name", name}});
+    if (named) return named->href();
+    auto address = blob_address(client, "jmap/download/", {client.account_id, attachment.blob_id, name}, false);
+    if (!address) return address;
+    return *address + "?accept=" + url::percent_encode(attachment.type, url::EncodeSet::form);
+}
+
 std::string errno_text(int error) { return std::strerror(error); }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -158,7 +170,8 @@ std::expected<UploadedBlob, JmapError> upload_blob(JmapClient& client, const std
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(JmapError::missing("file"));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > client.max_upload_size) return std::unexpected(JmapError::refused("tooLarge"));
-    auto address = blob_address(client, "jmap/upload/", {client.account_id}, true);
+    auto named = session_endpoint(client, client.upload_template, {{"accountId", client.account_id}});
+    auto address = named ? named->href() : blob_address(client, "jmap/upload/", {client.account_id}, true);
     if (!address) return std::unexpected(address.error());
 
     http::Request request;
@@ -185,11 +198,10 @@ std::expected<UploadedBlob, JmapError> upload_blob(JmapClient& client, const std
 
 std::expected<void, JmapError> download_blob(JmapClient& client, const model::Attachment& attachment,
                                              const http::BodySink& sink) {
-    auto address = blob_address(client, "jmap/download/",
-                                {client.account_id, attachment.blob_id, attachment.name.value_or("attachment")}, false);
+    auto address = download_address(client, attachment);
     if (!address) return std::unexpected(address.error());
     http::Request request;
-    request.url = *address + "?accept=" + url::percent_encode(attachment.type, url::EncodeSet::form);
+    request.url = std::move(*address);
     request.path_as_is = true;
     request.headers = {{"Authorization", client.authorization}};
     request.sink = sink;

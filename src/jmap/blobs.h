@@ -15,9 +15,9 @@
 
 namespace velmor::jmap {
 
-// Blob transfer: plain HTTP requests to "jmap/upload/" and "jmap/download/" under the server
-// address, outside the JMAP request envelope. Nothing here touches the offline cache or the
-// last-failure instant: a transfer works or fails on the network alone.
+// Blob transfer: plain HTTP requests to the session's upload and download URLs where they lie
+// on the server's origin, else to "jmap/upload/" and "jmap/download/" under it, outside the JMAP request envelope.
+// Nothing here touches the offline cache or the last-failure instant: a transfer works or fails on the network alone.
 
 struct UploadedBlob {
     std::string blob_id;

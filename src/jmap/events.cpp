@@ -127,9 +127,13 @@ bool EventStreamReader::dispatch() {
 }
 
 std::expected<void, JmapError> listen_events(JmapClient& client, const LiveSender& events) {
-    auto endpoint = url::parse("jmap/eventsource/", &client.server_url);
-    if (!endpoint) return std::unexpected(JmapError::invalid_server());
-    endpoint->query = "types=*&closeafter=no&ping=30";
+    auto endpoint =
+        session_endpoint(client, client.event_source_template, {{"types", "*"}, {"closeafter", "no"}, {"ping", "30"}});
+    if (!endpoint) {
+        endpoint = url::parse("jmap/eventsource/", &client.server_url);
+        if (!endpoint) return std::unexpected(JmapError::invalid_server());
+        endpoint->query = "types=*&closeafter=no&ping=30";
+    }
     http::Request request;
     request.url = endpoint->href();
     request.headers = {

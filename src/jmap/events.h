@@ -51,7 +51,8 @@ private:
     std::string data_;
 };
 
-// One connection to "jmap/eventsource/": sends Connected once the stream is accepted, then a
+// One connection to the session's event-source URL where it lies on the server's origin, else
+// to "jmap/eventsource/": sends Connected once the stream is accepted, then a
 // Changed per state change. Returns when the server closes the stream or the receiver is gone;
 // nothing here retries.
 std::expected<void, JmapError> listen_events(JmapClient& client, const LiveSender& events);

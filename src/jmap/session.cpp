@@ -297,8 +297,8 @@ bool same_origin(const url::Url& a, const url::Url& b) {
 
 // One GET of a session address; redirects within the typed origin are followed by hand, so
 // the credentials never go to another origin.
-std::expected<Json, JmapError> fetch_session_at(const http::Agent& agent, const url::Url& server, url::Url address,
-                                                const std::string& authorization, bool& not_found) {
+SessionResult fetch_session_at(const http::Agent& agent, const url::Url& server, url::Url address,
+                               const std::string& authorization, bool& not_found) {
     for (int redirects = 0;; ++redirects) {
         http::Request request;
         request.url = address.href();
@@ -323,26 +323,60 @@ std::expected<Json, JmapError> fetch_session_at(const http::Agent& agent, const 
         if (!response) return std::unexpected(JmapError::unavailable("session is not JSON"));
         auto parsed = json::parse(response->body);
         if (!parsed) return std::unexpected(JmapError::unavailable("session is not JSON"));
-        return std::move(*parsed);
+        address.fragment.reset();
+        return FetchedSession{std::move(*parsed), std::move(address)};
     }
 }
 
-// The session's apiUrl, resolved against the session address, when it stays on the typed
-// origin: the credentials go nowhere else.
-std::optional<url::Url> session_api_url(const Json& session, const url::Url& server) {
-    const bj::string* named = json::string_member(session, "apiUrl");
-    auto base = url::parse("jmap/session", &server);
-    if (!named || !base) return std::nullopt;
-    auto api = url::parse(*named, &*base);
-    if (!api || !same_origin(*api, server) || !api->username.empty() || !api->password.empty()) return std::nullopt;
-    api->fragment.reset();
-    return api;
+// `address` resolved against `base` when it stays on the typed origin and carries no
+// credentials: the credentials go nowhere else.
+std::optional<url::Url> on_typed_origin(std::string_view address, const url::Url& base, const url::Url& server) {
+    auto resolved = url::parse(address, &base);
+    if (!resolved || !same_origin(*resolved, server) || !resolved->username.empty() || !resolved->password.empty())
+        return std::nullopt;
+    resolved->fragment.reset();
+    return resolved;
+}
+
+// Simple expansion: "{name}" takes its value percent-encoded. An unknown name, an unpaired
+// brace or a dot-segment value (which the URL parser would fold into the parent) makes the
+// template unusable.
+std::optional<std::string> expand_template(std::string_view named, TemplateValues values) {
+    std::string out;
+    while (!named.empty()) {
+        const std::size_t open = named.find_first_of("{}");
+        out += named.substr(0, open);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = named.find('}', open);
+        if (named[open] == '}' || close == std::string_view::npos) return std::nullopt;
+        const std::string_view name = named.substr(open + 1, close - open - 1);
+        const auto value = std::ranges::find(values, name, &std::pair<std::string_view, std::string_view>::first);
+        if (value == values.end() || value->second == "." || value->second == "..") return std::nullopt;
+        out += url::percent_encode(value->second, url::EncodeSet::component);
+        named.remove_prefix(close + 1);
+    }
+    return out;
 }
 
 }  // namespace
 
-std::expected<Json, JmapError> get_session(const http::Agent& agent, const url::Url& server,
-                                           const std::string& authorization) {
+std::optional<url::Url> session_endpoint(const JmapClient& client, std::string_view named, TemplateValues values) {
+    if (named.empty()) return std::nullopt;
+    auto expanded = expand_template(named, values);
+    if (!expanded) return std::nullopt;
+    return on_typed_origin(*expanded, client.session_base, client.server_url);
+}
+
+namespace {
+
+std::string session_string(const Json& session, std::string_view name) {
+    const bj::string* named = json::string_member(session, name);
+    return named ? std::string(*named) : std::string();
+}
+
+}  // namespace
+
+SessionResult get_session(const http::Agent& agent, const url::Url& server, const std::string& authorization) {
     auto endpoint = url::parse("jmap/session", &server);
     if (!endpoint) return std::unexpected(JmapError::invalid_server());
     bool not_found = false;
@@ -357,11 +391,11 @@ std::expected<Json, JmapError> get_session(const http::Agent& agent, const url::
 struct SessionAnswer::State {
     std::mutex mutex;
     std::condition_variable arrived;
-    std::optional<std::expected<Json, JmapError>> result;
+    std::optional<SessionResult> result;
     bool sender_gone = false;
 };
 
-std::optional<std::expected<Json, JmapError>> SessionAnswer::wait_for(std::chrono::milliseconds limit) {
+std::optional<SessionResult> SessionAnswer::wait_for(std::chrono::milliseconds limit) {
     std::unique_lock lock(state_->mutex);
     if (!state_->arrived.wait_for(lock, limit, [&] { return state_->result || state_->sender_gone; }))
         return std::nullopt;
@@ -369,22 +403,21 @@ std::optional<std::expected<Json, JmapError>> SessionAnswer::wait_for(std::chron
     return std::unexpected(JmapError::unavailable("no session answer"));
 }
 
-std::expected<Json, JmapError> SessionAnswer::wait() {
+SessionResult SessionAnswer::wait() {
     std::unique_lock lock(state_->mutex);
     state_->arrived.wait(lock, [&] { return state_->result || state_->sender_gone; });
     if (state_->result) return std::move(*state_->result);
     return std::unexpected(JmapError::unavailable("no session answer"));
 }
 
-std::variant<std::expected<Json, JmapError>, TimedOut> get_session_within(const http::Agent& agent,
-                                                                          const url::Url& server,
-                                                                          const std::string& authorization,
-                                                                          std::chrono::milliseconds wait) {
+std::variant<SessionResult, TimedOut> get_session_within(const http::Agent& agent, const url::Url& server,
+                                                         const std::string& authorization,
+                                                         std::chrono::milliseconds wait) {
     auto state = std::make_shared<SessionAnswer::State>();
     try {
         std::thread([state, agent, server, authorization] {
             ::pthread_setname_np(::pthread_self(), "jmap-session");
-            std::optional<std::expected<Json, JmapError>> result;
+            std::optional<SessionResult> result;
             try {
                 result = get_session(agent, server, authorization);
             } catch (...) {
@@ -438,28 +471,33 @@ std::expected<std::shared_ptr<JmapClient>, JmapError> fetch_session(const http::
     if (!server) return std::unexpected(server.error());
     const std::string authorization = basic_authorization(credentials.email, credentials.password);
 
-    Json session;
+    FetchedSession fetched;
     std::shared_ptr<cache::OfflineCache> offline;
     bool from_cache = false;
-    auto store_fetched = [&](const Json& fetched) {
+    auto store_fetched = [&] {
         if (!offline) offline = open_offline_cache(cache_server, cache_email, true);
-        if (offline) offline->put_session(fetched, credentials.password);
+        if (offline) offline->put_session(fetched.session, fetched.address.href(), credentials.password);
     };
-    auto cached_session = [&]() -> std::optional<Json> {
+    auto cached_session = [&]() -> std::optional<FetchedSession> {
         offline = open_offline_cache(cache_server, cache_email, false);
         if (!offline) return std::nullopt;
-        return offline->get_session(credentials.password);
+        auto cached = offline->get_session(credentials.password);
+        if (!cached) return std::nullopt;
+        // An entry written before the address was kept resolves as the fixed session path does.
+        auto address = url::parse(cached->address);
+        if (!address) address = url::parse("jmap/session", &*server);
+        return FetchedSession{std::move(cached->session), address.value_or(*server)};
     };
 
     auto outcome = get_session_within(agent, *server, authorization, wait);
-    if (auto* answer = std::get_if<std::expected<Json, JmapError>>(&outcome)) {
+    if (auto* answer = std::get_if<SessionResult>(&outcome)) {
         if (*answer) {
-            session = std::move(**answer);
-            store_fetched(session);
+            fetched = std::move(**answer);
+            store_fetched();
         } else if (answer->error().kind() == JmapError::Kind::Unavailable) {
             auto cached = cached_session();
             if (!cached) return std::unexpected(answer->error());
-            session = std::move(*cached);
+            fetched = std::move(*cached);
             from_cache = true;
         } else {
             return std::unexpected(answer->error());
@@ -467,22 +505,27 @@ std::expected<std::shared_ptr<JmapClient>, JmapError> fetch_session(const http::
     } else {
         auto& timed_out = std::get<TimedOut>(outcome);
         if (auto cached = cached_session()) {
-            session = std::move(*cached);
+            fetched = std::move(*cached);
             from_cache = true;
             watch_late_answer(timed_out.answer, unauthorized);
         } else {
             auto late = timed_out.answer.wait();
             if (!late) return std::unexpected(late.error());
-            session = std::move(*late);
-            store_fetched(session);
+            fetched = std::move(*late);
+            store_fetched();
         }
     }
 
+    const Json& session = fetched.session;
     auto limits = read_session(session);
     if (!limits) return std::unexpected(limits.error());
     auto client = std::make_shared<JmapClient>();
     client->server_url = *server;
-    client->api_url = session_api_url(session, *server);
+    client->session_base = fetched.address;
+    client->api_url = session_endpoint(*client, session_string(session, "apiUrl"), {});
+    client->event_source_template = session_string(session, "eventSourceUrl");
+    client->upload_template = session_string(session, "uploadUrl");
+    client->download_template = session_string(session, "downloadUrl");
     client->authorization = authorization;
     client->account_id = limits->account_id;
     client->login_email = std::string(unicode::trim(credentials.email));

@@ -60,6 +60,12 @@ struct JmapClient {
     url::Url server_url;
     // The session's apiUrl when it lies on the server's origin; else "jmap" under server_url.
     std::optional<url::Url> api_url;
+    // The address that answered the session, against which its relative URLs resolve, and the
+    // session's URL templates as named; each is used only where session_endpoint accepts it.
+    url::Url session_base;
+    std::string event_source_template;
+    std::string upload_template;
+    std::string download_template;
     std::string authorization;  // "Basic …"
     std::string account_id;
     std::string session_username;
@@ -112,6 +118,12 @@ std::expected<Json, JmapError> method_result(Json response);
 // The first refusal under `property` ("notCreated", "notUpdated", "notDestroyed").
 std::optional<JmapError> first_set_error(const Json& arguments, std::string_view property);
 
+// A URL template of the session (`{name}` variables only) with each value percent-encoded,
+// resolved against the session's address, when it lies on the typed origin and carries no
+// credentials; nothing when it does not or is malformed, so the caller keeps its fixed path.
+using TemplateValues = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+std::optional<url::Url> session_endpoint(const JmapClient& client, std::string_view named, TemplateValues values);
+
 // Session discovery.
 struct Credentials {
     std::string server;
@@ -119,9 +131,16 @@ struct Credentials {
     std::string password;
 };
 
+// A session resource and the address that answered it, after the well-known fallback and
+// redirects; its relative URLs resolve against that address.
+struct FetchedSession {
+    Json session;
+    url::Url address;
+};
+using SessionResult = std::expected<FetchedSession, JmapError>;
+
 http::Agent build_jmap_agent();
-std::expected<Json, JmapError> get_session(const http::Agent& agent, const url::Url& server,
-                                           const std::string& authorization);
+SessionResult get_session(const http::Agent& agent, const url::Url& server, const std::string& authorization);
 
 // The receiving side of a session fetch still under way.
 class SessionAnswer {
@@ -129,8 +148,8 @@ public:
     struct State;
     explicit SessionAnswer(std::shared_ptr<State> state) : state_(std::move(state)) {}
     // Waits for the answer; "no session answer" when the fetching thread ended without one.
-    std::expected<Json, JmapError> wait();
-    std::optional<std::expected<Json, JmapError>> wait_for(std::chrono::milliseconds limit);
+    SessionResult wait();
+    std::optional<SessionResult> wait_for(std::chrono::milliseconds limit);
 
 private:
     std::shared_ptr<State> state_;
@@ -140,10 +159,9 @@ struct TimedOut {
     SessionAnswer answer;
 };
 
-std::variant<std::expected<Json, JmapError>, TimedOut> get_session_within(const http::Agent& agent,
-                                                                          const url::Url& server,
-                                                                          const std::string& authorization,
-                                                                          std::chrono::milliseconds wait);
+std::variant<SessionResult, TimedOut> get_session_within(const http::Agent& agent, const url::Url& server,
+                                                         const std::string& authorization,
+                                                         std::chrono::milliseconds wait);
 
 std::expected<std::shared_ptr<JmapClient>, JmapError> fetch_session(const http::Agent& agent,
                                                                     const Credentials& credentials,

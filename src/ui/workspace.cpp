@@ -134,9 +134,12 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
         })
         .detach();
 
-    auto [live_sender, live_receiver] = channel::unbounded<jmap::LiveEvent>();
-    workspace::start_live_thread(client, std::move(live_sender));
-    live.consumer = workspace::live_consumer_task(std::move(live_receiver), cx.weak_entity(), window);
+    // A workspace without a mailbox (headless views) has no stream to listen to.
+    if (client) {
+        auto [live_sender, live_receiver] = channel::unbounded<jmap::LiveEvent>();
+        workspace::start_live_thread(client, std::move(live_sender));
+        live.consumer = workspace::live_consumer_task(std::move(live_receiver), cx.weak_entity(), window);
+    }
 
     if (!known_proxy) {
         await_then(run_blocking([] { return proxy::system_proxy(); }), window, cx,

@@ -39,8 +39,9 @@ std::expected<std::string, jmap::JmapError> import_message(jmap::JmapClient& cli
 }
 
 void CyrusTest::SetUp() {
-    const char* address = std::getenv("VELMOR_CYRUS_SERVER");
-    if (!address) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
+    const char* variable = direct ? "VELMOR_CYRUS_DIRECT_SERVER" : "VELMOR_CYRUS_SERVER";
+    const char* address = std::getenv(variable);
+    if (!address) GTEST_SKIP() << "the Cyrus peer is not running (" << variable << ")";
     server = address;
     credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
 }

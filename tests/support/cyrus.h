@@ -27,6 +27,9 @@ protected:
     TempDir temp;
     dirs::Override folders{temp / "config", temp / "cache"};
     std::string server;
+    // Set by a fixture before set-up: Cyrus itself, without the path shim, as a standard JMAP
+    // server is signed in to.
+    bool direct = false;
 
     // A fixture that adds its own set-up calls this first and returns when `IsSkipped()`.
     void SetUp() override;
