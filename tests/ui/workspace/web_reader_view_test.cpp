@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "mail_web.h"
+#include "support/downloads.h"
 #include "support/fake_webmail.h"
 #include "support/ui/mounted_workspace.h"
 
@@ -210,6 +211,80 @@ TEST_F(WebReaderInWorkspace, SwitchingConversationsDropsTheBodiesOfTheOldOne) {
     post(R"({"t":"ready","page":2})");
     for (const auto& script : view()->scripts()) EXPECT_TRUE(script.starts_with(set_body_of("u0"))) << script;
     EXPECT_FALSE(view()->scripts().empty());
+}
+
+TEST_F(WebReaderInWorkspace, ALateResultThatNoLongerFitsTheUsersChoiceIsDroppedOrMadeAgainLocally) {
+    add_messages(2, R"(<p>news<img src="https://track.example/p.gif"></p>)");
+    mount();
+    settle();
+    open();
+    post(R"({"t":"ready","page":1})");
+    auto prepared = [](std::string id, std::string images) {
+        return mail_web::PreparedBody{id, set_body_of(id) + ",\"webmail\")", std::move(images), images != "0"};
+    };
+    act([&](Workspace& w, auto&) {
+        w.reading.images_allowed.insert("m0");
+        w.apply_prepared_body(prepared("m0", "auto"));  // asked before the user allowed its images
+        w.apply_prepared_body(prepared("m1", "1"));  // asked "1" for a message never allowed
+        w.apply_prepared_body(prepared("gone", "auto"));
+    });
+    EXPECT_TRUE(view()->scripts().empty());
+    act([&](Workspace& w, auto&) { w.apply_prepared_body(prepared("m0", "1")); });
+    ASSERT_EQ(view()->scripts().size(), 1u);
+    EXPECT_EQ(view()->scripts().back(), set_body_of("m0") + ",\"webmail\")");
+    // Asked "auto" but the user now asks first: prepared again here, remote content held back.
+    act([&](Workspace& w, auto&) {
+        w.settings.remote_images_ask = true;
+        w.apply_prepared_body(prepared("m1", "auto"));
+    });
+    ASSERT_EQ(view()->scripts().size(), 2u);
+    EXPECT_TRUE(view()->scripts().back().starts_with(set_body_of("m1")));
+    EXPECT_TRUE(view()->scripts().back().ends_with(", true, false)")) << "blocked, without remote content";
+    std::lock_guard lock(state().web_reader->shared()->mutex);
+    EXPECT_EQ(state().web_reader->shared()->remote_served, std::set<std::string>{"m0"});
+}
+
+TEST_F(WebReaderInWorkspace, UnreachableWebMailLeavesEveryBodyToTheMessagesOwnHtml) {
+    add_messages(4, "<p>own html</p>");
+    mount();
+    settle();
+    act([&](Workspace& w, auto&) {
+        w.webmail.client = std::make_shared<const dovrel::WebmailClient>(dovrel::WebmailClient{
+            *url::parse("http://127.0.0.1:9/"), "token", "mbx-1", {}, dovrel::signin_agent()});
+    });
+    open();
+    post(R"({"t":"ready","page":1})");
+    auto ids = bodies_set();
+    std::ranges::sort(ids);
+    EXPECT_EQ(ids, (std::vector<std::string>{"m0", "m1", "m2", "m3"}));
+    for (const auto& script : view()->scripts()) EXPECT_NE(script.find("own html"), std::string::npos);
+}
+
+TEST_F(WebReaderInWorkspace, ADownloadFromThePageSavesThatAttachmentAndAFocusTakesTheWindowFocus) {
+    test::DownloadsFolder downloads;
+    std::vector<std::filesystem::path> revealed;
+    workspace::reading_platform().reveal = [&](std::filesystem::path p) { revealed.push_back(std::move(p)); };
+    server.add_blob("B1", "one");
+    server.add_blob("B2", "two");
+    auto e = html_mail("m0", 0, "<p>files</p>");
+    e.extra["attachments"] = bj::array{
+        bj::object{{"partId", "3"}, {"blobId", "B1"}, {"type", "text/plain"}, {"name", "one.txt"}, {"size", 3}},
+        bj::object{{"partId", "4"}, {"blobId", "B2"}, {"type", "text/plain"}, {"name", "two.txt"}, {"size", 3}}};
+    server.add_email(e);
+    mount();
+    settle();
+    open();
+    post(R"({"t":"download","id":"m0","index":2})");
+    post(R"({"t":"download","id":"nowhere","index":0})");
+    post(R"({"t":"download","id":"m0","index":1})");
+    settle();
+    run_until([&] { return !revealed.empty(); });
+    EXPECT_EQ(revealed, std::vector<std::filesystem::path>{downloads.path() / "two.txt"});
+    workspace::reading_platform() = {};
+
+    act([](Workspace& w, auto& cx) { cx.focus(w.search_input.read().focus_handle()); });
+    post(R"({"t":"focus"})");
+    EXPECT_TRUE(window->is_focused(state().focus_handle));
 }
 
 }  // namespace
