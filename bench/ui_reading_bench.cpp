@@ -322,9 +322,12 @@ void BM_OpenConversationInWebReader(benchmark::State& state) {
         }
         window->set_root(ws);
         ui::kit::show_native(*window);
+        // Each turn waits for the loop's next event; a 1 ms tick bounds the wait.
         auto turn_until = [](auto done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
             const auto deadline = std::chrono::steady_clock::now() + limit;
-            while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+            const guint tick = g_timeout_add(1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+            while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+            g_source_remove(tick);
             return done();
         };
         const auto shown = [&] {
