@@ -3,13 +3,21 @@
 // the open's JMAP call alone and the bare JSON parse of that answer. Over the loopback fake
 // server (which sends an answer made once, so its own cost stays out), and over the Cyrus
 // peer of scripts/test-services when VELMOR_CYRUS_SERVER and VELMOR_CYRUS_USERS name it.
-// range(0) is each message's body in KiB.
+// range(0) is each message's body in KiB. Under a display, the same open in a shown window up to
+// the last body shown in the web reader, with the memory of every process then (the web
+// engine's included).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "jmap/changes.h"
@@ -21,6 +29,7 @@
 #include "support/fake_jmap.h"
 #include "support/temp_dir.h"
 #include "ui/kit/executor.h"
+#include "ui/kit/native.h"
 #include "ui/kit/window.h"
 #include "ui/workspace.h"
 #include "when.h"
@@ -212,28 +221,138 @@ void BM_OpenConversation(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenConversation)->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_OpenConversationOnCyrus(benchmark::State& state) {
+// The conversation of range(0) KiB bodies created in the Cyrus mailbox: the signed-in client,
+// the thread id and the ids to destroy afterwards; nothing (and the reason given to `state`)
+// when the peer is missing or refused.
+struct CyrusConversation {
+    std::shared_ptr<jmap::JmapClient> client;
+    std::string thread_id;
+    std::vector<std::string> created;
+};
+
+std::optional<CyrusConversation> cyrus_conversation(benchmark::State& state) {
+    auto fail = [&](const char* why) {
+        state.SkipWithError(why);
+        return std::optional<CyrusConversation>();
+    };
     auto user = test::first_cyrus_user();
-    if (!user) return state.SkipWithError("the Cyrus peer is not running (VELMOR_CYRUS_SERVER)");
+    if (!user) return fail("the Cyrus peer is not running (VELMOR_CYRUS_SERVER)");
     jmap::Credentials login{user->server, user->email, user->password};
     auto client =
         jmap::fetch_session(jmap::build_jmap_agent(), login, login.server, login.email, std::chrono::seconds(4));
-    if (!client) return state.SkipWithError("could not sign in to the Cyrus peer");
+    if (!client) return fail("could not sign in to the Cyrus peer");
     auto folders = jmap::folders::fetch_folders(**client);
-    if (!folders) return state.SkipWithError("no folders");
+    if (!folders) return fail("no folders");
     auto inbox = std::ranges::find(*folders, model::FolderRole::Inbox, &model::Folder::role);
-    if (inbox == folders->end()) return state.SkipWithError("no Inbox");
-    std::vector<std::string> created;
-    auto thread = create_conversation(**client, inbox->id, static_cast<std::size_t>(state.range(0)) * 1024, created);
-    if (thread) {
-        MountedReader reader(*client, *thread);
-        measure_open(state, reader, [] {});
-    } else {
-        state.SkipWithError("the Cyrus peer refused the conversation");
+    if (inbox == folders->end()) return fail("no Inbox");
+    CyrusConversation made{*client, {}, {}};
+    auto thread = create_conversation(*made.client, inbox->id, static_cast<std::size_t>(state.range(0)) * 1024,
+                                      made.created);
+    if (!thread) {
+        (void)jmap::destroy_emails(*made.client, made.created);
+        return fail("the Cyrus peer refused the conversation");
     }
-    (void)jmap::destroy_emails(**client, created);
+    made.thread_id = std::move(*thread);
+    return made;
+}
+
+void BM_OpenConversationOnCyrus(benchmark::State& state) {
+    auto conversation = cyrus_conversation(state);
+    if (!conversation) return;
+    {
+        MountedReader reader(conversation->client, conversation->thread_id);
+        measure_open(state, reader, [] {});
+    }
+    (void)jmap::destroy_emails(*conversation->client, conversation->created);
 }
 BENCHMARK(BM_OpenConversationOnCyrus)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The proportional set size of this process and every process it started (the web engine's).
+double family_pss_mib() {
+    std::map<int, int> parent;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        parent[std::stoi(name)] = ppid;
+    }
+    std::set<int> family{static_cast<int>(getpid())};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto [pid, ppid] : parent)
+            if (family.contains(ppid) && family.insert(pid).second) grew = true;
+    }
+    double kib = 0;
+    for (int pid : family) {
+        std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
+        std::string line;
+        while (std::getline(rollup, line))
+            if (line.starts_with("Pss:")) kib += std::stod(line.substr(4));
+    }
+    return kib / 1024.0;
+}
+
+// The open of the Cyrus mailbox's 100-message conversation in a shown window, timed up to the
+// web reader's page saying it is ready with every body in it.
+void BM_OpenConversationInWebReader(benchmark::State& state) {
+    if (!gtk_init_check()) return state.SkipWithError("no display");
+    auto conversation = cyrus_conversation(state);
+    if (!conversation) return;
+    const std::string* thread = &conversation->thread_id;
+    {
+        credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
+        test::TempDir temp;
+        dirs::Override dirs_override{temp / "roaming", temp / "local"};
+        ui::kit::GlibExecutor executor;
+        ui::kit::App app{executor};
+        ui::kit::init_native(app);
+        auto window = app.open_window({});
+        ui::kit::Entity<ui::Workspace> ws;
+        {
+            ui::kit::App::WindowScope scope(app, window.get());
+            ws = app.make<ui::Workspace>(
+                [&](ui::kit::Context<ui::Workspace>& cx) { return ui::Workspace(conversation->client, i18n::english_texts, cx); });
+        }
+        window->set_root(ws);
+        ui::kit::show_native(*window);
+        // Each turn waits for the loop's next event; a 1 ms tick bounds the wait.
+        auto turn_until = [](auto done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+            const auto deadline = std::chrono::steady_clock::now() + limit;
+            const guint tick = g_timeout_add(1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+            while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+            g_source_remove(tick);
+            return done();
+        };
+        const auto shown = [&] {
+            const auto& w = ws.read();
+            return w.conversation && w.web_reader && w.web_reader->page() > 0 &&
+                   w.web_reader->ready_page() == w.web_reader->page();
+        };
+        turn_until([&] {
+            const auto& rows = ws.read().rows;
+            return ws.read().list_loaded && std::ranges::find(rows, *thread, &model::MessageSummary::thread_id) != rows.end();
+        });
+        for (auto _ : state) {
+            state.PauseTiming();
+            ws.update_in(window.get(), [&](ui::Workspace& w, auto& cx) { w.close_reader(cx); });
+            turn_until([] { return false; }, std::chrono::milliseconds(300));
+            state.ResumeTiming();
+            ws.update_in(window.get(), [&](ui::Workspace& w, auto& cx) { w.open_conversation(*thread, cx); });
+            if (!turn_until(shown)) return state.SkipWithError("the conversation was not shown");
+        }
+        state.counters["pss_all_mib"] = family_pss_mib();
+        window->close();
+    }
+    (void)jmap::destroy_emails(*conversation->client, conversation->created);
+}
+BENCHMARK(BM_OpenConversationInWebReader)->Arg(4)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // For scale: the open's JMAP call alone on this thread (transfer, parse, reading the messages).
 void BM_OpenThreadCall(benchmark::State& state) {

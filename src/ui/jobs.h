@@ -503,8 +503,11 @@ requires std::is_invocable_r_v<bool, Handle&, T> kit::Task receive_on_main_loop(
         Drain(channel::Receiver<T> receiver, Handle handle)
             : receiver_(std::move(receiver)), handle_(std::move(handle)) {}
 
+        // The wake-up held by the channel keeps the drain alive until its receiver goes (the
+        // task's end or cancel drops it).
         void start() {
-            receiver_->on_arrival([weak = this->weak_from_this(), context = detail::MainContextRef()] {
+            receiver_->on_arrival([self = this->shared_from_this(), context = detail::MainContextRef()] {
+                std::weak_ptr<Drain> weak = self;
                 detail::post(context.get(), [weak] {
                     if (auto drain = weak.lock()) drain->take();
                 });

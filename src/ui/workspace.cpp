@@ -170,6 +170,10 @@ void Workspace::set_accounts(std::vector<AccountRow> rows, std::size_t own, Cont
 
 void Workspace::set_visible(bool shown, Context<Workspace>& cx) {
     visible = shown;
+    if (!shown && web_reader) {
+        web_reader->set_visible(false);
+        web_reader->clear();
+    }
     cx.notify();
 }
 
@@ -805,6 +809,7 @@ void Workspace::apply_proxy_text(std::optional<std::string> text, Context<Worksp
 Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
     const kit::Theme& theme = cx.theme();
     sync_before_render();
+    if (web_reader) web_reader->set_visible(web_reader_wanted());
 
     auto list_and_reader = kit::div()
                                .flex_row()

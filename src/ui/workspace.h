@@ -42,12 +42,14 @@
 #include "ui/kit/entity.h"
 #include "ui/kit/executor.h"
 #include "ui/kit/input.h"
+#include "ui/kit/scroll.h"
 #include "ui/kit/uniform_list.h"
 #include "ui/kit/window.h"
 #include "ui/workspace/live.h"
 #include "ui/workspace/reading.h"
 #include "ui/workspace/rules_pane.h"
 #include "ui/workspace/select.h"
+#include "ui/workspace/web_reader.h"
 #include "when.h"
 
 namespace velmor::ui {
@@ -464,9 +466,10 @@ public:
     // Opens the conversation in the reader; in Drafts (no search, not starred) its draft opens
     // in the composer instead. An open and loaded conversation is not loaded again.
     void open_conversation(const std::string& thread_id, kit::Context<Workspace>& cx);
-    void apply_opened_conversation(jobs::ThreadResult result, kit::Window& window, kit::Context<Workspace>& cx);
+    void apply_opened_conversation(jobs::OpenedThreadResult result, kit::Window& window, kit::Context<Workspace>& cx);
     // Shows the loaded conversation: its unread and newest cards open, its unread mail marked read.
-    void apply_conversation(jmap::LoadedThread thread, kit::Window& window, kit::Context<Workspace>& cx);
+    void apply_conversation(jmap::LoadedThread thread, std::optional<web_reader::ReaderPage> page,
+                            kit::Window& window, kit::Context<Workspace>& cx);
     void apply_opened_draft(jobs::DraftResult result, kit::Window& window, kit::Context<Workspace>& cx);
     // The next 100 earlier messages; the cut bodies in full.
     void load_earlier_messages(kit::Context<Workspace>& cx);
@@ -476,6 +479,23 @@ public:
     void apply_more_messages(workspace::MoreMessages more, kit::Window& window, kit::Context<Workspace>& cx);
     // Drops the open conversation and its loads; the reading pane shows nothing.
     void close_reader(kit::Context<Workspace>& cx);
+
+    // ---- The web reader (workspace/web_reader) ----
+
+    // What page building needs of the interface; none once the web engine failed.
+    std::optional<web_reader::ReaderContext> reader_context(kit::Context<Workspace>& cx) const;
+    web_reader::Allowance reader_allowance() const;
+    // Loads the conversation's page into the web reader (made on first use): the prepared one
+    // while it still fits, else one built now; with WebMail, its bodies are then delivered.
+    void show_in_web_reader(std::optional<web_reader::ReaderPage> prepared, kit::Context<Workspace>& cx);
+    // Delivers these bodies, at most three asked at a time.
+    kit::Task load_reader_bodies(std::vector<std::string> ids, kit::Context<Workspace>& cx);
+    void apply_prepared_body(mail_web::PreparedBody body);
+    // The body of one loaded message prepared again from its own text under today's state.
+    void set_reader_body(const std::string& id);
+    void handle_reader_event(web_reader::ReaderEvent event, kit::Window& window, kit::Context<Workspace>& cx);
+    // Whether the native web view is to be shown now.
+    bool web_reader_wanted() const;
     // The Source pane with the last message's raw source.
     void show_original(kit::Context<Workspace>& cx);
     void apply_loaded_source(jobs::SourceResult result, const std::string& email_id, kit::Window& window,
@@ -548,6 +568,8 @@ public:
     bool conversation_loading = false;
     workspace::Reading reading;
     kit::FocusHandle reader_focus;
+    kit::ScrollHandle reader_scroll;
+    std::optional<workspace::WebReader> web_reader;
     bool web_reader_failed = false;
     std::unordered_set<std::string> unsubscribed;
     std::optional<kit::Task> open_task;

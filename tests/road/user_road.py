@@ -390,12 +390,13 @@ def last_split_and_search(road):
 
 
 def read_a_conversation(road):
-    """Opening the first conversation shows its title and its newest card open."""
+    """Opening the first conversation shows its title and its messages in the web reader."""
     road.click(road.wait_for('row-0').name)
     road.wait('the reader', lambda: road.find('reader'))
-    road.wait('an open card', lambda: any(w.name.startswith('body-') and w.box for w in road.widgets()))
+    road.wait('the web reader', lambda: road.find('reader-web-view'))
     check(road.text_of('reader-title'), 'the reader shows no title')
-    check(any(w.name.startswith('header-') for w in road.widgets()), 'the reader shows no card header')
+    # The page draws its messages after it loaded: give it a moment before the picture.
+    time.sleep(1.5)
     road.shot('reader')
 
 

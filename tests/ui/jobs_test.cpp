@@ -424,3 +424,42 @@ TEST(SelectBlocking, ADroppedSelectionYieldsNothingMore) {
 
 }  // namespace
 }  // namespace velmor::ui
+
+namespace velmor::ui {
+namespace {
+
+TEST(ReceiveOnMainLoop, HandsEveryValueOnInOrderUntilTheHandlerSaysStopOrTheTaskIsDropped) {
+    test::MainLoop loop;
+    auto [sender, receiver] = channel::unbounded<int>();
+    std::vector<int> got;
+    sender.send(1);
+    kit::Task task = receive_on_main_loop(std::move(receiver), [&](int v) {
+        got.push_back(v);
+        return v != 3;
+    });
+    std::thread([&, s = sender] {
+        s.send(2);
+        s.send(3);
+        s.send(4);
+    }).join();
+    loop.run_until([&] { return got.size() >= 3; });
+    loop.drain();
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(sender.receiver_gone());
+
+    auto [second, rest] = channel::unbounded<int>();
+    std::vector<int> kept;
+    kit::Task dropped = receive_on_main_loop(std::move(rest), [&](int v) {
+        kept.push_back(v);
+        return true;
+    });
+    second.send(5);
+    loop.run_until([&] { return !kept.empty(); });
+    dropped = {};
+    EXPECT_TRUE(second.receiver_gone());
+    EXPECT_FALSE(second.send(6));
+    EXPECT_EQ(kept, std::vector<int>{5});
+}
+
+}  // namespace
+}  // namespace velmor::ui

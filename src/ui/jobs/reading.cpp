@@ -16,9 +16,13 @@ std::optional<std::filesystem::path> save_folder() {
 
 }  // namespace
 
-ThreadResult open_thread_job(jmap::JmapClient& client, const std::string& thread_id,
-                             std::optional<std::uint64_t> known_count) {
-    return jmap::open_thread(client, thread_id, known_count);
+OpenedThreadResult open_thread_job(jmap::JmapClient& client, const std::string& thread_id,
+                                   std::optional<std::uint64_t> known_count,
+                                   const std::optional<web_reader::ReaderContext>& context) {
+    auto thread = jmap::open_thread(client, thread_id, known_count);
+    if (!thread) return std::unexpected(std::move(thread.error()));
+    auto page = web_reader::prepare_conversation_page(*thread, context);
+    return OpenedThread{std::move(*thread), std::move(page)};
 }
 
 ThreadResult open_thread_window_job(jmap::JmapClient& client, const std::string& thread_id,

@@ -19,6 +19,7 @@
 #include "jmap.h"
 #include "mail_web/reader_body.h"
 #include "model.h"
+#include "web_reader/conversation_page.h"
 
 namespace velmor::ui::jobs {
 
@@ -42,10 +43,18 @@ struct HeldSource {
     std::shared_ptr<const std::string> raw;
 };
 
+// A loaded conversation and, when the web reader is in use, its page built on the worker.
+struct OpenedThread {
+    jmap::LoadedThread thread;
+    std::optional<web_reader::ReaderPage> page;
+};
+using OpenedThreadResult = std::expected<OpenedThread, jmap::JmapError>;
+
 // The newest messages of the conversation, at most 100 with bodies cut at 2 MiB; one request
 // when its known size is 1 to 100. The same work opens a conversation window.
-ThreadResult open_thread_job(jmap::JmapClient& client, const std::string& thread_id,
-                             std::optional<std::uint64_t> known_count);
+OpenedThreadResult open_thread_job(jmap::JmapClient& client, const std::string& thread_id,
+                                   std::optional<std::uint64_t> known_count,
+                                   const std::optional<web_reader::ReaderContext>& context);
 ThreadResult open_thread_window_job(jmap::JmapClient& client, const std::string& thread_id,
                                     std::optional<std::uint64_t> known_count);
 // The thread's newest `limit` messages that `loaded` does not hold, and the thread's size.

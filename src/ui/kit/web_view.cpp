@@ -82,7 +82,9 @@ std::string content_filter_rules(const ContentFilter& filter) {
     return boost::json::serialize(rules);
 }
 
-bool allows_navigation(const WebViewSettings& settings, std::string_view url) {
+bool allows_navigation(const WebViewSettings& settings, std::string_view url, NavigationKind kind) {
+    if (settings.refuse_history && (kind == NavigationKind::back_forward || kind == NavigationKind::reload))
+        return false;
     if (settings.on_navigation) return settings.on_navigation(url);
     return url.starts_with("about:") || starts_with_scheme(url, settings.scheme);
 }

@@ -68,6 +68,9 @@ struct ContentFilter {
 // The filter in the content-blocker JSON rule format.
 std::string content_filter_rules(const ContentFilter& filter);
 
+// How a navigation came about.
+enum class NavigationKind : std::uint8_t { load, link, form, back_forward, reload, other };
+
 // A download the page started.
 struct DownloadOffer {
     std::string url;
@@ -84,6 +87,9 @@ struct WebViewSettings {
     // Whether the top document or a frame may go to the address; without a handler only the
     // view's own scheme and "about:" addresses are allowed.
     std::function<bool(std::string_view url)> on_navigation;
+    // Back and forward through the history and reloads are refused before `on_navigation`
+    // is asked: the program's own loads are always new navigations.
+    bool refuse_history = false;
     // A page asked for a new window; none is ever made.
     std::function<void(std::string_view url)> on_new_window;
     // Where a download goes; without a handler, or with nothing, it is refused.
@@ -93,7 +99,8 @@ struct WebViewSettings {
 };
 
 // Whether the settings let the view go to `url`.
-bool allows_navigation(const WebViewSettings& settings, std::string_view url);
+bool allows_navigation(const WebViewSettings& settings, std::string_view url,
+                       NavigationKind kind = NavigationKind::other);
 
 using PrintDone = std::function<void(std::expected<void, std::string>)>;
 
@@ -105,6 +112,8 @@ public:
     virtual void navigate(const std::string& url) = 0;
     virtual void run_script(const std::string& script) = 0;
     virtual void set_zoom(double level) = 0;
+    // Replaces the content filter; loads started after it is in place follow it.
+    virtual void set_content_filter(const ContentFilter& filter) = 0;
     // The system print dialogue for the current page.
     virtual void print() = 0;
     // The current page printed into a PDF file.
@@ -132,6 +141,7 @@ public:
     void navigate(const std::string& url) { port_->navigate(url); }
     void run_script(const std::string& script) { port_->run_script(script); }
     void set_zoom(double level) { port_->set_zoom(level); }
+    void set_content_filter(const ContentFilter& filter) { port_->set_content_filter(filter); }
     void print() { port_->print(); }
     void print_to_pdf(const std::filesystem::path& file, PrintDone done) { port_->print_to_pdf(file, std::move(done)); }
 

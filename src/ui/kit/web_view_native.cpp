@@ -49,6 +49,7 @@ struct LoadGate {
     WebKitWebView* view = nullptr;  // cleared when the port goes
     int pending = 0;
     bool failed = false;
+    std::uint64_t filter_serial = 0;  // of the filter asked for last
     std::optional<std::string> address;
 
     void navigate(std::string url) {
@@ -253,6 +254,8 @@ public:
 
     void set_zoom(double level) override { webkit_web_view_set_zoom_level(view_, level); }
 
+    void set_content_filter(const ContentFilter& filter) override { install_filter(filter); }
+
     void print() override {
         WebKitPrintOperation* op = webkit_print_operation_new(view_);
         GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_));
@@ -284,8 +287,9 @@ private:
         switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             const std::string url = url_of(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const NavigationKind kind = kind_of(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             bool allow = false;
-            run_guarded([&] { allow = allows_navigation(settings, url); });
+            run_guarded([&] { allow = allows_navigation(settings, url, kind); });
             allow ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -311,6 +315,20 @@ private:
         WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         return uri ? uri : "";
+    }
+
+    static NavigationKind kind_of(WebKitNavigationPolicyDecision* decision) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+        if (!action) return NavigationKind::other;
+        switch (webkit_navigation_action_get_navigation_type(action)) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationKind::link;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationKind::form;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationKind::back_forward;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationKind::reload;
+        case WEBKIT_NAVIGATION_TYPE_OTHER: return NavigationKind::other;
+        }
+        return NavigationKind::other;
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -382,8 +400,9 @@ void WebKitPort::install_filter(const ContentFilter& filter) {
     struct Pending {
         std::weak_ptr<LoadGate> gate;
         WebKitUserContentManager* content;
+        std::uint64_t serial;
     };
-    auto* pending = new Pending{gate_, WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content_))};
+    auto* pending = new Pending{gate_, WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content_)), ++gate_->filter_serial};
     webkit_user_content_filter_store_save(
         store, identifier.c_str(), source, nullptr,
         [](GObject* object, GAsyncResult* result, gpointer data) {
@@ -393,7 +412,11 @@ void WebKitPort::install_filter(const ContentFilter& filter) {
                 webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &error);
             auto gate = p->gate.lock();
             if (made) {
-                webkit_user_content_manager_add_filter(p->content, made);
+                // Filters compile in any order: only the one asked for last is put in place.
+                if (gate && gate->filter_serial == p->serial) {
+                    webkit_user_content_manager_remove_all_filters(p->content);
+                    webkit_user_content_manager_add_filter(p->content, made);
+                }
                 webkit_user_content_filter_unref(made);
             } else {
                 log::error(log_target, std::string("a web view loads nothing: its content filter was refused (") +

@@ -143,22 +143,25 @@ void Workspace::open_conversation(const std::string& thread_id, Cx& cx) {
     std::optional<std::uint64_t> known = row ? std::optional(row->thread_size) : std::nullopt;
     open_task = spawn_blocking_then(
         client, window, cx,
-        [thread_id, known](jmap::JmapClient& mailbox) { return jobs::open_thread_job(mailbox, thread_id, known); },
-        [](Workspace& view, jobs::ThreadResult result, kit::Window& win, Cx& vcx) {
+        [thread_id, known, context = reader_context(cx)](jmap::JmapClient& mailbox) {
+            return jobs::open_thread_job(mailbox, thread_id, known, context);
+        },
+        [](Workspace& view, jobs::OpenedThreadResult result, kit::Window& win, Cx& vcx) {
             view.apply_opened_conversation(std::move(result), win, vcx);
         });
     cx.notify();
 }
 
-void Workspace::apply_opened_conversation(jobs::ThreadResult result, kit::Window& win, Cx& cx) {
+void Workspace::apply_opened_conversation(jobs::OpenedThreadResult result, kit::Window& win, Cx& cx) {
     conversation_loading = false;
     open_task.reset();
-    if (result) apply_conversation(std::move(*result), win, cx);
+    if (result) apply_conversation(std::move(result->thread), std::move(result->page), win, cx);
     else notify_mail_error(result.error(), win, cx);
     cx.notify();
 }
 
-void Workspace::apply_conversation(jmap::LoadedThread thread, kit::Window&, Cx& cx) {
+void Workspace::apply_conversation(jmap::LoadedThread thread, std::optional<web_reader::ReaderPage> page,
+                                   kit::Window&, Cx& cx) {
     std::vector<std::string> unread = workspace::collect_unread_message_ids(thread.messages);
     reading.expanded = {unread.begin(), unread.end()};
     if (!thread.messages.empty()) reading.expanded.insert(thread.messages.back().id());
@@ -166,7 +169,9 @@ void Workspace::apply_conversation(jmap::LoadedThread thread, kit::Window&, Cx& 
     reading.parsed_bodies.clear();
     workspace::index_loaded_messages(reading.body_texts, thread.messages);
     const std::string thread_id = thread.thread_id;
+    reader_scroll.set_offset(0);
     conversation = std::move(thread);
+    show_in_web_reader(std::move(page), cx);
     if (unread.empty()) return;
     auto row = std::ranges::find(rows, thread_id, &model::MessageSummary::thread_id);
     if (row != rows.end()) row->unread = false;
@@ -236,6 +241,7 @@ void Workspace::apply_more_messages(MoreMessages more, kit::Window&, Cx& cx) {
         workspace::index_loaded_messages(reading.body_texts, whole.messages);
         workspace::replace_whole_messages(*conversation, std::move(whole.messages));
     }
+    show_in_web_reader(std::nullopt, cx);
     mark_loaded_read(std::move(unread), false, cx);
 }
 
@@ -247,6 +253,7 @@ void Workspace::close_reader(Cx& cx) {
     reading.forget_conversation();
     if (pane == ReaderPane::Source) pane = ReaderPane::Reader;
     source_task.reset();
+    if (web_reader) web_reader->clear();
     cx.notify();
 }
 

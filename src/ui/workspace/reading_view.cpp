@@ -15,6 +15,7 @@
 #include "ui/jobs/unsubscribe.h"
 #include "ui/kit/input.h"
 #include "ui/kit/rich_text.h"
+#include "ui/kit/web_view.h"
 #include "ui/kit/window.h"
 #include "ui/workspace/rules_view.h"
 #include "web_reader/page_events.h"
@@ -262,10 +263,14 @@ Element render_header_block(Workspace& ws, const kit::Theme& theme, Cx& cx) {
 }
 
 Element render_body(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    if (ws.web_reader)
+        return kit::div().id("reader-web").flex_col().flex_1().min_h_0().child(
+            kit::web_view(ws.web_reader->view()).id("reader-web-view").size_full());
     auto cards = kit::div().id("reader-cards").flex_col().gap_px(8).w_full().max_w_px(768).self_center().px_px(16);
     for (const auto& message : ws.conversation->messages) cards.child(render_message_card(ws, message, theme, cx));
     return kit::div()
         .id("reader-scroll")
+        .track_scroll(ws.reader_scroll)
         .flex_col()
         .flex_1()
         .min_h_0()

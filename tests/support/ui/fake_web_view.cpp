@@ -44,7 +44,9 @@ PendingAnswer FakeWebView::request(std::string_view uri, std::string_view method
     return pending;
 }
 
-bool FakeWebView::try_navigation(std::string_view url) { return allows_navigation(*settings_, url); }
+bool FakeWebView::try_navigation(std::string_view url, NavigationKind kind) {
+    return allows_navigation(*settings_, url, kind);
+}
 
 void FakeWebView::open_window(std::string_view url) {
     if (settings_->on_new_window) settings_->on_new_window(url);
@@ -63,6 +65,10 @@ void FakeWebView::set_zoom(double level) {
     std::ostringstream out;
     out << "zoom " << level;
     calls_.push_back(out.str());
+}
+
+void FakeWebView::set_content_filter(const ContentFilter& filter) {
+    calls_.push_back("filter " + content_filter_rules(filter));
 }
 
 void FakeWebView::print() { calls_.push_back("print"); }

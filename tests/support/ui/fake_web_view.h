@@ -27,7 +27,7 @@ public:
     explicit FakeWebView(std::shared_ptr<const WebViewSettings> settings) : settings_(std::move(settings)) {}
 
     // What the view was asked, in order: "visible true", "navigate URL", "script TEXT",
-    // "zoom 1.5", "print", "print-to-pdf PATH".
+    // "zoom 1.5", "filter RULES", "print", "print-to-pdf PATH".
     const std::vector<std::string>& calls() const { return calls_; }
     std::vector<std::string> navigations() const;
     std::vector<std::string> scripts() const;
@@ -35,7 +35,7 @@ public:
     // The page's side.
     void post_message(std::string_view message);
     PendingAnswer request(std::string_view uri, std::string_view method = "GET");
-    bool try_navigation(std::string_view url);
+    bool try_navigation(std::string_view url, NavigationKind kind = NavigationKind::other);
     void open_window(std::string_view url);
     std::optional<std::filesystem::path> download(std::string_view url, std::string_view suggested_name);
 
@@ -43,6 +43,7 @@ public:
     void navigate(const std::string& url) override;
     void run_script(const std::string& script) override;
     void set_zoom(double level) override;
+    void set_content_filter(const ContentFilter& filter) override;
     void print() override;
     void print_to_pdf(const std::filesystem::path& file, PrintDone done) override;
 

@@ -1,0 +1,212 @@
+// The workspace side of the web reader: the page of the open conversation handed to the view,
+// the bodies delivered into it (WebMail's renderings when connected, three asked at a time),
+// and what the page's events do.
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <type_traits>
+#include <variant>
+
+#include "desktop.h"
+#include "mail_web.h"
+#include "platform/log.h"
+#include "ui/jobs.h"
+#include "ui/jobs/reading.h"
+#include "ui/workspace.h"
+
+namespace velmor::ui {
+namespace {
+
+using Cx = kit::Context<Workspace>;
+using web_reader::ReaderEvent;
+
+const model::MailMessage* loaded_message(const Workspace& ws, const std::string& id) {
+    if (!ws.conversation) return nullptr;
+    auto found = std::ranges::find(ws.conversation->messages, id, &model::MailMessage::id);
+    return found == ws.conversation->messages.end() ? nullptr : &*found;
+}
+
+bool dark_theme(const Cx& cx) { return cx.theme().appearance == kit::Appearance::dark; }
+
+// One delivery of bodies into the page: a queue of ids, at most three jobs at a time, each
+// request built from the workspace's state when its id leaves the queue.
+class BodyDelivery : public std::enable_shared_from_this<BodyDelivery> {
+public:
+    using Outcome = std::pair<mail_web::PreparedBody, bool>;
+
+    BodyDelivery(std::vector<std::string> ids, std::shared_ptr<const dovrel::WebmailClient> webmail,
+                 kit::WeakEntity<Workspace> workspace, kit::WindowHandle window, kit::TaskToken token)
+        : queue_(ids.begin(), ids.end()),
+          webmail_(std::move(webmail)),
+          workspace_(std::move(workspace)),
+          window_(std::move(window)),
+          token_(std::move(token)) {}
+
+    void cancel() {
+        stopped_ = true;
+        jobs_.clear();
+    }
+
+    void pump() {
+        while (!stopped_ && in_flight_ < 3 && !queue_.empty()) {
+            std::string id = std::move(queue_.front());
+            queue_.pop_front();
+            std::optional<mail_web::BodyRequest> request;
+            if (!in_workspace([&](Workspace& ws, Cx&) {
+                    request = web_reader::build_body_request(ws.conversation, ws.reader_allowance(), id);
+                }))
+                return stop();
+            if (!request) continue;
+            ++in_flight_;
+            auto webmail = webmail_;
+            auto future = run_blocking([request = std::move(*request), webmail = std::move(webmail)]() mutable {
+                return jobs::load_body_documents_job(request, std::move(webmail));
+            });
+            const std::uint64_t key = next_job_++;
+            future.then([weak = weak_from_this(), key](JobOutcome<Outcome> outcome) {
+                if (auto self = weak.lock()) self->arrive(key, std::move(outcome));
+            });
+            jobs_.emplace(key, std::move(future));
+        }
+        if (in_flight_ == 0 && queue_.empty()) stop();
+    }
+
+private:
+    template <class F>
+    bool in_workspace(F f) {
+        auto window = window_.lock();
+        return window && window->is_open() &&
+               workspace_.update_in(window.get(), [&](Workspace& ws, Cx& cx) { f(ws, cx); });
+    }
+
+    void arrive(std::uint64_t key, JobOutcome<Outcome> outcome) {
+        // The future's callback has been taken out of it: dropping the future here is safe.
+        jobs_.erase(key);
+        if (stopped_) return;
+        if (in_flight_ > 0) --in_flight_;
+        if (outcome) {
+            if (outcome->second) webmail_.reset();
+            if (!in_workspace([&](Workspace& ws, Cx&) { ws.apply_prepared_body(std::move(outcome->first)); }))
+                return stop();
+        }
+        pump();
+    }
+
+    void stop() {
+        stopped_ = true;
+        token_.finish();
+    }
+
+    std::deque<std::string> queue_;
+    std::shared_ptr<const dovrel::WebmailClient> webmail_;
+    kit::WeakEntity<Workspace> workspace_;
+    kit::WindowHandle window_;
+    kit::TaskToken token_;
+    std::map<std::uint64_t, JobFuture<Outcome>> jobs_;
+    std::uint64_t next_job_ = 0;
+    std::size_t in_flight_ = 0;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
+web_reader::Allowance Workspace::reader_allowance() const {
+    const model::Folder* junk = folder_with_role(model::FolderRole::Junk);
+    return {reading.images_allowed, junk ? std::optional(junk->id) : std::nullopt, settings.remote_images_ask};
+}
+
+std::optional<web_reader::ReaderContext> Workspace::reader_context(Cx& cx) const {
+    if (web_reader_failed) return std::nullopt;
+    const bool dark = dark_theme(cx);
+    return web_reader::ReaderContext{mail_web::theme_css(mail_web::reader_palette(dark), dark), texts,
+                                     reader_allowance(), webmail.client != nullptr};
+}
+
+void Workspace::show_in_web_reader(std::optional<web_reader::ReaderPage> prepared, Cx& cx) {
+    if (!web_reader && !web_reader_failed) {
+        auto shown_in = window.lock();
+        if (!shown_in) return;
+        web_reader = workspace::WebReader::create(
+            *shown_in, client, mail_web::reader_palette(dark_theme(cx))[0],
+            [weak = cx.weak_entity(), handle = window](ReaderEvent event) {
+                auto win = handle.lock();
+                return win && win->is_open() && weak.update_in(win.get(), [&](Workspace& ws, Cx& wcx) {
+                    ws.handle_reader_event(std::move(event), *win, wcx);
+                });
+            });
+        web_reader_failed = !web_reader;
+    }
+    if (!web_reader) return;
+    auto context = reader_context(cx);
+    if (!conversation || !context) return;
+    web_reader::ReaderPage page = prepared && web_reader::page_matches(*prepared, *conversation, *context)
+                                      ? std::move(*prepared)
+                                      : web_reader::build_conversation_page(*conversation, reading.expanded, *context);
+    web_reader->load_page(std::move(page.html), page.inline_parts, std::move(page.remote_allowed));
+    if (page.context.webmail_connected)
+        body_task = load_reader_bodies(web_reader::body_load_order(conversation->messages, reading.expanded), cx);
+}
+
+kit::Task Workspace::load_reader_bodies(std::vector<std::string> ids, Cx& cx) {
+    auto [task, token] = kit::Task::make();
+    auto delivery = std::make_shared<BodyDelivery>(std::move(ids), webmail.client, cx.weak_entity(), window,
+                                                   std::move(token));
+    task.on_cancel([delivery] { delivery->cancel(); });
+    // Its first requests are built after this update, from the state it leaves.
+    cx.defer([delivery](Workspace&, Cx&) { delivery->pump(); });
+    return std::move(task);
+}
+
+void Workspace::apply_prepared_body(mail_web::PreparedBody body) {
+    if ((body.images == "1") != reading.images_allowed.contains(body.id)) return;
+    if (!loaded_message(*this, body.id)) return;
+    if (body.images == "auto" && settings.remote_images_ask && !reading.images_allowed.contains(body.id))
+        return set_reader_body(body.id);
+    if (web_reader) web_reader->run_script(body.id, body.remote, std::move(body.script));
+}
+
+void Workspace::set_reader_body(const std::string& id) {
+    const model::MailMessage* message = loaded_message(*this, id);
+    if (!message || !web_reader) return;
+    const web_reader::Allowance allowance = reader_allowance();
+    web_reader::BodyHtml body = web_reader::message_body_html(allowance, *message);
+    const bool allowed = web_reader::remote_content_allowed(allowance, *message);
+    web_reader->run_script(id, allowed, mail_web::set_body_script(id, body.body, body.images_blocked, allowed));
+}
+
+void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
+    std::visit(
+        [&]<class E>(E& e) {
+            if constexpr (std::is_same_v<E, ReaderEvent::Open>) {
+                if (web_reader::is_openable_link(e.url)) desktop::open_url(e.url);
+            } else if constexpr (std::is_same_v<E, ReaderEvent::Download>) {
+                const model::MailMessage* message = loaded_message(*this, e.id);
+                if (message && e.index < message->attachments.size())
+                    save_attachment(message->attachments[static_cast<std::size_t>(e.index)], cx);
+            } else if constexpr (std::is_same_v<E, ReaderEvent::Images>) {
+                reading.images_allowed.insert(e.id);
+                const model::MailMessage* message = loaded_message(*this, e.id);
+                if (message && message->html) load_reader_bodies({e.id}, cx).detach();
+                else if (message) set_reader_body(e.id);
+            } else if constexpr (std::is_same_v<E, ReaderEvent::Image>) {
+                log::warn(workspace::web_reader_log_target,
+                          "a mail image did not load: " + std::string(web_reader::loggable_url(e.url)));
+            } else if constexpr (std::is_same_v<E, ReaderEvent::Key>) {
+                kit::Keystroke keystroke{{e.ctrl, e.alt, e.shift, e.meta}, e.key};
+                cx.defer([handle = window, keystroke](Workspace&, Cx&) {
+                    if (auto win = handle.lock()) win->dispatch_keystroke(keystroke);
+                });
+            } else if constexpr (std::is_same_v<E, ReaderEvent::Focus>) {
+                if (!cx.is_focused(focus_handle)) cx.focus(focus_handle);
+            } else if constexpr (std::is_same_v<E, ReaderEvent::Ready>) {
+                if (web_reader) web_reader->page_ready(e.page);
+            }
+        },
+        event.kind);
+}
+
+bool Workspace::web_reader_wanted() const {
+    return visible && pane == ReaderPane::Reader && !composer && conversation.has_value();
+}
+
+}  // namespace velmor::ui

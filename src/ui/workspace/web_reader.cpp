@@ -1,0 +1,190 @@
+#include "ui/workspace/web_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "mail_web.h"
+#include "platform/log.h"
+#include "platform/unicode.h"
+#include "platform/url.h"
+#include "ui/jobs.h"
+#include "web_reader/reader_origin.h"
+
+namespace velmor::ui::workspace {
+namespace {
+
+using web_reader::ReaderEvent;
+
+bool is_reader_page(std::string_view address) {
+    static const std::optional<url::Url> origin = url::parse(mail_web::reader_origin);
+    auto url = url::parse(address);
+    return url && origin && url->scheme == origin->scheme && url->host == origin->host && url->port == origin->port &&
+           url->username.empty() && url->password.empty() && url->path_text().starts_with("/page/");
+}
+
+void send_if_openable(const ReaderEventSender& events, std::string_view url) {
+    if (web_reader::is_openable_link(url)) events.send(ReaderEvent{ReaderEvent::Open{std::string(url)}});
+}
+
+web_reader::OriginPeer origin_peer(std::shared_ptr<jmap::JmapClient> client) {
+    web_reader::OriginPeer peer;
+    peer.part_lane = web_reader::lowercase_url_host(web_reader::trim_trailing_slashes(client->server_url.href()));
+    peer.download = [client = std::move(client)](const model::Attachment& part,
+                                                 const std::function<bool()>& still_wanted) {
+        return jmap::download_blob_bytes(*client, part, still_wanted);
+    };
+    return peer;
+}
+
+std::string page_address(std::uint64_t page) {
+    return std::string(mail_web::reader_origin) + "/page/" + std::to_string(page);
+}
+
+}  // namespace
+
+bool reader_navigation_handler(const ReaderEventSender& events, std::string_view url) {
+    if (url.starts_with("about:") || is_reader_page(url)) return true;
+    send_if_openable(events, url);
+    return false;
+}
+
+void reader_new_window_handler(const ReaderEventSender& events, std::string_view url) { send_if_openable(events, url); }
+
+kit::Color opaque_background(const mail_web::HslColor& color) {
+    const float c = (1 - std::fabs(2 * color.l - 1)) * color.s;
+    const float h6 = color.h * 6;
+    const int sector = static_cast<int>(h6) % 6;
+    const float x = c * (1 - std::fabs(std::fmod(h6, 2.0f) - 1));
+    const float m = color.l - c / 2;
+    float r = 0, g = 0, b = 0;
+    switch (sector) {
+    case 0: r = c, g = x; break;
+    case 1: r = x, g = c; break;
+    case 2: g = c, b = x; break;
+    case 3: g = x, b = c; break;
+    case 4: r = x, b = c; break;
+    default: r = c, b = x; break;
+    }
+    auto channel = [m](float v) { return static_cast<std::uint8_t>(std::clamp(v + m, 0.0f, 1.0f) * 255); };
+    return kit::Color::rgb(channel(r), channel(g), channel(b));
+}
+
+kit::ContentFilter reader_content_filter(bool remote) {
+    kit::ContentFilter filter;
+    filter.allowed.push_back({std::string(mail_web::reader_scheme), {}});
+    filter.allowed.push_back({"data", {}});
+    filter.allowed.push_back({"about", {kit::WebResource::document}});
+    if (remote)
+        for (const char* scheme : {"https", "http"})
+            filter.allowed.push_back({scheme, {kit::WebResource::style_sheet, kit::WebResource::font}});
+    return filter;
+}
+
+std::optional<WebReader> WebReader::create(kit::Window& window, std::shared_ptr<jmap::JmapClient> client,
+                                           const mail_web::HslColor& background, Deliver deliver) {
+    auto shared = std::make_shared<web_reader::ReaderShared>();
+    auto [sender, receiver] = channel::unbounded<ReaderEvent>();
+    kit::WebViewSettings settings;
+    settings.background = opaque_background(background);
+    settings.scheme = std::string(mail_web::reader_scheme);
+    settings.on_request = [peer = origin_peer(std::move(client)), shared](const kit::WebRequest& request,
+                                                                          kit::WebResponder responder) {
+        web_reader::serve_reader_request(peer, shared, request.uri,
+                                         [responder = std::move(responder)](web_reader::ReaderAnswer answer) mutable {
+                                             responder(kit::WebAnswer{answer.status, std::move(answer.headers),
+                                                                      std::move(answer.body)});
+                                         });
+    };
+    settings.on_message = [sender](std::string_view text) {
+        if (auto event = web_reader::parse_page_message(text)) sender.send(std::move(*event));
+    };
+    settings.on_navigation = [sender](std::string_view url) { return reader_navigation_handler(sender, url); };
+    settings.refuse_history = true;
+    settings.on_new_window = [sender](std::string_view url) { reader_new_window_handler(sender, url); };
+    settings.content_filter = reader_content_filter(false);
+    settings.start_address = page_address(0);
+    auto view = kit::WebView::create(window, std::move(settings));
+    if (!view) {
+        log::warn(web_reader_log_target,
+                  "mail is shown as text: the web engine is unavailable (" + view.error() + ")");
+        return std::nullopt;
+    }
+    (*view)->set_visible(false);
+    kit::Task events = receive_on_main_loop(std::move(receiver), std::move(deliver));
+    return WebReader(std::move(*view), std::move(shared), std::move(events));
+}
+
+WebReader::WebReader(std::shared_ptr<kit::WebView> view, std::shared_ptr<web_reader::ReaderShared> shared,
+                     kit::Task events)
+    : events_task_(std::move(events)), view_(std::move(view)), shared_(std::move(shared)) {}
+
+void WebReader::load_page(std::string html, const std::vector<web_reader::InlinePart>& inline_parts,
+                          std::set<std::string> remote_allowed) {
+    ++page_;
+    std::map<std::string, std::map<std::string, model::Attachment>> by_message;
+    std::map<std::string, model::Attachment> by_cid;
+    for (const auto& [message_id, part] : inline_parts) {
+        if (!part.cid) continue;
+        std::string key = unicode::lower(*part.cid);
+        by_cid.try_emplace(key, part);
+        by_message[message_id].try_emplace(std::move(key), part);
+    }
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->page_html = std::move(html);
+        shared_->generation = page_;
+        shared_->remote_served = std::move(remote_allowed);
+        shared_->parts_by_cid = std::move(by_cid);
+        shared_->parts_by_message = std::move(by_message);
+    }
+    scripts_.clear();
+    follow_remote_content();
+    view_->navigate(page_address(page_));
+}
+
+void WebReader::run_script(const std::string& id, bool remote, std::string script) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (remote) shared_->remote_served.insert(id);
+        else shared_->remote_served.erase(id);
+    }
+    follow_remote_content();
+    auto entry = std::ranges::find(scripts_, id, &std::pair<std::string, std::string>::first);
+    if (entry == scripts_.end()) entry = scripts_.insert(scripts_.end(), {id, {}});
+    entry->second = std::move(script);
+    if (ready_page_ == page_) view_->run_script(entry->second);
+}
+
+void WebReader::page_ready(std::uint64_t page) {
+    if (page != page_) return;
+    ready_page_ = page;
+    for (const auto& [id, script] : scripts_) view_->run_script(script);
+}
+
+void WebReader::set_visible(bool visible) {
+    if (visible == visible_) return;
+    visible_ = visible;
+    view_->set_visible(visible);
+}
+
+void WebReader::clear() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->part_cache.clear();
+    shared_->part_cache_order.clear();
+    shared_->part_cache_bytes = 0;
+    ++shared_->part_cache_epoch;
+}
+
+void WebReader::follow_remote_content() {
+    bool remote = false;
+    {
+        std::lock_guard lock(shared_->mutex);
+        remote = !shared_->remote_served.empty();
+    }
+    if (remote == remote_filter_) return;
+    remote_filter_ = remote;
+    view_->set_content_filter(reader_content_filter(remote));
+}
+
+}  // namespace velmor::ui::workspace

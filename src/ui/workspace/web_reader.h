@@ -1,0 +1,84 @@
+#pragma once
+// The web reader: the embedded web view in which the reading pane shows the open conversation
+// as one page of the reader origin. It numbers the pages it loads, keeps each message's latest
+// body script until the page says it is ready, and shares the page state with the origin's
+// request handler and the fetch workers. The view's callbacks only send events, which one
+// foreground task hands to the workspace in order.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "jmap.h"
+#include "mail_web/page.h"
+#include "platform/channel.h"
+#include "ui/kit/entity.h"
+#include "ui/kit/web_view.h"
+#include "web_reader/conversation_page.h"
+#include "web_reader/page_events.h"
+#include "web_reader/page_state.h"
+
+namespace velmor::ui::workspace {
+
+inline constexpr std::string_view web_reader_log_target = "velmor_mail::ui::workspace::web_reader";
+
+using ReaderEventSender = channel::Sender<web_reader::ReaderEvent>;
+
+// The navigation decision of the view's top document and frames: "about:" addresses and the
+// reader origin's pages; anything else is refused and, when openable, sent as Open.
+bool reader_navigation_handler(const ReaderEventSender& events, std::string_view url);
+// No window is ever made; an openable link goes to the system through Open.
+void reader_new_window_handler(const ReaderEventSender& events, std::string_view url);
+
+// The page background as the opaque colour the view is filled with.
+kit::Color opaque_background(const mail_web::HslColor& color);
+
+// What the web view may load by itself: the reader origin and data: addresses; with remote
+// content allowed, the style sheets and fonts of the web too. Images never come from the web
+// directly: they reach it only through the program's guarded agent.
+kit::ContentFilter reader_content_filter(bool remote);
+
+class WebReader {
+public:
+    // Gets each event on the interface thread; false ends the delivery for good.
+    using Deliver = std::function<bool(web_reader::ReaderEvent)>;
+
+    // None when the web engine is unavailable (after a warning).
+    static std::optional<WebReader> create(kit::Window& window, std::shared_ptr<jmap::JmapClient> client,
+                                           const mail_web::HslColor& background, Deliver deliver);
+
+    void load_page(std::string html, const std::vector<web_reader::InlinePart>& inline_parts,
+                   std::set<std::string> remote_allowed);
+    void run_script(const std::string& id, bool remote, std::string script);
+    void page_ready(std::uint64_t page);
+    void set_visible(bool visible);
+    // Forgets the downloaded inline parts; the page and its bodies stay.
+    void clear();
+
+    const std::shared_ptr<kit::WebView>& view() const { return view_; }
+    const std::shared_ptr<web_reader::ReaderShared>& shared() const { return shared_; }
+    std::uint64_t page() const { return page_; }
+    std::uint64_t ready_page() const { return ready_page_; }
+    bool visible() const { return visible_; }
+
+private:
+    WebReader(std::shared_ptr<kit::WebView> view, std::shared_ptr<web_reader::ReaderShared> shared, kit::Task events);
+    // The filter follows whether any message of the page may show remote content.
+    void follow_remote_content();
+
+    std::vector<std::pair<std::string, std::string>> scripts_;
+    std::uint64_t ready_page_ = 0;
+    kit::Task events_task_;
+    std::shared_ptr<kit::WebView> view_;
+    std::shared_ptr<web_reader::ReaderShared> shared_;
+    std::uint64_t page_ = 0;
+    bool visible_ = false;
+    bool remote_filter_ = false;
+};
+
+}  // namespace velmor::ui::workspace

@@ -1,0 +1,249 @@
+// The web reader in WebKitGTK: hostile mail shown in the conversation page runs nothing,
+// navigates nowhere and reaches no server while remote content is blocked; once allowed, its
+// images come only through the program's own agent, and "Load images" loads only that
+// message's images; keys typed in the page reach the program. Every address of the fixtures
+// goes through a loopback proxy that records what reaches it, from the engine or the agent.
+#include <gtest/gtest.h>
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "mail_web.h"
+#include "proxy.h"
+#include "support/environment.h"
+#include "support/http_server.h"
+#include "support/ui/mounted_view.h"
+#include "support/ui/screenshots.h"
+#include "support/ui/x_events.h"
+#include "ui/kit/native.h"
+#include "ui/workspace/web_reader.h"
+
+namespace velmor::ui::workspace {
+namespace {
+
+using test::pump_until;
+using web_reader::ReaderEvent;
+
+struct Host {
+    explicit Host(kit::Context<Host>&) {}
+    kit::Element render(kit::Window&, kit::Context<Host>&) {
+        if (!reader) return kit::div().id("none");
+        return kit::div().size_full().flex_col().child(kit::web_view(reader->view()).id("reader-web-view").size_full());
+    }
+    std::optional<WebReader> reader;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+model::MailMessage mail(std::string id, std::string html) {
+    model::MailMessage m;
+    m.summary.id = std::move(id);
+    m.summary.thread_id = "T";
+    m.summary.subject = "Hostile";
+    m.summary.unread = false;
+    m.summary.from = {{.email = "eve@hostile.invalid", .name = "Eve"}};
+    m.html = std::move(html);
+    return m;
+}
+
+// A one-pixel GIF.
+const std::string pixel("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+                        "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x01D\x00;",
+                        43);
+
+class WebReaderInWebKit : public test::MountedView<Host> {
+protected:
+    void SetUp() override {
+        proxy_server.otherwise([](const test::RecordedRequest& r) {
+            test::Answer answer;
+            answer.headers = {{"Content-Type", r.path.ends_with(".css") ? "text/css" : "image/gif"}};
+            answer.body = r.path.ends_with(".css") ? "" : pixel;
+            return answer;
+        });
+        if (!mount([](kit::Context<Host>& cx) { return Host(cx); }, window_options()))
+            GTEST_SKIP() << "no display";
+        auto client = std::make_shared<jmap::JmapClient>();
+        client->server_url = *url::parse("https://mail.hostile.invalid/");
+        auto made = WebReader::create(*window, client, mail_web::reader_palette(false)[0], [this](ReaderEvent e) {
+            if (auto* ready = std::get_if<ReaderEvent::Ready>(&e.kind))
+                view.update([page = ready->page](Host& h, kit::Context<Host>&) { h.reader->page_ready(page); });
+            events.push_back(std::move(e));
+            return true;
+        });
+        ASSERT_TRUE(made);
+        view.update([&](Host& h, kit::Context<Host>& cx) {
+            h.reader.emplace(std::move(*made));
+            h.reader->set_visible(true);
+            cx.notify();
+        });
+        ASSERT_TRUE(frames());
+    }
+    void TearDown() override {
+        if (view) view.update([](Host& h, kit::Context<Host>&) { h.reader.reset(); });
+        MountedView::TearDown();
+    }
+    const WebReader& reader() const { return *view.read().reader; }
+    static kit::WindowOptions window_options() {
+        kit::WindowOptions options;
+        options.width = 900;
+        options.height = 700;
+        return options;
+    }
+
+    // Loads the page of these messages under the allowance and waits for its ready message.
+    bool show(const std::vector<model::MailMessage>& messages, web_reader::Allowance allowance, bool dark = false) {
+        jmap::LoadedThread thread{"T", messages, 0};
+        std::unordered_set<std::string> all;
+        for (const auto& m : messages) all.insert(m.id());
+        web_reader::ReaderContext context{mail_web::theme_css(mail_web::reader_palette(dark), dark),
+                                          &i18n::english_texts, std::move(allowance), false};
+        auto page = web_reader::build_conversation_page(thread, all, std::move(context));
+        view.update([&](Host& h, kit::Context<Host>&) {
+            h.reader->load_page(std::move(page.html), page.inline_parts, std::move(page.remote_allowed));
+        });
+        const std::uint64_t number = reader().page();
+        return pump_until([&] { return reader().ready_page() == number; }, std::chrono::seconds(20));
+    }
+    // Lets the page and its frames do whatever they would for a while.
+    void linger(std::chrono::milliseconds time = std::chrono::milliseconds(2500)) {
+        pump_until([] { return false; }, time);
+    }
+    std::vector<model::MailMessage> hostile_mails() {
+        std::vector<model::MailMessage> mails;
+        for (const auto& entry : std::filesystem::directory_iterator(VELMOR_TEST_DATA "/hostile_mail"))
+            if (entry.path().extension() == ".html")
+                mails.push_back(mail(entry.path().stem().string(), read_file(entry.path())));
+        std::ranges::sort(mails, {}, &model::MailMessage::id);
+        return mails;
+    }
+    std::size_t opens() const {
+        return std::ranges::count_if(events, [](const ReaderEvent& e) { return std::holds_alternative<ReaderEvent::Open>(e.kind); });
+    }
+    std::string page_uri() {
+        const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(widget("reader-web-view")));
+        return uri ? uri : "";
+    }
+    static bool from_agent(const test::RecordedRequest& r) {
+        return r.header("User-Agent").value_or("").find("VelmorMail") != std::string::npos;
+    }
+    static bool is_image_path(std::string_view path) {
+        for (const char* ext : {".png", ".gif", ".jpg", ".jpeg", ".svg", ".webp"})
+            if (path.ends_with(ext)) return true;
+        return false;
+    }
+
+    test::HttpServer proxy_server;
+    // Both the engine and the agent choose their proxy from the environment when first used.
+    test::ScopedEnvironment env{{{"ALL_PROXY", std::nullopt},
+                                 {"all_proxy", std::nullopt},
+                                 {"HTTPS_PROXY", proxy_server.url("")},
+                                 {"https_proxy", std::nullopt},
+                                 {"HTTP_PROXY", proxy_server.url("")},
+                                 {"http_proxy", std::nullopt},
+                                 {"NO_PROXY", std::nullopt},
+                                 {"no_proxy", std::nullopt}}};
+    proxy::testing::Override desktop{[](std::string_view) { return std::vector<std::string>{"direct://"}; }};
+    std::vector<ReaderEvent> events;
+};
+
+TEST_F(WebReaderInWebKit, HostileMailRunsNothingNavigatesNowhereAndReachesNoServerWhileRemoteContentIsBlocked) {
+    ASSERT_TRUE(show(hostile_mails(), {{}, std::nullopt, true}));
+    linger();
+    EXPECT_EQ(proxy_server.request_count(), 0u);
+    for (const auto& r : proxy_server.requests()) ADD_FAILURE() << r.target;
+    EXPECT_EQ(opens(), 0u);
+    EXPECT_EQ(page_uri(), std::string(mail_web::reader_origin) + "/page/1");
+}
+
+TEST_F(WebReaderInWebKit, WithRemoteContentAllowedEveryImageComesThroughTheProgramsAgent) {
+    ASSERT_TRUE(show(hostile_mails(), {}));
+    ASSERT_TRUE(pump_until([&] { return std::ranges::any_of(proxy_server.requests(), from_agent); },
+                           std::chrono::seconds(20)));
+    linger();
+    std::size_t agent_images = 0;
+    for (const auto& r : proxy_server.requests()) {
+        EXPECT_EQ(r.target.find("/ran"), std::string::npos) << "mail script ran: " << r.target;
+        if (!is_image_path(r.path)) continue;
+        EXPECT_TRUE(from_agent(r)) << "an image loaded around the agent: " << r.target;
+        agent_images += from_agent(r);
+    }
+    EXPECT_GT(agent_images, 0u);
+    EXPECT_EQ(opens(), 0u);
+    EXPECT_EQ(page_uri(), std::string(mail_web::reader_origin) + "/page/1");
+}
+
+TEST_F(WebReaderInWebKit, LoadImagesLoadsThatMessagesImagesAndNoOthers) {
+    auto html = [](int n) {
+        return "<p>Message " + std::to_string(n) + "</p><img src=\"http://hostile.invalid/m" + std::to_string(n) +
+               ".gif\">";
+    };
+    const std::vector<model::MailMessage> mails = {mail("m0", html(0)), mail("m1", html(1))};
+    ASSERT_TRUE(show(mails, {{}, std::nullopt, true}));
+    linger(std::chrono::milliseconds(1000));
+    EXPECT_EQ(proxy_server.request_count(), 0u);
+    // What the workspace does for the Images event of m1.
+    web_reader::BodyHtml body = web_reader::message_body_html({{"m1"}, std::nullopt, true}, mails[1]);
+    view.update([&](Host& h, kit::Context<Host>&) {
+        h.reader->run_script("m1", true, mail_web::set_body_script("m1", body.body, body.images_blocked, true));
+    });
+    ASSERT_TRUE(pump_until([&] { return proxy_server.request_count() > 0; }, std::chrono::seconds(20)));
+    linger(std::chrono::milliseconds(1000));
+    for (const auto& r : proxy_server.requests()) {
+        EXPECT_EQ(r.target, "http://hostile.invalid/m1.gif");
+        EXPECT_TRUE(from_agent(r));
+    }
+}
+
+TEST_F(WebReaderInWebKit, KeysTypedInThePageReachTheProgram) {
+    if (!test::x::available()) GTEST_SKIP() << "no xdotool";
+    ASSERT_TRUE(show({mail("m0", "<p>Press a key</p>")}, {}));
+    GtkWidget* web = widget("reader-web-view");
+    ASSERT_TRUE(test::x::focus_window(web));
+    ASSERT_TRUE(test::x::click(web, 1, 40, 40));
+    ASSERT_TRUE(test::x::key("ctrl+Escape"));
+    ASSERT_TRUE(test::x::key("shift+a"));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return std::ranges::count_if(events, [](const ReaderEvent& e) {
+                       return std::holds_alternative<ReaderEvent::Key>(e.kind);
+                   }) >= 2;
+        },
+        std::chrono::seconds(10)));
+    std::vector<ReaderEvent::Key> keys;
+    for (const auto& e : events)
+        if (auto* k = std::get_if<ReaderEvent::Key>(&e.kind)) keys.push_back(*k);
+    EXPECT_EQ(keys[0], (ReaderEvent::Key{"escape", false, true, false, false}));
+    EXPECT_EQ(keys[1], (ReaderEvent::Key{"a", true, false, false, false}));
+}
+
+TEST_F(WebReaderInWebKit, AConversationLightAndDark) {
+    const std::string body =
+        "<h2 style='margin:0 0 8px'>Quarterly plans</h2><p>Hello team,</p><p>Here are the notes from Tuesday. "
+        "The <b>budget</b> is agreed; the launch moves to <i>March</i>.</p><ul><li>Design review</li>"
+        "<li>Beta feedback</li></ul><p>Regards,<br>Ann</p>";
+    std::vector<model::MailMessage> mails = {mail("m0", body), mail("m1", "<p>Thanks, that works for me.</p>")};
+    mails[0].summary.from = {{.email = "ann@example.com", .name = "Ann Lee"}};
+    mails[0].summary.to = {{.email = "team@example.com", .name = "Team"}};
+    mails[0].summary.preview = "Hello team, here are the notes";
+    mails[1].summary.from = {{.email = "bob@example.com", .name = "Bob"}};
+    mails[1].summary.preview = "Thanks, that works for me.";
+    for (bool dark : {false, true}) {
+        if (dark) kit::force_appearance(*app, kit::Appearance::dark);
+        ASSERT_TRUE(show(mails, {}, dark));
+        linger(std::chrono::milliseconds(800));
+        ASSERT_TRUE(frames(5));
+        auto written = kit::save_png(*window, test::screenshot_path(dark ? "web-reader-dark" : "web-reader-light"));
+        EXPECT_TRUE(written) << (dark ? "dark" : "light");
+    }
+    kit::force_appearance(*app, kit::Appearance::light);
+}
+
+}  // namespace
+}  // namespace velmor::ui::workspace

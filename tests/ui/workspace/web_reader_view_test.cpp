@@ -1,0 +1,291 @@
+// The web reader inside a headless workspace over the fake server and the fake WebMail: an
+// opened conversation becomes a page of the reader's view, its bodies arrive once the page is
+// ready (WebMail's renderings when connected, at most three asked at a time), the images of
+// one message load on request, and the native view shows only while the reader does.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "mail_web.h"
+#include "support/downloads.h"
+#include "support/fake_webmail.h"
+#include "support/ui/mounted_workspace.h"
+
+namespace velmor::ui {
+namespace {
+
+namespace bj = boost::json;
+namespace kt = kit::test;
+
+const std::string origin(mail_web::reader_origin);
+
+std::string set_body_of(const std::string& id) { return "window.__setBody && window.__setBody(\"" + id + "\""; }
+
+test::FakeEmail html_mail(std::string id, int minute, std::string html) {
+    test::FakeEmail e;
+    e.id = std::move(id);
+    e.thread_id = "T";
+    e.mailbox_ids = {"inbox"};
+    e.keywords = {"$seen"};
+    e.received_at = fmt::format("2025-01-01T10:{:02}:00Z", minute);
+    e.subject = "Plans";
+    const bj::array text{bj::object{{"partId", "1"}, {"blobId", "P1" + e.id}, {"type", "text/plain"}}};
+    const bj::array rich{bj::object{{"partId", "2"}, {"blobId", "P2" + e.id}, {"type", "text/html"}}};
+    e.extra = {{"textBody", text},
+               {"htmlBody", rich},
+               {"attachments", bj::array{}},
+               {"bodyValues", bj::object{{"1", bj::object{{"value", "text of " + e.id}, {"isTruncated", false}}},
+                                         {"2", bj::object{{"value", html}, {"isTruncated", false}}}}}};
+    return e;
+}
+
+class WebReaderInWorkspace : public test::MountedWorkspace {
+protected:
+    void SetUp() override {
+        test::FakeMailbox inbox;
+        inbox.id = "inbox", inbox.name = "Inbox", inbox.role = "inbox";
+        server.add_mailbox(inbox);
+    }
+    void add_messages(int count, const std::string& html = "<p>hello</p>") {
+        for (int i = 0; i < count; ++i) server.add_email(html_mail(fmt::format("m{}", i), i, html));
+    }
+    void connect_webmail() {
+        webmail.add_account("me@example.com", {.password = "pw"});
+        act([&](Workspace& w, auto&) {
+            w.webmail.client = std::make_shared<const dovrel::WebmailClient>(dovrel::WebmailClient{
+                webmail.base(), webmail.open_session("me@example.com"), "mbx-1", {}, dovrel::signin_agent()});
+        });
+    }
+    void open() {
+        act([](Workspace& w, auto& cx) { w.open_conversation("T", cx); });
+        settle();
+    }
+    kt::FakeWebView* view() { return kt::fake_web_view(*window, "reader-web-view"); }
+    void post(const std::string& message) {
+        view()->post_message(message);
+        loop.drain();
+        kit.run_until_idle();
+    }
+    // The body scripts the page ran, by message id, in order.
+    std::vector<std::string> bodies_set() {
+        std::vector<std::string> ids;
+        for (const auto& script : view()->scripts())
+            for (const auto& m : state().conversation->messages)
+                if (script.starts_with(set_body_of(m.id()))) ids.push_back(m.id());
+        return ids;
+    }
+    test::FakeWebmail webmail;
+};
+
+TEST_F(WebReaderInWorkspace, AnOpenedConversationIsAPageOfTheReaderShownOnlyWhileTheReaderIs) {
+    add_messages(2);
+    mount();
+    settle();
+    EXPECT_FALSE(state().web_reader) << "the web engine starts with the first conversation";
+    open();
+    ASSERT_TRUE(state().web_reader);
+    ASSERT_NE(view(), nullptr);
+    EXPECT_EQ(view()->navigations(), (std::vector<std::string>{origin + "/page/0", origin + "/page/1"}));
+    const auto page = view()->request(origin + "/page/1").answer();
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("m0"), std::string::npos);
+    EXPECT_NE(page->body.find("m1"), std::string::npos);
+    EXPECT_TRUE(state().web_reader->visible());
+
+    act([](Workspace& w, auto& cx) {
+        w.pane = ReaderPane::Settings;
+        cx.notify();
+    });
+    EXPECT_FALSE(state().web_reader->visible());
+    act([](Workspace& w, auto& cx) {
+        w.pane = ReaderPane::Reader;
+        cx.notify();
+    });
+    EXPECT_TRUE(state().web_reader->visible());
+    act([](Workspace& w, auto& cx) { w.set_visible(false, cx); });
+    EXPECT_FALSE(state().web_reader->visible());
+    EXPECT_EQ(state().web_reader->shared()->part_cache_epoch, 1u);
+    act([](Workspace& w, auto& cx) { w.set_visible(true, cx); });
+    act([](Workspace& w, auto& cx) { w.close_reader(cx); });
+    EXPECT_FALSE(state().web_reader->visible());
+    EXPECT_EQ(state().web_reader->shared()->part_cache_epoch, 2u);
+}
+
+TEST_F(WebReaderInWorkspace, LoadImagesDeliversThatMessagesBodyWithRemoteContentOnceThePageIsReady) {
+    add_messages(3, R"(<p>news<img src="https://track.example/p.gif"></p>)");
+    mount();
+    settle();
+    act([](Workspace& w, auto&) { w.settings.remote_images_ask = true; });
+    open();
+    ASSERT_NE(view(), nullptr);
+    EXPECT_TRUE(view()->scripts().empty());
+    post(R"({"t":"images","id":"m1"})");
+    settle();
+    EXPECT_TRUE(state().reading.images_allowed.contains("m1"));
+    EXPECT_TRUE(view()->scripts().empty()) << "the body waits for the page";
+    post(R"({"t":"ready","page":1})");
+    EXPECT_EQ(bodies_set(), std::vector<std::string>{"m1"});
+    EXPECT_NE(view()->scripts().back().find(origin + "/remote/m1?u="), std::string::npos);
+    {
+        std::lock_guard lock(state().web_reader->shared()->mutex);
+        EXPECT_EQ(state().web_reader->shared()->remote_served, std::set<std::string>{"m1"});
+    }
+    // A ready of an older page, or an id that is not loaded, changes nothing more.
+    post(R"({"t":"ready","page":0})");
+    post(R"({"t":"images","id":"elsewhere"})");
+    settle();
+    EXPECT_EQ(bodies_set(), std::vector<std::string>{"m1"});
+    EXPECT_TRUE(state().reading.images_allowed.contains("elsewhere"));
+}
+
+TEST_F(WebReaderInWorkspace, WithWebMailEveryHtmlBodyIsReplacedByItsRenderingAtMostThreeAskedAtATime) {
+    add_messages(6);
+    std::atomic<int> running{0}, most{0};
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    webmail.server().on("GET", "/api/webmail/message", [&](const test::RecordedRequest& request) {
+        {
+            std::lock_guard lock(order_mutex);
+            order.push_back(test::FakeWebmail::query_value(request, "id").value_or(""));
+        }
+        const int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        const std::string id = test::FakeWebmail::query_value(request, "id").value_or("");
+        --running;
+        return test::Answer::json(bj::serialize(bj::object{{"htmlDocument", "<p>rendered " + id + "</p>"}}));
+    });
+    mount();
+    settle();
+    connect_webmail();
+    open();
+    run_until([&] { return webmail.requests("GET", "message").size() >= 6 && running == 0; });
+    settle();
+    EXPECT_EQ(most.load(), 3);
+    std::vector<std::string> asked;
+    for (const auto& r : webmail.requests("GET", "message"))
+        asked.push_back(test::FakeWebmail::query_value(r, "id").value_or(""));
+    EXPECT_EQ(asked.size(), 6u);
+    {
+        std::lock_guard lock(order_mutex);
+        ASSERT_EQ(order.size(), 6u);
+        // The open message and then the newest are asked first.
+        EXPECT_EQ(std::set<std::string>(order.begin(), order.begin() + 3), (std::set<std::string>{"m5", "m4", "m3"}));
+    }
+    post(R"({"t":"ready","page":1})");
+    auto ids = bodies_set();
+    std::ranges::sort(ids);
+    EXPECT_EQ(ids, (std::vector<std::string>{"m0", "m1", "m2", "m3", "m4", "m5"}));
+    for (const auto& script : view()->scripts()) EXPECT_NE(script.find("rendered"), std::string::npos);
+}
+
+TEST_F(WebReaderInWorkspace, SwitchingConversationsDropsTheBodiesOfTheOldOne) {
+    add_messages(2);
+    server.add_email([] {
+        auto other = html_mail("u0", 30, "<p>other</p>");
+        other.thread_id = "U";
+        return other;
+    }());
+    std::atomic<bool> release{false};
+    webmail.server().on("GET", "/api/webmail/message", [&](const test::RecordedRequest&) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return test::Answer::json(R"({"htmlDocument":"<p>late</p>"})");
+    });
+    mount();
+    settle();
+    connect_webmail();
+    act([](Workspace& w, auto& cx) { w.open_conversation("T", cx); });
+    run_until([&] { return state().conversation.has_value(); });
+    act([](Workspace& w, auto& cx) { w.open_conversation("U", cx); });
+    release = true;
+    settle();
+    run_until([&] { return webmail.requests("GET", "message").size() >= 3; });
+    settle();
+    post(R"({"t":"ready","page":2})");
+    for (const auto& script : view()->scripts()) EXPECT_TRUE(script.starts_with(set_body_of("u0"))) << script;
+    EXPECT_FALSE(view()->scripts().empty());
+}
+
+TEST_F(WebReaderInWorkspace, ALateResultThatNoLongerFitsTheUsersChoiceIsDroppedOrMadeAgainLocally) {
+    add_messages(2, R"(<p>news<img src="https://track.example/p.gif"></p>)");
+    mount();
+    settle();
+    open();
+    post(R"({"t":"ready","page":1})");
+    auto prepared = [](std::string id, std::string images) {
+        return mail_web::PreparedBody{id, set_body_of(id) + ",\"webmail\")", std::move(images), images != "0"};
+    };
+    act([&](Workspace& w, auto&) {
+        w.reading.images_allowed.insert("m0");
+        w.apply_prepared_body(prepared("m0", "auto"));  // asked before the user allowed its images
+        w.apply_prepared_body(prepared("m1", "1"));  // asked "1" for a message never allowed
+        w.apply_prepared_body(prepared("gone", "auto"));
+    });
+    EXPECT_TRUE(view()->scripts().empty());
+    act([&](Workspace& w, auto&) { w.apply_prepared_body(prepared("m0", "1")); });
+    ASSERT_EQ(view()->scripts().size(), 1u);
+    EXPECT_EQ(view()->scripts().back(), set_body_of("m0") + ",\"webmail\")");
+    // Asked "auto" but the user now asks first: prepared again here, remote content held back.
+    act([&](Workspace& w, auto&) {
+        w.settings.remote_images_ask = true;
+        w.apply_prepared_body(prepared("m1", "auto"));
+    });
+    ASSERT_EQ(view()->scripts().size(), 2u);
+    EXPECT_TRUE(view()->scripts().back().starts_with(set_body_of("m1")));
+    EXPECT_TRUE(view()->scripts().back().ends_with(", true, false)")) << "blocked, without remote content";
+    std::lock_guard lock(state().web_reader->shared()->mutex);
+    EXPECT_EQ(state().web_reader->shared()->remote_served, std::set<std::string>{"m0"});
+}
+
+TEST_F(WebReaderInWorkspace, UnreachableWebMailLeavesEveryBodyToTheMessagesOwnHtml) {
+    add_messages(4, "<p>own html</p>");
+    mount();
+    settle();
+    act([&](Workspace& w, auto&) {
+        w.webmail.client = std::make_shared<const dovrel::WebmailClient>(dovrel::WebmailClient{
+            *url::parse("http://127.0.0.1:9/"), "token", "mbx-1", {}, dovrel::signin_agent()});
+    });
+    open();
+    post(R"({"t":"ready","page":1})");
+    auto ids = bodies_set();
+    std::ranges::sort(ids);
+    EXPECT_EQ(ids, (std::vector<std::string>{"m0", "m1", "m2", "m3"}));
+    for (const auto& script : view()->scripts()) EXPECT_NE(script.find("own html"), std::string::npos);
+}
+
+TEST_F(WebReaderInWorkspace, ADownloadFromThePageSavesThatAttachmentAndAFocusTakesTheWindowFocus) {
+    test::DownloadsFolder downloads;
+    std::vector<std::filesystem::path> revealed;
+    workspace::reading_platform().reveal = [&](std::filesystem::path p) { revealed.push_back(std::move(p)); };
+    server.add_blob("B1", "one");
+    server.add_blob("B2", "two");
+    auto e = html_mail("m0", 0, "<p>files</p>");
+    e.extra["attachments"] = bj::array{
+        bj::object{{"partId", "3"}, {"blobId", "B1"}, {"type", "text/plain"}, {"name", "one.txt"}, {"size", 3}},
+        bj::object{{"partId", "4"}, {"blobId", "B2"}, {"type", "text/plain"}, {"name", "two.txt"}, {"size", 3}}};
+    server.add_email(e);
+    mount();
+    settle();
+    open();
+    post(R"({"t":"download","id":"m0","index":2})");
+    post(R"({"t":"download","id":"nowhere","index":0})");
+    post(R"({"t":"download","id":"m0","index":1})");
+    settle();
+    run_until([&] { return !revealed.empty(); });
+    EXPECT_EQ(revealed, std::vector<std::filesystem::path>{downloads.path() / "two.txt"});
+    workspace::reading_platform() = {};
+
+    act([](Workspace& w, auto& cx) { cx.focus(w.search_input.read().focus_handle()); });
+    post(R"({"t":"focus"})");
+    EXPECT_TRUE(window->is_focused(state().focus_handle));
+}
+
+}  // namespace
+}  // namespace velmor::ui
