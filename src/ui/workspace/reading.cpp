@@ -16,6 +16,7 @@ void Reading::forget_conversation() {
     parsed_bodies.clear();
     images_allowed.clear();
     source.reset();
+    extras.reset();
 }
 
 std::vector<std::string> collect_unread_message_ids(const std::vector<model::MailMessage>& messages) {
@@ -61,6 +62,12 @@ void replace_whole_messages(jmap::LoadedThread& thread, std::vector<model::MailM
     }
 }
 
+bool lists_drafts(const Workspace& ws) {
+    if (ws.search || ws.starred_view || !ws.current_folder) return false;
+    const model::Folder* shown = ws.folder_by_id(*ws.current_folder);
+    return shown && shown->role == model::FolderRole::Drafts;
+}
+
 ReadingPlatform& reading_platform() {
     static ReadingPlatform platform;
     return platform;
@@ -75,12 +82,6 @@ using Cx = kit::Context<Workspace>;
 using workspace::LoadLimits;
 using workspace::MoreMessages;
 using workspace::MoreResult;
-
-bool opens_drafts(const Workspace& ws) {
-    if (ws.search || ws.starred_view || !ws.current_folder) return false;
-    const model::Folder* shown = ws.folder_by_id(*ws.current_folder);
-    return shown && shown->role == model::FolderRole::Drafts;
-}
 
 const model::MessageSummary* first_row_of(const Workspace& ws, const std::string& thread_id) {
     auto row = std::ranges::find(ws.rows, thread_id, &model::MessageSummary::thread_id);
@@ -132,7 +133,7 @@ void Workspace::open_conversation(const std::string& thread_id, Cx& cx) {
     if (composer && !composer_busy()) composer.reset();
     pane = ReaderPane::Reader;
     open_popup = ReaderPopup::None;
-    if (opens_drafts(*this)) return open_draft_of(*this, thread_id, cx);
+    if (workspace::lists_drafts(*this)) return open_draft_of(*this, thread_id, cx);
     if (open_thread == thread_id && conversation) return cx.notify();
     open_thread = thread_id;
     close_reader(cx);
@@ -167,6 +168,7 @@ void Workspace::apply_conversation(jmap::LoadedThread thread, kit::Window&, Cx& 
     workspace::index_loaded_messages(reading.body_texts, thread.messages);
     const std::string thread_id = thread.thread_id;
     conversation = std::move(thread);
+    workspace::load_message_extras(*this, cx);
     if (unread.empty()) return;
     auto row = std::ranges::find(rows, thread_id, &model::MessageSummary::thread_id);
     if (row != rows.end()) row->unread = false;
@@ -236,6 +238,7 @@ void Workspace::apply_more_messages(MoreMessages more, kit::Window&, Cx& cx) {
         workspace::index_loaded_messages(reading.body_texts, whole.messages);
         workspace::replace_whole_messages(*conversation, std::move(whole.messages));
     }
+    workspace::load_message_extras(*this, cx);
     mark_loaded_read(std::move(unread), false, cx);
 }
 

@@ -19,6 +19,11 @@
 #include "model.h"
 #include "ui/jobs/reading.h"
 #include "ui/kit/rich_text.h"
+#include "ui/workspace/message_extras.h"
+
+namespace velmor::ui {
+class Workspace;
+}
 
 namespace velmor::ui::workspace {
 
@@ -41,6 +46,7 @@ struct Reading {
         std::shared_ptr<const kit::RichText> text;
     };
     std::unordered_map<std::string, ParsedBody> parsed_bodies;
+    ReaderExtras extras;  // WebMail's extras of the open conversation
 
     // Forgets what belonged to the closed conversation; the limits stay for the next open.
     void forget_conversation();
@@ -79,6 +85,9 @@ void merge_earlier_messages(jmap::LoadedThread& thread, std::vector<model::MailM
                             std::uint64_t thread_size);
 // Puts each fetched message in the place of its loaded twin; one without a twin is dropped.
 void replace_whole_messages(jmap::LoadedThread& thread, std::vector<model::MailMessage> fetched);
+
+// The Drafts folder is listed, without a search or the Starred view.
+bool lists_drafts(const Workspace& ws);
 
 // How a saved file is shown in the file manager; tests put a recorder in place.
 struct ReadingPlatform {

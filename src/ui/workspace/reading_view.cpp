@@ -269,6 +269,7 @@ Element render_header_block(Workspace& ws, const kit::Theme& theme, Cx& cx) {
         std::move(title));
     if (const auto* candidate = unsubscribe_candidate(ws))
         header.child(render_unsubscribe_offer(ws, *candidate, theme, cx));
+    if (auto extras = render_message_extras(ws, theme, cx)) header.child(std::move(*extras));
     if (auto notices = render_notices(ws, theme, cx)) header.child(std::move(*notices));
     return header;
 }
