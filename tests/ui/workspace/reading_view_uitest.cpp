@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "message_files.h"
 #include "support/fake_jmap.h"
 #include "support/fake_webmail.h"
 #include "support/ui/display.h"
@@ -140,6 +141,21 @@ TEST_F(MountedReader, PanesTakeTheSideAndGiveTheComposerBack) {
     act([](Workspace& w) { w.pane = ReaderPane::Reader; });
     EXPECT_TRUE(mounted("composer"));
     EXPECT_FALSE(mounted("shortcuts-pane"));
+}
+
+TEST_F(MountedReader, TheSourcePaneShowsTheCutSourceWithItsNotice) {
+    show(1);
+    act([](Workspace& w) {
+        std::string raw = "Subject: Plans\r\nFrom: Ann Lee <ann@example.test>\r\n\r\nUse ```code``` here.\r\n";
+        while (raw.size() <= message_files::source_shown_bytes) raw += "A long line of the message body.\r\n";
+        const auto shown = message_files::cut_source_text(raw);
+        w.reading.source = jobs::LoadedSource{message_files::source_code_block(shown.text), shown.cut,
+                                              std::make_shared<const std::string>(std::move(raw))};
+        w.pane = ReaderPane::Source;
+    });
+    for (const char* id : {"source-pane", "source-save", "source-scroll", "source-text"})
+        EXPECT_TRUE(mounted(id)) << id;
+    EXPECT_TRUE(test::save_themed_screenshots(*app, *window, "source-pane"));
 }
 
 TEST_F(MountedReader, TheReceiptBarAndTheInvitationCardAnswerARealClick) {
