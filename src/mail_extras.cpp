@@ -19,9 +19,7 @@ constexpr std::string_view middle_dot = " \u00B7 ";
 
 bool is_english(std::uint8_t language) { return language == 1; }
 
-date::year_month_day day_of(when::WallTime time) {
-    return date::year_month_day{std::chrono::floor<date::days>(time)};
-}
+date::year_month_day day_of(when::WallTime time) { return date::year_month_day{std::chrono::floor<date::days>(time)}; }
 
 std::string clock_text(when::WallTime time) {
     const auto since_midnight = time - std::chrono::floor<date::days>(time);
@@ -72,9 +70,9 @@ void add_request_notices(const dovrel::CalendarInvite& invite, const i18n::Extra
     else if (invite.can_respond) notices.push_back({std::string(texts.invite_not_in_calendar), false});
     if (answered(invite.my_status)) {
         const auto word = state_word(*invite.my_status, texts.language);
-        notices.push_back({is_english(texts.language) ? fmt::format("Your answer: {}", word)
-                                                      : fmt::format("你的回复：{}", word),
-                           false});
+        notices.push_back(
+            {is_english(texts.language) ? fmt::format("Your answer: {}", word) : fmt::format("你的回复：{}", word),
+             false});
     }
 }
 
@@ -170,9 +168,8 @@ std::string_view state_word(ParticipationStatus status, std::uint8_t language) {
 }
 
 std::string_view invite_kind_label(InviteMethod method, std::uint8_t language) {
-    static constexpr std::array<std::string_view, 5> english = {"Invitation", "Event cancelled",
-                                                                "Reply to an invitation", "Event",
-                                                                "Calendar attachment"};
+    static constexpr std::array<std::string_view, 5> english = {
+        "Invitation", "Event cancelled", "Reply to an invitation", "Event", "Calendar attachment"};
     static constexpr std::array<std::string_view, 5> chinese = {"会议邀请", "会议已取消", "邀请回复", "日程",
                                                                 "日历附件"};
     const auto index = static_cast<std::size_t>(method);
@@ -191,9 +188,9 @@ std::vector<std::string> conflict_lines(std::span<const dovrel::InviteConflict> 
                                         std::string_view all_day_word, std::uint8_t language) {
     std::vector<std::string> lines;
     for (const auto& conflict : conflicts)
-        lines.push_back(fmt::format(
-            "{} ({})", conflict.title,
-            invitation_time_text(conflict.start, conflict.end, conflict.all_day, all_day_word, language)));
+        lines.push_back(
+            fmt::format("{} ({})", conflict.title,
+                        invitation_time_text(conflict.start, conflict.end, conflict.all_day, all_day_word, language)));
     return lines;
 }
 
@@ -228,10 +225,10 @@ std::vector<InviteNotice> invite_notices(const dovrel::CalendarInvite& invite, c
     case InviteMethod::Other: break;
     }
     if (!invite.conflicts.empty())
-        notices.push_back({fmt::format("{}: {}", texts.invite_overlaps,
-                                       joined(conflict_lines(invite.conflicts, texts.invite_all_day, texts.language),
-                                              "; ")),
-                           true});
+        notices.push_back(
+            {fmt::format("{}: {}", texts.invite_overlaps,
+                         joined(conflict_lines(invite.conflicts, texts.invite_all_day, texts.language), "; ")),
+             true});
     return notices;
 }
 

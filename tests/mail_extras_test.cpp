@@ -35,13 +35,18 @@ TEST(ExtrasRequest, AsksAboutTheNewestFiveOpenForeignRequestsTheOwnNewestAndTheN
     messages.push_back(message("closed", "ann@example.com", true));
     messages.push_back(message("mine", "alias@example.test", true));
     messages.push_back(message("no-ask", "bob@example.com"));
-    messages[1].attachments = {{.blob_id = "b1", .name = "a.ics", .type = "application/octet-stream", .size = 0, .cid = std::nullopt}};
-    messages[3].attachments = {{.blob_id = "b2", .name = std::nullopt, .type = "text/calendar", .size = 0, .cid = std::nullopt}};
-    messages[4].attachments = {{.blob_id = "b3", .name = "notes.txt", .type = "text/plain", .size = 0, .cid = std::nullopt}};
+    messages[1].attachments = {
+        {.blob_id = "b1", .name = "a.ics", .type = "application/octet-stream", .size = 0, .cid = std::nullopt}};
+    messages[3].attachments = {
+        {.blob_id = "b2", .name = std::nullopt, .type = "text/calendar", .size = 0, .cid = std::nullopt}};
+    messages[4].attachments = {
+        {.blob_id = "b3", .name = "notes.txt", .type = "text/plain", .size = 0, .cid = std::nullopt}};
     std::unordered_set<std::string> expanded{"old-own", "mine", "no-ask"};
     for (int i = 0; i < 7; ++i) expanded.insert("r" + std::to_string(i));
-    const auto own = own_addresses(std::vector<model::Identity>{{.id = "i", .name = "", .email = "alias@example.test", .text_signature = "", .html_signature = ""}},
-                                   "me@example.test");
+    const auto own = own_addresses(
+        std::vector<model::Identity>{
+            {.id = "i", .name = "", .email = "alias@example.test", .text_signature = "", .html_signature = ""}},
+        "me@example.test");
 
     auto request = extras_request(messages, own, expanded);
     EXPECT_EQ(request.candidates, (std::vector<std::optional<std::string>>{"r6", "r5", "r4", "r3", "r2"}));
@@ -87,8 +92,8 @@ TEST(InvitationTime, EveryFormInBothLanguages) {
         {at(2024, 3, 4), when::WallTime::min(), true, 1, "Mon, Mar 4, 2024 \u00B7 All day"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(invitation_time_text(c.start, c.end, c.all_day, c.language == 1 ? en.invite_all_day : zh.invite_all_day,
-                                       c.language),
+        EXPECT_EQ(invitation_time_text(c.start, c.end, c.all_day,
+                                       c.language == 1 ? en.invite_all_day : zh.invite_all_day, c.language),
                   c.text);
 }
 
@@ -134,9 +139,7 @@ TEST(InvitationNotices, FollowTheMethodAndState) {
          {{std::string(en.invite_in_calendar), false}}},
         {request([](auto& i) { i.can_respond = true, i.my_status = ParticipationStatus::Tentative; }),
          {{std::string(en.invite_not_in_calendar), false}, {"Your answer: Tentative", false}}},
-        {request([](auto& i) {
-             i.method = InviteMethod::Cancel, i.in_calendar = true, i.verified = false;
-         }),
+        {request([](auto& i) { i.method = InviteMethod::Cancel, i.in_calendar = true, i.verified = false; }),
          {{not_organizer, true}}},
         {request([](auto& i) {
              i.method = InviteMethod::Reply, i.verified = false;
@@ -145,11 +148,13 @@ TEST(InvitationNotices, FollowTheMethodAndState) {
          {{"bob@example.com: Declined", false}, {std::string(en.invite_reply_not_from_participant), true}}},
         {request([](auto& i) {
              i.method = InviteMethod::Publish;
-             i.conflicts = {{"A", at(2024, 3, 4, 9), at(2024, 3, 4, 10), false}, {"B", std::nullopt, std::nullopt, false}};
+             i.conflicts = {{"A", at(2024, 3, 4, 9), at(2024, 3, 4, 10), false},
+                            {"B", std::nullopt, std::nullopt, false}};
          }),
          {{"Overlaps with: A (Mon, Mar 4, 2024, 09:00 \u2013 10:00); B ()", true}}},
     };
-    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(invite_notices(cases[i].invite, en), cases[i].notices) << i;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(invite_notices(cases[i].invite, en), cases[i].notices) << i;
 
     auto reply = request([](auto& i) {
         i.method = InviteMethod::Reply;
@@ -163,7 +168,8 @@ TEST(InvitationNotices, FollowTheMethodAndState) {
 TEST(ReceiptTexts, NameOrBareAddressInBothLanguages) {
     EXPECT_EQ(receipt_request_sentence("Ann", "ann@example.com", 1),
               "The sender Ann <ann@example.com> asked for a read receipt.");
-    EXPECT_EQ(receipt_request_sentence("", "ann@example.com", 1), "The sender ann@example.com asked for a read receipt.");
+    EXPECT_EQ(receipt_request_sentence("", "ann@example.com", 1),
+              "The sender ann@example.com asked for a read receipt.");
     EXPECT_EQ(receipt_request_sentence("", "ann@example.com", 0), "发件人 ann@example.com 请求已读回执。");
     EXPECT_EQ(receipts_never_sent_text("ann@example.com", 1), "No read receipts will be sent to ann@example.com");
     EXPECT_EQ(receipts_never_sent_text("ann@example.com", 0), "不会再向 ann@example.com 发送已读回执");

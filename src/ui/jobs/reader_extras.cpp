@@ -18,8 +18,8 @@ InviteAnswerResult answer_invitation_job(const dovrel::WebmailClient& client, co
     return AnsweredInvite{message_id, again ? std::move(*again) : std::nullopt};
 }
 
-dovrel::MessageExtras load_message_extras_job(const dovrel::WebmailClient& client,
-                                              const dovrel::ExtrasRequest& request, const std::atomic<bool>& cancel) {
+dovrel::MessageExtras load_message_extras_job(const dovrel::WebmailClient& client, const dovrel::ExtrasRequest& request,
+                                              const std::atomic<bool>& cancel) {
     const auto zone = dovrel::local_time_zone();
     return dovrel::fetch_message_extras(client, request, zone, cancel);
 }

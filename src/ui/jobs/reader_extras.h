@@ -30,8 +30,8 @@ InviteAnswerResult answer_invitation_job(const dovrel::WebmailClient& client, co
                                          std::uint32_t part_index, dovrel::InviteAnswer answer);
 
 // In the system's time zone; stops before its next call once `cancel` is set.
-dovrel::MessageExtras load_message_extras_job(const dovrel::WebmailClient& client,
-                                              const dovrel::ExtrasRequest& request, const std::atomic<bool>& cancel);
+dovrel::MessageExtras load_message_extras_job(const dovrel::WebmailClient& client, const dovrel::ExtrasRequest& request,
+                                              const std::atomic<bool>& cancel);
 
 // The rules state with the address now blocked, and the address for the confirmation.
 struct BlockedSender {

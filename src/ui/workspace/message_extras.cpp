@@ -12,10 +12,10 @@ namespace velmor::ui::workspace {
 namespace {
 
 using Cx = kit::Context<Workspace>;
-using kit::Element;
 using dovrel::InviteAnswer;
 using dovrel::ReceiptChoice;
 using dovrel::WebmailError;
+using kit::Element;
 
 std::vector<std::string> own_addresses_of(const Workspace& ws) {
     return mail_extras::own_addresses(ws.identities, ws.client ? ws.client->session_username : std::string());
@@ -43,8 +43,7 @@ Element render_receipt_bar(const ReaderExtras& extras, const PendingReceipt& req
                            const kit::Theme& theme, Cx& cx) {
     const bool sending = extras.receipt_sending.has_value();
     const auto answer = [&cx](ReceiptChoice choice) {
-        return cx.listener(
-            [choice](Workspace& w, const kit::Click&, Cx& wcx) { send_read_receipt(w, choice, wcx); });
+        return cx.listener([choice](Workspace& w, const kit::Click&, Cx& wcx) { send_read_receipt(w, choice, wcx); });
     };
     return outlined_panel(theme)
         .id("receipt-bar")
@@ -95,8 +94,8 @@ Element extras_field_row(const kit::Theme& theme, std::string_view label, std::s
         .child(kit::div().flex_1().min_w_0().child(kit::text(value)));
 }
 
-Element invite_answer_button(const dovrel::CalendarInvite& invite, std::optional<InviteAnswer> sending,
-                             std::string id, std::string_view label, InviteAnswer answer, Cx& cx) {
+Element invite_answer_button(const dovrel::CalendarInvite& invite, std::optional<InviteAnswer> sending, std::string id,
+                             std::string_view label, InviteAnswer answer, Cx& cx) {
     using dovrel::ParticipationStatus;
     const bool chosen = (answer == InviteAnswer::Accepted && invite.my_status == ParticipationStatus::Accepted) ||
                         (answer == InviteAnswer::Tentative && invite.my_status == ParticipationStatus::Tentative) ||
@@ -105,8 +104,8 @@ Element invite_answer_button(const dovrel::CalendarInvite& invite, std::optional
         .disabled(sending.has_value())
         .busy(sending == answer)
         .selected(chosen)
-        .on_click(cx.listener(
-            [answer](Workspace& w, const kit::Click&, Cx& wcx) { answer_invitation(w, answer, wcx); }));
+        .on_click(
+            cx.listener([answer](Workspace& w, const kit::Click&, Cx& wcx) { answer_invitation(w, answer, wcx); }));
 }
 
 std::optional<Element> render_invite_buttons(const dovrel::CalendarInvite& invite, std::optional<InviteAnswer> sending,
@@ -114,13 +113,16 @@ std::optional<Element> render_invite_buttons(const dovrel::CalendarInvite& invit
     if (!invite.can_respond && !invite.can_remove) return std::nullopt;
     auto row = kit::div().id("invite-buttons").flex_row().items_center().gap_rem(0.25).pt_rem(0.25);
     if (invite.can_respond) {
-        row.child(invite_answer_button(invite, sending, "invite-accept", texts.invite_accept, InviteAnswer::Accepted, cx));
-        row.child(invite_answer_button(invite, sending, "invite-maybe", texts.invite_maybe, InviteAnswer::Tentative, cx));
+        row.child(
+            invite_answer_button(invite, sending, "invite-accept", texts.invite_accept, InviteAnswer::Accepted, cx));
+        row.child(
+            invite_answer_button(invite, sending, "invite-maybe", texts.invite_maybe, InviteAnswer::Tentative, cx));
         row.child(
             invite_answer_button(invite, sending, "invite-decline", texts.invite_decline, InviteAnswer::Declined, cx));
     }
     if (invite.can_remove)
-        row.child(invite_answer_button(invite, sending, "invite-remove", texts.invite_remove, InviteAnswer::Remove, cx));
+        row.child(
+            invite_answer_button(invite, sending, "invite-remove", texts.invite_remove, InviteAnswer::Remove, cx));
     return row;
 }
 
@@ -221,9 +223,8 @@ void apply_message_extras(Workspace& ws, const std::string& key, dovrel::Message
     extras.sent_receipts = std::move(result.receipts);
     extras.receipt_request.reset();
     if (auto& pending = result.receipt_request)
-        extras.receipt_request =
-            PendingReceipt{std::move(pending->message_id), std::move(pending->request.name),
-                           std::move(pending->request.address)};
+        extras.receipt_request = PendingReceipt{std::move(pending->message_id), std::move(pending->request.name),
+                                                std::move(pending->request.address)};
     extras.invite.reset();
     if (auto& invitation = result.invitation)
         extras.invite = InviteSlot{std::move(invitation->message_id), std::move(invitation->invite)};

@@ -280,9 +280,7 @@ TEST_F(MessageExtras, LateResultsNeverTouchTheConversationOpenNow) {
 
     // A load still running when the reader moves on is dropped, and told to stop.
     std::shared_ptr<std::atomic<bool>> cancel;
-    act([&](Workspace& w, auto& cx) {
-        w.open_conversation("A", cx);
-    });
+    act([&](Workspace& w, auto& cx) { w.open_conversation("A", cx); });
     run_until([&] { return extras().task.has_value(); });
     act([&](Workspace& w, auto& cx) {
         cancel = w.reading.extras.cancel;

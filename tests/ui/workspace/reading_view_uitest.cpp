@@ -170,9 +170,9 @@ TEST_F(MountedReader, TheReceiptBarAndTheInvitationCardAnswerARealClick) {
         auto& extras = w.reading.extras;
         extras.key = "T|2|m0|m1";
         extras.receipt_request = workspace::PendingReceipt{"m1", "Ann Lee", "ann@example.test"};
-        extras.sent_receipts = {{"bob@example.test", "Bob", when::Instant{date::sys_days{date::year{2026} / 3 / 9}},
-                                 false},
-                                {"cy@example.test", "", std::nullopt, true}};
+        extras.sent_receipts = {
+            {"bob@example.test", "Bob", when::Instant{date::sys_days{date::year{2026} / 3 / 9}}, false},
+            {"cy@example.test", "", std::nullopt, true}};
         dovrel::CalendarInvite invite;
         invite.method = dovrel::InviteMethod::Request;
         invite.title = "Spring release review";
