@@ -357,6 +357,10 @@ std::string full_date_time(const LocalDateTime& time, bool english) {
         out.push_back(' ');
         return out + clock;
     }
+    return english_date_text(day) + ' ' + clock;
+}
+
+std::string english_date_text(date::year_month_day day) {
     date::weekday weekday{date::local_days{day}};
     std::string out(weekday_abbreviations[weekday.iso_encoding() - 1]);
     out += ", ";
@@ -365,8 +369,7 @@ std::string full_date_time(const LocalDateTime& time, bool english) {
     append_unsigned(out, unsigned(day.day()));
     out += ", ";
     append_number(out, int(day.year()), 4);
-    out.push_back(' ');
-    return out + clock;
+    return out;
 }
 
 LocalDateTime local_at_hour(date::year_month_day day, unsigned hour) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "desktop.h"
+#include "message_files.h"
+#include "support/downloads.h"
 
 namespace velmor::desktop {
 namespace {
@@ -209,6 +211,31 @@ TEST(FileManagerService, ShowsTheSavedFileSelected) {
     EXPECT_TRUE(reveal_file("/tmp/Saved Files/report (1).pdf"));
     std::lock_guard lock(shown.mutex);
     EXPECT_EQ(shown.uris, std::vector<std::string>{"file:///tmp/Saved%20Files/report%20(1).pdf"});
+}
+
+TEST(FileManagerService, AMessageSavedIntoDownloadsIsShownFromItsOwnThread) {
+    Shown shown;
+    PrivateBusService service("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                              file_manager_introspection, on_file_manager_call, &shown);
+    if (!service.started()) GTEST_SKIP() << "no dbus-daemon";
+    test::DownloadsFolder downloads;
+
+    auto saved = message_files::write_new_file(downloads_folder(), "Plans.eml", "Subject: Plans\r\n\r\nHi");
+    ASSERT_TRUE(saved);
+    spawn_reveal_file(*saved);
+    char* uri = g_filename_to_uri(saved->c_str(), nullptr, nullptr);
+    const std::string expected = uri;
+    g_free(uri);
+    for (int i = 0; i < 1000; ++i) {
+        {
+            std::lock_guard lock(shown.mutex);
+            if (!shown.uris.empty()) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(shown.mutex);
+    EXPECT_EQ(shown.uris, std::vector<std::string>{expected});
+    EXPECT_EQ(saved->parent_path(), downloads.path());
 }
 
 }  // namespace

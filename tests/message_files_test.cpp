@@ -3,6 +3,8 @@
 #include "message_files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "support/printers.h"
 #include "support/temp_dir.h"
@@ -14,6 +16,9 @@ TEST(SourceText, IsCutAtACharacterStartAndDecodedWithReplacements) {
     const std::string exact(source_shown_bytes, 'a');
     EXPECT_EQ(cut_source_text(exact).text, exact);
     EXPECT_FALSE(cut_source_text(exact).cut);
+    const auto one_more = cut_source_text(exact + "b");
+    EXPECT_EQ(one_more.text, exact);
+    EXPECT_TRUE(one_more.cut);
 
     // "€" (three bytes) starts two bytes before the cut and would be split by it.
     std::string straddling(source_shown_bytes - 2, 'a');
@@ -63,6 +68,21 @@ TEST(NewFile, NeverReplacesAnExistingFile) {
     auto nowhere = write_new_file(temp / "missing", "mail.eml", "x");
     ASSERT_FALSE(nowhere);
     EXPECT_EQ(nowhere.error(), jmap::JmapError::missing("file"));
+}
+
+TEST(NewFile, AFailedWriteLeavesNoPartOfTheFile) {
+    test::TempDir temp;
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto written = write_new_file(temp.path(), "big.eml", "more than four bytes");
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), jmap::JmapError::missing("file"));
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
 
 }  // namespace

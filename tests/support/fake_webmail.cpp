@@ -43,6 +43,10 @@ const std::vector<FakeWebmail::Route>& FakeWebmail::routes() {
         {"GET", "splits", true, &FakeWebmail::splits},
         {"GET", "message", true, &FakeWebmail::message},
         {"GET", "recipients", true, &FakeWebmail::recipients},
+        {"GET", "read-receipt", true, &FakeWebmail::receipt_info},
+        {"POST", "read-receipt", true, &FakeWebmail::accepted},
+        {"GET", "calendar/invite", true, &FakeWebmail::invite},
+        {"POST", "calendar/invite", true, &FakeWebmail::accepted},
         {"GET", "rules", true, &FakeWebmail::get_rules},
         {"PUT", "rules", true, &FakeWebmail::save_rules},
         {"POST", "rules/senders", true, &FakeWebmail::add_sender},
@@ -244,6 +248,35 @@ Answer FakeWebmail::message(const RecordedRequest& request, const Session&) {
     auto it = id ? documents_.find(*id) : documents_.end();
     if (it == documents_.end()) return json_answer(boost::json::object{{"error", "not_found"}}, 404);
     return json_answer(it->second);
+}
+
+void FakeWebmail::set_receipt_info(std::string id, boost::json::value answer) {
+    std::lock_guard lock(mutex_);
+    receipt_infos_[std::move(id)] = std::move(answer);
+}
+
+void FakeWebmail::set_invite(std::string id, boost::json::value answer) {
+    std::lock_guard lock(mutex_);
+    invites_[std::move(id)] = std::move(answer);
+}
+
+Answer FakeWebmail::receipt_info(const RecordedRequest& request, const Session&) {
+    auto id = query_value(request, "id");
+    std::lock_guard lock(mutex_);
+    auto it = id ? receipt_infos_.find(*id) : receipt_infos_.end();
+    return json_answer(it == receipt_infos_.end() ? boost::json::value(boost::json::object{}) : it->second);
+}
+
+Answer FakeWebmail::invite(const RecordedRequest& request, const Session&) {
+    auto id = query_value(request, "id");
+    std::lock_guard lock(mutex_);
+    auto it = id ? invites_.find(*id) : invites_.end();
+    if (it == invites_.end()) return json_answer(boost::json::object{{"error", "not_found"}}, 404);
+    return json_answer(it->second);
+}
+
+Answer FakeWebmail::accepted(const RecordedRequest&, const Session&) {
+    return json_answer(boost::json::object{{"ok", true}});
 }
 
 Answer FakeWebmail::recipients(const RecordedRequest& request, const Session&) {

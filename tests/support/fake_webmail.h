@@ -46,6 +46,10 @@ public:
     void set_splits(boost::json::value answer);
     // The answer of GET message for this id.
     void set_document(std::string id, boost::json::value answer);
+    // The answer of GET read-receipt for this id ({} for any other: nothing asked, no receipts).
+    void set_receipt_info(std::string id, boost::json::value answer);
+    // The answer of GET calendar/invite for this id (404 for any other).
+    void set_invite(std::string id, boost::json::value answer);
     // An element of the directory's `items`; found when `q` occurs in its address or name,
     // ASCII case ignored.
     void add_directory_entry(boost::json::value entry);
@@ -101,6 +105,9 @@ private:
     Answer splits(const RecordedRequest& request, const Session&);
     Answer message(const RecordedRequest& request, const Session&);
     Answer recipients(const RecordedRequest& request, const Session&);
+    Answer receipt_info(const RecordedRequest& request, const Session&);
+    Answer invite(const RecordedRequest& request, const Session&);
+    Answer accepted(const RecordedRequest& request, const Session&);
     Answer get_rules(const RecordedRequest& request, const Session&);
     Answer save_rules(const RecordedRequest& request, const Session&);
     Answer add_sender(const RecordedRequest& request, const Session&);
@@ -119,6 +126,8 @@ private:
     std::uint64_t issued_ = 0;
     boost::json::value splits_ = boost::json::object{{"splits", boost::json::array{}}};
     std::map<std::string, boost::json::value> documents_;
+    std::map<std::string, boost::json::value> receipt_infos_;
+    std::map<std::string, boost::json::value> invites_;
     std::vector<boost::json::value> directory_;
     boost::json::object rules_ = {{"supported", true}, {"version", "v1"}};
     std::uint64_t rules_versions_ = 1;

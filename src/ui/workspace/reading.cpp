@@ -16,6 +16,7 @@ void Reading::forget_conversation() {
     parsed_bodies.clear();
     images_allowed.clear();
     source.reset();
+    extras.reset();
 }
 
 std::vector<std::string> collect_unread_message_ids(const std::vector<model::MailMessage>& messages) {
@@ -160,8 +161,8 @@ void Workspace::apply_opened_conversation(jobs::OpenedThreadResult result, kit::
     cx.notify();
 }
 
-void Workspace::apply_conversation(jmap::LoadedThread thread, std::optional<web_reader::ReaderPage> page,
-                                   kit::Window&, Cx& cx) {
+void Workspace::apply_conversation(jmap::LoadedThread thread, std::optional<web_reader::ReaderPage> page, kit::Window&,
+                                   Cx& cx) {
     std::vector<std::string> unread = workspace::collect_unread_message_ids(thread.messages);
     reading.expanded = {unread.begin(), unread.end()};
     if (!thread.messages.empty()) reading.expanded.insert(thread.messages.back().id());
@@ -172,6 +173,7 @@ void Workspace::apply_conversation(jmap::LoadedThread thread, std::optional<web_
     reader_scroll.set_offset(0);
     conversation = std::move(thread);
     show_in_web_reader(std::move(page), cx);
+    workspace::load_message_extras(*this, cx);
     if (unread.empty()) return;
     auto row = std::ranges::find(rows, thread_id, &model::MessageSummary::thread_id);
     if (row != rows.end()) row->unread = false;
@@ -242,6 +244,7 @@ void Workspace::apply_more_messages(MoreMessages more, kit::Window&, Cx& cx) {
         workspace::replace_whole_messages(*conversation, std::move(whole.messages));
     }
     show_in_web_reader(std::nullopt, cx);
+    workspace::load_message_extras(*this, cx);
     mark_loaded_read(std::move(unread), false, cx);
 }
 

@@ -19,6 +19,11 @@
 #include "model.h"
 #include "ui/jobs/reading.h"
 #include "ui/kit/rich_text.h"
+#include "ui/workspace/message_extras.h"
+
+namespace velmor::ui {
+class Workspace;
+}
 
 namespace velmor::ui::workspace {
 
@@ -41,6 +46,7 @@ struct Reading {
         std::shared_ptr<const kit::RichText> text;
     };
     std::unordered_map<std::string, ParsedBody> parsed_bodies;
+    ReaderExtras extras;  // WebMail's extras of the open conversation
 
     // Forgets what belonged to the closed conversation; the limits stay for the next open.
     void forget_conversation();

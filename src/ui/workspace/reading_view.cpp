@@ -126,6 +126,26 @@ Element render_settings_stand_in(Workspace& ws, const kit::Theme& theme, Cx& cx)
     return pane_root("settings-pane", false, ws).child(ws.render_pane_header(ws.texts->settings, theme, cx));
 }
 
+// The source inside its code fences, in pieces of whole lines: GTK lays out a single label of
+// half a megabyte for many seconds, and a piece at a time in a blink.
+std::vector<std::string_view> source_pieces(std::string_view block) {
+    constexpr std::string_view fence = "```";
+    if (block.starts_with(fence) && block.ends_with(fence) && block.size() >= 2 * fence.size() + 2)
+        block = block.substr(fence.size() + 1, block.size() - 2 * fence.size() - 2);
+    constexpr std::size_t lines_per_piece = 64;
+    std::vector<std::string_view> pieces;
+    while (!block.empty()) {
+        std::size_t end = 0;
+        for (std::size_t lines = 0; lines < lines_per_piece && end < block.size(); ++lines) {
+            const std::size_t line_end = block.find('\n', end);
+            end = line_end == std::string_view::npos ? block.size() : line_end + 1;
+        }
+        pieces.push_back(block.substr(0, block[end - 1] == '\n' ? end - 1 : end));
+        block.remove_prefix(end);
+    }
+    return pieces;
+}
+
 Element render_source_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
     auto root = pane_root("source-pane", false, ws)
@@ -138,7 +158,10 @@ Element render_source_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     if (!source) return std::move(root).child(small_muted(ws.texts->loading, theme).px_px(16).py_px(8));
     auto scroll = scroll_column("source-scroll");
     if (source->cut) scroll.child(kit::text(panes.message_truncated).text_sm().text_color(theme.notice));
-    scroll.child(kit::div().text_sm().font_mono().child(kit::text(source->text).id("source-text").selectable()));
+    auto text = kit::div().id("source-text").flex_col().text_sm().font_mono();
+    const auto pieces = source_pieces(source->text);
+    for (std::size_t i = 0; i < pieces.size(); ++i) text.child(kit::text(pieces[i]).id("source-piece", i).selectable());
+    scroll.child(std::move(text));
     return std::move(root).child(std::move(scroll));
 }
 
@@ -258,6 +281,7 @@ Element render_header_block(Workspace& ws, const kit::Theme& theme, Cx& cx) {
         std::move(title));
     if (const auto* candidate = unsubscribe_candidate(ws))
         header.child(render_unsubscribe_offer(ws, *candidate, theme, cx));
+    if (auto extras = render_message_extras(ws, theme, cx)) header.child(std::move(*extras));
     if (auto notices = render_notices(ws, theme, cx)) header.child(std::move(*notices));
     return header;
 }

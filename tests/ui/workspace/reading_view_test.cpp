@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "message_files.h"
 #include "support/ui/mounted_workspace.h"
 
 namespace velmor::ui {
@@ -139,6 +140,22 @@ TEST_F(ReadingPane, ThePaneSwitchCoversTheComposerAndGivesItBack) {
     });
     ASSERT_TRUE(click("rules-settings"));
     EXPECT_EQ(state().pane, ReaderPane::Settings);
+}
+
+TEST_F(ReadingPane, TheSourceShowsInsideItsFencesInPiecesOfWholeLines) {
+    std::string source = "Use ```this``` here";
+    for (int i = 0; i < 200; ++i) source += fmt::format("\nline {}", i);
+    act([&](Workspace& w, auto& cx) {
+        w.reading.source = jobs::LoadedSource{message_files::source_code_block(source), true, nullptr};
+        w.pane = ReaderPane::Source;
+        cx.notify();
+    });
+    const auto pieces = kt::texts(kt::get(tree(), "source-text"));
+    EXPECT_EQ(pieces.size(), 4u);
+    std::string joined;
+    for (const auto& piece : pieces) joined += (joined.empty() ? "" : "\n") + piece;
+    EXPECT_EQ(joined, "Use ``\u200B`this``\u200B` here" + source.substr(std::string("Use ```this``` here").size()));
+    EXPECT_TRUE(kt::contains_text(tree(), std::string(i18n::pane_texts(*texts).message_truncated)));
 }
 
 TEST_F(ReadingPane, TitleCountAndNotices) {

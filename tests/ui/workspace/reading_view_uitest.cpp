@@ -1,15 +1,19 @@
 // The reading pane of a workspace mounted in a real window under Xvfb: the reader's widgets by
-// name, the pane switch, and conversations, attachments and the shortcuts pane in both themes.
+// name, the pane switch, and conversations, attachments, the WebMail extras and the shortcuts
+// pane in both themes.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 
+#include "message_files.h"
 #include "support/fake_jmap.h"
+#include "support/fake_webmail.h"
 #include "support/ui/display.h"
 #include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
+#include "support/ui/x_events.h"
 #include "ui/workspace.h"
 
 namespace velmor::ui {
@@ -116,6 +120,63 @@ TEST_F(MountedReader, PanesTakeTheSideAndGiveTheComposerBack) {
     act([](Workspace& w) { w.pane = ReaderPane::Reader; });
     EXPECT_TRUE(mounted("composer"));
     EXPECT_FALSE(mounted("shortcuts-pane"));
+}
+
+TEST_F(MountedReader, TheSourcePaneShowsTheCutSourceWithItsNotice) {
+    show(1);
+    act([](Workspace& w) {
+        std::string raw = "Subject: Plans\r\nFrom: Ann Lee <ann@example.test>\r\n\r\nUse ```code``` here.\r\n";
+        while (raw.size() <= message_files::source_shown_bytes) raw += "A long line of the message body.\r\n";
+        const auto cut = message_files::cut_source_text(raw);
+        w.reading.source = jobs::LoadedSource{message_files::source_code_block(cut.text), cut.cut,
+                                              std::make_shared<const std::string>(std::move(raw))};
+        w.pane = ReaderPane::Source;
+    });
+    for (const char* id : {"source-pane", "source-save", "source-scroll", "source-text"})
+        EXPECT_TRUE(mounted(id)) << id;
+    EXPECT_TRUE(screenshots("source-pane"));
+}
+
+TEST_F(MountedReader, TheReceiptBarAndTheInvitationCardAnswerARealClick) {
+    if (!test::x::available()) GTEST_SKIP() << "no xdotool";
+    test::FakeWebmail fake;
+    fake.add_account("me@example.com", {.password = "pw"});
+    show(2);
+    act([&](Workspace& w) {
+        using dovrel::ParticipationStatus;
+        w.webmail.client = std::make_shared<const dovrel::WebmailClient>(dovrel::WebmailClient{
+            fake.base(), fake.open_session("me@example.com"), "mbx-1", {}, dovrel::signin_agent()});
+        auto& extras = w.reading.extras;
+        extras.key = "T|2|m0|m1";
+        extras.receipt_request = workspace::PendingReceipt{"m1", "Ann Lee", "ann@example.test"};
+        extras.sent_receipts = {
+            {"bob@example.test", "Bob", when::Instant{date::sys_days{date::year{2026} / 3 / 9}}, false},
+            {"cy@example.test", "", std::nullopt, true}};
+        dovrel::CalendarInvite invite;
+        invite.method = dovrel::InviteMethod::Request;
+        invite.title = "Spring release review";
+        invite.location = "Room 4 and online";
+        invite.start = when::WallTime{date::local_days{date::year{2026} / 3 / 12}.time_since_epoch() +
+                                      std::chrono::hours{9} + std::chrono::minutes{30}};
+        invite.end = *invite.start + std::chrono::minutes{45};
+        invite.organizer = dovrel::Attendee{"Ann Lee", "ann@example.test", ParticipationStatus::Accepted};
+        for (const char* who : {"Bob", "Cy", "Dee", "Eve", "Fay", "Gus", "Hal"})
+            invite.attendees.push_back({who, "x@example.test", ParticipationStatus::NeedsAction});
+        invite.my_status = ParticipationStatus::Tentative;
+        invite.conflicts = {{"Team sync", invite.start, invite.end, false}};
+        invite.calendar_available = invite.can_respond = invite.verified = true;
+        extras.invite = workspace::InviteSlot{"m1", invite};
+    });
+    for (const char* id : {"receipt-bar", "receipt-send", "receipt-not-now", "receipt-never", "receipt-lines",
+                           "invite-card", "invite-accept", "invite-maybe", "invite-decline"})
+        EXPECT_TRUE(mounted(id)) << id;
+    EXPECT_TRUE(screenshots("reader-extras"));
+
+    ASSERT_TRUE(test::x::click(shown->widget("receipt-send")));
+    ASSERT_TRUE(pump_until([&] { return !mounted("receipt-bar"); }, std::chrono::seconds(10)));
+    EXPECT_EQ(fake.requests("POST", "read-receipt").size(), 1u);
+    EXPECT_TRUE(mounted("invite-card"));
+    EXPECT_TRUE(screenshots("reader-extras-receipt-sent"));
 }
 
 }  // namespace
