@@ -712,7 +712,7 @@ constexpr PaneTexts chinese_pane_texts{
     .picture_hint = "在正文中插入图片（随邮件一起发送）",
     .more_menu = "更多…",
     .print = "打印",
-    .print_unavailable = "打印需要系统的网页引擎，而这里的阅读器没有使用它。",
+    .print_unavailable = "这里无法打印：阅读器没有使用系统的网页引擎。",
     .show_original = "显示原始邮件",
     .save_as_eml = "另存为 .eml",
     .message_truncated = "这封邮件很大，只显示了开头。另存为 .eml 可查看全部内容。",

@@ -288,8 +288,12 @@ Element render_header_block(Workspace& ws, const kit::Theme& theme, Cx& cx) {
 
 Element render_body(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     if (ws.web_reader)
-        return kit::div().id("reader-web").flex_col().flex_1().min_h_0().child(
-            kit::web_view(ws.web_reader->view()).id("reader-web-view").size_full());
+        return kit::div()
+            .id("reader-web")
+            .flex_col()
+            .flex_1()
+            .min_h_0()
+            .child(kit::web_view(ws.web_reader->view()).id("reader-web-view").size_full());
     auto cards = kit::div().id("reader-cards").flex_col().gap_px(8).w_full().max_w_px(768).self_center().px_px(16);
     for (const auto& message : ws.conversation->messages) cards.child(render_message_card(ws, message, theme, cx));
     return kit::div()
@@ -371,7 +375,10 @@ Element more_entry(std::string id, std::string_view label, std::string_view icon
 Element render_more_popup(Workspace& ws, Cx& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
     auto row = wrapping_row("reader-popup-row").gap_px(6);
-    // Cards are drawn natively here, so "Print" (a web-view command) does not show.
+    // Printing is a command of the web view: without the web reader it does not show.
+    if (ws.web_reader)
+        row.child(more_entry(
+            "more-print", panes.print, "", [](Workspace& w, Cx& wcx) { print_message(w, wcx); }, cx));
     row.child(more_entry(
         "more-original", panes.show_original, "", [](Workspace& w, Cx& wcx) { w.show_original(wcx); }, cx));
     if (ws.webmail.client)
@@ -682,7 +689,16 @@ void remind_at_typed_time(Workspace& ws, Cx& cx) {
 
 void block_sender_from_reader(Workspace&, Cx& cx) { cx.notify(); }
 
-void print_message(Workspace&, Cx& cx) { cx.notify(); }
+void print_message(Workspace& ws, Cx& cx) {
+    if (ws.web_reader && ws.web_reader->view()) {
+        ws.web_reader->view()->print();
+        return;
+    }
+    if (kit::Window* window = cx.window())
+        window->push_toast(
+            kit::toast_of(kit::Toast::Kind::error, std::string(i18n::pane_texts(*ws.texts).print_unavailable)));
+    cx.notify();
+}
 
 std::optional<Element> render_move_menu(Workspace&, const kit::Theme&, Cx&) { return std::nullopt; }
 

@@ -15,6 +15,7 @@
 #include "support/downloads.h"
 #include "support/fake_webmail.h"
 #include "support/ui/mounted_workspace.h"
+#include "ui/workspace/reading_view.h"
 
 namespace velmor::ui {
 namespace {
@@ -114,6 +115,26 @@ TEST_F(WebReaderInWorkspace, AnOpenedConversationIsAPageOfTheReaderShownOnlyWhil
     act([](Workspace& w, auto& cx) { w.close_reader(cx); });
     EXPECT_FALSE(state().web_reader->visible());
     EXPECT_EQ(state().web_reader->shared()->part_cache_epoch, 2u);
+}
+
+// Printing is the web view's: without the web reader it is refused with a toast, with it the
+// More menu offers it and the view prints.
+TEST_F(WebReaderInWorkspace, PrintAsksTheWebViewAndIsRefusedWithoutIt) {
+    add_messages(1);
+    mount();
+    settle();
+    act([](Workspace& w, auto& cx) { workspace::print_message(w, cx); });
+    ASSERT_FALSE(window->toasts().empty());
+    EXPECT_EQ(window->toasts().back().text, i18n::pane_texts(*texts).print_unavailable);
+
+    open();
+    ASSERT_TRUE(kt::click(*window, "reader-more"));
+    kit.run_until_idle();
+    ASSERT_TRUE(kt::click(*window, "more-print"));
+    kit.run_until_idle();
+    ASSERT_NE(view(), nullptr);
+    EXPECT_EQ(view()->calls().back(), "print");
+    EXPECT_EQ(window->toasts().size(), 1u);
 }
 
 TEST_F(WebReaderInWorkspace, LoadImagesDeliversThatMessagesBodyWithRemoteContentOnceThePageIsReady) {
@@ -249,8 +270,8 @@ TEST_F(WebReaderInWorkspace, UnreachableWebMailLeavesEveryBodyToTheMessagesOwnHt
     mount();
     settle();
     act([&](Workspace& w, auto&) {
-        w.webmail.client = std::make_shared<const dovrel::WebmailClient>(dovrel::WebmailClient{
-            *url::parse("http://127.0.0.1:9/"), "token", "mbx-1", {}, dovrel::signin_agent()});
+        w.webmail.client = std::make_shared<const dovrel::WebmailClient>(
+            dovrel::WebmailClient{*url::parse("http://127.0.0.1:9/"), "token", "mbx-1", {}, dovrel::signin_agent()});
     });
     open();
     post(R"({"t":"ready","page":1})");
