@@ -3,7 +3,9 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <span>
 #include <functional>
 
 #include "compose/markdown.h"
@@ -211,7 +213,7 @@ std::string rewrite_inline_parts(std::string_view body, std::string_view prefix)
     return out;
 }
 
-// ---- meta and base ----
+// ---- meta, base, link and iframe ----
 
 // The states of reading a meta or base tag, one bit each in the visited marks.
 enum class TagState : std::uint8_t {
@@ -225,28 +227,41 @@ enum class TagState : std::uint8_t {
     after_quoted,
 };
 
+// The attributes that refresh, set a policy or a base, or load: a link's targets and an
+// iframe's inline document, which no textual pass over the body could prepare. Every tag read
+// loses all of them, so that readings of different tags can share their visited marks.
 bool is_neutralised_name(std::string_view name) {
-    return unicode::equal_ignoring_ascii_case(name, "href") || unicode::equal_ignoring_ascii_case(name, "target") ||
-           unicode::equal_ignoring_ascii_case(name, "http-equiv");
+    for (std::string_view neutralised : {"href", "target", "http-equiv", "imagesrcset", "srcdoc"})
+        if (unicode::equal_ignoring_ascii_case(name, neutralised)) return true;
+    return false;
 }
-constexpr std::size_t longest_neutralised_name = 10;
+constexpr std::size_t longest_neutralised_name = 11;
 
-// Reads every meta and base tag and records where the names to neutralise start. A reading
-// that reaches a position in a state another reading had there stops, since the rest was read
-// before; only a name that started elsewhere still needs its own ending, found within the
-// longest name's length. So the pass stays linear even for markup full of unclosed quotes.
+// Where a tag of one of `names` (lower case) starts at `lt`, the index after its name.
+std::optional<std::size_t> tag_named(std::string_view body, std::size_t lt, std::span<const std::string_view> names) {
+    for (std::string_view name : names) {
+        if (!starts_with_folded(body, lt + 1, name)) continue;
+        std::size_t after = lt + 1 + name.size();
+        if (after >= body.size() || is_html_space(body[after]) || body[after] == '/' || body[after] == '>')
+            return after;
+    }
+    return std::nullopt;
+}
+
+// Reads every tag of the given names and records where the names to neutralise start. A
+// reading that reaches a position in a state another reading had there stops, since the rest
+// was read before; only a name that started elsewhere still needs its own ending, found within
+// the longest name's length. So the pass stays linear even for markup full of unclosed quotes.
 class TagReader {
 public:
-    explicit TagReader(std::string_view body) : body_(body) {}
+    TagReader(std::string_view body, std::span<const std::string_view> tags) : body_(body), tags_(tags) {}
 
     std::vector<std::size_t> read_all() {
         for (std::size_t lt = body_.find('<'); lt != std::string_view::npos; lt = body_.find('<', lt + 1)) {
-            if (!starts_with_folded(body_, lt + 1, "meta") && !starts_with_folded(body_, lt + 1, "base")) continue;
-            std::size_t after = lt + 5;
-            if (after < body_.size() && !is_html_space(body_[after]) && body_[after] != '/' && body_[after] != '>')
-                continue;
+            auto after = tag_named(body_, lt, tags_);
+            if (!after) continue;
             if (visited_.empty()) visited_.assign(body_.size() + 1, 0);
-            read_tag(after);
+            read_tag(*after);
         }
         std::sort(names_.begin(), names_.end());
         names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
@@ -327,12 +342,17 @@ private:
     }
 
     std::string_view body_;
+    std::span<const std::string_view> tags_;
     std::vector<std::uint8_t> visited_;
     std::vector<std::size_t> names_;
 };
 
-std::string neutralise_meta_and_base(std::string_view body) {
-    std::vector<std::size_t> names = TagReader(body).read_all();
+// With remote content blocked, links lose their targets too: no content rule stops a
+// preconnect or a DNS look-up.
+std::string neutralise_tags(std::string_view body, bool remote_allowed) {
+    static constexpr std::array<std::string_view, 4> blocked_tags = {"meta", "base", "iframe", "link"};
+    std::span<const std::string_view> tags(blocked_tags);
+    std::vector<std::size_t> names = TagReader(body, remote_allowed ? tags.first(3) : tags).read_all();
     std::string out;
     out.reserve(body.size() + names.size() * 5);
     std::size_t from = 0;
@@ -424,7 +444,8 @@ std::string prepare_html_body(std::string_view html, std::string_view origin, st
         rewritten = rewrite_remote_refs(html, remote_path_prefix(origin, message_id));
         html = rewritten;
     }
-    std::string body = neutralise_meta_and_base(rewrite_inline_parts(html, inline_part_prefix(origin, message_id)));
+    std::string body =
+        neutralise_tags(rewrite_inline_parts(html, inline_part_prefix(origin, message_id)), remote_allowed);
     return wrap_document(origin, remote_allowed) + body;
 }
 

@@ -27,8 +27,9 @@ std::string wrap_document(std::string_view origin, bool remote_allowed);
 std::string plain_text_to_html(std::string_view text, std::string_view origin);
 
 // An HTML body as a document: remote references rewritten to the origin's remote path when
-// remote content is allowed, quoted "cid:" references to its cid path, and meta and base
-// tags stripped of the attributes that would refresh, change the policy or the base.
+// remote content is allowed, quoted "cid:" references to its cid path; meta and base tags
+// stripped of the attributes that would refresh, change the policy or the base, iframes of
+// their inline documents, and, while remote content is blocked, links of their targets.
 std::string prepare_html_body(std::string_view html, std::string_view origin, std::string_view message_id,
                               bool remote_allowed);
 

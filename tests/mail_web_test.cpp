@@ -154,7 +154,7 @@ TEST(PrepareHtmlBody, PointsQuotedContentIdsAtTheInlinePartPath) {
     }
 }
 
-TEST(PrepareHtmlBody, NeutralisesMetaAndBase) {
+TEST(PrepareHtmlBody, NeutralisesMetaBaseAndInlineFrameDocuments) {
     const std::vector<Case> cases = {
         {"<meta http-equiv=\"refresh\" content=\"0;url=https://e.com\">",
          "<meta data-http-equiv=\"refresh\" content=\"0;url=https://e.com\">"},
@@ -169,15 +169,36 @@ TEST(PrepareHtmlBody, NeutralisesMetaAndBase) {
         {"<!-- <base href=x> -->", "<!-- <base data-href=x> -->"},
         {"<meta hrefs=x xhref=y href-=z>", "<meta hrefs=x xhref=y href-=z>"},
         {"<meta a=b<meta/= = \"xx\"href=v>", "<meta a=b<meta/= = \"xx\"data-href=v>"},
+        {"<iframe SRCDOC=\"&lt;link rel=preconnect href=http://e.com&gt;\" src=x>",
+         "<iframe data-SRCDOC=\"&lt;link rel=preconnect href=http://e.com&gt;\" src=x>"},
+        {"<iframes srcdoc=x>", "<iframes srcdoc=x>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        for (bool allowed : {false, true})
+            EXPECT_EQ(body_of(prepare_html_body(c.input, origin, "m 1", allowed), allowed), c.expected);
+    }
+}
+
+TEST(PrepareHtmlBody, NeutralisesLinksOnlyWhileRemoteContentIsBlocked) {
+    const std::vector<Case> cases = {
+        {"<link rel=dns-prefetch href=//e.com>", "<link rel=dns-prefetch data-href=//e.com>"},
+        {"<LINK rel=\"preconnect\" HREF=\"https://e.com\">", "<LINK rel=\"preconnect\" data-HREF=\"https://e.com\">"},
+        {"<link/rel=preload as=image imagesrcset=\"http://e.com/a 1x\" href=a>",
+         "<link/rel=preload as=image data-imagesrcset=\"http://e.com/a 1x\" data-href=a>"},
+        {"<link rel=stylesheet href=http://e.com/s.css><link rel=icon href=http://e.com/i>",
+         "<link rel=stylesheet data-href=http://e.com/s.css><link rel=icon data-href=http://e.com/i>"},
+        {"<linked href=x><a href=y>", "<linked href=x><a href=y>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(body_of(prepare_html_body(c.input, origin, "m 1", false), false), c.expected);
+        EXPECT_EQ(body_of(prepare_html_body(c.input, origin, "m 1", true), true), c.input);
     }
 }
 
-// Reads every meta and base tag in full, as the neutralisation must come out.
-std::string neutralised_by_full_reading(std::string_view body) {
+// Reads every tag of `tags` in full, as the neutralisation must come out.
+std::string neutralised_by_full_reading(std::string_view body, const std::vector<std::string>& tags) {
     enum { before_name, name, after_name, before_value, dq, sq, unquoted, after_quoted };
     auto space = [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };
     auto folded = [](std::string_view s) {
@@ -187,12 +208,14 @@ std::string neutralised_by_full_reading(std::string_view body) {
     };
     std::vector<bool> marked(body.size(), false);
     for (std::size_t lt = 0; lt < body.size(); ++lt) {
-        if (body[lt] != '<' || lt + 5 > body.size()) continue;
-        std::string word = folded(body.substr(lt + 1, 4));
-        std::size_t at = lt + 5;
-        if ((word != "meta" && word != "base") ||
-            (at < body.size() && !space(body[at]) && body[at] != '/' && body[at] != '>'))
-            continue;
+        if (body[lt] != '<') continue;
+        auto tag = std::find_if(tags.begin(), tags.end(), [&](const std::string& name) {
+            std::size_t after = lt + 1 + name.size();
+            return folded(body.substr(lt + 1, name.size())) == name &&
+                   (after >= body.size() || space(body[after]) || body[after] == '/' || body[after] == '>');
+        });
+        if (tag == tags.end()) continue;
+        std::size_t at = lt + 1 + tag->size();
         int state = before_name;
         std::size_t start = 0;
         for (std::size_t i = at; i < body.size(); ++i) {
@@ -200,7 +223,8 @@ std::string neutralised_by_full_reading(std::string_view body) {
             bool ends = space(c) || c == '/' || c == '=' || c == '>';
             if (state == name && ends) {
                 std::string n = folded(body.substr(start, i - start));
-                if (n == "href" || n == "target" || n == "http-equiv") marked[start] = true;
+                if (n == "href" || n == "target" || n == "http-equiv" || n == "imagesrcset" || n == "srcdoc")
+                    marked[start] = true;
             }
             if (c == '>' && state != dq && state != sq) break;
             switch (state) {
@@ -244,15 +268,19 @@ std::string neutralised_by_full_reading(std::string_view body) {
 
 TEST(PrepareHtmlBody, NeutralisesAsIfEveryTagWereReadInFull) {
     // Overlapping tags full of quotes are where a reading that stops early could miss a name.
-    const std::vector<std::string> pieces = {"<meta", "<base", " ",      "/",          "=", "\"",    "'",
-                                             ">",     "href",  "target", "http-equiv", "x", "<META "};
+    const std::vector<std::string> pieces = {"<meta", "<base",      "<link",  "<iframe", " ",          "/",
+                                             "=",     "\"",         "'",      ">",       "href",       "target",
+                                             "x",     "http-equiv", "<META ", "srcdoc",  "imagesrcset"};
     std::mt19937 random(31);
     for (int round = 0; round < 20000; ++round) {
         std::string body;
         std::size_t length = 1 + random() % 16;
         for (std::size_t i = 0; i < length; ++i) body += pieces[random() % pieces.size()];
         SCOPED_TRACE(body);
-        ASSERT_EQ(body_of(prepare_html_body(body, origin, "m 1", false), false), neutralised_by_full_reading(body));
+        ASSERT_EQ(body_of(prepare_html_body(body, origin, "m 1", false), false),
+                  neutralised_by_full_reading(body, {"meta", "base", "iframe", "link"}));
+        ASSERT_EQ(body_of(prepare_html_body(body, origin, "m 1", true), true),
+                  neutralised_by_full_reading(body, {"meta", "base", "iframe"}));
     }
 }
 
@@ -367,10 +395,12 @@ TEST(PrepareHtmlBody, TakesHostileInput) {
     }
 }
 
-// The hostile mails the reader tests show in the web view: none keeps a live refresh, policy
-// or base once prepared.
+// The hostile mails the reader tests show in the web view: none keeps a live refresh, policy,
+// base or inline frame document once prepared, nor a link while remote content is blocked.
 TEST(PrepareHtmlBody, NeutralisesTheHostileMailFixtures) {
-    const std::regex live(R"(<(meta|base)([\s/][^>]*)?[\s/"'](http-equiv|href|target)\s*=)", std::regex::icase);
+    const std::regex live(R"(<(meta|base|iframe)([\s/][^>]*)?[\s/"'](http-equiv|href|target|srcdoc)\s*=)",
+                          std::regex::icase);
+    const std::regex live_link(R"(<link([\s/][^>]*)?[\s/"'](href|imagesrcset)\s*=)", std::regex::icase);
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(VELMOR_TEST_DATA "/hostile_mail")) {
         if (entry.path().extension() != ".html") continue;
@@ -380,6 +410,9 @@ TEST(PrepareHtmlBody, NeutralisesTheHostileMailFixtures) {
         for (bool allowed : {false, true}) {
             std::string body = body_of(prepare_html_body(html, origin, "m 1", allowed), allowed);
             EXPECT_FALSE(std::regex_search(body, live)) << body;
+            if (!allowed) {
+                EXPECT_FALSE(std::regex_search(body, live_link)) << body;
+            }
             EXPECT_EQ(body.find("\"cid:"), std::string::npos);
         }
     }
