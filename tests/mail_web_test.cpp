@@ -6,8 +6,10 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "mail_web/reading.h"
 #include "support/temp_dir.h"
 
 namespace velmor::mail_web {
@@ -116,19 +118,142 @@ TEST(RewriteRemoteRefs, RewritesTheUrlsOfImagesAndStyles) {
     }
 }
 
-TEST(RewriteRemoteRefs, LeavesAValueThatIsNotAWebAddress) {
-    for (std::string_view value : {"javascript:alert(1)", "//e.com/x", "ftp://e.com/x", "http:/e.com", ""}) {
+TEST(RewriteRemoteUrl, TakesWhatTheUrlParserReadsAsAWebAddress) {
+    for (std::string_view value : {"javascript:alert(1)", "//e.com/x", "ftp://e.com/x", "http://", "https://[::1",
+                                   "\xE2\x80\x83http://e.com/", "httpx://e.com/", "cid:a", ""}) {
         SCOPED_TRACE(value);
         EXPECT_EQ(rewrite_remote_url("P", value), std::nullopt);
     }
-    EXPECT_EQ(rewrite_remote_url("P", "\xE2\x80\x83HTTPS://E.com/\xC3\xA9 "), "PHTTPS%3A%2F%2FE.com%2F%C3%A9");
+    const std::vector<Case> cases = {
+        {"HTTPS://E.com/\xC3\xA9", "PHTTPS%3A%2F%2FE.com%2F%C3%A9"},
+        {" \x01\x1F http://e.com/a\t\x7F", "Phttp%3A%2F%2Fe.com%2Fa%7F"},
+        {"ht\ntp://e.com/a\r\nb", "Phttp%3A%2F%2Fe.com%2Fab"},
+        {"http:\\\\e.com\\p.gif", "Phttp%3A%5C%5Ce.com%5Cp.gif"},
+        {"http:e.com/p.gif", "Phttp%3Ae.com%2Fp.gif"},
+        {"http:/e.com", "Phttp%3A%2Fe.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(rewrite_remote_url("P", c.input), c.expected);
+    }
 }
 
-TEST(CollectSrcsetCandidates, KeepsAnEmptyPieceAfterATrailingComma) {
-    EXPECT_EQ(collect_srcset_candidates("http://e.com/a 1x,", "P"),
-              (std::vector<std::string>{"Phttp%3A%2F%2Fe.com%2Fa 1x", ""}));
-    EXPECT_EQ(collect_srcset_candidates(" a.png\xC2\xA0\xC2\xA0 2x ", "P"),
-              (std::vector<std::string>{"a.png\xC2\xA0\xC2\xA0 2x"}));
+TEST(CollectSrcsetCandidates, SplitsAsTheHtmlParserDoes) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"http://e.com/a 1x,", {"Phttp%3A%2F%2Fe.com%2Fa 1x"}},
+        {" a.png\xC2\xA0\xC2\xA0 2x ", {"a.png\xC2\xA0\xC2\xA0 2x"}},
+        {"data:image/png;base64,iVBO+/= 1x,http://e.com/b 2x",
+         {"data:image/png;base64,iVBO+/= 1x", "Phttp%3A%2F%2Fe.com%2Fb 2x"}},
+        {"http://e.com/a,b,, ,c.png", {"Phttp%3A%2F%2Fe.com%2Fa%2Cb", "c.png"}},
+        {"a.png (1x, 2x)  100w, b.png", {"a.png (1x, 2x)  100w", "b.png"}},
+        {" , ,", {}},
+    };
+    for (const auto& [value, candidates] : cases) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(collect_srcset_candidates(value, "P"), candidates);
+    }
+}
+
+TEST(DecodeHtmlReferences, DecodesAsTheHtmlParser) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        // text; as an attribute value; as text
+        {"http&colon;//e.com", "http://e.com", "http://e.com"},
+        {"&#104;ttp&#58//e&period;com", "http://e.com", "http://e.com"},
+        {"&#x68;&#X74;&#x0074;p", "http", "http"},
+        {"&#0;&#xD800;&#x110000;&#99999999999;", "\uFFFD\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"&#x80;&#x81;&#150;", "\u20AC\xC2\x81\u2013", "\u20AC\xC2\x81\u2013"},
+        {"&#; &#x; &#a;", "&#; &#x; &#a;", "&#; &#x; &#a;"},
+        {"a&amp;b&ampc&amp=d&amp e", "a&b&ampc&amp=d& e", "a&b&c&=d& e"},
+        {"&notin; &notit; &not", "\u2209 &notit; \u00AC", "\u2209 \u00ACit; \u00AC"},
+        {"&hellip &hellip; &Unknown; &", "&hellip \u2026 &Unknown; &", "&hellip \u2026 &Unknown; &"},
+        {"&CounterClockwiseContourIntegral;", "\u2233", "\u2233"},
+    };
+    for (const auto& [input, attribute, text] : cases) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(decode_html_references(input, true), attribute);
+        EXPECT_EQ(decode_html_references(input, false), text);
+    }
+}
+
+TEST(RewriteCssUrls, FindsTheUrlsTheCssTokenizerFinds) {
+    const std::string u = "\"P?u=http%3A%2F%2Fe.com%2Fa\"";
+    const std::vector<Case> cases = {
+        {"a{background:URL( http://e.com/a )}", "a{background:URL(" + u + ")}"},
+        {"a{background:url( 'http://e.com/a' ) b}", "a{background:url(" + u + " ) b}"},
+        {"b:u\\72 l(http://e.com/a)", "b:u\\72 l(" + u + ")"},
+        {"b:\\75 RL(\"http://e.com/a\")", "b:\\75 RL(" + u + ")"},
+        {"b:url(http\\3a //e.com/a)", "b:url(" + u + ")"},
+        {"b:url('http\\\n://e.com/a')", "b:url(" + u + ")"},
+        {"b:image-set('http://e.com/a' 1x, url(http://e.com/a) 2x, type('http://e.com/a'))",
+         "b:image-set(" + u + " 1x, url(" + u + ") 2x, type('http://e.com/a'))"},
+        {"b:-WEBKIT-image-set(\"http://e.com/a\" 1x)", "b:-WEBKIT-image-set(" + u + " 1x)"},
+        {"@import 'http://e.com/a'; b:'http://e.com/a'", "@import 'http://e.com/a'; b:'http://e.com/a'"},
+        {"b:url(http://e.com/a b) c:url(http://e.com/a\"x)", "b:url(http://e.com/a b) c:url(http://e.com/a\"x)"},
+        {"b:url/**/(http://e.com/a) /* url(http://e.com/a) */", "b:url/**/(http://e.com/a) /* url(http://e.com/a) */"},
+        {"b:xurl(http://e.com/a) 1url(http://e.com/a) @url(x) #url(x)",
+         "b:xurl(http://e.com/a) 1url(http://e.com/a) @url(x) #url(x)"},
+        {"b:url('http://e.com/a\nb')", "b:url('http://e.com/a\nb')"},
+        {"b:url(data:image/png;base64,AA) c:url(cid:x)", "b:url(data:image/png;base64,AA) c:url(cid:x)"},
+        {"b:url(http://e.com/a", "b:url(" + u},
+        {"b:url(\\", "b:url(\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(rewrite_css_urls(c.input, "P?u="), c.expected);
+    }
+}
+
+// Spellings the web engine reads as images or styles to load, and markup whose reading
+// decides what is an image: each must be caught as the engine will read it.
+TEST(RewriteRemoteRefs, CatchesEverySpellingOfARemoteImage) {
+    const std::string x = "\"P?u=http%3A%2F%2Fe.com%2Fx\"";
+    const std::vector<Case> cases = {
+        {"<img src=\"http&colon;//e.com/x\">", "<img src=" + x + ">"},
+        {"<img src=\"ht&#10;tp://e.com/x\">", "<img src=" + x + ">"},
+        {"<img src='&#x68;ttp&#58//e.com/x'>", "<img src=" + x + ">"},
+        {"<img src=\"http:\\\\e.com\\x\">", "<img src=\"P?u=http%3A%5C%5Ce.com%5Cx\">"},
+        {"<img src=\"http:e.com/x\">", "<img src=\"P?u=http%3Ae.com%2Fx\">"},
+        {"<img src=\"\x01 http://e.com/x\t\">", "<img src=" + x + ">"},
+        {"<img srcset=\"data:image/png;base64,AA,BB 1x, http://e.com/x 2x\">",
+         "<img srcset=\"data:image/png;base64,AA,BB 1x, P?u=http%3A%2F%2Fe.com%2Fx 2x\">"},
+        {"<img srcset=\"data:image/png;base64,AA,BB 1x\">", "<img srcset=\"data:image/png;base64,AA,BB 1x\">"},
+        {"<svg><image href=\"http://e.com/x\"/><feImage xlink:href=http://e.com/x /><use HREF='http://e.com/x'/>"
+         "<a href=\"http://e.com/x\"></a></svg>",
+         "<svg><image href=" + x + "/><feImage xlink:href=" + x + " /><use HREF=" + x +
+             "/><a href=\"http://e.com/x\">"
+             "</a></svg>"},
+        {"<div style=\"background:u\\72 l(http://e.com/x)\">",
+         "<div style=\"background:u\\72 l(&quot;P?u=http%3A%2F%2Fe.com%2Fx&quot;)\">"},
+        {"<p style=\"b:image-set(&quot;http://e.com/x&quot; 1x)\">",
+         "<p style=\"b:image-set(&quot;P?u=http%3A%2F%2Fe.com%2Fx&quot; 1x)\">"},
+        // Quotes inside an unquoted value, comments closed by "--!>", bogus comments and raw
+        // text end where the tokenizer ends them, not later.
+        {"<p a=b\"c><img src=\"http://e.com/x\">", "<p a=b\"c><img src=" + x + ">"},
+        {"<!-- a --!><img src=\"http://e.com/x\">", "<!-- a --!><img src=" + x + ">"},
+        {"<!x <img alt=\" > <img src=http://e.com/x> \">", "<!x <img alt=\" > <img src=" + x + "> \">"},
+        {"<textarea><img src=\"</textarea><img src=http://e.com/x>\">",
+         "<textarea><img src=\"</textarea><img src=" + x + ">\">"},
+        {"<title><img src=http://e.com/x></title ><img src=http://e.com/x>",
+         "<title><img src=http://e.com/x></title ><img src=" + x + ">"},
+        {"<style>a{}</styles></style/><img src=http://e.com/x>", "<style>a{}</styles></style/><img src=" + x + ">"},
+        // Inside SVG and MathML a style element is markup; inside their HTML islands it is CSS.
+        {"<svg><style><img src=\"http://e.com/x\"></style></svg>", "<svg><style><img src=" + x + "></style></svg>"},
+        {"<math><style>a{b:url(&#104;ttp://e.com/x)}</style></math><style>a{b:url(&#104;ttp://e.com/x)}</style>",
+         "<math><style>a{b:url(&quot;P?u=http%3A%2F%2Fe.com%2Fx&quot;)}</style></math>"
+         "<style>a{b:url(&#104;ttp://e.com/x)}</style>"},
+        {"<svg><foreignObject><style>a{b:url(http://e.com/x)}</style></foreignObject><style>x</style></svg>",
+         "<svg><foreignObject><style>a{b:url(" + x + ")}</style></foreignObject><style>x</style></svg>"},
+        {"<svg><style/><p><style>a{b:url(http://e.com/x)}</style>",
+         "<svg><style/><p><style>a{b:url(" + x + ")}</style>"},
+        {"<div><svg></div><style>a{b:url(http://e.com/x)}</style>",
+         "<div><svg></div><style>a{b:url(" + x + ")}</style>"},
+        {"<svg><![CDATA[<img src=\"http://e.com/x\">]]></svg><![CDATA[<img src=\"http://e.com/x\">]]>",
+         "<svg><![CDATA[<img src=\"http://e.com/x\">]]></svg><![CDATA[<img src=\"http://e.com/x\">]]>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(rewrite_remote_refs(c.input, "P?u="), c.expected);
+    }
 }
 
 TEST(PrepareHtmlBody, RewritesRemoteReferencesOnlyWhenAllowed) {
