@@ -523,9 +523,10 @@ TEST(PrepareHtmlBody, TakesHostileInput) {
 // The hostile mails the reader tests show in the web view: none keeps a live refresh, policy,
 // base or inline frame document once prepared, nor a link while remote content is blocked.
 TEST(PrepareHtmlBody, NeutralisesTheHostileMailFixtures) {
-    const std::regex live(R"(<(meta|base|iframe)([\s/][^>]*)?[\s/"'](http-equiv|href|target|srcdoc)\s*=)",
+    const std::string quoted_or_other = R"(([\s/](?:[^>"']|"[^"]*"|'[^']*')*)?[\s/"'])";
+    const std::regex live("<(meta|base|iframe)" + quoted_or_other + "(http-equiv|href|target|srcdoc)\\s*=",
                           std::regex::icase);
-    const std::regex live_link(R"(<link([\s/][^>]*)?[\s/"'](href|imagesrcset)\s*=)", std::regex::icase);
+    const std::regex live_link("<link" + quoted_or_other + "(href|imagesrcset)\\s*=", std::regex::icase);
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(VELMOR_TEST_DATA "/hostile_mail")) {
         if (entry.path().extension() != ".html") continue;
@@ -541,7 +542,19 @@ TEST(PrepareHtmlBody, NeutralisesTheHostileMailFixtures) {
             EXPECT_EQ(body.find("\"cid:"), std::string::npos);
         }
     }
-    EXPECT_EQ(files, 8u);
+    EXPECT_EQ(files, 10u);
+}
+
+// With remote content allowed, every picture of the spellings fixture is fetched through the
+// reader origin, none left for the engine to load itself.
+TEST(PrepareHtmlBody, PointsEverySpellingOfTheFixtureAtTheReaderOrigin) {
+    std::string html = test::read_all(VELMOR_TEST_DATA "/hostile_mail/image_spellings.html");
+    std::string body = body_of(prepare_html_body(html, origin, "m 1", true), true);
+    std::size_t rewritten = 0;
+    for (std::size_t at = body.find(remote); at != std::string::npos; at = body.find(remote, at + 1)) ++rewritten;
+    EXPECT_EQ(rewritten, 14u) << body;
+    for (std::string_view left : {"//hostile", "\\hostile", ":hostile", "&#"})
+        EXPECT_EQ(body.find(left), std::string::npos) << left;
 }
 
 }  // namespace
