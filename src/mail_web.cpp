@@ -714,52 +714,6 @@ std::vector<std::string> collect_srcset_candidates(std::string_view value, std::
     }
 }
 
-std::string decode_entities(std::string_view text) {
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', from)) {
-        out.append(text.substr(from, amp - from));
-        from = amp + 1;
-        std::size_t semicolon = text.substr(amp + 1, 10).find(';');
-        if (semicolon == std::string_view::npos) {
-            out += '&';
-            continue;
-        }
-        std::string_view name = text.substr(amp + 1, semicolon);
-        std::optional<char32_t> value;
-        if (name == "lt") value = U'<';
-        else if (name == "gt") value = U'>';
-        else if (name == "amp") value = U'&';
-        else if (name == "quot") value = U'"';
-        else if (name == "apos") value = U'\'';
-        else if (name.size() > 1 && name.front() == '#') {
-            bool hex = name[1] == 'x' || name[1] == 'X';
-            std::string_view digits = name.substr(hex ? 2 : 1);
-            std::uint64_t code = 0;
-            bool valid = !digits.empty();
-            for (char c : digits) {
-                int digit = hex ? g_ascii_xdigit_value(c) : g_ascii_digit_value(c);
-                if (digit < 0) {
-                    valid = false;
-                    break;
-                }
-                code = code * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
-            }
-            if (valid && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) value = static_cast<char32_t>(code);
-        }
-        if (!value) {
-            out += '&';
-            continue;
-        }
-        char buffer[8];
-        out.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(*value), buffer)));
-        from = amp + 1 + semicolon + 1;
-    }
-    if (from == 0) return std::string(text);
-    out.append(text.substr(from));
-    return out;
-}
-
 bool has_remote_content(std::string_view html) {
     std::string lower = unicode::ascii_lower(html);
     std::string_view text = lower;

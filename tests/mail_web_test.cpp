@@ -409,24 +409,6 @@ TEST(PrepareHtmlBody, NeutralisesAsIfEveryTagWereReadInFull) {
     }
 }
 
-TEST(DecodeEntities, DecodesTheFewNamesAndScalarValues) {
-    const std::vector<Case> cases = {
-        {"&#x1F600;", "\xF0\x9F\x98\x80"},
-        {"&#65;&#X42;&#x63;", "ABc"},
-        {"&lt;&gt;&amp;&quot;&apos;", "<>&\"'"},
-        {"&#xD800; &#xDFFF; &#x110000; &#1114112;", "&#xD800; &#xDFFF; &#x110000; &#1114112;"},
-        {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
-        {"&AMP; &amp &Lt; &nbsp; &#; &#x; &#12a;", "&AMP; &amp &Lt; &nbsp; &#; &#x; &#12a;"},
-        {"&amp;amp; &&lt; &", "&amp; &< &"},
-        {"&#00000065; &#000000065;", "A &#000000065;"},
-        {"no references", "no references"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(decode_entities(c.input), c.expected);
-    }
-}
-
 TEST(HasRemoteContent, CountsWhatWouldLoad) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"<img src=\"http://e.com/x\">", true},
