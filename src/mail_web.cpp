@@ -458,7 +458,10 @@ constexpr std::size_t longest_neutralised_name = 11;
 
 // Where a tag of one of `names` (lower case) starts at `lt`, the index after its name.
 std::optional<std::size_t> tag_named(std::string_view body, std::size_t lt, std::span<const std::string_view> names) {
+    if (lt + 1 >= body.size()) return std::nullopt;
+    char first = fold(body[lt + 1]);
     for (std::string_view name : names) {
+        if (name.front() != first) continue;
         if (!starts_with_folded(body, lt + 1, name)) continue;
         std::size_t after = lt + 1 + name.size();
         if (after >= body.size() || is_html_space(body[after]) || body[after] == '/' || body[after] == '>')
@@ -675,6 +678,9 @@ std::string rewrite_remote_refs(std::string_view html, std::string_view prefix) 
 std::optional<std::string> rewrite_remote_url(std::string_view prefix, std::string_view value) {
     // Read as the URL parser reads it: surrounding controls and spaces gone, tabs and newlines
     // dropped, a backslash a slash and "http:host" a host, since http is a special scheme.
+    std::size_t first = 0;
+    while (first < value.size() && static_cast<unsigned char>(value[first]) <= 0x20) ++first;
+    if (first == value.size() || fold(value[first]) != 'h') return std::nullopt;
     std::string cleaned = url::clean_input(value);
     if (!starts_with_folded(cleaned, 0, "http:") && !starts_with_folded(cleaned, 0, "https:")) return std::nullopt;
     if (!parses_as_web_url(cleaned)) return std::nullopt;
