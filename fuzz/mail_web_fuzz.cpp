@@ -15,7 +15,7 @@ bool holds_folded(std::string_view text, std::string_view needle) {
 }  // namespace
 
 // Every body comes back behind the document head; without remote content, inline parts or
-// meta and base tags it comes back as it was.
+// meta, base, link and iframe tags it comes back as it was.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view html(reinterpret_cast<const char*>(data), size);
     constexpr std::string_view origin = velmor::mail_web::reader_origin;
@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string document = velmor::mail_web::prepare_html_body(html, origin, "m", allowed);
         std::string head = velmor::mail_web::wrap_document(origin, allowed);
         if (!document.starts_with(head)) __builtin_trap();
-        bool untouched =
-            !allowed && !holds_folded(html, "cid:") && !holds_folded(html, "<meta") && !holds_folded(html, "<base");
+        bool untouched = !allowed && !holds_folded(html, "cid:") && !holds_folded(html, "<meta") &&
+                         !holds_folded(html, "<base") && !holds_folded(html, "<link") && !holds_folded(html, "<iframe");
         if (untouched && std::string_view(document).substr(head.size()) != html) __builtin_trap();
     }
     velmor::mail_web::has_remote_content(html);

@@ -3,10 +3,13 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <span>
 #include <functional>
 
 #include "compose/markdown.h"
+#include "mail_web/reading.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
 
@@ -75,6 +78,22 @@ std::string message_path(std::string_view origin, std::string_view route, std::s
     return path;
 }
 
+// Whether the URL parser takes `cleaned` (beginning "http:" or "https:") as a web address. Only
+// its scheme and authority can fail, so only they are parsed; and since the hosts of a mail
+// repeat, each thread keeps the verdict on the last one.
+bool parses_as_web_url(std::string_view cleaned) {
+    std::size_t authority = cleaned.find_first_not_of("/\\", cleaned.find(':') + 1);
+    std::string_view head = cleaned.substr(0, cleaned.find_first_of("/\\?#", authority));
+    thread_local std::string last_head;
+    thread_local bool last_verdict = false;
+    if (head != last_head) {
+        auto parsed = url::parse(head);
+        last_verdict = parsed && (parsed->scheme == "http" || parsed->scheme == "https");
+        last_head = head;
+    }
+    return last_verdict;
+}
+
 bool is_web_url(std::string_view text) {
     return starts_with_folded(text, 0, "http://") || starts_with_folded(text, 0, "https://");
 }
@@ -83,38 +102,121 @@ bool is_web_url(std::string_view text) {
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
-// A quoted value, in a tag or in CSS, whose opening quote is at `at`: the text up to the
-// matching quote and the index after that quote. An unclosed quote runs to the end of the text.
-struct QuotedValue {
-    std::string_view text;
-    std::size_t end;
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Elements whose content the tokenizer does not read as markup, in HTML.
+bool is_raw_text_element(std::string_view name) {
+    return is_one_of(name,
+                     {"style", "script", "xmp", "iframe", "noembed", "noframes", "textarea", "title", "plaintext"});
+}
+
+// What the tree builder makes of the tags read so far, as far as it decides how the next
+// text is read: the open SVG and MathML elements and the HTML elements inside their
+// integration points. Elements outside SVG and MathML are not followed.
+class ForeignContent {
+public:
+    struct Facts {
+        bool self_closing = false;
+        bool font_with_style = false;  // a font tag with color, face or size
+        bool html_annotation = false;  // an annotation-xml whose encoding is HTML
+    };
+
+    // Reads a start tag (name in lower case); true when the HTML rules took it.
+    bool start(const std::string& name, const Facts& facts) {
+        while (!reads_as_html(name)) {
+            if (!breaks_out(name, facts)) {
+                push_foreign(name, facts);
+                return false;
+            }
+            while (!open_.empty() && open_.back().kind != Kind::html && open_.back().integration == Point::none)
+                open_.pop_back();
+        }
+        if (name == "svg" || name == "math") {
+            if (!facts.self_closing) push({name, name == "svg" ? Kind::svg : Kind::math, Point::none});
+        } else if (!open_.empty() && !is_void(name) && !is_raw_text_element(name)) {
+            push({name, Kind::html, Point::none});
+        }
+        return true;
+    }
+
+    void end(const std::string& name) {
+        if (open_.empty()) return;
+        if ((name == "br" || name == "p") && !reads_as_html(name)) {
+            while (!open_.empty() && open_.back().kind != Kind::html && open_.back().integration == Point::none)
+                open_.pop_back();
+            return;
+        }
+        // An end tag of no element followed here closes one outside SVG or MathML, and so
+        // everything inside it.
+        auto match = std::find_if(open_.rbegin(), open_.rend(), [&](const Open& open) { return open.name == name; });
+        open_.resize(match == open_.rend() ? 0 : static_cast<std::size_t>(open_.rend() - match) - 1);
+    }
+
+    bool in_foreign() const { return !open_.empty() && open_.back().kind != Kind::html; }
+    // A style element of SVG or MathML: its text is a style sheet, read as markup.
+    bool in_foreign_style() const { return in_foreign() && open_.back().name == "style"; }
+
+private:
+    enum class Kind : std::uint8_t { html, svg, math };
+    enum class Point : std::uint8_t { none, html, mathml_text };
+    struct Open {
+        std::string name;
+        Kind kind;
+        Point integration;
+    };
+    static constexpr std::size_t most_open = 512;
+
+    bool reads_as_html(std::string_view name) const {
+        if (open_.empty()) return true;
+        const Open& top = open_.back();
+        if (top.kind == Kind::html || top.integration == Point::html) return true;
+        if (top.integration == Point::mathml_text) return name != "mglyph" && name != "malignmark";
+        return top.kind == Kind::math && top.name == "annotation-xml" && name == "svg";
+    }
+
+    static bool breaks_out(std::string_view name, const Facts& facts) {
+        if (name == "font") return facts.font_with_style;
+        if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') return true;
+        return is_one_of(
+            name, {"b",      "big",  "blockquote", "body",  "br",  "center", "code", "dd",    "div",     "dl",
+                   "dt",     "em",   "embed",      "head",  "hr",  "i",      "img",  "li",    "listing", "menu",
+                   "meta",   "nobr", "ol",         "p",     "pre", "ruby",   "s",    "small", "span",    "strong",
+                   "strike", "sub",  "sup",        "table", "tt",  "u",      "ul",   "var"});
+    }
+
+    static bool is_void(std::string_view name) {
+        return is_one_of(name, {"area", "base", "br", "col", "embed", "hr", "img", "image", "input", "keygen", "link",
+                                "meta", "param", "source", "track", "wbr"});
+    }
+
+    void push_foreign(const std::string& name, const Facts& facts) {
+        if (facts.self_closing) return;
+        Kind kind = open_.back().kind;
+        Point point = Point::none;
+        if (kind == Kind::svg && is_one_of(name, {"foreignobject", "desc", "title"})) point = Point::html;
+        if (kind == Kind::math && is_one_of(name, {"mi", "mo", "mn", "ms", "mtext"})) point = Point::mathml_text;
+        if (kind == Kind::math && name == "annotation-xml" && facts.html_annotation) point = Point::html;
+        push({name, kind, point});
+    }
+
+    void push(Open open) {
+        if (open_.size() < most_open) open_.push_back(std::move(open));
+    }
+
+    std::vector<Open> open_;
 };
 
-QuotedValue scan_quoted(std::string_view text, std::size_t at) {
-    std::size_t close = text.find(text[at], at + 1);
-    if (close == std::string_view::npos) return {text.substr(at + 1), text.size()};
-    return {text.substr(at + 1, close - at - 1), close + 1};
-}
-
-// Measures a tag from the character after its "<": the index after its first ">" outside a
-// quoted run, or the end of the text.
-std::size_t tag_end(std::string_view html, std::size_t from) {
-    for (std::size_t i = from; i < html.size(); ++i) {
-        char c = html[i];
-        if (c == '>') return i + 1;
-        if (is_quote(c)) i = scan_quoted(html, i).end - 1;
-    }
-    return html.size();
-}
-
-std::optional<std::string> rewritten_attribute(std::string_view name, std::string_view value, std::string_view prefix) {
-    bool url_attribute = unicode::equal_ignoring_ascii_case(name, "src") ||
-                         unicode::equal_ignoring_ascii_case(name, "poster") ||
-                         unicode::equal_ignoring_ascii_case(name, "background");
-    bool srcset = unicode::equal_ignoring_ascii_case(name, "srcset");
-    bool style = unicode::equal_ignoring_ascii_case(name, "style");
-    if (!url_attribute && !srcset && !style) return std::nullopt;
-    std::string decoded = decode_entities(value);
+// The value of a URL-bearing attribute, rewritten; nothing when it stays as written.
+std::optional<std::string> rewritten_attribute(std::string_view tag, std::string_view name, std::string_view value,
+                                               std::string_view prefix) {
+    auto is = [&](std::string_view n) { return unicode::equal_ignoring_ascii_case(name, n); };
+    bool url_attribute = is("src") || is("poster") || is("background") ||
+                         ((is("href") || is("xlink:href")) && is_one_of(tag, {"image", "feimage", "use"}));
+    bool srcset = is("srcset");
+    if (!url_attribute && !srcset && !is("style")) return std::nullopt;
+    std::string decoded = decode_html_references(value, true);
     if (url_attribute) return rewrite_remote_url(prefix, decoded);
     if (srcset) {
         std::vector<std::string> candidates = collect_srcset_candidates(decoded, prefix);
@@ -131,46 +233,165 @@ std::optional<std::string> rewritten_attribute(std::string_view name, std::strin
     return css;
 }
 
-// The attributes of a start tag after its name, through the end of the tag.
-void rewrite_attributes(std::string_view tag, std::string_view prefix, std::string& out) {
-    std::size_t i = 0;
-    while (true) {
-        while (i < tag.size() && (is_html_space(tag[i]) || tag[i] == '/')) out += tag[i++];
-        if (i >= tag.size() || tag[i] == '>') {
-            out.append(tag.substr(i));
-            return;
+// Copies markup to `out` as the HTML tokenizer reads it (tags, their attributes, comments,
+// raw text), with the URLs of images and styles behind the prefix.
+class MarkupRewriter {
+public:
+    MarkupRewriter(std::string_view html, std::string_view prefix) : html_(html), prefix_(prefix) {}
+
+    std::string run() {
+        out_.reserve(html_.size() + html_.size() / 8);
+        std::size_t i = 0;
+        while (i < html_.size()) {
+            std::size_t lt = html_.find('<', i);
+            text(i, lt == std::string_view::npos ? html_.size() : lt);
+            if (lt == std::string_view::npos) break;
+            i = markup(lt);
         }
-        std::size_t name_start = i;
-        while (i < tag.size() && !is_html_space(tag[i]) && tag[i] != '/' && tag[i] != '=' && tag[i] != '>') ++i;
-        std::string_view name = tag.substr(name_start, i - name_start);
-        out.append(name);
-        std::size_t k = i;
-        while (k < tag.size() && is_html_space(tag[k])) ++k;
-        if (k >= tag.size() || tag[k] != '=') continue;
-        ++k;
-        while (k < tag.size() && is_html_space(tag[k])) ++k;
-        std::string_view value;
-        std::size_t attribute_end;
-        if (k < tag.size() && is_quote(tag[k])) {
-            auto quoted = scan_quoted(tag, k);
-            value = quoted.text;
-            attribute_end = quoted.end;
-        } else {
-            std::size_t value_end = k;
-            while (value_end < tag.size() && !is_html_space(tag[value_end]) && tag[value_end] != '>') ++value_end;
-            value = tag.substr(k, value_end - k);
-            attribute_end = value_end;
-        }
-        if (auto rewritten = rewritten_attribute(name, value, prefix)) {
-            out += "=\"";
-            compose::push_escaped_html(out, *rewritten);
-            out += '"';
-        } else {
-            out.append(tag.substr(i, attribute_end - i));
-        }
-        i = attribute_end;
+        return std::move(out_);
     }
-}
+
+private:
+    void text(std::size_t from, std::size_t to) {
+        std::string_view run = html_.substr(from, to - from);
+        if (run.empty()) return;
+        if (foreign_.in_foreign_style()) {
+            std::string css = decode_html_references(run, false);
+            std::string rewritten = rewrite_css_urls(css, prefix_);
+            if (rewritten != css) return compose::push_escaped_html(out_, rewritten);
+        }
+        out_.append(run);
+    }
+
+    // Copies through `to` (or the end) and gives the index after it.
+    std::size_t copy_through(std::size_t from, std::size_t to, std::size_t length) {
+        std::size_t end = to == std::string_view::npos ? html_.size() : to + length;
+        out_.append(html_.substr(from, end - from));
+        return end;
+    }
+
+    std::size_t markup(std::size_t lt) {
+        std::string_view rest = html_.substr(lt);
+        if (rest.size() < 2) return copy_through(lt, lt, 1);
+        char next = rest[1];
+        if (rest.starts_with("<!--")) {
+            // Closed by "-->", also right after the opening ("<!-->"), or by "--!>".
+            std::size_t close = html_.find("-->", lt + 2);
+            std::size_t bang = html_.substr(0, close).find("--!>", lt + 4);
+            if (bang < close) return copy_through(lt, bang, 4);
+            return copy_through(lt, close, 3);
+        }
+        if (rest.starts_with("<![CDATA[") && foreign_.in_foreign()) {
+            std::size_t close = html_.find("]]>", lt + 9);
+            std::size_t end = close == std::string_view::npos ? html_.size() : close;
+            std::string_view data = html_.substr(lt + 9, end - lt - 9);
+            out_.append(html_.substr(lt, 9));
+            if (foreign_.in_foreign_style()) out_ += rewrite_css_urls(data, prefix_);
+            else out_.append(data);
+            return copy_through(end, close, 3);
+        }
+        if (next == '!' || next == '?') return copy_through(lt, html_.find('>', lt + 2), 1);
+        if (next == '/') {
+            if (rest.size() < 3) return copy_through(lt, lt + 1, 1);
+            if (rest[2] == '>') return copy_through(lt, lt + 2, 1);
+            if (!is_ascii_letter(rest[2])) return copy_through(lt, html_.find('>', lt + 2), 1);
+            std::string name;
+            std::size_t end = tag(lt + 2, false, name).first;
+            foreign_.end(name);
+            return end;
+        }
+        if (!is_ascii_letter(next)) return copy_through(lt, lt, 1);
+        std::string name;
+        auto [end, facts] = tag(lt + 1, true, name);
+        if (!foreign_.start(name, facts) || !is_raw_text_element(name)) return end;
+        if (name == "plaintext") return copy_through(end, std::string_view::npos, 0);
+        std::size_t close = raw_text_end(name, end);
+        std::string_view content = html_.substr(end, close - end);
+        if (name == "style") out_ += rewrite_css_urls(content, prefix_);
+        else out_.append(content);
+        return close;
+    }
+
+    // Where the raw text of `name` from `from` ends: at its end tag, or the end of the text.
+    std::size_t raw_text_end(std::string_view name, std::size_t from) const {
+        for (std::size_t at = html_.find("</", from); at != std::string_view::npos; at = html_.find("</", at + 2)) {
+            std::size_t after = at + 2 + name.size();
+            if (starts_with_folded(html_, at + 2, name) && after < html_.size() &&
+                (is_html_space(html_[after]) || html_[after] == '/' || html_[after] == '>'))
+                return at;
+        }
+        return html_.size();
+    }
+
+    // A tag from its name on, copied with its URL-bearing attributes rewritten when `start`;
+    // the index after it, and what the tree builder needs of it.
+    std::pair<std::size_t, ForeignContent::Facts> tag(std::size_t at, bool start, std::string& name) {
+        std::size_t i = at;
+        while (i < html_.size() && !is_html_space(html_[i]) && html_[i] != '/' && html_[i] != '>') ++i;
+        name = unicode::ascii_lower(html_.substr(at, i - at));
+        out_.append(html_.substr(at - (start ? 1 : 2), i - at + (start ? 1 : 2)));
+        ForeignContent::Facts facts;
+        while (true) {
+            std::size_t spaces = i;
+            for (; i < html_.size() && (is_html_space(html_[i]) || html_[i] == '/'); ++i)
+                facts.self_closing = html_[i] == '/' && i + 1 < html_.size() && html_[i + 1] == '>';
+            out_.append(html_.substr(spaces, i - spaces));
+            if (i >= html_.size()) return {i, facts};
+            if (html_[i] == '>') {
+                out_ += '>';
+                return {i + 1, facts};
+            }
+            i = attribute(i, start, name, facts);
+        }
+    }
+
+    // One attribute from its name (whose first character may be "="); the index after it.
+    std::size_t attribute(std::size_t at, bool start, std::string_view tag, ForeignContent::Facts& facts) {
+        std::size_t i = at + 1;
+        while (i < html_.size() && !is_html_space(html_[i]) && html_[i] != '/' && html_[i] != '>' && html_[i] != '=')
+            ++i;
+        std::string_view name = html_.substr(at, i - at);
+        out_.append(name);
+        std::size_t k = i;
+        while (k < html_.size() && is_html_space(html_[k])) ++k;
+        if (k >= html_.size() || html_[k] != '=') return i;
+        ++k;
+        while (k < html_.size() && is_html_space(html_[k])) ++k;
+        std::string_view value;
+        std::size_t end = k;
+        if (k < html_.size() && is_quote(html_[k])) {
+            std::size_t close = html_.find(html_[k], k + 1);
+            end = close == std::string_view::npos ? html_.size() : close + 1;
+            value = html_.substr(k + 1, (close == std::string_view::npos ? html_.size() : close) - k - 1);
+        } else {
+            while (end < html_.size() && !is_html_space(html_[end]) && html_[end] != '>') ++end;
+            value = html_.substr(k, end - k);
+        }
+        if (start) note(tag, name, value, facts);
+        std::optional<std::string> rewritten;
+        if (start) rewritten = rewritten_attribute(tag, name, value, prefix_);
+        if (!rewritten) return copy_through(i, end, 0);
+        out_ += "=\"";
+        compose::push_escaped_html(out_, *rewritten);
+        out_ += '"';
+        return end;
+    }
+
+    static void note(std::string_view tag, std::string_view name, std::string_view value,
+                     ForeignContent::Facts& facts) {
+        auto is = [&](std::string_view n) { return unicode::equal_ignoring_ascii_case(name, n); };
+        if (tag == "font" && (is("color") || is("face") || is("size"))) facts.font_with_style = true;
+        if (tag == "annotation-xml" && is("encoding")) {
+            std::string encoding = unicode::ascii_lower(decode_html_references(value, true));
+            facts.html_annotation = encoding == "text/html" || encoding == "application/xhtml+xml";
+        }
+    }
+
+    std::string_view html_;
+    std::string_view prefix_;
+    std::string out_;
+    ForeignContent foreign_;
+};
 
 // ---- inline parts ----
 
@@ -211,7 +432,7 @@ std::string rewrite_inline_parts(std::string_view body, std::string_view prefix)
     return out;
 }
 
-// ---- meta and base ----
+// ---- meta, base, link and iframe ----
 
 // The states of reading a meta or base tag, one bit each in the visited marks.
 enum class TagState : std::uint8_t {
@@ -225,28 +446,44 @@ enum class TagState : std::uint8_t {
     after_quoted,
 };
 
+// The attributes that refresh, set a policy or a base, or load: a link's targets and an
+// iframe's inline document, which no textual pass over the body could prepare. Every tag read
+// loses all of them, so that readings of different tags can share their visited marks.
 bool is_neutralised_name(std::string_view name) {
-    return unicode::equal_ignoring_ascii_case(name, "href") || unicode::equal_ignoring_ascii_case(name, "target") ||
-           unicode::equal_ignoring_ascii_case(name, "http-equiv");
+    for (std::string_view neutralised : {"href", "target", "http-equiv", "imagesrcset", "srcdoc"})
+        if (unicode::equal_ignoring_ascii_case(name, neutralised)) return true;
+    return false;
 }
-constexpr std::size_t longest_neutralised_name = 10;
+constexpr std::size_t longest_neutralised_name = 11;
 
-// Reads every meta and base tag and records where the names to neutralise start. A reading
-// that reaches a position in a state another reading had there stops, since the rest was read
-// before; only a name that started elsewhere still needs its own ending, found within the
-// longest name's length. So the pass stays linear even for markup full of unclosed quotes.
+// Where a tag of one of `names` (lower case) starts at `lt`, the index after its name.
+std::optional<std::size_t> tag_named(std::string_view body, std::size_t lt, std::span<const std::string_view> names) {
+    if (lt + 1 >= body.size()) return std::nullopt;
+    char first = fold(body[lt + 1]);
+    for (std::string_view name : names) {
+        if (name.front() != first) continue;
+        if (!starts_with_folded(body, lt + 1, name)) continue;
+        std::size_t after = lt + 1 + name.size();
+        if (after >= body.size() || is_html_space(body[after]) || body[after] == '/' || body[after] == '>')
+            return after;
+    }
+    return std::nullopt;
+}
+
+// Reads every tag of the given names and records where the names to neutralise start. A
+// reading that reaches a position in a state another reading had there stops, since the rest
+// was read before; only a name that started elsewhere still needs its own ending, found within
+// the longest name's length. So the pass stays linear even for markup full of unclosed quotes.
 class TagReader {
 public:
-    explicit TagReader(std::string_view body) : body_(body) {}
+    TagReader(std::string_view body, std::span<const std::string_view> tags) : body_(body), tags_(tags) {}
 
     std::vector<std::size_t> read_all() {
         for (std::size_t lt = body_.find('<'); lt != std::string_view::npos; lt = body_.find('<', lt + 1)) {
-            if (!starts_with_folded(body_, lt + 1, "meta") && !starts_with_folded(body_, lt + 1, "base")) continue;
-            std::size_t after = lt + 5;
-            if (after < body_.size() && !is_html_space(body_[after]) && body_[after] != '/' && body_[after] != '>')
-                continue;
+            auto after = tag_named(body_, lt, tags_);
+            if (!after) continue;
             if (visited_.empty()) visited_.assign(body_.size() + 1, 0);
-            read_tag(after);
+            read_tag(*after);
         }
         std::sort(names_.begin(), names_.end());
         names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
@@ -327,12 +564,17 @@ private:
     }
 
     std::string_view body_;
+    std::span<const std::string_view> tags_;
     std::vector<std::uint8_t> visited_;
     std::vector<std::size_t> names_;
 };
 
-std::string neutralise_meta_and_base(std::string_view body) {
-    std::vector<std::size_t> names = TagReader(body).read_all();
+// With remote content blocked, links lose their targets too: no content rule stops a
+// preconnect or a DNS look-up.
+std::string neutralise_tags(std::string_view body, bool remote_allowed) {
+    static constexpr std::array<std::string_view, 4> blocked_tags = {"meta", "base", "iframe", "link"};
+    std::span<const std::string_view> tags(blocked_tags);
+    std::vector<std::size_t> names = TagReader(body, remote_allowed ? tags.first(3) : tags).read_all();
     std::string out;
     out.reserve(body.size() + names.size() * 5);
     std::size_t from = 0;
@@ -424,172 +666,58 @@ std::string prepare_html_body(std::string_view html, std::string_view origin, st
         rewritten = rewrite_remote_refs(html, remote_path_prefix(origin, message_id));
         html = rewritten;
     }
-    std::string body = neutralise_meta_and_base(rewrite_inline_parts(html, inline_part_prefix(origin, message_id)));
+    std::string body =
+        neutralise_tags(rewrite_inline_parts(html, inline_part_prefix(origin, message_id)), remote_allowed);
     return wrap_document(origin, remote_allowed) + body;
 }
 
 std::string rewrite_remote_refs(std::string_view html, std::string_view prefix) {
-    std::string out;
-    out.reserve(html.size() + html.size() / 8);
-    std::size_t i = 0;
-    while (i < html.size()) {
-        std::size_t lt = html.find('<', i);
-        if (lt == std::string_view::npos) break;
-        out.append(html.substr(i, lt - i));
-        if (html.substr(lt).starts_with("<!--")) {
-            std::size_t close = html.find("-->", lt);
-            i = close == std::string_view::npos ? html.size() : close + 3;
-            out.append(html.substr(lt, i - lt));
-            continue;
-        }
-        if (lt + 1 >= html.size() || (html[lt + 1] != '/' && !is_ascii_letter(html[lt + 1]))) {
-            out += '<';
-            i = lt + 1;
-            continue;
-        }
-        std::size_t end = tag_end(html, lt + 1);
-        if (html[lt + 1] == '/') {
-            out.append(html.substr(lt, end - lt));
-            i = end;
-            continue;
-        }
-        std::size_t name_end = lt + 1;
-        while (name_end < end && !is_html_space(html[name_end]) && html[name_end] != '/' && html[name_end] != '>')
-            ++name_end;
-        std::string_view name = html.substr(lt + 1, name_end - lt - 1);
-        out.append(html.substr(lt, name_end - lt));
-        rewrite_attributes(html.substr(name_end, end - name_end), prefix, out);
-        i = end;
-        if (unicode::equal_ignoring_ascii_case(name, "style")) {
-            std::size_t close = find_folded(html, "</style", i);
-            std::size_t stop = close == std::string_view::npos ? html.size() : close;
-            out += rewrite_css_urls(html.substr(i, stop - i), prefix);
-            i = stop;
-        }
-    }
-    out.append(html.substr(std::min(i, html.size())));
-    return out;
-}
-
-std::string rewrite_css_urls(std::string_view css, std::string_view prefix) {
-    std::string out;
-    std::size_t i = 0;
-    while (css.size() - i >= 4) {
-        std::size_t at = find_folded(css, "url(", i);
-        if (at == std::string_view::npos) break;
-        out.append(css.substr(i, at + 4 - i));
-        i = at + 4;
-        std::size_t held = i;
-        for (std::size_t length; i < css.size() && (length = white_space_length(css, i)) > 0;) i += length;
-        std::string_view url;
-        std::size_t token_end;
-        if (i < css.size() && is_quote(css[i])) {
-            auto quoted = scan_quoted(css, i);
-            url = quoted.text;
-            token_end = quoted.end;
-        } else {
-            std::size_t close = css.find(')', i);
-            token_end = close == std::string_view::npos ? css.size() : close;
-            url = unicode::trim_end(css.substr(i, token_end - i));
-        }
-        if (auto rewritten = rewrite_remote_url(prefix, url)) {
-            out += '"';
-            out += *rewritten;
-            out += '"';
-        } else {
-            out.append(css.substr(held, token_end - held));
-        }
-        i = token_end;
-    }
-    out.append(css.substr(i));
-    return out;
+    return MarkupRewriter(html, prefix).run();
 }
 
 std::optional<std::string> rewrite_remote_url(std::string_view prefix, std::string_view value) {
-    std::string_view trimmed = unicode::trim(value);
-    if (!is_web_url(trimmed)) return std::nullopt;
+    // Read as the URL parser reads it: surrounding controls and spaces gone, tabs and newlines
+    // dropped, a backslash a slash and "http:host" a host, since http is a special scheme.
+    std::size_t first = 0;
+    while (first < value.size() && static_cast<unsigned char>(value[first]) <= 0x20) ++first;
+    if (first == value.size() || fold(value[first]) != 'h') return std::nullopt;
+    std::string cleaned = url::clean_input(value);
+    if (!starts_with_folded(cleaned, 0, "http:") && !starts_with_folded(cleaned, 0, "https:")) return std::nullopt;
+    if (!parses_as_web_url(cleaned)) return std::nullopt;
     std::string out(prefix);
-    push_percent_encoded(out, trimmed);
+    push_percent_encoded(out, cleaned);
     return out;
 }
 
 std::vector<std::string> collect_srcset_candidates(std::string_view value, std::string_view prefix) {
+    // As the HTML parser splits a srcset: a URL runs to white space (so a data: URL keeps its
+    // commas) and its descriptors to the next comma outside parentheses.
     std::vector<std::string> candidates;
-    std::size_t from = 0;
+    std::size_t i = 0;
     while (true) {
-        std::size_t comma = value.find(',', from);
-        std::string_view piece =
-            unicode::trim(value.substr(from, comma == std::string_view::npos ? comma : comma - from));
-        std::size_t url_end = 0;
-        std::size_t length = 0;
-        while (url_end < piece.size() && (length = white_space_length(piece, url_end)) == 0) {
-            unicode::decode_at(piece, url_end, length);
-            url_end += length;
-        }
-        std::string_view url = piece.substr(0, url_end);
-        std::string_view descriptor =
-            url_end < piece.size() ? unicode::trim(piece.substr(url_end + length)) : std::string_view();
-        if (is_web_url(unicode::trim(url))) {
-            std::string candidate(prefix);
-            push_percent_encoded(candidate, unicode::trim(url));
-            if (!descriptor.empty()) {
-                candidate += ' ';
-                candidate += descriptor;
-            }
-            candidates.push_back(std::move(candidate));
+        while (i < value.size() && (is_html_space(value[i]) || value[i] == ',')) ++i;
+        if (i >= value.size()) return candidates;
+        std::size_t url_start = i;
+        while (i < value.size() && !is_html_space(value[i])) ++i;
+        std::string_view url = value.substr(url_start, i - url_start);
+        std::string_view descriptors;
+        if (url.ends_with(',')) {
+            while (url.ends_with(',')) url.remove_suffix(1);
         } else {
-            candidates.emplace_back(piece);
+            std::size_t from = i;
+            for (bool parenthesis = false; i < value.size() && (parenthesis || value[i] != ','); ++i)
+                parenthesis = value[i] == '(' || (parenthesis && value[i] != ')');
+            descriptors = value.substr(from, i - from);
+            while (!descriptors.empty() && is_html_space(descriptors.front())) descriptors.remove_prefix(1);
+            while (!descriptors.empty() && is_html_space(descriptors.back())) descriptors.remove_suffix(1);
         }
-        if (comma == std::string_view::npos) break;
-        from = comma + 1;
+        std::string candidate = rewrite_remote_url(prefix, url).value_or(std::string(url));
+        if (!descriptors.empty()) {
+            candidate += ' ';
+            candidate += descriptors;
+        }
+        candidates.push_back(std::move(candidate));
     }
-    return candidates;
-}
-
-std::string decode_entities(std::string_view text) {
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', from)) {
-        out.append(text.substr(from, amp - from));
-        from = amp + 1;
-        std::size_t semicolon = text.substr(amp + 1, 10).find(';');
-        if (semicolon == std::string_view::npos) {
-            out += '&';
-            continue;
-        }
-        std::string_view name = text.substr(amp + 1, semicolon);
-        std::optional<char32_t> value;
-        if (name == "lt") value = U'<';
-        else if (name == "gt") value = U'>';
-        else if (name == "amp") value = U'&';
-        else if (name == "quot") value = U'"';
-        else if (name == "apos") value = U'\'';
-        else if (name.size() > 1 && name.front() == '#') {
-            bool hex = name[1] == 'x' || name[1] == 'X';
-            std::string_view digits = name.substr(hex ? 2 : 1);
-            std::uint64_t code = 0;
-            bool valid = !digits.empty();
-            for (char c : digits) {
-                int digit = hex ? g_ascii_xdigit_value(c) : g_ascii_digit_value(c);
-                if (digit < 0) {
-                    valid = false;
-                    break;
-                }
-                code = code * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
-            }
-            if (valid && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) value = static_cast<char32_t>(code);
-        }
-        if (!value) {
-            out += '&';
-            continue;
-        }
-        char buffer[8];
-        out.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(*value), buffer)));
-        from = amp + 1 + semicolon + 1;
-    }
-    if (from == 0) return std::string(text);
-    out.append(text.substr(from));
-    return out;
 }
 
 bool has_remote_content(std::string_view html) {

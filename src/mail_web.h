@@ -27,8 +27,9 @@ std::string wrap_document(std::string_view origin, bool remote_allowed);
 std::string plain_text_to_html(std::string_view text, std::string_view origin);
 
 // An HTML body as a document: remote references rewritten to the origin's remote path when
-// remote content is allowed, quoted "cid:" references to its cid path, and meta and base
-// tags stripped of the attributes that would refresh, change the policy or the base.
+// remote content is allowed, quoted "cid:" references to its cid path; meta and base tags
+// stripped of the attributes that would refresh, change the policy or the base, iframes of
+// their inline documents, and, while remote content is blocked, links of their targets.
 std::string prepare_html_body(std::string_view html, std::string_view origin, std::string_view message_id,
                               bool remote_allowed);
 
@@ -37,19 +38,21 @@ std::string remote_path_prefix(std::string_view origin, std::string_view message
 // "{origin}/cid/{id}/": a content id is this prefix and its percent-encoding.
 std::string inline_part_prefix(std::string_view origin, std::string_view message_id);
 
-// The src, poster, background, srcset and style attributes and the style elements of the
-// HTML with their http and https URLs behind `prefix`; everything else copied unchanged.
+// The HTML with the http and https URLs of its images and styles behind `prefix`, each read
+// as the web engine reads it (tags, comments and raw text as the HTML tokenizer ends them,
+// character references decoded): src, poster, background, srcset and style attributes on any
+// element, href and xlink:href of SVG image, feImage and use, and style elements (inside SVG
+// and MathML, the style sheet in their text). Everything else is copied unchanged.
 std::string rewrite_remote_refs(std::string_view html, std::string_view prefix);
-// The url() references of CSS text behind `prefix`.
+// The URLs of url() (however escaped) and of image-set() and -webkit-image-set() strings in
+// CSS text behind `prefix`, found as the CSS tokenizer finds them.
 std::string rewrite_css_urls(std::string_view css, std::string_view prefix);
-// `prefix` and the percent-encoded trimmed value, when that is an http or https URL.
+// `prefix` and the percent-encoded value as the URL parser reads it (surrounding controls and
+// spaces trimmed, tabs and newlines removed), when the parser takes it as an http or https URL.
 std::optional<std::string> rewrite_remote_url(std::string_view prefix, std::string_view value);
-// The candidates of a srcset value (entities decoded), remote ones behind `prefix`.
+// The candidates of a srcset value (references decoded) as the HTML parser splits them,
+// remote ones behind `prefix`.
 std::vector<std::string> collect_srcset_candidates(std::string_view value, std::string_view prefix);
-
-// "&lt;", "&gt;", "&amp;", "&quot;", "&apos;" and numeric references to scalar values;
-// everything else as written.
-std::string decode_entities(std::string_view text);
 
 // Whether the body would load anything remote: a textual test that also counts comments.
 bool has_remote_content(std::string_view html);

@@ -6,8 +6,10 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "mail_web/reading.h"
 #include "support/temp_dir.h"
 
 namespace velmor::mail_web {
@@ -116,19 +118,142 @@ TEST(RewriteRemoteRefs, RewritesTheUrlsOfImagesAndStyles) {
     }
 }
 
-TEST(RewriteRemoteRefs, LeavesAValueThatIsNotAWebAddress) {
-    for (std::string_view value : {"javascript:alert(1)", "//e.com/x", "ftp://e.com/x", "http:/e.com", ""}) {
+TEST(RewriteRemoteUrl, TakesWhatTheUrlParserReadsAsAWebAddress) {
+    for (std::string_view value : {"javascript:alert(1)", "//e.com/x", "ftp://e.com/x", "http://", "https://[::1",
+                                   "\xE2\x80\x83http://e.com/", "httpx://e.com/", "cid:a", ""}) {
         SCOPED_TRACE(value);
         EXPECT_EQ(rewrite_remote_url("P", value), std::nullopt);
     }
-    EXPECT_EQ(rewrite_remote_url("P", "\xE2\x80\x83HTTPS://E.com/\xC3\xA9 "), "PHTTPS%3A%2F%2FE.com%2F%C3%A9");
+    const std::vector<Case> cases = {
+        {"HTTPS://E.com/\xC3\xA9", "PHTTPS%3A%2F%2FE.com%2F%C3%A9"},
+        {" \x01\x1F http://e.com/a\t\x7F", "Phttp%3A%2F%2Fe.com%2Fa%7F"},
+        {"ht\ntp://e.com/a\r\nb", "Phttp%3A%2F%2Fe.com%2Fab"},
+        {"http:\\\\e.com\\p.gif", "Phttp%3A%5C%5Ce.com%5Cp.gif"},
+        {"http:e.com/p.gif", "Phttp%3Ae.com%2Fp.gif"},
+        {"http:/e.com", "Phttp%3A%2Fe.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(rewrite_remote_url("P", c.input), c.expected);
+    }
 }
 
-TEST(CollectSrcsetCandidates, KeepsAnEmptyPieceAfterATrailingComma) {
-    EXPECT_EQ(collect_srcset_candidates("http://e.com/a 1x,", "P"),
-              (std::vector<std::string>{"Phttp%3A%2F%2Fe.com%2Fa 1x", ""}));
-    EXPECT_EQ(collect_srcset_candidates(" a.png\xC2\xA0\xC2\xA0 2x ", "P"),
-              (std::vector<std::string>{"a.png\xC2\xA0\xC2\xA0 2x"}));
+TEST(CollectSrcsetCandidates, SplitsAsTheHtmlParserDoes) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"http://e.com/a 1x,", {"Phttp%3A%2F%2Fe.com%2Fa 1x"}},
+        {" a.png\xC2\xA0\xC2\xA0 2x ", {"a.png\xC2\xA0\xC2\xA0 2x"}},
+        {"data:image/png;base64,iVBO+/= 1x,http://e.com/b 2x",
+         {"data:image/png;base64,iVBO+/= 1x", "Phttp%3A%2F%2Fe.com%2Fb 2x"}},
+        {"http://e.com/a,b,, ,c.png", {"Phttp%3A%2F%2Fe.com%2Fa%2Cb", "c.png"}},
+        {"a.png (1x, 2x)  100w, b.png", {"a.png (1x, 2x)  100w", "b.png"}},
+        {" , ,", {}},
+    };
+    for (const auto& [value, candidates] : cases) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(collect_srcset_candidates(value, "P"), candidates);
+    }
+}
+
+TEST(DecodeHtmlReferences, DecodesAsTheHtmlParser) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        // text; as an attribute value; as text
+        {"http&colon;//e.com", "http://e.com", "http://e.com"},
+        {"&#104;ttp&#58//e&period;com", "http://e.com", "http://e.com"},
+        {"&#x68;&#X74;&#x0074;p", "http", "http"},
+        {"&#0;&#xD800;&#x110000;&#99999999999;", "\uFFFD\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"&#x80;&#x81;&#150;", "\u20AC\xC2\x81\u2013", "\u20AC\xC2\x81\u2013"},
+        {"&#; &#x; &#a;", "&#; &#x; &#a;", "&#; &#x; &#a;"},
+        {"a&amp;b&ampc&amp=d&amp e", "a&b&ampc&amp=d& e", "a&b&c&=d& e"},
+        {"&notin; &notit; &not", "\u2209 &notit; \u00AC", "\u2209 \u00ACit; \u00AC"},
+        {"&hellip &hellip; &Unknown; &", "&hellip \u2026 &Unknown; &", "&hellip \u2026 &Unknown; &"},
+        {"&CounterClockwiseContourIntegral;", "\u2233", "\u2233"},
+    };
+    for (const auto& [input, attribute, text] : cases) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(decode_html_references(input, true), attribute);
+        EXPECT_EQ(decode_html_references(input, false), text);
+    }
+}
+
+TEST(RewriteCssUrls, FindsTheUrlsTheCssTokenizerFinds) {
+    const std::string u = "\"P?u=http%3A%2F%2Fe.com%2Fa\"";
+    const std::vector<Case> cases = {
+        {"a{background:URL( http://e.com/a )}", "a{background:URL(" + u + ")}"},
+        {"a{background:url( 'http://e.com/a' ) b}", "a{background:url(" + u + " ) b}"},
+        {"b:u\\72 l(http://e.com/a)", "b:u\\72 l(" + u + ")"},
+        {"b:\\75 RL(\"http://e.com/a\")", "b:\\75 RL(" + u + ")"},
+        {"b:url(http\\3a //e.com/a)", "b:url(" + u + ")"},
+        {"b:url('http\\\n://e.com/a')", "b:url(" + u + ")"},
+        {"b:image-set('http://e.com/a' 1x, url(http://e.com/a) 2x, type('http://e.com/a'))",
+         "b:image-set(" + u + " 1x, url(" + u + ") 2x, type('http://e.com/a'))"},
+        {"b:-WEBKIT-image-set(\"http://e.com/a\" 1x)", "b:-WEBKIT-image-set(" + u + " 1x)"},
+        {"@import 'http://e.com/a'; b:'http://e.com/a'", "@import 'http://e.com/a'; b:'http://e.com/a'"},
+        {"b:url(http://e.com/a b) c:url(http://e.com/a\"x)", "b:url(http://e.com/a b) c:url(http://e.com/a\"x)"},
+        {"b:url/**/(http://e.com/a) /* url(http://e.com/a) */", "b:url/**/(http://e.com/a) /* url(http://e.com/a) */"},
+        {"b:xurl(http://e.com/a) 1url(http://e.com/a) @url(x) #url(x)",
+         "b:xurl(http://e.com/a) 1url(http://e.com/a) @url(x) #url(x)"},
+        {"b:url('http://e.com/a\nb')", "b:url('http://e.com/a\nb')"},
+        {"b:url(data:image/png;base64,AA) c:url(cid:x)", "b:url(data:image/png;base64,AA) c:url(cid:x)"},
+        {"b:url(http://e.com/a", "b:url(" + u},
+        {"b:url(\\", "b:url(\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(rewrite_css_urls(c.input, "P?u="), c.expected);
+    }
+}
+
+// Spellings the web engine reads as images or styles to load, and markup whose reading
+// decides what is an image: each must be caught as the engine will read it.
+TEST(RewriteRemoteRefs, CatchesEverySpellingOfARemoteImage) {
+    const std::string x = "\"P?u=http%3A%2F%2Fe.com%2Fx\"";
+    const std::vector<Case> cases = {
+        {"<img src=\"http&colon;//e.com/x\">", "<img src=" + x + ">"},
+        {"<img src=\"ht&#10;tp://e.com/x\">", "<img src=" + x + ">"},
+        {"<img src='&#x68;ttp&#58//e.com/x'>", "<img src=" + x + ">"},
+        {"<img src=\"http:\\\\e.com\\x\">", "<img src=\"P?u=http%3A%5C%5Ce.com%5Cx\">"},
+        {"<img src=\"http:e.com/x\">", "<img src=\"P?u=http%3Ae.com%2Fx\">"},
+        {"<img src=\"\x01 http://e.com/x\t\">", "<img src=" + x + ">"},
+        {"<img srcset=\"data:image/png;base64,AA,BB 1x, http://e.com/x 2x\">",
+         "<img srcset=\"data:image/png;base64,AA,BB 1x, P?u=http%3A%2F%2Fe.com%2Fx 2x\">"},
+        {"<img srcset=\"data:image/png;base64,AA,BB 1x\">", "<img srcset=\"data:image/png;base64,AA,BB 1x\">"},
+        {"<svg><image href=\"http://e.com/x\"/><feImage xlink:href=http://e.com/x /><use HREF='http://e.com/x'/>"
+         "<a href=\"http://e.com/x\"></a></svg>",
+         "<svg><image href=" + x + "/><feImage xlink:href=" + x + " /><use HREF=" + x +
+             "/><a href=\"http://e.com/x\">"
+             "</a></svg>"},
+        {"<div style=\"background:u\\72 l(http://e.com/x)\">",
+         "<div style=\"background:u\\72 l(&quot;P?u=http%3A%2F%2Fe.com%2Fx&quot;)\">"},
+        {"<p style=\"b:image-set(&quot;http://e.com/x&quot; 1x)\">",
+         "<p style=\"b:image-set(&quot;P?u=http%3A%2F%2Fe.com%2Fx&quot; 1x)\">"},
+        // Quotes inside an unquoted value, comments closed by "--!>", bogus comments and raw
+        // text end where the tokenizer ends them, not later.
+        {"<p a=b\"c><img src=\"http://e.com/x\">", "<p a=b\"c><img src=" + x + ">"},
+        {"<!-- a --!><img src=\"http://e.com/x\">", "<!-- a --!><img src=" + x + ">"},
+        {"<!x <img alt=\" > <img src=http://e.com/x> \">", "<!x <img alt=\" > <img src=" + x + "> \">"},
+        {"<textarea><img src=\"</textarea><img src=http://e.com/x>\">",
+         "<textarea><img src=\"</textarea><img src=" + x + ">\">"},
+        {"<title><img src=http://e.com/x></title ><img src=http://e.com/x>",
+         "<title><img src=http://e.com/x></title ><img src=" + x + ">"},
+        {"<style>a{}</styles></style/><img src=http://e.com/x>", "<style>a{}</styles></style/><img src=" + x + ">"},
+        // Inside SVG and MathML a style element is markup; inside their HTML islands it is CSS.
+        {"<svg><style><img src=\"http://e.com/x\"></style></svg>", "<svg><style><img src=" + x + "></style></svg>"},
+        {"<math><style>a{b:url(&#104;ttp://e.com/x)}</style></math><style>a{b:url(&#104;ttp://e.com/x)}</style>",
+         "<math><style>a{b:url(&quot;P?u=http%3A%2F%2Fe.com%2Fx&quot;)}</style></math>"
+         "<style>a{b:url(&#104;ttp://e.com/x)}</style>"},
+        {"<svg><foreignObject><style>a{b:url(http://e.com/x)}</style></foreignObject><style>x</style></svg>",
+         "<svg><foreignObject><style>a{b:url(" + x + ")}</style></foreignObject><style>x</style></svg>"},
+        {"<svg><style/><p><style>a{b:url(http://e.com/x)}</style>",
+         "<svg><style/><p><style>a{b:url(" + x + ")}</style>"},
+        {"<div><svg></div><style>a{b:url(http://e.com/x)}</style>",
+         "<div><svg></div><style>a{b:url(" + x + ")}</style>"},
+        {"<svg><![CDATA[<img src=\"http://e.com/x\">]]></svg><![CDATA[<img src=\"http://e.com/x\">]]>",
+         "<svg><![CDATA[<img src=\"http://e.com/x\">]]></svg><![CDATA[<img src=\"http://e.com/x\">]]>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(rewrite_remote_refs(c.input, "P?u="), c.expected);
+    }
 }
 
 TEST(PrepareHtmlBody, RewritesRemoteReferencesOnlyWhenAllowed) {
@@ -154,7 +279,7 @@ TEST(PrepareHtmlBody, PointsQuotedContentIdsAtTheInlinePartPath) {
     }
 }
 
-TEST(PrepareHtmlBody, NeutralisesMetaAndBase) {
+TEST(PrepareHtmlBody, NeutralisesMetaBaseAndInlineFrameDocuments) {
     const std::vector<Case> cases = {
         {"<meta http-equiv=\"refresh\" content=\"0;url=https://e.com\">",
          "<meta data-http-equiv=\"refresh\" content=\"0;url=https://e.com\">"},
@@ -169,15 +294,36 @@ TEST(PrepareHtmlBody, NeutralisesMetaAndBase) {
         {"<!-- <base href=x> -->", "<!-- <base data-href=x> -->"},
         {"<meta hrefs=x xhref=y href-=z>", "<meta hrefs=x xhref=y href-=z>"},
         {"<meta a=b<meta/= = \"xx\"href=v>", "<meta a=b<meta/= = \"xx\"data-href=v>"},
+        {"<iframe SRCDOC=\"&lt;link rel=preconnect href=http://e.com&gt;\" src=x>",
+         "<iframe data-SRCDOC=\"&lt;link rel=preconnect href=http://e.com&gt;\" src=x>"},
+        {"<iframes srcdoc=x>", "<iframes srcdoc=x>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        for (bool allowed : {false, true})
+            EXPECT_EQ(body_of(prepare_html_body(c.input, origin, "m 1", allowed), allowed), c.expected);
+    }
+}
+
+TEST(PrepareHtmlBody, NeutralisesLinksOnlyWhileRemoteContentIsBlocked) {
+    const std::vector<Case> cases = {
+        {"<link rel=dns-prefetch href=//e.com>", "<link rel=dns-prefetch data-href=//e.com>"},
+        {"<LINK rel=\"preconnect\" HREF=\"https://e.com\">", "<LINK rel=\"preconnect\" data-HREF=\"https://e.com\">"},
+        {"<link/rel=preload as=image imagesrcset=\"http://e.com/a 1x\" href=a>",
+         "<link/rel=preload as=image data-imagesrcset=\"http://e.com/a 1x\" data-href=a>"},
+        {"<link rel=stylesheet href=http://e.com/s.css><link rel=icon href=http://e.com/i>",
+         "<link rel=stylesheet data-href=http://e.com/s.css><link rel=icon data-href=http://e.com/i>"},
+        {"<linked href=x><a href=y>", "<linked href=x><a href=y>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(body_of(prepare_html_body(c.input, origin, "m 1", false), false), c.expected);
+        EXPECT_EQ(body_of(prepare_html_body(c.input, origin, "m 1", true), true), c.input);
     }
 }
 
-// Reads every meta and base tag in full, as the neutralisation must come out.
-std::string neutralised_by_full_reading(std::string_view body) {
+// Reads every tag of `tags` in full, as the neutralisation must come out.
+std::string neutralised_by_full_reading(std::string_view body, const std::vector<std::string>& tags) {
     enum { before_name, name, after_name, before_value, dq, sq, unquoted, after_quoted };
     auto space = [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };
     auto folded = [](std::string_view s) {
@@ -187,12 +333,14 @@ std::string neutralised_by_full_reading(std::string_view body) {
     };
     std::vector<bool> marked(body.size(), false);
     for (std::size_t lt = 0; lt < body.size(); ++lt) {
-        if (body[lt] != '<' || lt + 5 > body.size()) continue;
-        std::string word = folded(body.substr(lt + 1, 4));
-        std::size_t at = lt + 5;
-        if ((word != "meta" && word != "base") ||
-            (at < body.size() && !space(body[at]) && body[at] != '/' && body[at] != '>'))
-            continue;
+        if (body[lt] != '<') continue;
+        auto tag = std::find_if(tags.begin(), tags.end(), [&](const std::string& name) {
+            std::size_t after = lt + 1 + name.size();
+            return folded(body.substr(lt + 1, name.size())) == name &&
+                   (after >= body.size() || space(body[after]) || body[after] == '/' || body[after] == '>');
+        });
+        if (tag == tags.end()) continue;
+        std::size_t at = lt + 1 + tag->size();
         int state = before_name;
         std::size_t start = 0;
         for (std::size_t i = at; i < body.size(); ++i) {
@@ -200,7 +348,8 @@ std::string neutralised_by_full_reading(std::string_view body) {
             bool ends = space(c) || c == '/' || c == '=' || c == '>';
             if (state == name && ends) {
                 std::string n = folded(body.substr(start, i - start));
-                if (n == "href" || n == "target" || n == "http-equiv") marked[start] = true;
+                if (n == "href" || n == "target" || n == "http-equiv" || n == "imagesrcset" || n == "srcdoc")
+                    marked[start] = true;
             }
             if (c == '>' && state != dq && state != sq) break;
             switch (state) {
@@ -244,33 +393,19 @@ std::string neutralised_by_full_reading(std::string_view body) {
 
 TEST(PrepareHtmlBody, NeutralisesAsIfEveryTagWereReadInFull) {
     // Overlapping tags full of quotes are where a reading that stops early could miss a name.
-    const std::vector<std::string> pieces = {"<meta", "<base", " ",      "/",          "=", "\"",    "'",
-                                             ">",     "href",  "target", "http-equiv", "x", "<META "};
+    const std::vector<std::string> pieces = {"<meta", "<base",      "<link",  "<iframe", " ",          "/",
+                                             "=",     "\"",         "'",      ">",       "href",       "target",
+                                             "x",     "http-equiv", "<META ", "srcdoc",  "imagesrcset"};
     std::mt19937 random(31);
     for (int round = 0; round < 20000; ++round) {
         std::string body;
         std::size_t length = 1 + random() % 16;
         for (std::size_t i = 0; i < length; ++i) body += pieces[random() % pieces.size()];
         SCOPED_TRACE(body);
-        ASSERT_EQ(body_of(prepare_html_body(body, origin, "m 1", false), false), neutralised_by_full_reading(body));
-    }
-}
-
-TEST(DecodeEntities, DecodesTheFewNamesAndScalarValues) {
-    const std::vector<Case> cases = {
-        {"&#x1F600;", "\xF0\x9F\x98\x80"},
-        {"&#65;&#X42;&#x63;", "ABc"},
-        {"&lt;&gt;&amp;&quot;&apos;", "<>&\"'"},
-        {"&#xD800; &#xDFFF; &#x110000; &#1114112;", "&#xD800; &#xDFFF; &#x110000; &#1114112;"},
-        {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
-        {"&AMP; &amp &Lt; &nbsp; &#; &#x; &#12a;", "&AMP; &amp &Lt; &nbsp; &#; &#x; &#12a;"},
-        {"&amp;amp; &&lt; &", "&amp; &< &"},
-        {"&#00000065; &#000000065;", "A &#000000065;"},
-        {"no references", "no references"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(decode_entities(c.input), c.expected);
+        ASSERT_EQ(body_of(prepare_html_body(body, origin, "m 1", false), false),
+                  neutralised_by_full_reading(body, {"meta", "base", "iframe", "link"}));
+        ASSERT_EQ(body_of(prepare_html_body(body, origin, "m 1", true), true),
+                  neutralised_by_full_reading(body, {"meta", "base", "iframe"}));
     }
 }
 
@@ -367,10 +502,13 @@ TEST(PrepareHtmlBody, TakesHostileInput) {
     }
 }
 
-// The hostile mails the reader tests show in the web view: none keeps a live refresh, policy
-// or base once prepared.
+// The hostile mails the reader tests show in the web view: none keeps a live refresh, policy,
+// base or inline frame document once prepared, nor a link while remote content is blocked.
 TEST(PrepareHtmlBody, NeutralisesTheHostileMailFixtures) {
-    const std::regex live(R"(<(meta|base)([\s/][^>]*)?[\s/"'](http-equiv|href|target)\s*=)", std::regex::icase);
+    const std::string quoted_or_other = R"(([\s/](?:[^>"']|"[^"]*"|'[^']*')*)?[\s/"'])";
+    const std::regex live("<(meta|base|iframe)" + quoted_or_other + "(http-equiv|href|target|srcdoc)\\s*=",
+                          std::regex::icase);
+    const std::regex live_link("<link" + quoted_or_other + "(href|imagesrcset)\\s*=", std::regex::icase);
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(VELMOR_TEST_DATA "/hostile_mail")) {
         if (entry.path().extension() != ".html") continue;
@@ -380,10 +518,25 @@ TEST(PrepareHtmlBody, NeutralisesTheHostileMailFixtures) {
         for (bool allowed : {false, true}) {
             std::string body = body_of(prepare_html_body(html, origin, "m 1", allowed), allowed);
             EXPECT_FALSE(std::regex_search(body, live)) << body;
+            if (!allowed) {
+                EXPECT_FALSE(std::regex_search(body, live_link)) << body;
+            }
             EXPECT_EQ(body.find("\"cid:"), std::string::npos);
         }
     }
-    EXPECT_EQ(files, 8u);
+    EXPECT_EQ(files, 10u);
+}
+
+// With remote content allowed, every picture of the spellings fixture is fetched through the
+// reader origin, none left for the engine to load itself.
+TEST(PrepareHtmlBody, PointsEverySpellingOfTheFixtureAtTheReaderOrigin) {
+    std::string html = test::read_all(VELMOR_TEST_DATA "/hostile_mail/image_spellings.html");
+    std::string body = body_of(prepare_html_body(html, origin, "m 1", true), true);
+    std::size_t rewritten = 0;
+    for (std::size_t at = body.find(remote); at != std::string::npos; at = body.find(remote, at + 1)) ++rewritten;
+    EXPECT_EQ(rewritten, 14u) << body;
+    for (std::string_view left : {"//hostile", "\\hostile", ":hostile", "&#"})
+        EXPECT_EQ(body.find(left), std::string::npos) << left;
 }
 
 }  // namespace

@@ -2140,6 +2140,19 @@ constexpr std::array<Entity, 2125> entities{{
     {"zwnj", "\xE2\x80\x8C"},
 }};
 
+constexpr std::array<std::string_view, 106> legacy_names{{
+    "AElig",  "AMP",    "Aacute", "Acirc",  "Agrave", "Aring",  "Atilde", "Auml",   "COPY",   "Ccedil", "ETH",
+    "Eacute", "Ecirc",  "Egrave", "Euml",   "GT",     "Iacute", "Icirc",  "Igrave", "Iuml",   "LT",     "Ntilde",
+    "Oacute", "Ocirc",  "Ograve", "Oslash", "Otilde", "Ouml",   "QUOT",   "REG",    "THORN",  "Uacute", "Ucirc",
+    "Ugrave", "Uuml",   "Yacute", "aacute", "acirc",  "acute",  "aelig",  "agrave", "amp",    "aring",  "atilde",
+    "auml",   "brvbar", "ccedil", "cedil",  "cent",   "copy",   "curren", "deg",    "divide", "eacute", "ecirc",
+    "egrave", "eth",    "euml",   "frac12", "frac14", "frac34", "gt",     "iacute", "icirc",  "iexcl",  "igrave",
+    "iquest", "iuml",   "laquo",  "lt",     "macr",   "micro",  "middot", "nbsp",   "not",    "ntilde", "oacute",
+    "ocirc",  "ograve", "ordf",   "ordm",   "oslash", "otilde", "ouml",   "para",   "plusmn", "pound",  "quot",
+    "raquo",  "reg",    "sect",   "shy",    "sup1",   "sup2",   "sup3",   "szlig",  "thorn",  "times",  "uacute",
+    "ucirc",  "ugrave", "uml",    "uuml",   "yacute", "yen",    "yuml",
+}};
+
 }  // namespace
 
 std::optional<std::string_view> named_character_reference(std::string_view name) {
@@ -2147,6 +2160,10 @@ std::optional<std::string_view> named_character_reference(std::string_view name)
                                [](const Entity& e, std::string_view n) { return e.name < n; });
     if (it == entities.end() || it->name != name) return std::nullopt;
     return it->value;
+}
+
+bool is_legacy_character_reference(std::string_view name) {
+    return std::binary_search(legacy_names.begin(), legacy_names.end(), name);
 }
 
 }  // namespace velmor::compose

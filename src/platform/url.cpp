@@ -56,17 +56,6 @@ int hex_value(char c) {
     return ascii_lower(c) - 'a' + 10;
 }
 
-// Strips leading and trailing C0 controls and spaces and removes tabs and newlines.
-std::string clean_input(std::string_view input) {
-    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
-    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-    std::string out;
-    out.reserve(input.size());
-    for (char c : input)
-        if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
-    return out;
-}
-
 bool single_dot(std::string_view s) { return s == "." || lower(s) == "%2e"; }
 bool double_dot(std::string_view s) {
     auto l = lower(s);
@@ -714,6 +703,17 @@ private:
     }
 };
 }  // namespace
+
+std::string clean_input(std::string_view input) {
+    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+    if (input.find_first_of("\t\n\r") == std::string_view::npos) return std::string(input);
+    std::string out;
+    out.reserve(input.size());
+    for (char c : input)
+        if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+    return out;
+}
 
 bool is_special_scheme(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||

@@ -32,6 +32,10 @@ struct Url {
     bool operator==(const Url&) const = default;
 };
 
+// What the parser reads of `input`: leading and trailing C0 controls and spaces stripped,
+// tabs and newlines removed.
+std::string clean_input(std::string_view input);
+
 // Parses `input` as a URL, relative to `base` when given. Gives nothing on failure.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 

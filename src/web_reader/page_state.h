@@ -51,8 +51,8 @@ struct ReaderShared {
 inline constexpr std::string_view sandbox_csp = "sandbox; default-src 'none'";
 
 // Answers with "Cache-Control: no-store", "X-Content-Type-Options: nosniff" and, when `csp`,
-// the sandbox policy. A content type that cannot be a header value gives the empty default
-// answer (200, no headers, no body) instead.
+// the sandbox policy. A status or content type that cannot be sent (a content type with a
+// control character other than TAB) gives 502 with an empty "text/plain" body instead.
 void reader_response(Responder responder, std::uint16_t status, std::string_view content_type, bool csp,
                      std::string body);
 

@@ -355,12 +355,31 @@ TEST(InlineParts, AFailedDownloadAnswers502AndAStaleOneDownloadsNothing) {
     EXPECT_EQ(parts.page.taken().back().status, 502);
 }
 
-TEST(ReaderResponse, ABadContentTypeGivesTheEmptyDefaultAnswer) {
-    ReaderAnswer seen;
-    reader_response([&](ReaderAnswer a) { seen = std::move(a); }, 200, "image/png\r\nX-Evil: 1", true, "bytes");
-    EXPECT_EQ(seen.status, 200);
-    EXPECT_TRUE(seen.headers.empty());
-    EXPECT_TRUE(seen.body.empty());
+TEST(ReaderResponse, AnAnswerThatCannotBeSentFailsAs502) {
+    auto answer = [](std::uint16_t status, std::string_view type) {
+        ReaderAnswer seen;
+        reader_response([&](ReaderAnswer a) { seen = std::move(a); }, status, type, true, "bytes");
+        return seen;
+    };
+    const std::vector<std::pair<std::string, std::string>> failed = {
+        {"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+    for (std::string_view type : std::vector<std::string_view>{"image/png\r\nX-Evil: 1", "image/png\n", "image/\rpng",
+                                                               std::string_view("image/png\0", 10), "image/png\x01",
+                                                               "image/png\x1F", "image/png\x7F"}) {
+        ReaderAnswer seen = answer(200, type);
+        EXPECT_EQ(seen.status, 502) << type;
+        EXPECT_EQ(seen.headers, failed);
+        EXPECT_TRUE(seen.body.empty());
+    }
+    EXPECT_EQ(answer(99, "image/png").status, 502);
+    EXPECT_EQ(answer(1000, "image/png").status, 502);
+    ReaderAnswer sent = answer(200, "image/png;\tq=\"\x80\"");
+    EXPECT_EQ(sent.status, 200);
+    EXPECT_EQ(sent.headers.size(), 4u);
+    EXPECT_EQ(sent.body, "bytes");
+}
+
+TEST(IsAllowedImageType, TakesImagesButNeverSvg) {
     for (auto [type, allowed] : std::vector<std::pair<std::string, bool>>{{"image/png", true},
                                                                           {" IMAGE/JPEG ; q=1", true},
                                                                           {"image/", true},
