@@ -9,7 +9,7 @@
 #include "platform/unicode.h"
 #include "platform/url.h"
 #include "ui/jobs.h"
-#include "web_reader/reader_origin.h"
+#include "web_reader/origin.h"
 
 namespace velmor::ui::workspace {
 namespace {
@@ -25,16 +25,6 @@ bool is_reader_page(std::string_view address) {
 
 void send_if_openable(const ReaderEventSender& events, std::string_view url) {
     if (web_reader::is_openable_link(url)) events.send(ReaderEvent{ReaderEvent::Open{std::string(url)}});
-}
-
-web_reader::OriginPeer origin_peer(std::shared_ptr<jmap::JmapClient> client) {
-    web_reader::OriginPeer peer;
-    peer.part_lane = web_reader::lowercase_url_host(web_reader::trim_trailing_slashes(client->server_url.href()));
-    peer.download = [client = std::move(client)](const model::Attachment& part,
-                                                 const std::function<bool()>& still_wanted) {
-        return jmap::download_blob_bytes(*client, part, still_wanted);
-    };
-    return peer;
 }
 
 std::string page_address(std::uint64_t page) {
@@ -88,13 +78,12 @@ std::optional<WebReader> WebReader::create(kit::Window& window, std::shared_ptr<
     kit::WebViewSettings settings;
     settings.background = opaque_background(background);
     settings.scheme = std::string(mail_web::reader_scheme);
-    settings.on_request = [peer = origin_peer(std::move(client)), shared](const kit::WebRequest& request,
-                                                                          kit::WebResponder responder) {
-        web_reader::serve_reader_request(peer, shared, request.uri,
-                                         [responder = std::move(responder)](web_reader::ReaderAnswer answer) mutable {
-                                             responder(kit::WebAnswer{answer.status, std::move(answer.headers),
-                                                                      std::move(answer.body)});
-                                         });
+    settings.on_request = [origin = web_reader::make_reader_origin(std::move(client), shared)](
+                              const kit::WebRequest& request, kit::WebResponder responder) {
+        web_reader::serve_reader_request(
+            origin, request.uri, [responder = std::move(responder)](web_reader::ReaderAnswer answer) mutable {
+                responder(kit::WebAnswer{answer.status, std::move(answer.headers), std::move(answer.body)});
+            });
     };
     settings.on_message = [sender](std::string_view text) {
         if (auto event = web_reader::parse_page_message(text)) sender.send(std::move(*event));
@@ -106,8 +95,7 @@ std::optional<WebReader> WebReader::create(kit::Window& window, std::shared_ptr<
     settings.start_address = page_address(0);
     auto view = kit::WebView::create(window, std::move(settings));
     if (!view) {
-        log::warn(web_reader_log_target,
-                  "mail is shown as text: the web engine is unavailable (" + view.error() + ")");
+        log::warn(web_reader_log_target, "mail is shown as text: the web engine is unavailable (" + view.error() + ")");
         return std::nullopt;
     }
     (*view)->set_visible(false);
