@@ -14,6 +14,7 @@
 #include "proxy.h"
 #include "support/environment.h"
 #include "support/http_server.h"
+#include "support/temp_dir.h"
 #include "support/ui/mounted_view.h"
 #include "support/ui/screenshots.h"
 #include "support/ui/x_events.h"
@@ -54,9 +55,10 @@ model::MailMessage mail(std::string id, std::string html) {
 }
 
 // A one-pixel GIF.
-const std::string pixel("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
-                        "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x01D\x00;",
-                        43);
+const std::string pixel(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+    "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x01D\x00;",
+    43);
 
 class WebReaderInWebKit : public test::MountedView<Host> {
 protected:
@@ -67,8 +69,7 @@ protected:
             answer.body = r.path.ends_with(".css") ? "" : pixel;
             return answer;
         });
-        if (!mount([](kit::Context<Host>& cx) { return Host(cx); }, window_options()))
-            GTEST_SKIP() << "no display";
+        if (!mount([](kit::Context<Host>& cx) { return Host(cx); }, window_options())) GTEST_SKIP() << "no display";
         auto client = std::make_shared<jmap::JmapClient>();
         client->server_url = *url::parse("https://mail.hostile.invalid/");
         auto made = WebReader::create(*window, client, mail_web::reader_palette(false)[0], [this](ReaderEvent e) {
@@ -124,7 +125,8 @@ protected:
         return mails;
     }
     std::size_t opens() const {
-        return std::ranges::count_if(events, [](const ReaderEvent& e) { return std::holds_alternative<ReaderEvent::Open>(e.kind); });
+        return std::ranges::count_if(
+            events, [](const ReaderEvent& e) { return std::holds_alternative<ReaderEvent::Open>(e.kind); });
     }
     std::string page_uri() {
         const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(widget("reader-web-view")));
@@ -164,8 +166,8 @@ TEST_F(WebReaderInWebKit, HostileMailRunsNothingNavigatesNowhereAndReachesNoServ
 
 TEST_F(WebReaderInWebKit, WithRemoteContentAllowedEveryImageComesThroughTheProgramsAgent) {
     ASSERT_TRUE(show(hostile_mails(), {}));
-    ASSERT_TRUE(pump_until([&] { return std::ranges::any_of(proxy_server.requests(), from_agent); },
-                           std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        pump_until([&] { return std::ranges::any_of(proxy_server.requests(), from_agent); }, std::chrono::seconds(20)));
     linger();
     std::size_t agent_images = 0;
     for (const auto& r : proxy_server.requests()) {
@@ -221,6 +223,16 @@ TEST_F(WebReaderInWebKit, KeysTypedInThePageReachTheProgram) {
         if (auto* k = std::get_if<ReaderEvent::Key>(&e.kind)) keys.push_back(*k);
     EXPECT_EQ(keys[0], (ReaderEvent::Key{"escape", false, true, false, false}));
     EXPECT_EQ(keys[1], (ReaderEvent::Key{"a", true, false, false, false}));
+}
+
+TEST_F(WebReaderInWebKit, TheShownConversationPrintsIntoAPdf) {
+    ASSERT_TRUE(show({mail("m0", "<h1>Printed plans</h1><p>Hello.</p>"), mail("m1", "<p>Thanks.</p>")}, {}));
+    test::TempDir dir;
+    std::optional<std::expected<void, std::string>> done;
+    reader().view()->print_to_pdf(dir / "conversation.pdf", [&](std::expected<void, std::string> r) { done = r; });
+    ASSERT_TRUE(pump_until([&] { return done.has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(*done) << done->error();
+    EXPECT_TRUE(test::read_all(dir / "conversation.pdf").starts_with("%PDF"));
 }
 
 TEST_F(WebReaderInWebKit, AConversationLightAndDark) {
