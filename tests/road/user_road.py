@@ -318,6 +318,7 @@ def rename_a_folder(road):
 
 def inside(road, name, container):
     """Every shown part of #name lies within #container's width."""
+    road.wait(f'#{name} inside #{container}', lambda: road.find(name) and road.find(container))
     outer = road.find(container)
     w = road.find(name)
     check(outer and w, f'#{name} or #{container} is not shown')
