@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace velmor::ui::kit {
 namespace {
@@ -58,25 +59,53 @@ struct DumpTarget {
     GtkWindow* window;
     std::filesystem::path file;
     std::string last;
+    GdkFrameClock* clock = nullptr;
+    gulong after_paint = 0;
+    bool wanted = false;
+
+    ~DumpTarget() {
+        if (!clock) return;
+        g_signal_handler_disconnect(clock, after_paint);
+        g_object_unref(clock);
+    }
 };
 
-gboolean write_dump(gpointer data) {
-    auto* target = static_cast<DumpTarget*>(data);
-    std::string text = describe_widgets(GTK_WIDGET(target->window));
-    if (text == target->last) return G_SOURCE_CONTINUE;
-    const auto partial = target->file.string() + ".part";
+void write_dump(DumpTarget& target, std::string text) {
+    const auto partial = target.file.string() + ".part";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out << text;
-        if (!out) return G_SOURCE_CONTINUE;
+        if (!out) return;
     }
     // It shows mail: for the user alone.
     std::error_code ignored;
     std::filesystem::permissions(partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  ignored);
     std::error_code ec;
-    std::filesystem::rename(partial, target->file, ec);
-    if (!ec) target->last = std::move(text);
+    std::filesystem::rename(partial, target.file, ec);
+    if (!ec) target.last = std::move(text);
+}
+
+void dump_painted_frame(GdkFrameClock*, gpointer data) {
+    auto* target = static_cast<DumpTarget*>(data);
+    if (!std::exchange(target->wanted, false)) return;
+    std::string text = describe_widgets(GTK_WIDGET(target->window));
+    if (text != target->last) write_dump(*target, std::move(text));
+}
+
+// A change is written from the next painted frame, not at once: between a change and its
+// layout, new widgets are in the tree but not yet placed, and a reader would find them unshown.
+gboolean look_for_change(gpointer data) {
+    auto* target = static_cast<DumpTarget*>(data);
+    if (!target->clock) {
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(target->window));
+        if (!clock) return G_SOURCE_CONTINUE;
+        target->clock = GDK_FRAME_CLOCK(g_object_ref(clock));
+        target->after_paint = g_signal_connect(clock, "after-paint", G_CALLBACK(dump_painted_frame), target);
+    }
+    if (describe_widgets(GTK_WIDGET(target->window)) == target->last) return G_SOURCE_CONTINUE;
+    target->wanted = true;
+    gtk_widget_queue_draw(GTK_WIDGET(target->window));
     return G_SOURCE_CONTINUE;
 }
 
@@ -93,7 +122,7 @@ unsigned start_debug_dump(GtkWindow* window, std::uint64_t window_id) {
     if (!folder || !*folder) return 0;
     auto* target =
         new DumpTarget{window, std::filesystem::path(folder) / ("window-" + std::to_string(window_id) + ".txt"), {}};
-    return g_timeout_add_full(G_PRIORITY_LOW, 150, write_dump, target,
+    return g_timeout_add_full(G_PRIORITY_LOW, 150, look_for_change, target,
                               [](gpointer p) { delete static_cast<DumpTarget*>(p); });
 }
 
