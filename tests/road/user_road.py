@@ -316,9 +316,31 @@ def rename_a_folder(road):
     road.shot('folder-renamed')
 
 
+def shown_or_nudged(road, name, container):
+    """#name and #container shown. Under Xvfb without a window manager, GTK now and then leaves
+    a part it just added unplaced (in the tree, 0x0) until the window is configured again; a
+    one-pixel resize and back brings the layout, and the road says that it had to."""
+    def both():
+        return road.find(name) and road.find(container)
+
+    deadline = time.monotonic() + 5 * TIME_SCALE
+    while time.monotonic() < deadline:
+        if both():
+            return
+        time.sleep(0.1)
+    unplaced = next((w for w in road.widgets() if w.name == name and w.box and w.box[2] == 0), None)
+    if unplaced:
+        print(f'#{name} was in the window unplaced: the window is resized to lay it out', flush=True)
+        x, y, width, height = next(w for w in road.tree() if w.kind == 'GtkWindow').box
+        xid = str(unplaced.xid)
+        road.xdotool('windowsize', '--sync', xid, str(width + 1), str(height))
+        road.xdotool('windowsize', '--sync', xid, str(width), str(height))
+    road.wait(f'#{name} inside #{container}', both)
+
+
 def inside(road, name, container):
     """Every shown part of #name lies within #container's width."""
-    road.wait(f'#{name} inside #{container}', lambda: road.find(name) and road.find(container))
+    shown_or_nudged(road, name, container)
     outer = road.find(container)
     w = road.find(name)
     check(outer and w, f'#{name} or #{container} is not shown')
