@@ -308,8 +308,10 @@ void BM_OpenConversationInWebReader(benchmark::State& state) {
     const std::string* thread = &conversation->thread_id;
     {
         credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
-        test::TempDir temp;
-        dirs::Override dirs_override{temp / "roaming", temp / "local"};
+        // The process's one web engine keeps the filter store of the first local folder: one
+        // folder serves every repetition.
+        static test::TempDir temp;
+        static dirs::Override dirs_override{temp / "roaming", temp / "local"};
         ui::kit::GlibExecutor executor;
         ui::kit::App app{executor};
         ui::kit::init_native(app);
