@@ -267,8 +267,21 @@ void BM_OpenConversationOnCyrus(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenConversationOnCyrus)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// The proportional set size of this process and every process it started (the web engine's).
-double family_pss_mib() {
+// The proportional set size of this process and of every process it started (the web engine's).
+struct FamilyPss {
+    double own_mib = 0, started_mib = 0;
+};
+
+double pss_mib(int pid) {
+    std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
+    std::string line;
+    double kib = 0;
+    while (std::getline(rollup, line))
+        if (line.starts_with("Pss:")) kib += std::stod(line.substr(4));
+    return kib / 1024.0;
+}
+
+FamilyPss family_pss() {
     std::map<int, int> parent;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
@@ -289,14 +302,9 @@ double family_pss_mib() {
         for (auto [pid, ppid] : parent)
             if (family.contains(ppid) && family.insert(pid).second) grew = true;
     }
-    double kib = 0;
-    for (int pid : family) {
-        std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
-        std::string line;
-        while (std::getline(rollup, line))
-            if (line.starts_with("Pss:")) kib += std::stod(line.substr(4));
-    }
-    return kib / 1024.0;
+    FamilyPss pss;
+    for (int pid : family) (pid == getpid() ? pss.own_mib : pss.started_mib) += pss_mib(pid);
+    return pss;
 }
 
 // The open of the Cyrus mailbox's 100-message conversation in a shown window, timed up to the
@@ -308,8 +316,10 @@ void BM_OpenConversationInWebReader(benchmark::State& state) {
     const std::string* thread = &conversation->thread_id;
     {
         credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
-        test::TempDir temp;
-        dirs::Override dirs_override{temp / "roaming", temp / "local"};
+        // The process's one web engine keeps the filter store of the first local folder: one
+        // folder serves every repetition.
+        static test::TempDir temp;
+        static dirs::Override dirs_override{temp / "roaming", temp / "local"};
         ui::kit::GlibExecutor executor;
         ui::kit::App app{executor};
         ui::kit::init_native(app);
@@ -339,6 +349,8 @@ void BM_OpenConversationInWebReader(benchmark::State& state) {
             const auto& rows = ws.read().rows;
             return ws.read().list_loaded && std::ranges::find(rows, *thread, &model::MessageSummary::thread_id) != rows.end();
         });
+        // The mailbox shown, before the web engine starts.
+        state.counters["pss_listed_mib"] = family_pss().own_mib;
         for (auto _ : state) {
             state.PauseTiming();
             ws.update_in(window.get(), [&](ui::Workspace& w, auto& cx) { w.close_reader(cx); });
@@ -347,7 +359,10 @@ void BM_OpenConversationInWebReader(benchmark::State& state) {
             ws.update_in(window.get(), [&](ui::Workspace& w, auto& cx) { w.open_conversation(*thread, cx); });
             if (!turn_until(shown)) return state.SkipWithError("the conversation was not shown");
         }
-        state.counters["pss_all_mib"] = family_pss_mib();
+        const FamilyPss pss = family_pss();
+        state.counters["pss_all_mib"] = pss.own_mib + pss.started_mib;
+        state.counters["pss_own_mib"] = pss.own_mib;
+        state.counters["pss_web_mib"] = pss.started_mib;
         window->close();
     }
     (void)jmap::destroy_emails(*conversation->client, conversation->created);

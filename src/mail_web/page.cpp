@@ -69,6 +69,13 @@ function elementOf(target) {
 function frameDocument(frame) {
   try { return frame.contentDocument; } catch (e) { return null; }
 }
+// The live frame of an article, else the one its template holds while it is closed.
+function frameIn(article) {
+  var frame = article.querySelector('iframe');
+  if (frame) return frame;
+  var held = article.querySelector('template');
+  return held ? held.content.querySelector('iframe') : null;
+}
 function frameOf(doc) {
   try { return doc.defaultView.frameElement; } catch (e) { return null; }
 }
@@ -172,13 +179,18 @@ function onPageClick(event) {
   if (element.closest('[data-images]')) { post({t: 'images', id: id}); return; }
   if (!element.closest('header') && !element.closest('.preview')) return;
   var open = article.classList.toggle('open');
-  var frame = article.querySelector('iframe');
+  var frame = frameIn(article);
   if (!open || !frame) return;
   if (frame.hasAttribute('data-srcdoc')) {
     frame.srcdoc = frame.getAttribute('data-srcdoc');
     frame.removeAttribute('data-srcdoc');
   } else {
     fit(frame);
+  }
+  var held = article.querySelector('template');
+  if (held && held.content.contains(frame)) {
+    track(frame);
+    held.replaceWith(frame);
   }
 }
 
@@ -189,17 +201,19 @@ function setBody(id, body, imagesBlocked, remoteAllowed) {
   if (!article) return;
   var bar = article.querySelector('.images');
   if (bar) bar.hidden = !imagesBlocked;
-  var frame = article.querySelector('iframe');
+  var frame = frameIn(article);
   if (!frame) return;
   if (remoteAllowed) frame.setAttribute('data-remote', ''); else frame.removeAttribute('data-remote');
   if (frame.hasAttribute('data-srcdoc')) frame.setAttribute('data-srcdoc', body); else frame.srcdoc = body;
 }
 
-Array.prototype.forEach.call(document.querySelectorAll('iframe'), function (frame) {
+function track(frame) {
   frame.addEventListener('load', function () { watch(frame); });
   var doc = frameDocument(frame);
   if (doc && doc.readyState === 'complete') watch(frame);
-});
+}
+
+Array.prototype.forEach.call(document.querySelectorAll('iframe'), track);
 window.addEventListener('resize', function () {
   Array.prototype.forEach.call(document.querySelectorAll('article.open iframe'), fit);
 });
@@ -298,6 +312,8 @@ void write_article(std::string& out, const PageArticle& article, const i18n::Tex
     out += "</span><button type=\"button\" data-images>";
     escape(out, texts.load_images);
     out += "</button></div>";
+    // A closed article's frame waits in a template: no frame document exists until it opens.
+    if (!article.open) out += "<template>";
     out +=
         "<iframe sandbox=\"allow-same-origin allow-scripts allow-popups allow-popups-to-escape-sandbox\" "
         "referrerpolicy=\"no-referrer\"";
@@ -307,6 +323,7 @@ void write_article(std::string& out, const PageArticle& article, const i18n::Tex
     out += article.open ? "\" srcdoc=\"" : "\" data-srcdoc=\"";
     escape(out, article.body);
     out += "\"></iframe>";
+    if (!article.open) out += "</template>";
     if (article.truncated) {
         out += "<div class=\"note\">";
         escape(out, texts.body_truncated);

@@ -75,7 +75,9 @@ TEST(ConversationPageHtml, WritesTheHeadThemeArticlesAndScript) {
     std::size_t sheet_start = page.find('}') + 1;
     EXPECT_EQ(std::count(page.begin() + sheet_start, page.begin() + sheet_end, '\n'), 33);
     EXPECT_NE(page.find("<article data-id=\"b\" class=\"open\">"), std::string::npos);
-    EXPECT_NE(page.find("data-srcdoc=\"&lt;p&gt;Hi&lt;/p&gt;\""), std::string::npos);
+    EXPECT_NE(page.find("data-srcdoc=\"&lt;p&gt;Hi&lt;/p&gt;\"></iframe></template>"), std::string::npos);
+    EXPECT_NE(page.find("<template><iframe sandbox="), std::string::npos);
+    EXPECT_EQ(page.find("<template>"), page.rfind("<template>")) << "only the closed article's frame waits";
     EXPECT_NE(page.find(" srcdoc=\"&lt;p&gt;Hi&lt;/p&gt;\""), std::string::npos);
     EXPECT_NE(page.find("</article><script nonce=\"0123456789abcdef0123456789abcdef\">(function () {"),
               std::string::npos);

@@ -203,6 +203,8 @@ public:
         webkit_settings_set_media_playback_requires_user_gesture(web_settings, TRUE);
         webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
         webkit_settings_set_enable_javascript(web_settings, settings_->javascript);
+        // Every page is the program's own and made anew: a page left behind is never shown again.
+        webkit_settings_set_enable_page_cache(web_settings, FALSE);
 
         view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
             g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context, "network-session", engine.session,

@@ -98,14 +98,18 @@ protected:
         return options;
     }
 
-    // Loads the page of these messages under the allowance and waits for its ready message.
-    bool show(const std::vector<model::MailMessage>& messages, web_reader::Allowance allowance, bool dark = false) {
+    // Loads the page of these messages under the allowance, every one open unless `expanded`
+    // names them, and waits for its ready message.
+    bool show(const std::vector<model::MailMessage>& messages, web_reader::Allowance allowance, bool dark = false,
+              std::optional<std::unordered_set<std::string>> expanded = std::nullopt) {
         jmap::LoadedThread thread{"T", messages, 0};
-        std::unordered_set<std::string> all;
-        for (const auto& m : messages) all.insert(m.id());
+        if (!expanded) {
+            expanded.emplace();
+            for (const auto& m : messages) expanded->insert(m.id());
+        }
         web_reader::ReaderContext context{mail_web::theme_css(mail_web::reader_palette(dark), dark),
                                           &i18n::english_texts, std::move(allowance), false};
-        auto page = web_reader::build_conversation_page(thread, all, std::move(context));
+        auto page = web_reader::build_conversation_page(thread, *expanded, std::move(context));
         view.update([&](Host& h, kit::Context<Host>&) {
             h.reader->load_page(std::move(page.html), page.inline_parts, std::move(page.remote_allowed));
         });
@@ -115,6 +119,36 @@ protected:
     // Lets the page and its frames do whatever they would for a while.
     void linger(std::chrono::milliseconds time = std::chrono::milliseconds(2500)) {
         pump_until([] { return false; }, time);
+    }
+    // The page's answer to a script as text; empty when it failed or gave nothing.
+    std::string evaluate(const std::string& script) {
+        struct Answer {
+            bool done = false;
+            std::string text;
+        } answer;
+        webkit_web_view_evaluate_javascript(
+            WEBKIT_WEB_VIEW(widget("reader-web-view")), script.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                auto* a = static_cast<Answer*>(data);
+                a->done = true;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+                if (!value) return;
+                if (jsc_value_is_string(value)) {
+                    char* text = jsc_value_to_string(value);
+                    a->text = text;
+                    g_free(text);
+                }
+                g_object_unref(value);
+            },
+            &answer);
+        pump_until([&] { return answer.done; }, std::chrono::seconds(10));
+        return answer.text;
+    }
+    // What `script` answers once it answers something, within the time.
+    std::string evaluate_until_answered(const std::string& script) {
+        std::string text;
+        pump_until([&] { return !(text = evaluate(script)).empty(); }, std::chrono::seconds(10));
+        return text;
     }
     std::vector<model::MailMessage> hostile_mails() {
         std::vector<model::MailMessage> mails;
@@ -201,6 +235,59 @@ TEST_F(WebReaderInWebKit, LoadImagesLoadsThatMessagesImagesAndNoOthers) {
         EXPECT_EQ(r.target, "http://hostile.invalid/m1.gif");
         EXPECT_TRUE(from_agent(r));
     }
+}
+
+// A frame's zoom and height, once its document is fitted: "zoom height" (zoom empty at 1).
+std::string fitted_frame(std::string_view id) {
+    return "(function(){var f=document.querySelector('article[data-id=\"" + std::string(id) +
+           "\"] iframe');var d=f&&f.contentDocument;"
+           "if(!d||!d.body||d.readyState!=='complete'||f.style.height==='')return '';"
+           "return d.documentElement.style.zoom+' '+parseFloat(f.style.height);})()";
+}
+
+TEST_F(WebReaderInWebKit, AMailWiderThanItsFrameIsZoomedOutToHalfAtMost) {
+    // Mails sized against their frame's viewport, 800 pixels high.
+    auto sized = [](std::string id, std::string width) {
+        return mail(std::move(id), "<div style=\"width:" + width + ";height:800px;background:#ccc\"></div>");
+    };
+    ASSERT_TRUE(show({sized("fits", "50vw"), sized("wider", "125vw"), sized("twice", "200vw"),
+                      sized("thrice", "300vw")},
+                     {}));
+    struct Case {
+        std::string id;
+        double min_zoom, max_zoom;
+    };
+    for (const Case& c : {Case{"fits", 1, 1}, Case{"wider", 0.7, 0.8}, Case{"twice", 0.5, 0.5},
+                          Case{"thrice", 0.5, 0.5}}) {
+        std::istringstream fitted(evaluate_until_answered(fitted_frame(c.id)));
+        std::string zoom_text;
+        double height = 0;
+        if (c.max_zoom < 1) fitted >> zoom_text;
+        fitted >> height;
+        const double zoom = zoom_text.empty() ? 1 : std::stod(zoom_text);
+        EXPECT_GE(zoom, c.min_zoom) << c.id;
+        EXPECT_LE(zoom, c.max_zoom) << c.id;
+        // The frame holds the zoomed mail and its zoomed margins, no more.
+        EXPECT_GE(height, 800 * zoom) << c.id;
+        EXPECT_LE(height, (800 + 2 * 16) * zoom + 1) << c.id;
+    }
+}
+
+TEST_F(WebReaderInWebKit, AClosedMessageHasNoFrameDocumentUntilItIsOpenedWithItsLatestBody) {
+    ASSERT_TRUE(show({mail("m0", "<p>First</p>"), mail("m1", "<p>Second</p>")}, {}, false,
+                     std::unordered_set<std::string>{"m1"}));
+    EXPECT_EQ(evaluate("String(document.querySelectorAll('iframe').length)"), "1");
+    web_reader::BodyHtml body = web_reader::message_body_html({}, mail("m0", "<p>Delivered later</p>"));
+    view.update([&](Host& h, kit::Context<Host>&) {
+        h.reader->run_script("m0", false, mail_web::set_body_script("m0", body.body, body.images_blocked, false));
+    });
+    linger(std::chrono::milliseconds(300));
+    EXPECT_EQ(evaluate("String(document.querySelectorAll('iframe').length)"), "1");
+    evaluate("document.querySelector('article[data-id=\"m0\"] header').click(), ''");
+    EXPECT_EQ(evaluate_until_answered("(function(){var f=document.querySelector('article[data-id=\"m0\"] iframe');"
+                                      "var d=f&&f.contentDocument;return d&&d.body?d.body.textContent:'';})()"),
+              "Delivered later");
+    EXPECT_EQ(evaluate("String(document.querySelectorAll('iframe').length)"), "2");
 }
 
 TEST_F(WebReaderInWebKit, KeysTypedInThePageReachTheProgram) {
