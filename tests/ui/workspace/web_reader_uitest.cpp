@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 #include "mail_web.h"
 #include "proxy.h"
@@ -250,21 +252,30 @@ TEST_F(WebReaderInWebKit, AMailWiderThanItsFrameIsZoomedOutToHalfAtMost) {
     auto sized = [](std::string id, std::string width) {
         return mail(std::move(id), "<div style=\"width:" + width + ";height:800px;background:#ccc\"></div>");
     };
-    ASSERT_TRUE(show({sized("fits", "50vw"), sized("wider", "125vw"), sized("twice", "200vw"),
-                      sized("thrice", "300vw")},
-                     {}));
+    ASSERT_TRUE(
+        show({sized("fits", "50vw"), sized("wider", "125vw"), sized("twice", "200vw"), sized("thrice", "300vw")}, {}));
     struct Case {
         std::string id;
         double min_zoom, max_zoom;
     };
-    for (const Case& c : {Case{"fits", 1, 1}, Case{"wider", 0.7, 0.8}, Case{"twice", 0.5, 0.5},
-                          Case{"thrice", 0.5, 0.5}}) {
-        std::istringstream fitted(evaluate_until_answered(fitted_frame(c.id)));
-        std::string zoom_text;
-        double height = 0;
-        if (c.max_zoom < 1) fitted >> zoom_text;
-        fitted >> height;
-        const double zoom = zoom_text.empty() ? 1 : std::stod(zoom_text);
+    for (const Case& c :
+         {Case{"fits", 1, 1}, Case{"wider", 0.7, 0.8}, Case{"twice", 0.5, 0.5}, Case{"thrice", 0.5, 0.5}}) {
+        // A frame is fitted again as its document lays out: it is read until it holds the
+        // whole mail, for a few seconds at most.
+        const auto read_fit = [&] {
+            std::istringstream fitted(evaluate_until_answered(fitted_frame(c.id)));
+            std::string zoom_text;
+            double height = 0;
+            if (c.max_zoom < 1) fitted >> zoom_text;
+            fitted >> height;
+            return std::pair{zoom_text.empty() ? 1 : std::stod(zoom_text), height};
+        };
+        auto [zoom, height] = read_fit();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (height < 800 * zoom && std::chrono::steady_clock::now() < deadline) {
+            linger(std::chrono::milliseconds(100));
+            std::tie(zoom, height) = read_fit();
+        }
         EXPECT_GE(zoom, c.min_zoom) << c.id;
         EXPECT_LE(zoom, c.max_zoom) << c.id;
         // The frame holds the zoomed mail and its zoomed margins, no more.
