@@ -1,5 +1,6 @@
-// The program itself, started as a user would: the window refusal without a display, and a
-// second start that hands its mailto link to the running one.
+// The program itself, started as a user would: the window refusal without a display, a second
+// start that hands its mailto link to the running one, and a start that leaves the web engine
+// unloaded.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -98,6 +100,7 @@ public:
         return *status_;
     }
     void signal(int sig) { ::kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
     const std::string& output() const { return output_; }
 
 private:
@@ -203,6 +206,21 @@ TEST(Program, AnIdleConnectionToTheRunningOneDoesNotSplitIt) {
     first.signal(SIGTERM);
     EXPECT_TRUE(WIFEXITED(first.wait()));
     EXPECT_FALSE(std::filesystem::exists(instance_file));
+}
+
+// The web engine is loaded with the first web view, which comes with the first conversation.
+TEST(Program, ItDrawsItsFirstFrameWithoutMappingTheWebEngine) {
+    VELMOR_REQUIRE_DISPLAY();
+    test::TempDir home;
+    Program program({}, debug_env(home.path()));
+    ASSERT_TRUE(program.wait_for_line("main window drew its first frame")) << program.output();
+    std::ifstream maps("/proc/" + std::to_string(program.pid()) + "/maps");
+    std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    ASSERT_NE(mapped.find("velmor-mail"), std::string::npos);
+    for (const char* library : {"libwebkitgtk-6.0", "libjavascriptcoregtk-6.0", "libsoup-3.0", "libvelmor_web_engine"})
+        EXPECT_EQ(mapped.find(library), std::string::npos) << library;
+    program.signal(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(program.wait()));
 }
 
 }  // namespace

@@ -49,24 +49,6 @@ bool starts_with_scheme(std::string_view url, std::string_view scheme) {
 
 }  // namespace
 
-WebResponder& WebResponder::operator=(WebResponder&& other) noexcept {
-    if (this != &other) {
-        if (finish_) (*this)(WebAnswer{503, {}, {}});
-        finish_ = std::move(other.finish_);
-    }
-    return *this;
-}
-
-WebResponder::~WebResponder() {
-    if (finish_) (*this)(WebAnswer{503, {}, {}});
-}
-
-void WebResponder::operator()(WebAnswer answer) {
-    if (!finish_) return;
-    auto finish = std::exchange(finish_, nullptr);
-    finish(std::move(answer));
-}
-
 std::string content_filter_rules(const ContentFilter& filter) {
     boost::json::array rules;
     rules.push_back({{"trigger", {{"url-filter", ".*"}}}, {"action", {{"type", "block"}}}});

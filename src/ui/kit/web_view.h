@@ -40,12 +40,25 @@ public:
     using Finish = std::move_only_function<void(WebAnswer)>;
     explicit WebResponder(Finish finish) : finish_(std::move(finish)) {}
     WebResponder(WebResponder&&) noexcept = default;
-    WebResponder& operator=(WebResponder&& other) noexcept;
+    WebResponder& operator=(WebResponder&& other) noexcept {
+        if (this != &other) {
+            if (finish_) (*this)(WebAnswer{503, {}, {}});
+            finish_ = std::move(other.finish_);
+        }
+        return *this;
+    }
     WebResponder(const WebResponder&) = delete;
     WebResponder& operator=(const WebResponder&) = delete;
-    ~WebResponder();
+    // Defined here: the web engine's module makes and drops responders without the kit's code.
+    ~WebResponder() {
+        if (finish_) (*this)(WebAnswer{503, {}, {}});
+    }
 
-    void operator()(WebAnswer answer);
+    void operator()(WebAnswer answer) {
+        if (!finish_) return;
+        auto finish = std::exchange(finish_, nullptr);
+        finish(std::move(answer));
+    }
 
 private:
     Finish finish_;

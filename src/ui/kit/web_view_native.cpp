@@ -1,5 +1,5 @@
-#include "ui/kit/web_view_native.h"
-
+// The WebKitGTK port of the web-view element, built as a module that the program loads with
+// its first web view (see web_engine.h).
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
@@ -10,11 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dirs.h"
-#include "platform/log.h"
-#include "proxy.h"
-#include "ui/kit/executor.h"
-#include "ui/kit/mount.h"
+#include "ui/kit/web_engine.h"
 
 namespace velmor::ui::kit {
 namespace {
@@ -22,6 +18,10 @@ namespace {
 constexpr const char* log_target = "velmor_mail::ui::web_view";
 constexpr const char* port_key = "velmor-kit-web-port";
 constexpr const char* message_handler = "ipc";
+
+const WebEngineHost* host = nullptr;  // set when the module is opened
+
+void run_guarded(const std::function<void()>& fn) { host->run_guarded(fn); }
 
 // Pages post with `window.ipc.postMessage`; the script defines it on the message handler.
 constexpr const char* ipc_script =
@@ -107,9 +107,9 @@ struct Engine {
         g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer, GCancellable*) {
             auto* chosen = new std::optional<std::string>();
             try {
-                *chosen = proxy::choose_proxy();
+                *chosen = host->choose_proxy();
             } catch (const std::exception& e) {
-                log::warn(log_target, std::string("web views connect directly: ") + e.what());
+                host->log(log::Level::warn, log_target, std::string("web views connect directly: ") + e.what());
             }
             g_task_return_pointer(t, chosen, [](gpointer p) { delete static_cast<std::optional<std::string>*>(p); });
         });
@@ -211,8 +211,8 @@ public:
                          "user-content-manager", content_, "settings", web_settings, nullptr)));
         g_object_unref(web_settings);
         g_object_set_data(G_OBJECT(view_), port_key, this);
-        GdkRGBA background = to_rgba(settings_->background);
-        background.alpha = 1;
+        const Color& color = settings_->background;
+        const GdkRGBA background{color.r, color.g, color.b, 1};
         webkit_web_view_set_background_color(view_, &background);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -291,7 +291,7 @@ private:
             const std::string url = url_of(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const NavigationKind kind = kind_of(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             bool allow = false;
-            run_guarded([&] { allow = allows_navigation(settings, url, kind); });
+            run_guarded([&] { allow = host->allows_navigation(settings, url, kind); });
             allow ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -389,13 +389,13 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
 
 // The compiled filters live in the program's local folder (else the temporary folder).
 std::filesystem::path filter_store_path() {
-    if (auto local = dirs::local_folder()) return *local / "web-filters";
+    if (auto local = host->local_folder()) return *local / "web-filters";
     return std::filesystem::temp_directory_path() / "velmor-mail-web-filters";
 }
 
 void WebKitPort::install_filter(const ContentFilter& filter) {
     static WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(filter_store_path().c_str());
-    const std::string rules = content_filter_rules(filter);
+    const std::string rules = host->content_filter_rules(filter);
     const std::string identifier = "filter-" + std::to_string(std::hash<std::string>{}(rules));
     ++gate_->pending;
     GBytes* source = g_bytes_new(rules.data(), rules.size());
@@ -421,7 +421,7 @@ void WebKitPort::install_filter(const ContentFilter& filter) {
                 }
                 webkit_user_content_filter_unref(made);
             } else {
-                log::error(log_target, std::string("a web view loads nothing: its content filter was refused (") +
+                host->log(log::Level::error, log_target, std::string("a web view loads nothing: its content filter was refused (") +
                                            (error ? error->message : "?") + ")");
                 g_clear_error(&error);
                 if (gate) gate->failed = true;
@@ -477,16 +477,22 @@ void WebKitPort::print_to_pdf(const std::filesystem::path& file, PrintDone done)
     webkit_print_operation_print(op);
 }
 
-}  // namespace
-
-std::expected<std::unique_ptr<WebViewPort>, std::string> make_webkit_port(
-    std::shared_ptr<const WebViewSettings> settings) {
+std::expected<std::unique_ptr<WebViewPort>, std::string> make_port(std::shared_ptr<const WebViewSettings> settings) {
     return std::make_unique<WebKitPort>(std::move(settings));
 }
 
-GtkWidget* web_view_widget(const WebView& view) {
-    auto* port = dynamic_cast<WebKitPort*>(&view.port());
-    return port ? port->widget() : nullptr;
+GtkWidget* widget_of(const WebViewPort& port) {
+    auto* webkit = dynamic_cast<const WebKitPort*>(&port);
+    return webkit ? webkit->widget() : nullptr;
 }
 
+}  // namespace
 }  // namespace velmor::ui::kit
+
+extern "C" __attribute__((visibility("default"))) const velmor::ui::kit::WebEngine* velmor_web_engine_open(
+    const velmor::ui::kit::WebEngineHost* program) {
+    using namespace velmor::ui::kit;
+    static const WebEngine engine{&make_port, &widget_of};
+    host = program;
+    return &engine;
+}

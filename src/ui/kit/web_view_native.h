@@ -1,5 +1,5 @@
 #pragma once
-// The WebKitGTK side of the web-view element.
+// The WebKitGTK side of the web-view element, in a module loaded with the first web view.
 #include <gtk/gtk.h>
 
 #include <expected>
@@ -11,11 +11,11 @@
 namespace velmor::ui::kit {
 
 // A web view on the process's one web context and ephemeral network session, both made on
-// first use.
+// first use; the reason there is none when the module does not load.
 std::expected<std::unique_ptr<WebViewPort>, std::string> make_webkit_port(
     std::shared_ptr<const WebViewSettings> settings);
 
-// The widget of a WebKitGTK port; nullptr for another port.
+// The widget of a WebKitGTK port; nullptr for another port, and before the module is loaded.
 GtkWidget* web_view_widget(const WebView& view);
 
 }  // namespace velmor::ui::kit
