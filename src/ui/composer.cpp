@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "address_field.h"
+#include "dovrel/extra.h"
 #include "platform/unicode.h"
 #include "ui/jobs.h"
 #include "ui/jobs/drafts.h"
@@ -46,6 +47,15 @@ std::vector<dovrel::SharedFile> collect_ready_shared_links(const std::vector<Sha
     for (const auto& slot : slots)
         if (slot.ready) ready.push_back(*slot.ready);
     return ready;
+}
+
+std::expected<std::vector<model::EmailAddress>, std::string> read_recipients_strict(std::string_view field,
+                                                                                    const i18n::Texts& texts) {
+    auto list = address_field::parse_address_list(field);
+    if (list) return std::move(*list);
+    const std::string& piece = list.error().piece;
+    if (i18n::english(texts)) return std::unexpected("\u201c" + piece + "\u201d is not an email address.");
+    return std::unexpected("\u300c" + piece + "\u300d不是有效的邮箱地址。");
 }
 
 std::string_view save_status_text(const i18n::Texts& texts, SaveStatus status) {
@@ -286,6 +296,108 @@ void Composer::pop_out(Cx& cx) {
     auto draft = to_draft();
     links_kept = true;
     cx.emit(ComposerEvent{ComposerEvent::PopOut{std::move(draft), draft_slot}});
+}
+
+// ---- Sending ----
+
+std::optional<compose::ComposeDraft> Composer::draft_to_send(Cx& cx) {
+    auto refuse = [&](std::string text) -> std::optional<compose::ComposeDraft> {
+        notice = std::move(text);
+        cx.notify();
+        return std::nullopt;
+    };
+    std::vector<model::EmailAddress> lists[3];
+    const kit::Entity<kit::TextInput>* fields[] = {&to_input, &cc_input, &bcc_input};
+    for (int i = 0; i < 3; ++i) {
+        auto read = read_recipients_strict(fields[i]->read().text(), *texts);
+        if (!read) return refuse(std::move(read.error()));
+        lists[i] = std::move(*read);
+    }
+    if (std::ranges::all_of(lists, &std::vector<model::EmailAddress>::empty))
+        return refuse(std::string(texts->add_recipient));
+    auto draft = to_draft();
+    draft.to = std::move(lists[0]);
+    draft.cc = std::move(lists[1]);
+    draft.bcc = std::move(lists[2]);
+    const bool en = i18n::english(*texts);
+    draft.link_block = compose::large_file_links(draft.shared_links,
+                                                 en ? &i18n::shared_links_heading_en : &i18n::shared_links_heading_zh,
+                                                 en ? &i18n::link_valid_until_en : &i18n::link_valid_until_zh);
+    if (!draft.shared_links.empty()) {
+        if (!webmail_client) return refuse(std::string(i18n::extra_texts(*texts).share_needs_webmail));
+        // From here the links belong to the message, also when this send fails.
+        links_kept = true;
+        draft.links_kept = true;
+    }
+    if (!context.sent_folder_id) return refuse(std::string(texts->error_no_sent_folder));
+    return draft;
+}
+
+void Composer::send(jmap::SendTiming timing, Cx& cx) {
+    if (send_task || uploading()) return;
+    auto draft = draft_to_send(cx);
+    if (!draft) return;
+    notice.reset();
+    save_task.reset();
+    std::optional<composer_send::FilesSentNotice> files_notice;
+    if (webmail_client)
+        files_notice = [webmail = webmail_client](std::span<const dovrel::SharedFile> files, bool notify,
+                                                  std::optional<when::Instant> send_at) {
+            return dovrel::notify_files_sent(*webmail, files, notify, send_at);
+        };
+    auto sent = *draft;
+    sent.draft_id.reset();
+    send_task = spawn_blocking_then(
+        client, cx.window_handle(), cx,
+        jobs::send_job(client, draft_slot, std::move(*draft), std::move(files_notice), timing,
+                       context.drafts_folder_id, *context.sent_folder_id),
+        [sent = std::move(sent), timing](Composer& c, SendResult result, kit::Window&, Cx& ccx) mutable {
+            c.apply_send_result(std::move(result), std::move(sent), std::move(timing), ccx);
+        },
+        // A send that gave no value may or may not have gone out.
+        [](Composer& c, Cx& ccx) {
+            c.send_task.reset();
+            c.notice = std::string(c.texts->error_outcome_unknown);
+            ccx.notify();
+        });
+    cx.notify();
+}
+
+void Composer::send_now(Cx& cx) {
+    if (context.undo_seconds == 0) send({jmap::SendTiming::Now{}}, cx);
+    else send({jmap::SendTiming::HoldFor{context.undo_seconds}}, cx);
+}
+
+void Composer::send_later(when::LaterChoice choice, Cx& cx) {
+    send({jmap::SendTiming::HoldUntil{when::later_time(choice).instant}}, cx);
+}
+
+void Composer::send_at_typed_time(Cx& cx) {
+    if (auto at = when::parse_later_time(later_input.read().text())) {
+        send({jmap::SendTiming::HoldUntil{*at}}, cx);
+        return;
+    }
+    notice = std::string(texts->schedule_invalid);
+    cx.notify();
+}
+
+void Composer::apply_send_result(SendResult result, compose::ComposeDraft sent, jmap::SendTiming timing, Cx& cx) {
+    send_task.reset();
+    if (!result) {
+        draft_id = result.error().draft_id;
+        notice = std::visit(
+            [&](const auto& error) -> std::string {
+                if constexpr (std::is_same_v<std::decay_t<decltype(error)>, dovrel::ShareError>)
+                    return i18n::extra_texts(*texts).share_error_message(error);
+                else return std::string(texts->error_message(error));
+            },
+            result.error().error.error);
+    } else {
+        draft_id.reset();
+        saved_change_count = change_count;
+        cx.emit(ComposerEvent{ComposerEvent::Sent{std::move(result->outcome), std::move(timing), std::move(sent)}});
+    }
+    cx.notify();
 }
 
 }  // namespace velmor::ui::composer

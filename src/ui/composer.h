@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "jmap/outgoing.h"
 #include "jmap/session.h"
 #include "model.h"
+#include "when.h"
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/executor.h"
@@ -89,6 +91,12 @@ enum class SaveStatus : std::uint8_t { None = 0, Saving = 1, Saved = 2, NotSaved
 
 using Instant = kit::Executor::Clock::time_point;
 using DraftSaveResult = std::expected<std::optional<std::string>, jmap::JmapError>;
+using SendResult = std::expected<composer_send::ComposerSent, composer_send::ComposerNotSent>;
+
+// An address field read strictly: its addresses (possibly none), or the notice naming the
+// piece that is not an address.
+std::expected<std::vector<model::EmailAddress>, std::string> read_recipients_strict(std::string_view field,
+                                                                                    const i18n::Texts& texts);
 
 class Composer {
 public:
@@ -108,6 +116,17 @@ public:
     bool uploading() const;
 
     void toggle_preview(kit::Context<Composer>& cx);
+
+    // Checks the content and starts the send job; a refusal leaves everything as it was and
+    // says why in the notice. A send running or an upload unfinished refuses silently.
+    void send(jmap::SendTiming timing, kit::Context<Composer>& cx);
+    // The Send button: held for the undo delay when there is one.
+    void send_now(kit::Context<Composer>& cx);
+    void send_later(when::LaterChoice choice, kit::Context<Composer>& cx);
+    // The time typed into the send-later field.
+    void send_at_typed_time(kit::Context<Composer>& cx);
+    void apply_send_result(SendResult result, compose::ComposeDraft sent, jmap::SendTiming timing,
+                           kit::Context<Composer>& cx);
 
     // One tick of the autosave ticker.
     void autosave(kit::Context<Composer>& cx);
@@ -186,6 +205,8 @@ private:
     // untouched new message, nothing uploading, a Drafts folder to save into.
     bool may_save() const;
     void start_detached_save(kit::Context<Composer>& cx);
+    // The draft to send, or none once the notice says why not.
+    std::optional<compose::ComposeDraft> draft_to_send(kit::Context<Composer>& cx);
 };
 
 // The save indicator's text; empty for None.
