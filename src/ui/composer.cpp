@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "address_field.h"
+#include "config.h"
 #include "dovrel/extra.h"
 #include "platform/unicode.h"
 #include "ui/jobs.h"
@@ -124,25 +125,6 @@ Composer::Composer(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Texts&
     last_edit = cx.executor().now();
 }
 
-kit::Element Composer::render(kit::Window&, Cx&) {
-    auto root = kit::div()
-                    .id("composer")
-                    .key_context("Composer")
-                    .track_focus(focus_handle)
-                    .flex_col()
-                    .gap_rem(0.5)
-                    .p_rem(1)
-                    .grow()
-                    .child(kit::text_input(to_input).id("composer-to"))
-                    .child(kit::text_input(cc_input).id("composer-cc"))
-                    .child(kit::text_input(bcc_input).id("composer-bcc"))
-                    .child(kit::text_input(subject_input).id("composer-subject"))
-                    .child(kit::text_area(body_editor).id("composer-body").grow());
-    if (auto status = save_status_text(*texts, save_status); !status.empty())
-        root.child(kit::text(status).id("save-status").text_sm());
-    return root;
-}
-
 // ---- State ----
 
 compose::ComposeDraft Composer::to_draft() const {
@@ -188,17 +170,60 @@ void Composer::subscribe_inputs(Cx& cx) {
     for (const auto* input : {&to_input, &cc_input, &bcc_input, &subject_input, &body_editor})
         input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(
             *input, [](Composer& c, const kit::InputEvent& event, Cx& ccx) { c.on_input_event(event, ccx); }));
+    input_subscriptions.push_back(
+        cx.subscribe<kit::InputEvent>(later_input, [](Composer& c, const kit::InputEvent& event, Cx& ccx) {
+            if (event.kind == kit::InputEvent::Kind::submitted) c.send_at_typed_time(ccx);
+        }));
 }
 
 void Composer::on_input_event(const kit::InputEvent& event, Cx& cx) {
+    if (event.kind == kit::InputEvent::Kind::submitted && event.ctrl) send_now(cx);
     if (event.kind != kit::InputEvent::Kind::changed) return;
     ++change_count;
     last_edit = cx.executor().now();
 }
 
+void Composer::count_change(Cx& cx) {
+    ++change_count;
+    last_edit = cx.executor().now();
+    cx.notify();
+}
+
 void Composer::toggle_preview(Cx& cx) {
     preview = !preview;
+    preview_cache.reset();
     if (!preview) give_focus(body_editor);
+    cx.notify();
+}
+
+void Composer::format(compose::FormatKind kind, Cx& cx) {
+    if (plain_text || sending()) return;
+    preview = false;
+    format_body_input(body_editor, kind);
+    cx.notify();
+}
+
+void Composer::choose_plain_text(bool plain, Cx& cx) {
+    if (plain_text == plain) return;
+    plain_text = plain;
+    if (plain) preview = false;
+    config::Settings::update([plain](config::Settings& settings) { settings.plain_text = plain; });
+    count_change(cx);
+}
+
+void Composer::choose_identity(std::string address, Cx& cx) {
+    from_address = std::move(address);
+    count_change(cx);
+}
+
+void Composer::remove_quote(Cx& cx) {
+    quote.reset();
+    count_change(cx);
+}
+
+void Composer::toggle_later(Cx& cx) {
+    later_open = !later_open;
+    if (later_open) give_focus(later_input);
     cx.notify();
 }
 

@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "compose.h"
+#include "compose/format.h"
 #include "composer_send.h"
 #include "dovrel.h"
 #include "i18n.h"
@@ -25,6 +27,8 @@
 #include "ui/kit/entity.h"
 #include "ui/kit/executor.h"
 #include "ui/kit/input.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/web_view.h"
 
 namespace velmor::ui::composer {
 
@@ -86,6 +90,9 @@ struct ComposerEvent {
     std::variant<Sent, Closed, DraftSaved, PopOut> kind;
 };
 
+// The page the preview's web view is served: the body's HTML document, read on request.
+struct PreviewPage;
+
 // The save indicator of the button row.
 enum class SaveStatus : std::uint8_t { None = 0, Saving = 1, Saved = 2, NotSaved = 3 };
 
@@ -116,6 +123,13 @@ public:
     bool uploading() const;
 
     void toggle_preview(kit::Context<Composer>& cx);
+    // A formatting command on the body's selection; nothing in plain text or while sending.
+    void format(compose::FormatKind kind, kit::Context<Composer>& cx);
+    // The Formatted / Plain text choice, also kept as the setting new composers start from.
+    void choose_plain_text(bool plain, kit::Context<Composer>& cx);
+    void choose_identity(std::string address, kit::Context<Composer>& cx);
+    void remove_quote(kit::Context<Composer>& cx);
+    void toggle_later(kit::Context<Composer>& cx);
 
     // Checks the content and starts the send job; a refusal leaves everything as it was and
     // says why in the notice. A send running or an upload unfinished refuses silently.
@@ -196,10 +210,18 @@ public:
     SaveStatus save_status = SaveStatus::None;
     std::optional<std::string> notice;
     kit::FocusHandle focus_handle;
+    // The preview's HTML with the body text it was made from; only render fills it.
+    std::optional<std::pair<std::string, std::string>> preview_cache;
+    // The preview's web view, made at its first showing; none where no web engine runs.
+    std::shared_ptr<kit::WebView> preview_view;
+    std::shared_ptr<PreviewPage> preview_page;
 
 private:
     void subscribe_inputs(kit::Context<Composer>& cx);
     void on_input_event(const kit::InputEvent& event, kit::Context<Composer>& cx);
+    void count_change(kit::Context<Composer>& cx);
+    kit::Element render_body(kit::Window& window, kit::Context<Composer>& cx);
+    void show_preview(kit::Window& window, const kit::Theme& theme, const std::string& html);
     void schedule_tick(kit::Context<Composer>& cx);
     // Whether a save of the current content may start now: changed, not sending, not an
     // untouched new message, nothing uploading, a Drafts folder to save into.
@@ -208,6 +230,15 @@ private:
     // The draft to send, or none once the notice says why not.
     std::optional<compose::ComposeDraft> draft_to_send(kit::Context<Composer>& cx);
 };
+
+// The body editor's side of the formatting commands: the edit of `compose::apply_format` on
+// its first selection, the result selected, the focus kept.
+void format_body_input(const kit::Entity<kit::TextInput>& body, compose::FormatKind kind);
+void focus_body(const kit::Entity<kit::TextInput>& body);
+void focus_body_at_start(const kit::Entity<kit::TextInput>& body);
+
+// The From picker's entries: (address, label) in list order.
+std::vector<std::pair<std::string, std::string>> identity_menu_entries(const std::vector<model::Identity>& identities);
 
 // The save indicator's text; empty for None.
 std::string_view save_status_text(const i18n::Texts& texts, SaveStatus status);

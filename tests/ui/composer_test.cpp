@@ -14,6 +14,8 @@
 
 #include "platform/json.h"
 #include "platform/log.h"
+#include "support/ui/fake_web_view.h"
+#include "ui/actions.h"
 #include "support/ui/mounted_workspace.h"
 #include "ui/jobs/drafts.h"
 
@@ -738,6 +740,195 @@ TEST(SendErrorTexts, EveryErrorOfASendReadsInBothLanguages) {
     }
     EXPECT_EQ(i18n::english_texts.sending, "Sending…");
     EXPECT_EQ(i18n::chinese_texts.sending, "正在发送…");
+}
+
+// ---- Layout and controls ----
+
+class ComposerViewTest : public ComposerSendTest {
+protected:
+    void SetUp() override {
+        ComposerSendTest::SetUp();
+        kit.app.bind_keys(ui::default_key_bindings());
+    }
+    const kit::Element& tree() const { return *kt::find(*window, "composer"); }
+    bool present(std::string_view id) const { return kt::find(*window, id) != nullptr; }
+    bool disabled(std::string_view id) const {
+        const auto* el = kt::find(*window, id);
+        return el && el->extras() && el->extras()->disabled;
+    }
+    // A composer that shows every optional part: two identities, a quote, an attachment, a
+    // shared link, WebMail, the send-later panel.
+    void open_full() {
+        server.add_identity({"I2", "  ", "other@example.test", "", ""});
+        act([](ui::Workspace& w, auto&) {
+            w.identities.push_back({"I2", "  ", "other@example.test", "", ""});
+            w.webmail.client = std::make_shared<dovrel::WebmailClient>(dovrel::WebmailClient{{}, "", "", {}, dovrel::signin_agent()});
+        });
+        compose::ComposeDraft d;
+        d.mode = {compose::ComposeMode::Reply{"O1"}};
+        d.quote = compose::QuotedOriginal{"On Monday Ann wrote:", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10", false};
+        d.attachments = {{"B1", "plan.pdf", "application/pdf", std::nullopt, 2048}};
+        d.shared_links = {{"F1", "t", "https://files.example.test/F1", "film.mkv", 4096, {}}};
+        open_to("ann@example.test", d);
+        in_composer([](Composer& c, Cx& cx) { c.toggle_later(cx); });
+    }
+};
+
+TEST_F(ComposerViewTest, EveryControlIsThereWhenItsPartIs) {
+    open_full();
+    for (const char* id : {"composer", "from", "format-formatted", "format-plain", "bold", "italic", "link",
+                           "bulleted", "numbered", "quote", "picture", "preview", "remove-quote", "quote-preview",
+                           "remove-attachment-0", "remove-link-0", "request-receipt", "links-notify",
+                           "later-tomorrow-morning", "later-tomorrow-afternoon", "later-monday", "later-typed", "send",
+                           "send-later", "attach", "share-link", "pop-out", "close", "discard"})
+        EXPECT_TRUE(present(id)) << id;
+    EXPECT_EQ(kt::text(tree(), "from"), "Me <me@example.test>");
+    EXPECT_EQ(kt::text(tree(), "quote-preview"), "On Monday Ann wrote:\n1\n2\n3\n4\n5\n6\n7\n8") << "eight lines";
+    EXPECT_TRUE(kt::contains_text(tree(), "2 KB")) << kt::dump(tree());
+    EXPECT_EQ(kt::find(tree(), "bold")->extras()->tooltip, "Bold (Ctrl+B)");
+    EXPECT_EQ(kt::find(tree(), "quote")->extras()->tooltip, "Quote");
+
+    ASSERT_TRUE(kt::click(*window, "from"));
+    const auto* menu = window->open_menu_value();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->items.size(), 2u);
+    EXPECT_EQ(menu->items[1].label, "other@example.test") << "a blank name shows the address alone";
+    menu->items[1].on_select(*window);
+    kit.run_until_idle();
+    EXPECT_EQ(composer().from_address, "other@example.test");
+
+    ASSERT_TRUE(kt::click(*window, "preview"));
+    kit.run_until_idle();
+    EXPECT_TRUE(present("composer-preview"));
+    EXPECT_TRUE(present("composer-preview-html"));
+    EXPECT_FALSE(present("composer-body"));
+    EXPECT_TRUE(disabled("bold")) << "no formatting over the preview";
+    EXPECT_FALSE(disabled("preview"));
+
+    in_composer([](Composer& c, Cx&) { c.draft_id = "D1"; });
+    ASSERT_TRUE(kt::click(*window, "discard"));
+    kit.run_until_idle();
+    EXPECT_TRUE(present("discard-cancel")) << "a stored copy: Discard asks first";
+    EXPECT_FALSE(present("close"));
+    EXPECT_FALSE(present("pop-out"));
+}
+
+TEST_F(ComposerViewTest, APlainOneIdentityComposerWithoutDraftsShowsOnlyWhatApplies) {
+    open_to("ann@example.test");
+    in_composer([](Composer& c, Cx& cx) {
+        c.context.drafts_folder_id.reset();
+        cx.notify();
+    });
+    EXPECT_FALSE(present("from")) << "one identity";
+    EXPECT_FALSE(present("close")) << "no Drafts folder";
+    EXPECT_FALSE(present("share-link")) << "no WebMail";
+    EXPECT_FALSE(present("links-notify"));
+    EXPECT_FALSE(present("later-typed"));
+    ASSERT_TRUE(kt::click(*window, "format-plain"));
+    kit.run_until_idle();
+    EXPECT_TRUE(composer().plain_text);
+    EXPECT_EQ(composer().change_count, 2u) << "the To field and the mode";
+    for (const char* id : {"bold", "italic", "link", "bulleted", "numbered", "quote", "picture", "preview", "syntax-hint"})
+        EXPECT_FALSE(present(id)) << id;
+    ASSERT_TRUE(kt::type(*window, "composer-body", "plain words"));
+    ASSERT_TRUE(kt::select(*window, "composer-body", {0, 5}));
+    window->focus(composer().body_editor.read().focus_handle());
+    ASSERT_TRUE(kt::keys(*window, "ctrl-b"));
+    kit.run_until_idle();
+    EXPECT_EQ(composer().body_editor.read().text(), "plain words") << "no formatting in plain text";
+    const auto changes = composer().change_count;
+    ASSERT_TRUE(kt::click(*window, "format-plain"));
+    EXPECT_EQ(composer().change_count, changes) << "choosing it again changes nothing";
+}
+
+TEST_F(ComposerViewTest, FormattingKeysEditTheSelectionInCharacters) {
+    open_to("ann@example.test");
+    ASSERT_TRUE(kt::type(*window, "composer-body", "né word"));
+    ASSERT_TRUE(kt::select(*window, "composer-body", {3, 7}));
+    window->focus(composer().body_editor.read().focus_handle());
+    ASSERT_TRUE(kt::keys(*window, "ctrl-b"));
+    kit.run_until_idle();
+    EXPECT_EQ(composer().body_editor.read().text(), "né **word**");
+    EXPECT_EQ(composer().body_editor.read().selection(), (kit::TextSelection{5, 9}));
+    ASSERT_TRUE(kt::keys(*window, "ctrl-i"));
+    kit.run_until_idle();
+    EXPECT_EQ(composer().body_editor.read().text(), "né **_word_**");
+    ASSERT_TRUE(kt::select(*window, "composer-body", {0, 2}));
+    ASSERT_TRUE(kt::keys(*window, "ctrl-k"));
+    kit.run_until_idle();
+    EXPECT_EQ(composer().body_editor.read().text(), "[né](https://) **_word_**");
+    EXPECT_EQ(composer().body_editor.read().selection(), (kit::TextSelection{5, 13})) << "the address stub";
+}
+
+TEST_F(ComposerViewTest, CtrlEnterInAFieldSendsAndEnterInTheTypedTimeSchedules) {
+    server.set_script(answer_sends());
+    open_to("ann@example.test");
+    ASSERT_TRUE(kt::submit(*window, "composer-subject"));
+    kit.run_until_idle();
+    EXPECT_FALSE(composer().sending()) << "plain Enter does not send";
+    ASSERT_TRUE(kt::submit(*window, "composer-subject", true));
+    kit.run_until_idle();
+    EXPECT_TRUE(composer().sending());
+    EXPECT_EQ(kt::text(tree(), "send"), "Sending\u2026");
+    EXPECT_TRUE(disabled("send"));
+    EXPECT_TRUE(disabled("bold"));
+    EXPECT_TRUE(disabled("composer-body"));
+    window->focus(composer().subject_input.read().focus_handle());
+    ASSERT_TRUE(kt::keys(*window, "ctrl-enter")) << "reaches the send, which refuses a second one";
+    run_until([&] { return !state().composer; });
+    wait_for_jobs();
+    EXPECT_EQ(sends(), 1u);
+
+    open_to("ann@example.test");
+    in_composer([](Composer& c, Cx& cx) { c.toggle_later(cx); });
+    ASSERT_TRUE(kt::type(*window, "later-input", "soon"));
+    ASSERT_TRUE(kt::submit(*window, "later-input"));
+    kit.run_until_idle();
+    EXPECT_EQ(composer().notice,
+              "Enter a time at least a minute from now and within a year, such as 2026-11-09 08:00.");
+    EXPECT_TRUE(present("composer-notice"));
+}
+
+TEST_F(ComposerViewTest, SendingWaitsForEveryUploadButAttachingDoesNot) {
+    for (bool link : {false, true}) {
+        open_to("ann@example.test");
+        in_composer([&](Composer& c, Cx& cx) {
+            if (link) c.shared_links.push_back({.local_id = 1, .name = "big.iso", .size = 2048,
+                                                .sent = std::make_shared<std::atomic<std::uint64_t>>(512)});
+            else c.attachments.push_back({.local_id = 1, .name = "big.iso"});
+            c.toggle_later(cx);
+        });
+        EXPECT_TRUE(disabled("send")) << link;
+        EXPECT_TRUE(disabled("send-later")) << link;
+        EXPECT_FALSE(disabled("attach")) << link;
+        EXPECT_FALSE(disabled("later-monday")) << "only a send disables the presets";
+        EXPECT_TRUE(disabled("pop-out"));
+        if (link) EXPECT_TRUE(kt::contains_text(tree(), "2 KB \u00b7 Uploading 25%")) << kt::dump(tree());
+        else EXPECT_TRUE(kt::contains_text(tree(), "Uploading\u2026"));
+    }
+}
+
+TEST_F(ComposerViewTest, ThePreviewServesTheRenderedBodyWithoutScripts) {
+    open_to("ann@example.test");
+    ASSERT_TRUE(kt::type(*window, "composer-body", "**loud** <script>x()</script>"));
+    ASSERT_TRUE(kt::click(*window, "preview"));
+    kit.run_until_idle();
+    auto* web = kit::test::fake_web_view(*window, "composer-preview-html");
+    ASSERT_TRUE(web);
+    const auto& settings = composer().preview_view->settings();
+    EXPECT_FALSE(settings.javascript);
+    ASSERT_FALSE(web->navigations().empty());
+    auto answer = web->request(web->navigations().back());
+    ASSERT_TRUE(answer.answered());
+    const std::string page = answer.answer()->body;
+    EXPECT_NE(page.find("<strong"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<script>"), std::string::npos) << page;
+    EXPECT_FALSE(web->try_navigation("https://example.test/", kit::NavigationKind::link));
+    ASSERT_TRUE(composer().preview_cache);
+    ASSERT_TRUE(kt::click(*window, "preview"));
+    kit.run_until_idle();
+    EXPECT_FALSE(composer().preview_cache) << "turning it off empties the cache";
+    EXPECT_TRUE(present("composer-body"));
 }
 
 }  // namespace
