@@ -231,6 +231,8 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                     .gap_rem(0.5)
                     .p_rem(1)
                     .grow()
+                    .min_w_0()
+                    .overflow_y_scroll()
                     .bg(theme.background)
                     .text_color(theme.text);
     root.on_action<mail::SendMessage>(cx.handler([](Composer& c, Cx& ccx) { c.send_now(ccx); }));
@@ -263,7 +265,7 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
     root.child(field_row(l.subject, kit::text_input(subject_input).id("composer-subject").disabled(is_sending), theme));
 
     // Toolbar.
-    auto toolbar = kit::div().flex_row().items_center().gap_rem(0.25);
+    auto toolbar = kit::div().flex_row().flex_wrap().items_center().gap_rem(0.25);
     toolbar.child(kit::button("format-formatted", l.formatted)
                       .selected(!plain_text)
                       .disabled(is_sending)
@@ -413,7 +415,7 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
     }
 
     // Buttons.
-    auto row = kit::div().flex_row().items_center().gap_rem(0.5);
+    auto row = kit::div().flex_row().flex_wrap().items_center().gap_rem(0.5);
     row.child(kit::button("send", is_sending ? l.sending : l.send)
                   .icon(kit::icon_path("send"))
                   .emphasised()
