@@ -58,25 +58,32 @@ protected:
         return bodies;
     }
 
+    // The workspace in a headless window, once it knows its folders.
+    void mount() {
+        window = kit.app.open_window({});
+        {
+            kit::App::WindowScope scope(kit.app, window.get());
+            ws = kit.make<Workspace>(
+                [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
+        }
+        window->set_root(ws);
+        loop.run_until_polled([&] {
+            kit.run_until_idle();
+            return ws.read().folder_with_role(model::FolderRole::Drafts) &&
+                   ws.read().folder_with_role(model::FolderRole::Sent) && jobs_in_flight() == 0;
+        });
+    }
+
     test::MainLoop loop;
     kit::test::TestApp kit;
     std::vector<std::string> made;
+    std::shared_ptr<kit::Window> window;
+    kit::Entity<Workspace> ws;
 };
 
 TEST_F(CyrusComposer, AnAutosaveRunningAtSigtermReachesDrafts) {
     const std::string token = "typed-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
-    auto window = kit.app.open_window({});
-    kit::Entity<Workspace> ws;
-    {
-        kit::App::WindowScope scope(kit.app, window.get());
-        ws = kit.make<Workspace>(
-            [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
-    }
-    window->set_root(ws);
-    loop.run_until_polled([&] {
-        kit.run_until_idle();
-        return ws.read().folder_with_role(model::FolderRole::Drafts) && jobs_in_flight() == 0;
-    });
+    mount();
     ws.update_in(window.get(), [](Workspace& w, auto& cx) { w.open_composer({}, cx); });
     kit.run_until_idle();
     ASSERT_TRUE(kit::test::type(*window, "composer-body", "Hello from the test " + token));
@@ -136,18 +143,7 @@ std::string body_of(const bj::object& email, const char* kind) {
 TEST_F(CyrusComposer, ASentMessageArrivesAsHtmlAndTextAndAReplyMarksItsOriginal) {
     const std::string subject =
         "Composed " + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
-    auto window = kit.app.open_window({});
-    kit::Entity<Workspace> ws;
-    {
-        kit::App::WindowScope scope(kit.app, window.get());
-        ws = kit.make<Workspace>(
-            [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
-    }
-    window->set_root(ws);
-    loop.run_until_polled([&] {
-        kit.run_until_idle();
-        return ws.read().folder_with_role(model::FolderRole::Sent) && jobs_in_flight() == 0;
-    });
+    mount();
     auto send = [&](compose::ComposeDraft draft) {
         ws.update_in(window.get(), [&](Workspace& w, auto& cx) {
             w.settings.undo_seconds = 0;  // sent at once, not held for the undo delay
