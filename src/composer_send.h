@@ -14,6 +14,7 @@
 
 #include "compose.h"
 #include "dovrel.h"
+#include "dovrel/extra.h"
 #include "jmap/outgoing.h"
 #include "jmap/session.h"
 #include "when.h"
@@ -40,11 +41,11 @@ std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(D
                                                                                std::uint64_t generation);
 
 // The WebMail notice that shared files are being sent, posted before the message goes.
-using FilesSentNotice = std::function<std::expected<void, dovrel::WebmailError>(
+using FilesSentNotice = std::function<std::expected<void, dovrel::ShareError>(
     std::span<const dovrel::SharedFile> files, bool notify, std::optional<when::Instant> send_at)>;
 
 struct SendJobError {
-    std::variant<jmap::JmapError, dovrel::WebmailError> error;
+    std::variant<jmap::JmapError, dovrel::ShareError> error;
     bool operator==(const SendJobError&) const = default;
 };
 

@@ -627,7 +627,7 @@ TEST_F(ComposerJobs, SharedFilesAreAnnouncedBeforeTheMessageGoes) {
     draft.shared_links = {{"F1", "tok", "https://files.example.test/F1", "big.iso", 5, {}}};
     draft.notify_downloads = true;
     std::vector<std::optional<when::Instant>> announced;
-    std::expected<void, dovrel::WebmailError> answer;
+    std::expected<void, dovrel::ShareError> answer;
     FilesSentNotice notice = [&](std::span<const dovrel::SharedFile> files, bool notify,
                                  std::optional<when::Instant> at) {
         EXPECT_EQ(files.size(), 1u);
@@ -636,11 +636,11 @@ TEST_F(ComposerJobs, SharedFilesAreAnnouncedBeforeTheMessageGoes) {
         return answer;
     };
 
-    answer = std::unexpected(dovrel::WebmailError::Unreachable);
+    answer = std::unexpected(dovrel::ShareError{dovrel::ShareError::Kind::LinkGone});
     slot.draft_id = "D1";
     auto refused = send_composer_message(slot, *client, draft, &notice, now(), "drafts", "sent");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().error, (SendJobError{dovrel::WebmailError::Unreachable}));
+    EXPECT_EQ(refused.error().error, (SendJobError{dovrel::ShareError{dovrel::ShareError::Kind::LinkGone}}));
     EXPECT_EQ(refused.error().draft_id, "D1");
     EXPECT_EQ(sends(), 0u);
     EXPECT_FALSE(slot.closed);

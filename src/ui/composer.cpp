@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "address_field.h"
+#include "config.h"
+#include "dovrel/extra.h"
 #include "platform/unicode.h"
 #include "ui/jobs.h"
 #include "ui/jobs/drafts.h"
@@ -46,6 +48,15 @@ std::vector<dovrel::SharedFile> collect_ready_shared_links(const std::vector<Sha
     for (const auto& slot : slots)
         if (slot.ready) ready.push_back(*slot.ready);
     return ready;
+}
+
+std::expected<std::vector<model::EmailAddress>, std::string> read_recipients_strict(std::string_view field,
+                                                                                    const i18n::Texts& texts) {
+    auto list = address_field::parse_address_list(field);
+    if (list) return std::move(*list);
+    const std::string& piece = list.error().piece;
+    if (i18n::english(texts)) return std::unexpected("\u201c" + piece + "\u201d is not an email address.");
+    return std::unexpected("\u300c" + piece + "\u300d不是有效的邮箱地址。");
 }
 
 std::string_view save_status_text(const i18n::Texts& texts, SaveStatus status) {
@@ -114,25 +125,6 @@ Composer::Composer(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Texts&
     last_edit = cx.executor().now();
 }
 
-kit::Element Composer::render(kit::Window&, Cx&) {
-    auto root = kit::div()
-                    .id("composer")
-                    .key_context("Composer")
-                    .track_focus(focus_handle)
-                    .flex_col()
-                    .gap_rem(0.5)
-                    .p_rem(1)
-                    .grow()
-                    .child(kit::text_input(to_input).id("composer-to"))
-                    .child(kit::text_input(cc_input).id("composer-cc"))
-                    .child(kit::text_input(bcc_input).id("composer-bcc"))
-                    .child(kit::text_input(subject_input).id("composer-subject"))
-                    .child(kit::text_area(body_editor).id("composer-body").grow());
-    if (auto status = save_status_text(*texts, save_status); !status.empty())
-        root.child(kit::text(status).id("save-status").text_sm());
-    return root;
-}
-
 // ---- State ----
 
 compose::ComposeDraft Composer::to_draft() const {
@@ -178,17 +170,60 @@ void Composer::subscribe_inputs(Cx& cx) {
     for (const auto* input : {&to_input, &cc_input, &bcc_input, &subject_input, &body_editor})
         input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(
             *input, [](Composer& c, const kit::InputEvent& event, Cx& ccx) { c.on_input_event(event, ccx); }));
+    input_subscriptions.push_back(
+        cx.subscribe<kit::InputEvent>(later_input, [](Composer& c, const kit::InputEvent& event, Cx& ccx) {
+            if (event.kind == kit::InputEvent::Kind::submitted) c.send_at_typed_time(ccx);
+        }));
 }
 
 void Composer::on_input_event(const kit::InputEvent& event, Cx& cx) {
+    if (event.kind == kit::InputEvent::Kind::submitted && event.ctrl) send_now(cx);
     if (event.kind != kit::InputEvent::Kind::changed) return;
     ++change_count;
     last_edit = cx.executor().now();
 }
 
+void Composer::count_change(Cx& cx) {
+    ++change_count;
+    last_edit = cx.executor().now();
+    cx.notify();
+}
+
 void Composer::toggle_preview(Cx& cx) {
     preview = !preview;
+    preview_cache.reset();
     if (!preview) give_focus(body_editor);
+    cx.notify();
+}
+
+void Composer::format(compose::FormatKind kind, Cx& cx) {
+    if (plain_text || sending()) return;
+    preview = false;
+    format_body_input(body_editor, kind);
+    cx.notify();
+}
+
+void Composer::choose_plain_text(bool plain, Cx& cx) {
+    if (plain_text == plain) return;
+    plain_text = plain;
+    if (plain) preview = false;
+    config::Settings::update([plain](config::Settings& settings) { settings.plain_text = plain; });
+    count_change(cx);
+}
+
+void Composer::choose_identity(std::string address, Cx& cx) {
+    from_address = std::move(address);
+    count_change(cx);
+}
+
+void Composer::remove_quote(Cx& cx) {
+    quote.reset();
+    count_change(cx);
+}
+
+void Composer::toggle_later(Cx& cx) {
+    later_open = !later_open;
+    if (later_open) give_focus(later_input);
     cx.notify();
 }
 
@@ -286,6 +321,108 @@ void Composer::pop_out(Cx& cx) {
     auto draft = to_draft();
     links_kept = true;
     cx.emit(ComposerEvent{ComposerEvent::PopOut{std::move(draft), draft_slot}});
+}
+
+// ---- Sending ----
+
+std::optional<compose::ComposeDraft> Composer::draft_to_send(Cx& cx) {
+    auto refuse = [&](std::string text) -> std::optional<compose::ComposeDraft> {
+        notice = std::move(text);
+        cx.notify();
+        return std::nullopt;
+    };
+    std::vector<model::EmailAddress> lists[3];
+    const kit::Entity<kit::TextInput>* fields[] = {&to_input, &cc_input, &bcc_input};
+    for (int i = 0; i < 3; ++i) {
+        auto read = read_recipients_strict(fields[i]->read().text(), *texts);
+        if (!read) return refuse(std::move(read.error()));
+        lists[i] = std::move(*read);
+    }
+    if (std::ranges::all_of(lists, &std::vector<model::EmailAddress>::empty))
+        return refuse(std::string(texts->add_recipient));
+    auto draft = to_draft();
+    draft.to = std::move(lists[0]);
+    draft.cc = std::move(lists[1]);
+    draft.bcc = std::move(lists[2]);
+    const bool en = i18n::english(*texts);
+    draft.link_block = compose::large_file_links(draft.shared_links,
+                                                 en ? &i18n::shared_links_heading_en : &i18n::shared_links_heading_zh,
+                                                 en ? &i18n::link_valid_until_en : &i18n::link_valid_until_zh);
+    if (!draft.shared_links.empty()) {
+        if (!webmail_client) return refuse(std::string(i18n::extra_texts(*texts).share_needs_webmail));
+        // From here the links belong to the message, also when this send fails.
+        links_kept = true;
+        draft.links_kept = true;
+    }
+    if (!context.sent_folder_id) return refuse(std::string(texts->error_no_sent_folder));
+    return draft;
+}
+
+void Composer::send(jmap::SendTiming timing, Cx& cx) {
+    if (send_task || uploading()) return;
+    auto draft = draft_to_send(cx);
+    if (!draft) return;
+    notice.reset();
+    save_task.reset();
+    std::optional<composer_send::FilesSentNotice> files_notice;
+    if (webmail_client)
+        files_notice = [webmail = webmail_client](std::span<const dovrel::SharedFile> files, bool notify,
+                                                  std::optional<when::Instant> send_at) {
+            return dovrel::notify_files_sent(*webmail, files, notify, send_at);
+        };
+    auto sent = *draft;
+    sent.draft_id.reset();
+    send_task = spawn_blocking_then(
+        client, cx.window_handle(), cx,
+        jobs::send_job(client, draft_slot, std::move(*draft), std::move(files_notice), timing,
+                       context.drafts_folder_id, *context.sent_folder_id),
+        [sent = std::move(sent), timing](Composer& c, SendResult result, kit::Window&, Cx& ccx) mutable {
+            c.apply_send_result(std::move(result), std::move(sent), std::move(timing), ccx);
+        },
+        // A send that gave no value may or may not have gone out.
+        [](Composer& c, Cx& ccx) {
+            c.send_task.reset();
+            c.notice = std::string(c.texts->error_outcome_unknown);
+            ccx.notify();
+        });
+    cx.notify();
+}
+
+void Composer::send_now(Cx& cx) {
+    if (context.undo_seconds == 0) send({jmap::SendTiming::Now{}}, cx);
+    else send({jmap::SendTiming::HoldFor{context.undo_seconds}}, cx);
+}
+
+void Composer::send_later(when::LaterChoice choice, Cx& cx) {
+    send({jmap::SendTiming::HoldUntil{when::later_time(choice).instant}}, cx);
+}
+
+void Composer::send_at_typed_time(Cx& cx) {
+    if (auto at = when::parse_later_time(later_input.read().text())) {
+        send({jmap::SendTiming::HoldUntil{*at}}, cx);
+        return;
+    }
+    notice = std::string(texts->schedule_invalid);
+    cx.notify();
+}
+
+void Composer::apply_send_result(SendResult result, compose::ComposeDraft sent, jmap::SendTiming timing, Cx& cx) {
+    send_task.reset();
+    if (!result) {
+        draft_id = result.error().draft_id;
+        notice = std::visit(
+            [&](const auto& error) -> std::string {
+                if constexpr (std::is_same_v<std::decay_t<decltype(error)>, dovrel::ShareError>)
+                    return i18n::extra_texts(*texts).share_error_message(error);
+                else return std::string(texts->error_message(error));
+            },
+            result.error().error.error);
+    } else {
+        draft_id.reset();
+        saved_change_count = change_count;
+        cx.emit(ComposerEvent{ComposerEvent::Sent{std::move(result->outcome), std::move(timing), std::move(sent)}});
+    }
+    cx.notify();
 }
 
 }  // namespace velmor::ui::composer

@@ -9,20 +9,26 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "compose.h"
+#include "compose/format.h"
 #include "composer_send.h"
 #include "dovrel.h"
 #include "i18n.h"
 #include "jmap/outgoing.h"
 #include "jmap/session.h"
 #include "model.h"
+#include "when.h"
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/executor.h"
 #include "ui/kit/input.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/web_view.h"
 
 namespace velmor::ui::composer {
 
@@ -84,11 +90,20 @@ struct ComposerEvent {
     std::variant<Sent, Closed, DraftSaved, PopOut> kind;
 };
 
+// The page the preview's web view is served: the body's HTML document, read on request.
+struct PreviewPage;
+
 // The save indicator of the button row.
 enum class SaveStatus : std::uint8_t { None = 0, Saving = 1, Saved = 2, NotSaved = 3 };
 
 using Instant = kit::Executor::Clock::time_point;
 using DraftSaveResult = std::expected<std::optional<std::string>, jmap::JmapError>;
+using SendResult = std::expected<composer_send::ComposerSent, composer_send::ComposerNotSent>;
+
+// An address field read strictly: its addresses (possibly none), or the notice naming the
+// piece that is not an address.
+std::expected<std::vector<model::EmailAddress>, std::string> read_recipients_strict(std::string_view field,
+                                                                                    const i18n::Texts& texts);
 
 class Composer {
 public:
@@ -108,6 +123,24 @@ public:
     bool uploading() const;
 
     void toggle_preview(kit::Context<Composer>& cx);
+    // A formatting command on the body's selection; nothing in plain text or while sending.
+    void format(compose::FormatKind kind, kit::Context<Composer>& cx);
+    // The Formatted / Plain text choice, also kept as the setting new composers start from.
+    void choose_plain_text(bool plain, kit::Context<Composer>& cx);
+    void choose_identity(std::string address, kit::Context<Composer>& cx);
+    void remove_quote(kit::Context<Composer>& cx);
+    void toggle_later(kit::Context<Composer>& cx);
+
+    // Checks the content and starts the send job; a refusal leaves everything as it was and
+    // says why in the notice. A send running or an upload unfinished refuses silently.
+    void send(jmap::SendTiming timing, kit::Context<Composer>& cx);
+    // The Send button: held for the undo delay when there is one.
+    void send_now(kit::Context<Composer>& cx);
+    void send_later(when::LaterChoice choice, kit::Context<Composer>& cx);
+    // The time typed into the send-later field.
+    void send_at_typed_time(kit::Context<Composer>& cx);
+    void apply_send_result(SendResult result, compose::ComposeDraft sent, jmap::SendTiming timing,
+                           kit::Context<Composer>& cx);
 
     // One tick of the autosave ticker.
     void autosave(kit::Context<Composer>& cx);
@@ -177,16 +210,35 @@ public:
     SaveStatus save_status = SaveStatus::None;
     std::optional<std::string> notice;
     kit::FocusHandle focus_handle;
+    // The preview's HTML with the body text it was made from; only render fills it.
+    std::optional<std::pair<std::string, std::string>> preview_cache;
+    // The preview's web view, made at its first showing; none where no web engine runs.
+    std::shared_ptr<kit::WebView> preview_view;
+    std::shared_ptr<PreviewPage> preview_page;
 
 private:
     void subscribe_inputs(kit::Context<Composer>& cx);
     void on_input_event(const kit::InputEvent& event, kit::Context<Composer>& cx);
+    void count_change(kit::Context<Composer>& cx);
+    kit::Element render_body(kit::Window& window, kit::Context<Composer>& cx);
+    void show_preview(kit::Window& window, const kit::Theme& theme, const std::string& html);
     void schedule_tick(kit::Context<Composer>& cx);
     // Whether a save of the current content may start now: changed, not sending, not an
     // untouched new message, nothing uploading, a Drafts folder to save into.
     bool may_save() const;
     void start_detached_save(kit::Context<Composer>& cx);
+    // The draft to send, or none once the notice says why not.
+    std::optional<compose::ComposeDraft> draft_to_send(kit::Context<Composer>& cx);
 };
+
+// The body editor's side of the formatting commands: the edit of `compose::apply_format` on
+// its first selection, the result selected, the focus kept.
+void format_body_input(const kit::Entity<kit::TextInput>& body, compose::FormatKind kind);
+void focus_body(const kit::Entity<kit::TextInput>& body);
+void focus_body_at_start(const kit::Entity<kit::TextInput>& body);
+
+// The From picker's entries: (address, label) in list order.
+std::vector<std::pair<std::string, std::string>> identity_menu_entries(const std::vector<model::Identity>& identities);
 
 // The save indicator's text; empty for None.
 std::string_view save_status_text(const i18n::Texts& texts, SaveStatus status);

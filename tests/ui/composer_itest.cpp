@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
+#include <thread>
 
 #include "jmap.h"
 #include "platform/json.h"
@@ -56,25 +58,32 @@ protected:
         return bodies;
     }
 
+    // The workspace in a headless window, once it knows its folders.
+    void mount() {
+        window = kit.app.open_window({});
+        {
+            kit::App::WindowScope scope(kit.app, window.get());
+            ws = kit.make<Workspace>(
+                [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
+        }
+        window->set_root(ws);
+        loop.run_until_polled([&] {
+            kit.run_until_idle();
+            return ws.read().folder_with_role(model::FolderRole::Drafts) &&
+                   ws.read().folder_with_role(model::FolderRole::Sent) && jobs_in_flight() == 0;
+        });
+    }
+
     test::MainLoop loop;
     kit::test::TestApp kit;
     std::vector<std::string> made;
+    std::shared_ptr<kit::Window> window;
+    kit::Entity<Workspace> ws;
 };
 
 TEST_F(CyrusComposer, AnAutosaveRunningAtSigtermReachesDrafts) {
     const std::string token = "typed-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
-    auto window = kit.app.open_window({});
-    kit::Entity<Workspace> ws;
-    {
-        kit::App::WindowScope scope(kit.app, window.get());
-        ws = kit.make<Workspace>(
-            [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
-    }
-    window->set_root(ws);
-    loop.run_until_polled([&] {
-        kit.run_until_idle();
-        return ws.read().folder_with_role(model::FolderRole::Drafts) && jobs_in_flight() == 0;
-    });
+    mount();
     ws.update_in(window.get(), [](Workspace& w, auto& cx) { w.open_composer({}, cx); });
     kit.run_until_idle();
     ASSERT_TRUE(kit::test::type(*window, "composer-body", "Hello from the test " + token));
@@ -99,6 +108,91 @@ TEST_F(CyrusComposer, AnAutosaveRunningAtSigtermReachesDrafts) {
     const auto bodies = drafts_holding(token);
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_NE(bodies[0].find("Hello from the test " + token), std::string::npos);
+}
+
+// The newest Email of the mailbox with exactly this subject, with its bodies and keywords.
+std::optional<bj::object> find_by_subject(jmap::JmapClient& client, const std::string& mailbox,
+                                          const std::string& subject) {
+    bj::object query{{"accountId", client.account_id},
+                     {"filter", bj::object{{"inMailbox", mailbox}}},
+                     {"sort", bj::array{bj::object{{"property", "receivedAt"}, {"isAscending", false}}}},
+                     {"limit", 50}};
+    auto found = jmap::send_one(client, bj::array{"Email/query", query, "q"});
+    if (!found) return std::nullopt;
+    auto got = jmap::send_one(
+        client,
+        bj::array{"Email/get",
+                  bj::object{{"accountId", client.account_id},
+                             {"ids", found->at("ids")},
+                             {"properties", bj::array{"id", "subject", "keywords", "textBody", "htmlBody", "bodyValues"}},
+                             {"fetchAllBodyValues", true}},
+                  "g"});
+    if (!got) return std::nullopt;
+    for (const auto& email : got->at("list").as_array())
+        if (email.at("subject").is_string() && email.at("subject").as_string() == subject) return email.as_object();
+    return std::nullopt;
+}
+
+std::string body_of(const bj::object& email, const char* kind) {
+    const auto& parts = email.at(kind).as_array();
+    if (parts.empty()) return {};
+    const auto& part = parts.at(0).as_object();
+    return std::string(email.at("bodyValues").at(part.at("partId").as_string()).at("value").as_string());
+}
+
+TEST_F(CyrusComposer, ASentMessageArrivesAsHtmlAndTextAndAReplyMarksItsOriginal) {
+    const std::string subject =
+        "Composed " + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+    mount();
+    auto send = [&](compose::ComposeDraft draft) {
+        ws.update_in(window.get(), [&](Workspace& w, auto& cx) {
+            w.settings.undo_seconds = 0;  // sent at once, not held for the undo delay
+            w.open_composer(std::move(draft), cx);
+        });
+        kit.run_until_idle();
+        ws.read().composer->view.update_in(window.get(), [](composer::Composer& c, auto& cx) { c.send_now(cx); });
+        loop.run_until_polled([&] {
+            kit.run_until_idle();
+            return !ws.read().composer && jobs_in_flight() == 0;
+        });
+    };
+    compose::ComposeDraft draft;
+    draft.to = {{"bob@example.test", std::nullopt}};
+    draft.subject = subject;
+    draft.body = "Hello **Bob**.";
+    send(draft);
+
+    auto bob = sign_in("bob@example.test", "bob-pass");
+    ASSERT_TRUE(bob);
+    auto arrived = find_by_subject(*bob, test::mailbox_roles(*bob)["inbox"], subject);
+    ASSERT_TRUE(arrived) << "the message reached Bob's Inbox";
+    EXPECT_NE(body_of(*arrived, "htmlBody").find("<strong>Bob</strong>"), std::string::npos)
+        << body_of(*arrived, "htmlBody");
+    EXPECT_NE(body_of(*arrived, "textBody").find("Hello"), std::string::npos);
+    EXPECT_EQ(body_of(*arrived, "textBody").find("<strong>"), std::string::npos);
+
+    auto original = find_by_subject(*client, roles.at("sent"), subject);
+    ASSERT_TRUE(original);
+    const std::string original_id(original->at("id").as_string());
+    made.push_back(original_id);
+    compose::ComposeDraft reply;
+    reply.mode = {compose::ComposeMode::Reply{original_id}};
+    reply.to = {{"bob@example.test", std::nullopt}};
+    reply.subject = "Re: " + subject;
+    reply.body = "Following up.";
+    send(reply);
+    // The mark is set by a detached job after the send: wait for it.
+    auto answered = [&] {
+        auto got = jmap::send_one(*client, bj::array{"Email/get",
+                                                     bj::object{{"accountId", client->account_id},
+                                                                {"ids", bj::array{original_id}},
+                                                                {"properties", bj::array{"keywords"}}},
+                                                     "k"});
+        return got && got->at("list").at(0).at("keywords").as_object().contains("$answered");
+    };
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!answered() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(answered()) << "the reply marked its original";
 }
 
 }  // namespace
