@@ -246,8 +246,8 @@ std::optional<CyrusConversation> cyrus_conversation(benchmark::State& state) {
     auto inbox = std::ranges::find(*folders, model::FolderRole::Inbox, &model::Folder::role);
     if (inbox == folders->end()) return fail("no Inbox");
     CyrusConversation made{*client, {}, {}};
-    auto thread = create_conversation(*made.client, inbox->id, static_cast<std::size_t>(state.range(0)) * 1024,
-                                      made.created);
+    auto thread =
+        create_conversation(*made.client, inbox->id, static_cast<std::size_t>(state.range(0)) * 1024, made.created);
     if (!thread) {
         (void)jmap::destroy_emails(*made.client, made.created);
         return fail("the Cyrus peer refused the conversation");
@@ -327,15 +327,17 @@ void BM_OpenConversationInWebReader(benchmark::State& state) {
         ui::kit::Entity<ui::Workspace> ws;
         {
             ui::kit::App::WindowScope scope(app, window.get());
-            ws = app.make<ui::Workspace>(
-                [&](ui::kit::Context<ui::Workspace>& cx) { return ui::Workspace(conversation->client, i18n::english_texts, cx); });
+            ws = app.make<ui::Workspace>([&](ui::kit::Context<ui::Workspace>& cx) {
+                return ui::Workspace(conversation->client, i18n::english_texts, cx);
+            });
         }
         window->set_root(ws);
         ui::kit::show_native(*window);
         // Each turn waits for the loop's next event; a 1 ms tick bounds the wait.
         auto turn_until = [](auto done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
             const auto deadline = std::chrono::steady_clock::now() + limit;
-            const guint tick = g_timeout_add(1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+            const guint tick = g_timeout_add(
+                1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
             while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
             g_source_remove(tick);
             return done();
@@ -347,7 +349,8 @@ void BM_OpenConversationInWebReader(benchmark::State& state) {
         };
         turn_until([&] {
             const auto& rows = ws.read().rows;
-            return ws.read().list_loaded && std::ranges::find(rows, *thread, &model::MessageSummary::thread_id) != rows.end();
+            return ws.read().list_loaded &&
+                   std::ranges::find(rows, *thread, &model::MessageSummary::thread_id) != rows.end();
         });
         // The mailbox shown, before the web engine starts.
         state.counters["pss_listed_mib"] = family_pss().own_mib;

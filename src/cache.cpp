@@ -206,8 +206,7 @@ void OfflineCache::put(const boost::json::value& key, std::span<const boost::jso
     write_entry(key_text, buffer);
 }
 
-void OfflineCache::put_session(const boost::json::value& session, std::string_view address,
-                               std::string_view password) {
+void OfflineCache::put_session(const boost::json::value& session, std::string_view address, std::string_view password) {
     if (!enabled_.load()) return;
     std::string buffer(crypto::gcm_nonce_size, '\0');
     buffer += "{\"session\":";

@@ -16,8 +16,8 @@ void open_window(GtkApplication* app, gpointer) {
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
     gtk_window_present(GTK_WINDOW(window));
     static gulong handler = 0;
-    handler = g_signal_connect(gtk_widget_get_frame_clock(window), "after-paint", G_CALLBACK(say_first_frame),
-                               &handler);
+    handler =
+        g_signal_connect(gtk_widget_get_frame_clock(window), "after-paint", G_CALLBACK(say_first_frame), &handler);
 }
 
 }  // namespace

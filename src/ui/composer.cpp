@@ -374,8 +374,8 @@ void Composer::send(jmap::SendTiming timing, Cx& cx) {
     sent.draft_id.reset();
     send_task = spawn_blocking_then(
         client, cx.window_handle(), cx,
-        jobs::send_job(client, draft_slot, std::move(*draft), std::move(files_notice), timing,
-                       context.drafts_folder_id, *context.sent_folder_id),
+        jobs::send_job(client, draft_slot, std::move(*draft), std::move(files_notice), timing, context.drafts_folder_id,
+                       *context.sent_folder_id),
         [sent = std::move(sent), timing](Composer& c, SendResult result, kit::Window&, Cx& ccx) mutable {
             c.apply_send_result(std::move(result), std::move(sent), std::move(timing), ccx);
         },

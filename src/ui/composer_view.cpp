@@ -46,26 +46,102 @@ struct Labels {
 };
 
 constexpr Labels english_labels{
-    "New message", "Reply", "Forward", "From", "To", "Cc", "Bcc", "Subject", "Formatted", "Plain text", "Bold",
-    "Italic", "Link", "Bulleted list", "Numbered list", "Quote", "Picture",
-    "Put a picture in the text (sent with the message)", "Preview", "Edit",
+    "New message",
+    "Reply",
+    "Forward",
+    "From",
+    "To",
+    "Cc",
+    "Bcc",
+    "Subject",
+    "Formatted",
+    "Plain text",
+    "Bold",
+    "Italic",
+    "Link",
+    "Bulleted list",
+    "Numbered list",
+    "Quote",
+    "Picture",
+    "Put a picture in the text (sent with the message)",
+    "Preview",
+    "Edit",
     "**bold** \u00b7 _italic_ \u00b7 [text](https://\u2026) \u00b7 - list \u00b7 1. numbered \u00b7 > quote",
-    "Quoted text", "Remove quoted text", "Uploading\u2026", "Remove", "Link", "Uploading ", "available until ",
-    "Request a read receipt", "Email me when a file is first downloaded", "Tomorrow 8:00", "Tomorrow 13:00",
-    "Monday 8:00", "Schedule", "Send", "Sending\u2026", "Send later", "Attach", "Share as link",
-    "Upload a large file to WebMail; the message carries a download link", "New window",
-    "Keep writing in a window of its own, and read other mail meanwhile", "Close", "Close; the draft stays in Drafts",
-    "What you wrote is lost, and the copy saved in Drafts is deleted.", "Cancel", "Discard"};
+    "Quoted text",
+    "Remove quoted text",
+    "Uploading\u2026",
+    "Remove",
+    "Link",
+    "Uploading ",
+    "available until ",
+    "Request a read receipt",
+    "Email me when a file is first downloaded",
+    "Tomorrow 8:00",
+    "Tomorrow 13:00",
+    "Monday 8:00",
+    "Schedule",
+    "Send",
+    "Sending\u2026",
+    "Send later",
+    "Attach",
+    "Share as link",
+    "Upload a large file to WebMail; the message carries a download link",
+    "New window",
+    "Keep writing in a window of its own, and read other mail meanwhile",
+    "Close",
+    "Close; the draft stays in Drafts",
+    "What you wrote is lost, and the copy saved in Drafts is deleted.",
+    "Cancel",
+    "Discard"};
 
 constexpr Labels chinese_labels{
-    "新邮件", "回复", "转发", "发件人", "收件人", "抄送", "密送", "主题", "格式", "纯文本", "粗体", "斜体", "链接",
-    "项目符号列表", "编号列表", "引用", "图片", "在正文中插入图片（随邮件一起发送）", "预览", "编辑",
-    "**粗体** \u00b7 _斜体_ \u00b7 [文字](https://\u2026) \u00b7 - 列表 \u00b7 1. 编号 \u00b7 > 引用", "引用的原文",
-    "不带原文", "正在上传\u2026", "移除", "链接", "正在上传 ", "有效期至 ", "请求已读回执",
-    "文件首次被下载时发邮件通知我", "明天 8:00", "明天 13:00", "周一 8:00", "定时", "发送", "正在发送\u2026",
-    "定时发送", "添加附件", "以链接分享", "把大文件上传到 WebMail，邮件里只带下载链接", "新窗口",
-    "在单独的窗口中继续写，同时可以阅读其他邮件", "关闭", "关闭，草稿留在草稿箱里",
-    "写的内容会丢失，草稿箱里保存的副本也会删除。", "取消", "舍弃"};
+    "新邮件",
+    "回复",
+    "转发",
+    "发件人",
+    "收件人",
+    "抄送",
+    "密送",
+    "主题",
+    "格式",
+    "纯文本",
+    "粗体",
+    "斜体",
+    "链接",
+    "项目符号列表",
+    "编号列表",
+    "引用",
+    "图片",
+    "在正文中插入图片（随邮件一起发送）",
+    "预览",
+    "编辑",
+    "**粗体** \u00b7 _斜体_ \u00b7 [文字](https://\u2026) \u00b7 - 列表 \u00b7 1. 编号 \u00b7 > 引用",
+    "引用的原文",
+    "不带原文",
+    "正在上传\u2026",
+    "移除",
+    "链接",
+    "正在上传 ",
+    "有效期至 ",
+    "请求已读回执",
+    "文件首次被下载时发邮件通知我",
+    "明天 8:00",
+    "明天 13:00",
+    "周一 8:00",
+    "定时",
+    "发送",
+    "正在发送\u2026",
+    "定时发送",
+    "添加附件",
+    "以链接分享",
+    "把大文件上传到 WebMail，邮件里只带下载链接",
+    "新窗口",
+    "在单独的窗口中继续写，同时可以阅读其他邮件",
+    "关闭",
+    "关闭，草稿留在草稿箱里",
+    "写的内容会丢失，草稿箱里保存的副本也会删除。",
+    "取消",
+    "舍弃"};
 
 const Labels& labels_for(const i18n::Texts& texts) { return i18n::english(texts) ? english_labels : chinese_labels; }
 
@@ -84,8 +160,12 @@ std::size_t char_offset(std::string_view text, std::size_t bytes) {
 }
 
 kit::Element field_row(std::string_view label, kit::Element input, const kit::Theme& theme) {
-    return kit::div().flex_row().items_center().gap_rem(0.5).child(
-        kit::text(label).w_px(label_width).shrink_0().text_color(theme.muted_text)).child(std::move(input).grow());
+    return kit::div()
+        .flex_row()
+        .items_center()
+        .gap_rem(0.5)
+        .child(kit::text(label).w_px(label_width).shrink_0().text_color(theme.muted_text))
+        .child(std::move(input).grow());
 }
 
 std::string_view title_text(const compose::ComposeMode& mode, const Labels& l) {
@@ -150,8 +230,8 @@ void focus_body_at_start(const kit::Entity<kit::TextInput>& body) {
 std::vector<std::pair<std::string, std::string>> identity_menu_entries(const std::vector<model::Identity>& identities) {
     std::vector<std::pair<std::string, std::string>> entries;
     for (const auto& identity : identities) {
-        std::string label = unicode::trim(identity.name).empty() ? identity.email
-                                                                 : identity.name + " <" + identity.email + ">";
+        std::string label =
+            unicode::trim(identity.name).empty() ? identity.email : identity.name + " <" + identity.email + ">";
         entries.emplace_back(identity.email, std::move(label));
     }
     return entries;
@@ -209,8 +289,14 @@ kit::Element Composer::render_body(kit::Window& window, Cx& cx) {
     if (!preview_cache || preview_cache->first != body)
         preview_cache = std::pair{body, compose::render_markdown(body).html};
     show_preview(window, theme, compose::html_document(preview_cache->second));
-    auto box = kit::div().id("composer-preview").overflow_y_scroll().grow().min_h_px(160).border_px(1).border_color(
-        theme.border).rounded_px(6);
+    auto box = kit::div()
+                   .id("composer-preview")
+                   .overflow_y_scroll()
+                   .grow()
+                   .min_h_px(160)
+                   .border_px(1)
+                   .border_color(theme.border)
+                   .rounded_px(6);
     if (preview_view) box.child(kit::web_view(preview_view).id("composer-preview-html").size_full());
     else box.child(kit::text(compose::render_markdown(body).text).id("composer-preview-html").p_rem(0.5));
     return box;
@@ -252,8 +338,9 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
         from.on_click(cx.listener([entries](Composer&, const kit::Click&, Cx& ccx) {
             kit::Menu menu;
             for (std::size_t i = 0; i < entries.size(); ++i) {
-                menu.item("from-" + std::to_string(i), entries[i].second,
-                          ccx.handler([email = entries[i].first](Composer& c, Cx& icx) { c.choose_identity(email, icx); }));
+                menu.item(
+                    "from-" + std::to_string(i), entries[i].second,
+                    ccx.handler([email = entries[i].first](Composer& c, Cx& icx) { c.choose_identity(email, icx); }));
             }
             if (auto* win = ccx.window()) win->open_menu(std::move(menu), kit::MenuAnchor{"from", {}});
         }));
@@ -299,8 +386,10 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                               .disabled(is_sending || preview)
                               .on_click(on([kind = b.kind](Composer& c, Cx& ccx) { c.format(kind, ccx); })));
         }
-        toolbar.child(
-            kit::button("picture", l.picture).light().tooltip(std::string(l.picture_hint)).disabled(is_sending || preview));
+        toolbar.child(kit::button("picture", l.picture)
+                          .light()
+                          .tooltip(std::string(l.picture_hint))
+                          .disabled(is_sending || preview));
         toolbar.child(kit::div().grow());
         toolbar.child(kit::button("preview", preview ? l.edit : l.preview)
                           .selected(preview)
@@ -361,20 +450,19 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
         const std::uint64_t size = slot.ready ? slot.ready->size : slot.size;
         const std::string status = slot.ready ? std::string(l.valid_until) + local_date(slot.ready->expires_at)
                                               : std::string(l.progress) + progress_percent(slot) + "%";
-        root.child(kit::div()
-                       .flex_row()
-                       .items_center()
-                       .gap_rem(0.5)
-                       .child(kit::text(l.link_tag).text_xs().font_semibold().text_color(theme.accent))
-                       .child(kit::text(slot.ready ? slot.ready->filename : slot.name).truncate().max_w_px(220))
-                       .child(kit::text(text::format_size(size) + " \u00b7 " + status)
-                                  .text_xs()
-                                  .text_color(theme.muted_text))
-                       .child(kit::icon_button("remove-link", "x")
-                                  .id("remove-link", i)
-                                  .light()
-                                  .tooltip(std::string(l.remove))
-                                  .disabled(is_sending)));
+        root.child(
+            kit::div()
+                .flex_row()
+                .items_center()
+                .gap_rem(0.5)
+                .child(kit::text(l.link_tag).text_xs().font_semibold().text_color(theme.accent))
+                .child(kit::text(slot.ready ? slot.ready->filename : slot.name).truncate().max_w_px(220))
+                .child(kit::text(text::format_size(size) + " \u00b7 " + status).text_xs().text_color(theme.muted_text))
+                .child(kit::icon_button("remove-link", "x")
+                           .id("remove-link", i)
+                           .light()
+                           .tooltip(std::string(l.remove))
+                           .disabled(is_sending)));
     }
 
     if (notice) root.child(kit::text(*notice).id("composer-notice").text_color(theme.danger));
@@ -398,13 +486,13 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
     // Send later.
     if (later_open) {
         auto panel = kit::div().flex_row().flex_wrap().items_center().gap_rem(0.5);
-        for (auto [id, label, choice] : {std::tuple{"later-tomorrow-morning", l.tomorrow_morning,
-                                                    when::LaterChoice::TomorrowMorning},
-                                         {"later-tomorrow-afternoon", l.tomorrow_afternoon,
-                                          when::LaterChoice::TomorrowAfternoon},
-                                         {"later-monday", l.monday, when::LaterChoice::NextMonday}}) {
-            panel.child(kit::button(id, label).disabled(is_sending).on_click(
-                on([choice](Composer& c, Cx& ccx) { c.send_later(choice, ccx); })));
+        for (auto [id, label, choice] :
+             {std::tuple{"later-tomorrow-morning", l.tomorrow_morning, when::LaterChoice::TomorrowMorning},
+              {"later-tomorrow-afternoon", l.tomorrow_afternoon, when::LaterChoice::TomorrowAfternoon},
+              {"later-monday", l.monday, when::LaterChoice::NextMonday}}) {
+            panel.child(kit::button(id, label).disabled(is_sending).on_click(on([choice](Composer& c, Cx& ccx) {
+                c.send_later(choice, ccx);
+            })));
         }
         panel.child(kit::text_input(later_input).id("later-input").w_px(180).disabled(is_sending));
         panel.child(kit::button("later-typed", l.schedule)
@@ -456,10 +544,12 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
     }
     if (confirm_discard) {
         row.child(kit::text(l.discard_warning).id("discard-warning").text_sm().text_color(theme.muted_text));
-        row.child(kit::button("discard-cancel", l.cancel).on_click(on([](Composer& c, Cx& ccx) { c.cancel_discard(ccx); })));
+        row.child(
+            kit::button("discard-cancel", l.cancel).on_click(on([](Composer& c, Cx& ccx) { c.cancel_discard(ccx); })));
     }
-    auto discard_button = kit::button("discard", l.discard).disabled(is_sending).on_click(
-        on([](Composer& c, Cx& ccx) { c.discard(ccx); }));
+    auto discard_button = kit::button("discard", l.discard).disabled(is_sending).on_click(on([](Composer& c, Cx& ccx) {
+        c.discard(ccx);
+    }));
     if (confirm_discard) discard_button.variant(kit::ButtonVariant::destructive);
     row.child(std::move(discard_button));
     root.child(std::move(row));

@@ -468,8 +468,8 @@ public:
     void open_conversation(const std::string& thread_id, kit::Context<Workspace>& cx);
     void apply_opened_conversation(jobs::OpenedThreadResult result, kit::Window& window, kit::Context<Workspace>& cx);
     // Shows the loaded conversation: its unread and newest cards open, its unread mail marked read.
-    void apply_conversation(jmap::LoadedThread thread, std::optional<web_reader::ReaderPage> page,
-                            kit::Window& window, kit::Context<Workspace>& cx);
+    void apply_conversation(jmap::LoadedThread thread, std::optional<web_reader::ReaderPage> page, kit::Window& window,
+                            kit::Context<Workspace>& cx);
     void apply_opened_draft(jobs::DraftResult result, kit::Window& window, kit::Context<Workspace>& cx);
     // The next 100 earlier messages; the cut bodies in full.
     void load_earlier_messages(kit::Context<Workspace>& cx);

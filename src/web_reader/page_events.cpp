@@ -97,8 +97,11 @@ std::optional<ReaderEvent> parse_page_message(std::string_view text) {
 }
 
 std::optional<std::string> page_key_name(std::string_view key) {
-    for (auto [posted, name] : {std::pair{"Tab", "tab"}, {"Enter", "enter"}, {"Escape", "escape"},
-                                {"Delete", "delete"}, {"Backspace", "backspace"}})
+    for (auto [posted, name] : {std::pair{"Tab", "tab"},
+                                {"Enter", "enter"},
+                                {"Escape", "escape"},
+                                {"Delete", "delete"},
+                                {"Backspace", "backspace"}})
         if (key == posted) return std::string(name);
     if (is_function_key(key)) return unicode::ascii_lower(key);
     if (is_one_character(key)) return unicode::lower(key);

@@ -120,13 +120,13 @@ std::optional<bj::object> find_by_subject(jmap::JmapClient& client, const std::s
     auto found = jmap::send_one(client, bj::array{"Email/query", query, "q"});
     if (!found) return std::nullopt;
     auto got = jmap::send_one(
-        client,
-        bj::array{"Email/get",
-                  bj::object{{"accountId", client.account_id},
-                             {"ids", found->at("ids")},
-                             {"properties", bj::array{"id", "subject", "keywords", "textBody", "htmlBody", "bodyValues"}},
-                             {"fetchAllBodyValues", true}},
-                  "g"});
+        client, bj::array{"Email/get",
+                          bj::object{{"accountId", client.account_id},
+                                     {"ids", found->at("ids")},
+                                     {"properties",
+                                      bj::array{"id", "subject", "keywords", "textBody", "htmlBody", "bodyValues"}},
+                                     {"fetchAllBodyValues", true}},
+                          "g"});
     if (!got) return std::nullopt;
     for (const auto& email : got->at("list").as_array())
         if (email.at("subject").is_string() && email.at("subject").as_string() == subject) return email.as_object();

@@ -508,9 +508,8 @@ bool is_send(const bj::array& calls) {
 test::FakeJmapServer::Script answer_sends(std::string refusal = {}) {
     return [refusal](const bj::array& calls) -> std::optional<bj::array> {
         if (!is_send(calls)) return std::nullopt;
-        const std::string submission =
-            refusal.empty() ? R"({"created":{"send":{"id":"S1"}}})"
-                            : R"({"notCreated":{"send":{"type":")" + refusal + R"("}}})";
+        const std::string submission = refusal.empty() ? R"({"created":{"send":{"id":"S1"}}})"
+                                                       : R"({"notCreated":{"send":{"type":")" + refusal + R"("}}})";
         return json::parse(R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",)" +
                            submission + R"(,"s"]])")
             ->as_array();
@@ -545,9 +544,8 @@ protected:
         logs.push_back(std::move(events));
     }
     void set_field(kit::Entity<kit::TextInput> Composer::*field, std::string text) {
-        in_composer([&](Composer& c, Cx&) {
-            (c.*field).update([&](kit::TextInput& i, auto& icx) { i.edited(text, icx); });
-        });
+        in_composer(
+            [&](Composer& c, Cx&) { (c.*field).update([&](kit::TextInput& i, auto& icx) { i.edited(text, icx); }); });
     }
     void send_now() {
         in_composer([](Composer& c, Cx& cx) { c.send_now(cx); });
@@ -641,8 +639,7 @@ TEST_F(ComposerSendTest, TheUndoDelayHoldsTheSendAndOnlyBccIsEnough) {
         send_now();
         run_until([&] { return sent_events.size() == (undo ? 2u : 1u); });
         const auto& event = sent_events.back();
-        EXPECT_EQ(event.timing, undo ? jmap::SendTiming{jmap::SendTiming::HoldFor{10}} : jmap::SendTiming{})
-            << undo;
+        EXPECT_EQ(event.timing, undo ? jmap::SendTiming{jmap::SendTiming::HoldFor{10}} : jmap::SendTiming{}) << undo;
         EXPECT_EQ(event.outcome.email_id, "E1");
         ASSERT_EQ(event.draft.bcc.size(), 1u);
         EXPECT_EQ(event.draft.bcc[0].email, "hidden@example.test");
@@ -721,7 +718,8 @@ TEST(SendErrorTexts, EveryErrorOfASendReadsInBothLanguages) {
         {JmapError::not_sent("scheduleUnsupported"),
          "The mail server does not hold messages for later. The message was not sent.",
          "邮件服务器不支持定时发送，邮件没有发出。"},
-        {JmapError::not_sent("scheduleTooFar"), "The mail server will not hold a message that long. Pick an earlier time.",
+        {JmapError::not_sent("scheduleTooFar"),
+         "The mail server will not hold a message that long. Pick an earlier time.",
          "邮件服务器不能保管这么久，请选择更近的时间。"},
         {JmapError::not_sent("tooManyRecipients"), "The message was not sent. You can edit it and send it again.",
          "邮件没有发出，可以修改后再次发送。"},
@@ -762,7 +760,8 @@ protected:
         server.add_identity({"I2", "  ", "other@example.test", "", ""});
         act([](ui::Workspace& w, auto&) {
             w.identities.push_back({"I2", "  ", "other@example.test", "", ""});
-            w.webmail.client = std::make_shared<dovrel::WebmailClient>(dovrel::WebmailClient{{}, "", "", {}, dovrel::signin_agent()});
+            w.webmail.client =
+                std::make_shared<dovrel::WebmailClient>(dovrel::WebmailClient{{}, "", "", {}, dovrel::signin_agent()});
         });
         compose::ComposeDraft d;
         d.mode = {compose::ComposeMode::Reply{"O1"}};
@@ -776,11 +775,35 @@ protected:
 
 TEST_F(ComposerViewTest, EveryControlIsThereWhenItsPartIs) {
     open_full();
-    for (const char* id : {"composer", "from", "format-formatted", "format-plain", "bold", "italic", "link",
-                           "bulleted", "numbered", "quote", "picture", "preview", "remove-quote", "quote-preview",
-                           "remove-attachment-0", "remove-link-0", "request-receipt", "links-notify",
-                           "later-tomorrow-morning", "later-tomorrow-afternoon", "later-monday", "later-typed", "send",
-                           "send-later", "attach", "share-link", "pop-out", "close", "discard"})
+    for (const char* id : {"composer",
+                           "from",
+                           "format-formatted",
+                           "format-plain",
+                           "bold",
+                           "italic",
+                           "link",
+                           "bulleted",
+                           "numbered",
+                           "quote",
+                           "picture",
+                           "preview",
+                           "remove-quote",
+                           "quote-preview",
+                           "remove-attachment-0",
+                           "remove-link-0",
+                           "request-receipt",
+                           "links-notify",
+                           "later-tomorrow-morning",
+                           "later-tomorrow-afternoon",
+                           "later-monday",
+                           "later-typed",
+                           "send",
+                           "send-later",
+                           "attach",
+                           "share-link",
+                           "pop-out",
+                           "close",
+                           "discard"})
         EXPECT_TRUE(present(id)) << id;
     EXPECT_EQ(kt::text(tree(), "from"), "Me <me@example.test>");
     EXPECT_EQ(kt::text(tree(), "quote-preview"), "On Monday Ann wrote:\n1\n2\n3\n4\n5\n6\n7\n8") << "eight lines";
@@ -828,7 +851,8 @@ TEST_F(ComposerViewTest, APlainOneIdentityComposerWithoutDraftsShowsOnlyWhatAppl
     kit.run_until_idle();
     EXPECT_TRUE(composer().plain_text);
     EXPECT_EQ(composer().change_count, 2u) << "the To field and the mode";
-    for (const char* id : {"bold", "italic", "link", "bulleted", "numbered", "quote", "picture", "preview", "syntax-hint"})
+    for (const char* id :
+         {"bold", "italic", "link", "bulleted", "numbered", "quote", "picture", "preview", "syntax-hint"})
         EXPECT_FALSE(present(id)) << id;
     ASSERT_TRUE(kt::type(*window, "composer-body", "plain words"));
     ASSERT_TRUE(kt::select(*window, "composer-body", {0, 5}));
@@ -893,8 +917,11 @@ TEST_F(ComposerViewTest, SendingWaitsForEveryUploadButAttachingDoesNot) {
     for (bool link : {false, true}) {
         open_to("ann@example.test");
         in_composer([&](Composer& c, Cx& cx) {
-            if (link) c.shared_links.push_back({.local_id = 1, .name = "big.iso", .size = 2048,
-                                                .sent = std::make_shared<std::atomic<std::uint64_t>>(512)});
+            if (link)
+                c.shared_links.push_back({.local_id = 1,
+                                          .name = "big.iso",
+                                          .size = 2048,
+                                          .sent = std::make_shared<std::atomic<std::uint64_t>>(512)});
             else c.attachments.push_back({.local_id = 1, .name = "big.iso"});
             c.toggle_later(cx);
         });

@@ -54,9 +54,8 @@ protected:
         draft.to = {{"ann@example.com", std::nullopt}};
         draft.subject = "Plans";
         draft.body = "Some **bold** words\n\n- one\n- two";
-        ws().update_in(shown->window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) {
-            w.open_composer(draft, cx);
-        });
+        ws().update_in(shown->window.get(),
+                       [&](Workspace& w, kit::Context<Workspace>& cx) { w.open_composer(draft, cx); });
         ASSERT_TRUE(pump_until([&] { return mounted("composer"); }));
         ASSERT_TRUE(shown->frames(5));
     }
@@ -100,12 +99,37 @@ TEST_F(MountedComposer, EveryControlByNameInEachMode) {
         c.attachments.push_back({.ready = compose::DraftAttachment{"B1", "plan.pdf", "application/pdf", {}, 2048}});
         c.toggle_later(cx);
     });
-    for (const char* id : {"composer", "composer-to", "composer-cc", "composer-bcc", "composer-subject",
-                           "format-formatted", "format-plain", "bold", "italic", "link", "bulleted", "numbered",
-                           "quote", "picture", "preview", "composer-body", "remove-quote", "quote-preview",
-                           "remove-attachment-0", "request-receipt", "later-tomorrow-morning",
-                           "later-tomorrow-afternoon", "later-monday", "later-input", "later-typed", "send",
-                           "send-later", "attach", "pop-out", "close", "discard"})
+    for (const char* id : {"composer",
+                           "composer-to",
+                           "composer-cc",
+                           "composer-bcc",
+                           "composer-subject",
+                           "format-formatted",
+                           "format-plain",
+                           "bold",
+                           "italic",
+                           "link",
+                           "bulleted",
+                           "numbered",
+                           "quote",
+                           "picture",
+                           "preview",
+                           "composer-body",
+                           "remove-quote",
+                           "quote-preview",
+                           "remove-attachment-0",
+                           "request-receipt",
+                           "later-tomorrow-morning",
+                           "later-tomorrow-afternoon",
+                           "later-monday",
+                           "later-input",
+                           "later-typed",
+                           "send",
+                           "send-later",
+                           "attach",
+                           "pop-out",
+                           "close",
+                           "discard"})
         EXPECT_TRUE(mounted(id)) << id;
     EXPECT_TRUE(screenshots("composer-formatted"));
 

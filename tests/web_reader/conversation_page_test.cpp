@@ -40,8 +40,11 @@ TEST(MessageBody, TheFirstMatchingRuleDecidesWhetherRemoteContentLoads) {
     };
     const std::vector<Case> cases = {
         {"plain text", {}, message("m"), false, false},
-        {"allowed by the user while asking and in Junk", {{"m"}, "junk", true}, message("m", remote_html, {"junk"}),
-         false, true},
+        {"allowed by the user while asking and in Junk",
+         {{"m"}, "junk", true},
+         message("m", remote_html, {"junk"}),
+         false,
+         true},
         {"asking", {{}, std::nullopt, true}, message("m", remote_html), true, false},
         {"asking, nothing remote", {{}, std::nullopt, true}, message("m", "<p>x</p>"), false, false},
         {"in Junk", {{}, "junk", false}, message("m", remote_html, {"inbox", "junk"}), true, false},
@@ -59,7 +62,8 @@ TEST(ConversationPage, ArticlesPartsAndTheRemoteSetFollowTheMessages) {
     jmap::LoadedThread thread{"T", {}, 0};
     model::MailMessage first = message("m1", R"(<img src="cid:logo@x">)" + remote_html);
     first.summary.from = {};
-    first.attachments = {{"B1", "logo.png", "image/png", 10, "logo@x"}, {"B2", "report.pdf", "application/pdf", 2048, {}}};
+    first.attachments = {{"B1", "logo.png", "image/png", 10, "logo@x"},
+                         {"B2", "report.pdf", "application/pdf", 2048, {}}};
     model::MailMessage second = message("m2");
     second.summary.from = {{.email = "bob@example.com", .name = std::nullopt}};
     second.inline_parts = {{"B3", {}, "image/gif", 5, "dot@x"}};
@@ -68,7 +72,8 @@ TEST(ConversationPage, ArticlesPartsAndTheRemoteSetFollowTheMessages) {
     ReaderPage page = build_conversation_page(thread, {"m2"}, context());
     EXPECT_EQ(page.thread_id, "T");
     EXPECT_EQ(page.message_ids, (std::vector<std::string>{"m1", "m2"}));
-    EXPECT_EQ(page.inline_parts, (std::vector<InlinePart>{{"m1", first.attachments[0]}, {"m2", second.inline_parts[0]}}));
+    EXPECT_EQ(page.inline_parts,
+              (std::vector<InlinePart>{{"m1", first.attachments[0]}, {"m2", second.inline_parts[0]}}));
     EXPECT_EQ(page.remote_allowed, std::set<std::string>{"m1"});
     EXPECT_NE(page.html.find("(unknown sender)"), std::string::npos);
     EXPECT_NE(page.html.find("bob@example.com"), std::string::npos);

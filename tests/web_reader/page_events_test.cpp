@@ -39,7 +39,6 @@ TEST(IsOpenableLink, WebAndMailLinksOnly) {
         EXPECT_FALSE(is_openable_link(no)) << no;
 }
 
-
 TEST(ParsePageMessage, ReadsEachKindAndDropsAnythingMalformed) {
     using E = ReaderEvent;
     struct Case {

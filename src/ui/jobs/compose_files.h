@@ -25,8 +25,7 @@ using ShareResult = std::expected<dovrel::SharedFile, dovrel::ShareError>;
 using DirectoryResult = dovrel::Result<std::vector<dovrel::Correspondent>>;
 
 // For `spawn_blocking_then` over the mailbox's client.
-std::move_only_function<OpenDraftResult(jmap::JmapClient&)> open_draft_job(std::string email_id,
-                                                                           std::string drafts_id);
+std::move_only_function<OpenDraftResult(jmap::JmapClient&)> open_draft_job(std::string email_id, std::string drafts_id);
 // The finished attachment: the upload's blob id and size with the captured name, type and id.
 std::move_only_function<AttachmentResult(jmap::JmapClient&)> upload_attachment_job(std::filesystem::path path,
                                                                                    std::string name,

@@ -14,8 +14,8 @@
 namespace velmor::ui::kit {
 namespace {
 
-const WebEngineHost host{&log::write,           &run_guarded,        &proxy::choose_proxy,
-                         &dirs::local_folder,   &content_filter_rules, &allows_navigation};
+const WebEngineHost host{&log::write,         &run_guarded,          &proxy::choose_proxy,
+                         &dirs::local_folder, &content_filter_rules, &allows_navigation};
 
 // The engine once loaded; the engine is never unloaded.
 const WebEngine* loaded_engine = nullptr;

@@ -421,8 +421,9 @@ void WebKitPort::install_filter(const ContentFilter& filter) {
                 }
                 webkit_user_content_filter_unref(made);
             } else {
-                host->log(log::Level::error, log_target, std::string("a web view loads nothing: its content filter was refused (") +
-                                           (error ? error->message : "?") + ")");
+                host->log(log::Level::error, log_target,
+                          std::string("a web view loads nothing: its content filter was refused (") +
+                              (error ? error->message : "?") + ")");
                 g_clear_error(&error);
                 if (gate) gate->failed = true;
             }

@@ -126,14 +126,14 @@ void Workspace::show_in_web_reader(std::optional<web_reader::ReaderPage> prepare
     if (!web_reader && !web_reader_failed) {
         auto shown_in = window.lock();
         if (!shown_in) return;
-        web_reader = workspace::WebReader::create(
-            *shown_in, client, mail_web::reader_palette(dark_theme(cx))[0],
-            [weak = cx.weak_entity(), handle = window](ReaderEvent event) {
-                auto win = handle.lock();
-                return win && win->is_open() && weak.update_in(win.get(), [&](Workspace& ws, Cx& wcx) {
-                    ws.handle_reader_event(std::move(event), *win, wcx);
-                });
-            });
+        web_reader = workspace::WebReader::create(*shown_in, client, mail_web::reader_palette(dark_theme(cx))[0],
+                                                  [weak = cx.weak_entity(), handle = window](ReaderEvent event) {
+                                                      auto win = handle.lock();
+                                                      return win && win->is_open() &&
+                                                             weak.update_in(win.get(), [&](Workspace& ws, Cx& wcx) {
+                                                                 ws.handle_reader_event(std::move(event), *win, wcx);
+                                                             });
+                                                  });
         web_reader_failed = !web_reader;
     }
     if (!web_reader) return;
@@ -149,8 +149,8 @@ void Workspace::show_in_web_reader(std::optional<web_reader::ReaderPage> prepare
 
 kit::Task Workspace::load_reader_bodies(std::vector<std::string> ids, Cx& cx) {
     auto [task, token] = kit::Task::make();
-    auto delivery = std::make_shared<BodyDelivery>(std::move(ids), webmail.client, cx.weak_entity(), window,
-                                                   std::move(token));
+    auto delivery =
+        std::make_shared<BodyDelivery>(std::move(ids), webmail.client, cx.weak_entity(), window, std::move(token));
     task.on_cancel([delivery] { delivery->cancel(); });
     // Its first requests are built after this update, from the state it leaves.
     cx.defer([delivery](Workspace&, Cx&) { delivery->pump(); });

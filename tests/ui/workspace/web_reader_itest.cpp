@@ -94,10 +94,13 @@ TEST_F(CyrusWebReader, EveryBodyOfTheOpenedConversationIsWebMailsRenderingAtMost
     kit::Entity<Workspace> ws;
     {
         kit::App::WindowScope scope(kit.app, window.get());
-        ws = kit.make<Workspace>([&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
+        ws = kit.make<Workspace>(
+            [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
     }
     window->set_root(ws);
-    auto act = [&](auto f) { ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) { f(w, cx); }); };
+    auto act = [&](auto f) {
+        ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) { f(w, cx); });
+    };
     act([&](Workspace& w, auto&) {
         w.webmail.client = std::make_shared<const dovrel::WebmailClient>(dovrel::WebmailClient{
             webmail.base(), webmail.open_session("me@example.com"), "mbx-1", {}, dovrel::signin_agent()});

@@ -169,8 +169,9 @@ TEST_F(WebReaderFake, SetVisibleCallsTheViewOnlyOnAChange) {
     reader->set_visible(true);
     reader->set_visible(true);
     reader->set_visible(false);
-    EXPECT_EQ(std::vector<std::string>(fake->calls().begin() + static_cast<std::ptrdiff_t>(before), fake->calls().end()),
-              (std::vector<std::string>{"visible true", "visible false"}));
+    EXPECT_EQ(
+        std::vector<std::string>(fake->calls().begin() + static_cast<std::ptrdiff_t>(before), fake->calls().end()),
+        (std::vector<std::string>{"visible true", "visible false"}));
 }
 
 TEST_F(WebReaderFake, NavigationsStayOnTheReaderPagesAndOpenableLinksGoToTheSystem) {
