@@ -185,6 +185,8 @@ void Workspace::run_pending_refresh(Context<Workspace>& cx) {
 
 void Workspace::flush_window_requests(Context<Workspace>&) {}
 
+void Workspace::close_windows(Context<Workspace>&) {}
+
 void Workspace::open_composer(compose::ComposeDraft draft, Context<Workspace>& cx, bool reopened) {
     if (composer)
         composer->view.update([](composer::Composer& c, Context<composer::Composer>& ccx) { c.save_draft_now(ccx); });

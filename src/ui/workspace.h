@@ -260,6 +260,8 @@ public:
     void run_pending_refresh(kit::Context<Workspace>& cx);
     // Opens the windows this workspace queued while it was hidden.
     void flush_window_requests(kit::Context<Workspace>& cx);
+    // Saves the drafts of this workspace's extra windows, then closes them.
+    void close_windows(kit::Context<Workspace>& cx);
     // Saves and drops the inline composer, then opens one for the draft in the reading pane.
     // `reopened`: the message comes back after its sending was undone.
     void open_composer(compose::ComposeDraft draft, kit::Context<Workspace>& cx, bool reopened = false);
