@@ -17,23 +17,6 @@
 
 namespace velmor::ui {
 
-namespace {
-
-void log_first_frame(GtkWindow* window) {
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
-    if (!clock) return;
-    auto* handler = new gulong(0);
-    *handler = g_signal_connect_data(
-        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
-            auto* id = static_cast<gulong*>(data);
-            log::debug(app_log_target, "main window drew its first frame");
-            g_signal_handler_disconnect(c, *id);
-        }),
-        handler, [](gpointer data, GClosure*) { delete static_cast<gulong*>(data); }, GConnectFlags{});
-}
-
-}  // namespace
-
 kit::WindowOptions main_window_options(const i18n::Texts& texts) {
     kit::WindowOptions options;
     options.title = std::string(texts.app_name);
@@ -102,7 +85,7 @@ std::shared_ptr<kit::Window> open_main_window(kit::App& app, GtkApplication* app
         return nullptr;
     }
     *main_window_id = window->id();
-    log_first_frame(native);
+    window->surface()->after_next_paint([] { log::debug(app_log_target, "main window drew its first frame"); });
     gtk_window_present(native);
     return window;
 }

@@ -8,9 +8,11 @@
 
 #include "jmap/server.h"
 #include "platform/channel.h"
+#include "platform/log.h"
 #include "platform/unicode.h"
 #include "proxy.h"
 #include "ui/actions.h"
+#include "ui/app.h"
 #include "ui/brand.h"
 #include "ui/jobs.h"
 #include "ui/workspace/accounts.h"
@@ -357,9 +359,12 @@ void Workspace::load_more(Context<Workspace>& cx) {
     cx.notify();
 }
 
-void Workspace::apply_list_loaded(PageResult page, bool split_changed, kit::Window&, Context<Workspace>& cx) {
+void Workspace::apply_list_loaded(PageResult page, bool split_changed, kit::Window& shown_in,
+                                  Context<Workspace>& cx) {
     list_loading = false;
     list_task.reset();
+    if (page && !list_loaded)
+        shown_in.after_render_painted([] { log::debug(app_log_target, "the conversation list drew its first page"); });
     if (!list_loaded) {
         list_loaded = true;
         const auto* sent = folder_with_role(model::FolderRole::Sent);

@@ -127,6 +127,25 @@ public:
 
     void set_title(const std::string& title) override { gtk_window_set_title(window_, title.c_str()); }
 
+    void after_next_paint(std::function<void()> done) override {
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_));
+        if (!clock) return;
+        struct Waiter {
+            std::function<void()> done;
+            gulong handler = 0;
+        };
+        auto* waiter = new Waiter{std::move(done)};
+        waiter->handler = g_signal_connect_data(
+            clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
+                auto* w = static_cast<Waiter*>(data);
+                auto run = std::move(w->done);
+                g_signal_handler_disconnect(c, w->handler);  // frees `w`
+                run();
+            }),
+            waiter, [](gpointer data, GClosure*) { delete static_cast<Waiter*>(data); }, GConnectFlags{});
+        gtk_widget_queue_draw(GTK_WIDGET(window_));
+    }
+
     void show_toast(const Toast& toast) override {
         char* escaped = g_markup_escape_text(toast.text.c_str(), -1);
         AdwToast* t = adw_toast_new(escaped);

@@ -57,6 +57,7 @@ void Window::render() {
     if (surface_) {
         surface_->patch(tree_.clone());
         if (focus_pending_ && focused_) focus_pending_ = !surface_->focus(*focused_);
+        for (auto& done : std::exchange(paint_waiters_, {})) surface_->after_next_paint(std::move(done));
     }
 }
 

@@ -84,6 +84,8 @@ public:
     // False when no mounted element tracks the handle (yet).
     virtual bool focus(std::uint64_t handle) = 0;
     virtual void close() = 0;
+    // Runs `done` once, after the next frame the window paints; headless surfaces never paint.
+    virtual void after_next_paint(std::function<void()> done) { (void)done; }
 };
 
 class Window : public std::enable_shared_from_this<Window> {
@@ -111,6 +113,8 @@ public:
     void render();
     // Schedules one render on a later turn of the loop.
     void request_render();
+    // Runs `done` once the next render has been painted (never without a surface).
+    void after_render_painted(std::function<void()> done) { paint_waiters_.push_back(std::move(done)); }
     bool render_scheduled() const { return render_scheduled_; }
     void note_rendered(std::uint64_t entity_id) { rendered_.insert(entity_id); }
     bool showed(std::uint64_t entity_id) const { return rendered_.contains(entity_id); }
@@ -185,6 +189,7 @@ private:
     Element tree_;
     std::unordered_set<std::uint64_t> rendered_;
     bool render_scheduled_ = false;
+    std::vector<std::function<void()>> paint_waiters_;
     std::optional<std::uint64_t> focused_;
     std::string focus_within_;
     bool focus_editable_ = false;
