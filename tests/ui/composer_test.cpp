@@ -1333,6 +1333,11 @@ TEST_F(ComposerPeopleTest, LocalSuggestionsAndThePickThatCompletesTheField) {
     ASSERT_TRUE(kt::submit(*window, "composer-cc"));
     kit.run_until_idle();
     EXPECT_EQ(rows().size(), 3u) << "Enter in another field picks nothing";
+    server.set_script(answer_sends());
+    ASSERT_TRUE(kt::submit(*window, "composer-to", true));
+    kit.run_until_idle();
+    EXPECT_EQ(composer().to_input.read().text(), "BO") << "Ctrl+Enter sends and picks nothing";
+    EXPECT_EQ(composer().notice, "\u201cBO\u201d is not an email address.");
     ASSERT_TRUE(kt::submit(*window, "composer-to"));
     kit.run_until_idle();
     EXPECT_EQ(composer().to_input.read().text(), "Bo <bo@example.test>, ");
