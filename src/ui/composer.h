@@ -1,8 +1,9 @@
 #pragma once
 // The view in which one message is written: its state, its construction from a draft, how it
 // counts typing, when it is untouched, the move into a window of its own and the events it
-// reports to its holder; and its draft autosave, immediate save and discard, each ordered
-// against the others by the composer's draft slot.
+// reports to its holder; its draft autosave, immediate save and discard, each ordered
+// against the others by the composer's draft slot; and its files (attachments, inline
+// pictures, shared links) and the recipient suggestions under its address fields.
 #include <atomic>
 #include <cstdint>
 #include <expected>
