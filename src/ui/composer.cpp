@@ -7,6 +7,7 @@
 #include "address_field.h"
 #include "config.h"
 #include "dovrel/extra.h"
+#include "compose/replies.h"
 #include "platform/unicode.h"
 #include "ui/jobs.h"
 #include "ui/jobs/drafts.h"
@@ -88,6 +89,9 @@ Composer::Composer(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Texts&
       texts(&table),
       webmail_client(context.webmail_client),
       reopened(reopened_message) {
+    // The list as it was when the composer opened: a later harvest does not reach it.
+    if (context.correspondents)
+        correspondents = std::make_shared<const std::vector<model::EmailAddress>>(*context.correspondents);
     const std::string to = address_field::format_address_list(draft.to);
     const std::string cc = address_field::format_address_list(draft.cc);
     const std::string bcc = address_field::format_address_list(draft.bcc);
@@ -167,7 +171,13 @@ bool Composer::uploading() const {
 }
 
 void Composer::subscribe_inputs(Cx& cx) {
-    for (const auto* input : {&to_input, &cc_input, &bcc_input, &subject_input, &body_editor})
+    for (auto field : {RecipientField::To, RecipientField::Cc, RecipientField::Bcc})
+        input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(
+            address_input(field), [field](Composer& c, const kit::InputEvent& event, Cx& ccx) {
+                c.on_input_event(event, ccx);
+                c.on_recipient_input(field, event, ccx);
+            }));
+    for (const auto* input : {&subject_input, &body_editor})
         input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(
             *input, [](Composer& c, const kit::InputEvent& event, Cx& ccx) { c.on_input_event(event, ccx); }));
     input_subscriptions.push_back(
@@ -212,7 +222,14 @@ void Composer::choose_plain_text(bool plain, Cx& cx) {
 }
 
 void Composer::choose_identity(std::string address, Cx& cx) {
+    auto signature = [&] {
+        const auto* identity = compose::pick_identity(identities, from_address, client->session_username);
+        return identity ? compose::signature_text(*identity) : std::string();
+    };
+    const std::string old_signature = signature();
     from_address = std::move(address);
+    const std::string new_signature = signature();
+    if (old_signature != new_signature) on_identity_change(body_editor, old_signature, new_signature, plain_text);
     count_change(cx);
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 // The view in which one message is written: its state, its construction from a draft, how it
 // counts typing, when it is untouched, the move into a window of its own and the events it
-// reports to its holder; and its draft autosave, immediate save and discard, each ordered
-// against the others by the composer's draft slot.
+// reports to its holder; its draft autosave, immediate save and discard, each ordered
+// against the others by the composer's draft slot; and its files (attachments, inline
+// pictures, shared links) and the recipient suggestions under its address fields.
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +32,7 @@
 #include "ui/kit/input.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/web_view.h"
+#include "ui/jobs/compose_files.h"
 
 namespace velmor::ui::composer {
 
@@ -105,6 +109,9 @@ using SendResult = std::expected<composer_send::ComposerSent, composer_send::Com
 std::expected<std::vector<model::EmailAddress>, std::string> read_recipients_strict(std::string_view field,
                                                                                     const i18n::Texts& texts);
 
+// Which address field: To, Cc or Bcc.
+enum class RecipientField : std::uint8_t { To = 0, Cc = 1, Bcc = 2 };
+
 class Composer {
 public:
     // `reopened`: the message comes back after its sending was undone. `slot`: the stored copy
@@ -112,6 +119,12 @@ public:
     Composer(std::shared_ptr<jmap::JmapClient> client, const i18n::Texts& texts, compose::ComposeDraft draft,
              ComposerContext context, bool reopened, kit::Context<Composer>& cx,
              std::shared_ptr<composer_send::DraftSlot> slot = nullptr);
+
+    Composer(Composer&&) = default;
+    Composer& operator=(Composer&&) = delete;
+    // The release of the composer: its shared-file uploads stop and, unless the message took
+    // them, its shared files are withdrawn.
+    ~Composer();
 
     kit::Element render(kit::Window& window, kit::Context<Composer>& cx);
 
@@ -154,6 +167,40 @@ public:
     void close(kit::Context<Composer>& cx);
     // The New window control: the immediate save, then PopOut with the draft and the slot.
     void pop_out(kit::Context<Composer>& cx);
+
+    // Attachments: each file is uploaded as a blob the moment it is added, into a slot that
+    // keeps its place whatever order the uploads finish in.
+    void pick_attachments(kit::Context<Composer>& cx);
+    void attach_picked_files(const std::vector<std::filesystem::path>& paths, kit::Context<Composer>& cx);
+    // Files dragged from the system: folders, links and paths that cannot be examined are
+    // skipped; pictures stay ordinary attachments.
+    void on_files_dropped(const std::vector<std::filesystem::path>& paths, kit::Context<Composer>& cx);
+    void attach_files(const std::filesystem::path& path, std::optional<std::string> content_id,
+                      kit::Context<Composer>& cx);
+    void remove_attachment(std::size_t index, kit::Context<Composer>& cx);
+    void apply_attachment_upload(std::uint64_t local_id, jobs::AttachmentResult result, kit::Context<Composer>& cx);
+    // Inline pictures: a "cid:" reference in the body and an attachment with that content id.
+    void pick_pictures(kit::Context<Composer>& cx);
+    void insert_pictures(const std::vector<std::filesystem::path>& paths, kit::Context<Composer>& cx);
+
+    // Large files shared as WebMail links, at most `max_shared_links` per message.
+    static constexpr std::size_t max_shared_links = 20;
+    void pick_files_to_share(kit::Context<Composer>& cx);
+    void on_share_files_picked(const std::vector<std::filesystem::path>& paths, kit::Context<Composer>& cx);
+    void on_share_upload_done(jobs::ShareResult result, std::uint64_t local_id, kit::Context<Composer>& cx);
+    void remove_shared_link(std::size_t index, kit::Context<Composer>& cx);
+    void release_shared_links();
+
+    // Recipient suggestions under the address fields: the local correspondents at once, the
+    // WebMail directory 150 ms after the last key.
+    static constexpr std::size_t max_suggestions = 6;
+    void on_recipient_input(RecipientField field, const kit::InputEvent& event, kit::Context<Composer>& cx);
+    void accept_suggestion(std::size_t index, kit::Context<Composer>& cx);
+    void hide_suggestions(kit::Context<Composer>& cx);
+    void apply_directory_results(jobs::DirectoryResult answer, RecipientField field, kit::Context<Composer>& cx);
+    // The popup under `field`'s row, when that field owns suggestions.
+    std::optional<kit::Element> render_suggestions(RecipientField field, kit::Context<Composer>& cx);
+    const kit::Entity<kit::TextInput>& address_input(RecipientField field) const;
 
     // Message content.
     compose::ComposeMode mode;
@@ -202,6 +249,17 @@ public:
     std::optional<kit::Task> send_task;
     std::optional<kit::Task> save_task;
     std::vector<kit::Subscription> input_subscriptions;
+    std::vector<kit::Task> upload_tasks;
+    std::vector<kit::Task> share_tasks;
+    // The one pending lookup or delayed hide of the suggestions.
+    std::optional<kit::Task> people_task;
+
+    // Suggestions.
+    std::shared_ptr<const std::vector<model::EmailAddress>> correspondents;
+    std::vector<model::EmailAddress> suggestions;
+    std::optional<RecipientField> suggestion_field;
+    // Lower-cased addresses the latest directory answer marked as directory entries.
+    std::set<std::string> directory_marks;
 
     // Interface state.
     bool preview = false;
@@ -236,6 +294,15 @@ private:
 void format_body_input(const kit::Entity<kit::TextInput>& body, compose::FormatKind kind);
 void focus_body(const kit::Entity<kit::TextInput>& body);
 void focus_body_at_start(const kit::Entity<kit::TextInput>& body);
+// Puts `text` at the body's cursor in place of its selection, the caret after it, the focus
+// in the body.
+void insert_at_cursor(const kit::Entity<kit::TextInput>& body, std::string_view text);
+// Removes the picture's "![…](cid:…)" reference from the body; a body without it stays.
+void remove_picture_reference(const kit::Entity<kit::TextInput>& body, std::string_view content_id);
+// The signature block of the old identity, at its last place in the body, swapped for the new
+// one's; nothing when the old signature is empty or its block is no longer in the body.
+void on_identity_change(const kit::Entity<kit::TextInput>& body, std::string_view old_signature,
+                        std::string_view new_signature, bool plain_text);
 
 // The From picker's entries: (address, label) in list order.
 std::vector<std::pair<std::string, std::string>> identity_menu_entries(const std::vector<model::Identity>& identities);

@@ -7,12 +7,14 @@
 
 #include "compose.h"
 #include "compose/markdown.h"
+#include "compose/pictures.h"
 #include "compose/replies.h"
 #include "platform/log.h"
 #include "platform/unicode.h"
 #include "text.h"
 #include "ui/actions.h"
 #include "ui/composer.h"
+#include "ui/kit/files.h"
 #include "ui/kit/menu.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/window.h"
@@ -227,6 +229,38 @@ void focus_body_at_start(const kit::Entity<kit::TextInput>& body) {
     });
 }
 
+void insert_at_cursor(const kit::Entity<kit::TextInput>& body, std::string_view inserted) {
+    body.update([inserted = std::string(inserted)](kit::TextInput& input, kit::Context<kit::TextInput>& icx) {
+        const std::string& old = input.text();
+        const auto& sel = input.selection();
+        const std::size_t from = byte_offset(old, std::min(sel.anchor, sel.head));
+        const std::size_t to = byte_offset(old, std::max(sel.anchor, sel.head));
+        std::string text = old.substr(0, from) + inserted + old.substr(to);
+        const auto caret = kit::TextSelection::caret(char_offset(text, from + inserted.size()));
+        input.apply({.text = std::move(text), .selection = caret, .focus = true}, icx);
+    });
+}
+
+void remove_picture_reference(const kit::Entity<kit::TextInput>& body, std::string_view content_id) {
+    body.update([id = std::string(content_id)](kit::TextInput& input, kit::Context<kit::TextInput>& icx) {
+        if (auto text = compose::without_picture_reference(input.text(), id)) input.set_text(std::move(*text), icx);
+    });
+}
+
+void on_identity_change(const kit::Entity<kit::TextInput>& body, std::string_view old_signature,
+                        std::string_view new_signature, bool plain_text) {
+    if (old_signature.empty()) return;
+    const std::string old_block = compose::signature_block(old_signature, plain_text);
+    const std::string new_block =
+        new_signature.empty() ? std::string() : compose::signature_block(new_signature, plain_text);
+    body.update([&](kit::TextInput& input, kit::Context<kit::TextInput>& icx) {
+        const std::string& text = input.text();
+        const auto at = text.rfind(old_block);
+        if (at == std::string::npos) return;
+        input.set_text(text.substr(0, at) + new_block + text.substr(at + old_block.size()), icx);
+    });
+}
+
 std::vector<std::pair<std::string, std::string>> identity_menu_entries(const std::vector<model::Identity>& identities) {
     std::vector<std::pair<std::string, std::string>> entries;
     for (const auto& identity : identities) {
@@ -321,6 +355,8 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                     .overflow_y_scroll()
                     .bg(theme.background)
                     .text_color(theme.text);
+    root.on_drop<kit::DroppedFiles>(cx.listener(
+        [](Composer& c, const kit::DroppedFiles& dropped, Cx& ccx) { c.on_files_dropped(dropped.paths, ccx); }));
     root.on_action<mail::SendMessage>(cx.handler([](Composer& c, Cx& ccx) { c.send_now(ccx); }));
     root.on_action<mail::FormatBold>(cx.handler([](Composer& c, Cx& ccx) { c.format(FormatKind::Bold, ccx); }));
     root.on_action<mail::FormatItalic>(cx.handler([](Composer& c, Cx& ccx) { c.format(FormatKind::Italic, ccx); }));
@@ -346,9 +382,12 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
         }));
         root.child(field_row(l.from, std::move(from), theme));
     }
-    root.child(field_row(l.to, kit::text_input(to_input).id("composer-to").disabled(is_sending), theme));
-    root.child(field_row(l.cc, kit::text_input(cc_input).id("composer-cc").disabled(is_sending), theme));
-    root.child(field_row(l.bcc, kit::text_input(bcc_input).id("composer-bcc").disabled(is_sending), theme));
+    for (auto [field, label, id] : {std::tuple{RecipientField::To, l.to, "composer-to"},
+                                    {RecipientField::Cc, l.cc, "composer-cc"},
+                                    {RecipientField::Bcc, l.bcc, "composer-bcc"}}) {
+        root.child(field_row(label, kit::text_input(address_input(field)).id(id).disabled(is_sending), theme));
+        if (auto popup = render_suggestions(field, cx)) root.child(std::move(*popup));
+    }
     root.child(field_row(l.subject, kit::text_input(subject_input).id("composer-subject").disabled(is_sending), theme));
 
     // Toolbar.
@@ -389,7 +428,8 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
         toolbar.child(kit::button("picture", l.picture)
                           .light()
                           .tooltip(std::string(l.picture_hint))
-                          .disabled(is_sending || preview));
+                          .disabled(is_sending || preview)
+                          .on_click(on([](Composer& c, Cx& ccx) { c.pick_pictures(ccx); })));
         toolbar.child(kit::div().grow());
         toolbar.child(kit::button("preview", preview ? l.edit : l.preview)
                           .selected(preview)
@@ -441,7 +481,8 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                                        .id("remove-attachment", i)
                                        .light()
                                        .tooltip(std::string(l.remove))
-                                       .disabled(slot.uploading() || is_sending)));
+                                       .disabled(slot.uploading() || is_sending)
+                                       .on_click(on([i](Composer& c, Cx& ccx) { c.remove_attachment(i, ccx); }))));
         }
         root.child(std::move(chips));
     }
@@ -462,7 +503,8 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                            .id("remove-link", i)
                            .light()
                            .tooltip(std::string(l.remove))
-                           .disabled(is_sending)));
+                           .disabled(is_sending)
+                           .on_click(on([i](Composer& c, Cx& ccx) { c.remove_shared_link(i, ccx); }))));
     }
 
     if (notice) root.child(kit::text(*notice).id("composer-notice").text_color(theme.danger));
@@ -514,12 +556,16 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                   .selected(later_open)
                   .disabled(busy)
                   .on_click(on([](Composer& c, Cx& ccx) { c.toggle_later(ccx); })));
-    row.child(kit::button("attach", l.attach).icon(kit::icon_path("paperclip")).disabled(is_sending));
+    row.child(kit::button("attach", l.attach)
+                  .icon(kit::icon_path("paperclip"))
+                  .disabled(is_sending)
+                  .on_click(on([](Composer& c, Cx& ccx) { c.pick_attachments(ccx); })));
     if (webmail_client) {
         row.child(kit::button("share-link", l.share)
                       .icon(kit::icon_path("external-link"))
                       .tooltip(std::string(l.share_hint))
-                      .disabled(is_sending));
+                      .disabled(is_sending)
+                      .on_click(on([](Composer& c, Cx& ccx) { c.pick_files_to_share(ccx); })));
     }
     row.child(kit::div().grow());
     if (!confirm_discard && save_status != SaveStatus::None) {

@@ -12,12 +12,14 @@
 #include "jmap.h"
 #include "platform/json.h"
 #include "support/cyrus.h"
+#include "support/temp_dir.h"
 #include "support/ui/kit_testing.h"
 #include "support/ui/main_loop.h"
 #include "ui/jobs.h"
 #include "ui/jobs/drafts.h"
 #include "ui/main_window.h"
 #include "ui/workspace.h"
+#include "when.h"
 
 namespace velmor::ui {
 namespace {
@@ -193,6 +195,135 @@ TEST_F(CyrusComposer, ASentMessageArrivesAsHtmlAndTextAndAReplyMarksItsOriginal)
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     while (!answered() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(answered()) << "the reply marked its original";
+}
+
+// The Email with this subject once it is in the mailbox, looked for up to `wait`.
+std::optional<bj::object> wait_for_subject(jmap::JmapClient& client, const std::string& mailbox,
+                                           const std::string& subject, std::chrono::seconds wait) {
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (auto found = find_by_subject(client, mailbox, subject)) return found;
+        if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+        std::this_thread::sleep_for(250ms);
+    }
+}
+
+std::string unique_subject(std::string_view stem) {
+    return std::string(stem) + " " + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+}
+
+// One composer opened on the draft, prepared by `prepare` once it is mounted, and sent with
+// `timing` once its uploads are done.
+class CyrusComposerSends : public CyrusComposer {
+protected:
+    template <class Prepare>
+    void send(compose::ComposeDraft draft, jmap::SendTiming timing, Prepare prepare) {
+        ws.update_in(window.get(), [&](Workspace& w, auto& cx) { w.open_composer(std::move(draft), cx); });
+        kit.run_until_idle();
+        ws.read().composer->view.update_in(window.get(), [&](composer::Composer& c, auto& cx) { prepare(c, cx); });
+        loop.run_until_polled([&] {
+            kit.run_until_idle();
+            return !ws.read().composer->view.read().uploading() && jobs_in_flight() == 0;
+        });
+        ASSERT_FALSE(ws.read().composer->view.read().notice) << *ws.read().composer->view.read().notice;
+        ws.read().composer->view.update_in(window.get(),
+                                           [&](composer::Composer& c, auto& cx) { c.send(timing, cx); });
+        loop.run_until_polled([&] {
+            kit.run_until_idle();
+            return !ws.read().composer && jobs_in_flight() == 0;
+        });
+    }
+    test::TempDir files;
+};
+
+// A red 1x1 PNG.
+constexpr unsigned char pixel_png[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00,
+    0x0c, 0x49, 0x44, 0x41, 0x54, 0x08, 0xd7, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18,
+    0xdd, 0x8d, 0xb0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+TEST_F(CyrusComposerSends, AnAttachmentAndAnInlinePictureArriveWithTheirParts) {
+    const std::string subject = unique_subject("Pictured");
+    mount();
+    test::write_all(files / "plan.txt", "the plan");
+    test::write_all(files / "dot.png", std::string(reinterpret_cast<const char*>(pixel_png), sizeof pixel_png));
+    compose::ComposeDraft draft;
+    draft.to = {{"bob@example.test", std::nullopt}};
+    draft.subject = subject;
+    draft.body = "See the dot:";
+    std::string cid;
+    send(draft, {jmap::SendTiming::Now{}}, [&](composer::Composer& c, auto& cx) {
+        c.attach_picked_files({files / "plan.txt"}, cx);
+        c.insert_pictures({files / "dot.png"}, cx);
+    });
+
+    auto bob = sign_in("bob@example.test", "bob-pass");
+    ASSERT_TRUE(bob);
+    const auto inbox = test::mailbox_roles(*bob)["inbox"];
+    ASSERT_TRUE(wait_for_subject(*bob, inbox, subject, 20s)) << "the message reached Bob's Inbox";
+    auto arrived = find_by_subject(*bob, inbox, subject);
+    auto got = jmap::send_one(*bob, bj::array{"Email/get",
+                                              bj::object{{"accountId", bob->account_id},
+                                                         {"ids", bj::array{arrived->at("id")}},
+                                                         {"properties", bj::array{"attachments", "htmlBody",
+                                                                                  "bodyValues"}},
+                                                         {"fetchHTMLBodyValues", true}},
+                                              "a"});
+    ASSERT_TRUE(got) << got.error().display();
+    const auto& email = got->at("list").at(0).as_object();
+    std::optional<std::string> plan_type, picture_cid, picture_disposition;
+    for (const auto& part : email.at("attachments").as_array()) {
+        const auto& p = part.as_object();
+        if (p.at("name") == "plan.txt") plan_type = std::string(p.at("type").as_string());
+        if (p.at("name") == "dot.png" && p.at("cid").is_string()) {
+            picture_cid = std::string(p.at("cid").as_string());
+            if (p.at("disposition").is_string()) picture_disposition = std::string(p.at("disposition").as_string());
+        }
+    }
+    EXPECT_EQ(plan_type, "text/plain");
+    ASSERT_TRUE(picture_cid) << json::write(email.at("attachments"));
+    EXPECT_TRUE(picture_cid->starts_with("img1.")) << *picture_cid;
+    EXPECT_TRUE(picture_cid->ends_with("@velmor-mail")) << *picture_cid;
+    EXPECT_EQ(picture_disposition, "inline");
+    const std::string html = body_of(email, "htmlBody");
+    EXPECT_NE(html.find("src=\"cid:" + *picture_cid + "\""), std::string::npos) << html;
+}
+
+TEST_F(CyrusComposerSends, ASendHeld30SecondsWaitsOnTheServerAndArrivesAfter) {
+    const std::string subject = unique_subject("Held");
+    mount();
+    compose::ComposeDraft draft;
+    draft.to = {{"bob@example.test", std::nullopt}};
+    draft.subject = subject;
+    draft.body = "Later.";
+    const auto started = std::chrono::steady_clock::now();
+    const auto at = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now() + 30s);
+    send(draft, {jmap::SendTiming::HoldUntil{at}}, [](composer::Composer&, auto&) {});
+
+    auto pending = jmap::send_one(*client, bj::array{"EmailSubmission/query",
+                                                     bj::object{{"accountId", client->account_id},
+                                                                {"filter", bj::object{{"undoStatus", "pending"}}}},
+                                                     "q"});
+    ASSERT_TRUE(pending) << pending.error().display();
+    auto held = jmap::send_one(*client, bj::array{"EmailSubmission/get",
+                                                  bj::object{{"accountId", client->account_id},
+                                                             {"ids", pending->at("ids")},
+                                                             {"properties", bj::array{"sendAt", "undoStatus"}}},
+                                                  "g"});
+    ASSERT_TRUE(held) << held.error().display();
+    const std::string send_at = when::utc_text(at);
+    bool holds = false;
+    for (const auto& submission : held->at("list").as_array())
+        holds = holds || submission.at("sendAt") == bj::value(send_at);
+    EXPECT_TRUE(holds) << "the server holds the submission until " << send_at << ": " << json::write(*held);
+
+    auto bob = sign_in("bob@example.test", "bob-pass");
+    ASSERT_TRUE(bob);
+    const auto inbox = test::mailbox_roles(*bob)["inbox"];
+    EXPECT_FALSE(wait_for_subject(*bob, inbox, subject, 20s)) << "not delivered 20 s before its time";
+    ASSERT_TRUE(wait_for_subject(*bob, inbox, subject, 45s)) << "delivered after its time";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 29s);
 }
 
 }  // namespace

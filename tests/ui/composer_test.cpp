@@ -11,13 +11,16 @@
 #include <ctime>
 #include <future>
 #include <ranges>
+#include <regex>
 
 #include "platform/json.h"
 #include "platform/log.h"
 #include "support/ui/fake_web_view.h"
 #include "ui/actions.h"
 #include "support/ui/mounted_workspace.h"
+#include "support/fake_webmail.h"
 #include "ui/jobs/drafts.h"
+#include "ui/kit/files.h"
 
 namespace velmor::ui::composer {
 namespace {
@@ -956,6 +959,510 @@ TEST_F(ComposerViewTest, ThePreviewServesTheRenderedBodyWithoutScripts) {
     kit.run_until_idle();
     EXPECT_FALSE(composer().preview_cache) << "turning it off empties the cache";
     EXPECT_TRUE(present("composer-body"));
+}
+
+// ---- Attachments, inline pictures and shared links ----
+
+using Paths = std::vector<std::filesystem::path>;
+
+// Answers each pick with the next prepared answer, on a later turn of the loop.
+class StubPicker final : public kit::FilePicker {
+public:
+    std::vector<kit::PickedFiles> answers;
+    std::size_t asked = 0;
+    void pick(kit::Window& window, const kit::FilePickRequest& request,
+              std::function<void(kit::PickedFiles)> done) override {
+        ++asked;
+        EXPECT_TRUE(request.multiple);
+        EXPECT_TRUE(request.title.empty());
+        kit::PickedFiles answer = answers.empty() ? kit::PickedFiles(Paths{}) : answers.front();
+        if (!answers.empty()) answers.erase(answers.begin());
+        window.app().executor().post([done = std::move(done), answer = std::move(answer)] { done(answer); });
+    }
+};
+
+class ComposerFilesTest : public ComposerViewTest {
+protected:
+    void SetUp() override {
+        ComposerViewTest::SetUp();
+        kit::set_file_picker(kit.app, picker);
+    }
+    std::filesystem::path file(std::string name, std::string bytes = "0123456789") {
+        auto path = temp / name;
+        test::write_all(path, bytes);
+        return path;
+    }
+    std::vector<std::string> slot_names() const {
+        std::vector<std::string> names;
+        for (const auto& slot : composer().attachments) names.push_back(slot.ready ? slot.ready->name : slot.name);
+        return names;
+    }
+    void run_until_uploaded() {
+        run_until([&] { return !composer().uploading() && ui::jobs_in_flight() == 0; });
+    }
+    std::shared_ptr<StubPicker> picker = std::make_shared<StubPicker>();
+};
+
+TEST_F(ComposerFilesTest, PickedFilesUploadIntoSlotsThatKeepTheirPlaces) {
+    open_to("ann@example.test");
+    picker->answers = {Paths{file("b.pdf"), file("a.png"), file("b.pdf")}};
+    ASSERT_TRUE(kt::click(*window, "attach"));
+    kit.run_until_idle();
+    ASSERT_EQ(composer().attachments.size(), 3u);
+    for (std::uint64_t i = 0; i < 3; ++i) EXPECT_EQ(composer().attachments[i].local_id, i) << "consecutive ids";
+    EXPECT_EQ(slot_names(), (std::vector<std::string>{"b.pdf", "a.png", "b.pdf"})) << "nothing merged";
+    EXPECT_TRUE(kt::contains_text(tree(), "Uploading\u2026"));
+    EXPECT_TRUE(disabled("remove-attachment-0")) << "an uploading slot cannot be removed from its chip";
+    const auto changes = composer().change_count;
+    run_until_uploaded();
+    ASSERT_EQ(slot_names(), (std::vector<std::string>{"b.pdf", "a.png", "b.pdf"}));
+    const auto& png = *composer().attachments[1].ready;
+    EXPECT_EQ(png.type, "image/png");
+    EXPECT_EQ(png.size, 10u);
+    EXPECT_FALSE(png.cid);
+    EXPECT_EQ(server.blob(png.blob_id), "0123456789");
+    EXPECT_EQ(composer().change_count, changes + 3) << "each finished upload counts";
+
+    ASSERT_TRUE(kt::click(*window, "remove-attachment-1"));
+    kit.run_until_idle();
+    EXPECT_EQ(slot_names(), (std::vector<std::string>{"b.pdf", "b.pdf"}));
+    in_composer([](Composer& c, Cx& cx) { c.remove_attachment(2, cx); });
+    EXPECT_EQ(composer().attachments.size(), 2u) << "an index at the end does nothing";
+}
+
+TEST_F(ComposerFilesTest, ResultsFindTheirSlotByIdAndRemovedSlotsShowNothingLater) {
+    open_to("ann@example.test");
+    in_composer([](Composer& c, Cx&) {
+        for (std::uint64_t id : {0, 1, 2, 3}) c.attachments.push_back({.local_id = id, .name = std::to_string(id)});
+        c.next_attachment_id = 4;
+    });
+    auto ready = [](std::string blob) -> jobs::AttachmentResult {
+        return compose::DraftAttachment{std::move(blob), "f", "application/octet-stream", std::nullopt, 1};
+    };
+    in_composer([&](Composer& c, Cx& cx) {
+        c.remove_attachment(1, cx);  // still uploading: only dropped
+        c.apply_attachment_upload(3, ready("B3"), cx);
+        c.apply_attachment_upload(1, ready("B1"), cx);
+        c.apply_attachment_upload(0, ready("B0"), cx);
+        c.remove_attachment(0, cx);
+        c.apply_attachment_upload(0, std::unexpected(jmap::JmapError::unavailable({})), cx);
+    });
+    ASSERT_EQ(composer().attachments.size(), 2u);
+    EXPECT_EQ(composer().attachments[0].name, "2");
+    EXPECT_TRUE(composer().attachments[0].uploading());
+    EXPECT_EQ(composer().attachments[1].ready->blob_id, "B3");
+    EXPECT_FALSE(composer().notice) << "results of removed slots show nothing";
+    const auto changes = composer().change_count;
+    in_composer([](Composer& c, Cx& cx) {
+        c.apply_attachment_upload(2, std::unexpected(jmap::JmapError::unavailable("down")), cx);
+    });
+    EXPECT_EQ(composer().attachments.size(), 1u);
+    EXPECT_EQ(composer().notice, i18n::english_texts.error_unavailable);
+    EXPECT_EQ(composer().change_count, changes) << "a failure counts no change";
+}
+
+TEST_F(ComposerFilesTest, TheServerLimitIsExactAndUnreadableFilesSaySo) {
+    open_to("ann@example.test");
+    client->max_upload_size = 10;
+    const auto exact = file("exact.bin", std::string(10, 'x'));
+    const auto over = file("over.bin", std::string(11, 'x'));
+    const auto gone = file("gone.bin");
+    in_composer([&](Composer& c, Cx& cx) { c.attach_picked_files({over}, cx); });
+    run_until_uploaded();
+    EXPECT_TRUE(composer().attachments.empty());
+    EXPECT_EQ(composer().notice, "The attachment is larger than the server allows.");
+    EXPECT_TRUE(server.blob_requests().empty()) << "nothing is sent for a file over the limit";
+
+    in_composer([&](Composer& c, Cx& cx) { c.attach_picked_files({exact, gone}, cx); });
+    std::filesystem::remove(gone);
+    run_until_uploaded();
+    ASSERT_EQ(slot_names(), std::vector<std::string>{"exact.bin"});
+    EXPECT_EQ(composer().attachments[0].ready->size, 10u);
+    EXPECT_EQ(composer().notice, "The file could not be read or saved.");
+    EXPECT_EQ(server.blob_requests().size(), 1u);
+}
+
+TEST_F(ComposerFilesTest, DropsAttachPlainFilesOnlyAndNeverAsPictures) {
+    open_to("ann@example.test");
+    const auto folder = temp / "folder";
+    std::filesystem::create_directory(folder);
+    const auto link = temp / "link.png";
+    std::filesystem::create_symlink(file("target.png"), link);
+    const Paths dropped{folder, file("photo.png"), link, temp / "missing.txt", file("notes.txt")};
+    ASSERT_TRUE(kt::drop_files(*window, "composer-body", dropped));
+    kit.run_until_idle();
+    EXPECT_EQ(slot_names(), (std::vector<std::string>{"photo.png", "notes.txt"}));
+    run_until_uploaded();
+    EXPECT_FALSE(composer().attachments[0].ready->cid) << "a dropped picture is an ordinary attachment";
+    EXPECT_EQ(composer().body_editor.read().text(), "");
+
+    in_composer([](Composer& c, Cx&) { c.send_task.emplace(); });
+    ASSERT_TRUE(kt::drop_files(*window, "composer-title", {file("late.txt")}));
+    EXPECT_EQ(composer().attachments.size(), 2u) << "nothing while sending";
+    in_composer([](Composer& c, Cx&) { c.send_task.reset(); });
+}
+
+TEST_F(ComposerFilesTest, PicturesGoInTheTextAtTheCursorWithTheirContentIds) {
+    open_to("ann@example.test");
+    type_body("Hello there");
+    ASSERT_TRUE(kt::select(*window, "composer-body", {5, 11}));
+    picker->answers = {Paths{file("Photo.PNG"), file("c.pdf"), file("x[1].png")}};
+    ASSERT_TRUE(kt::click(*window, "picture"));
+    in_composer([](Composer& c, Cx& cx) {
+        c.toggle_preview(cx);  // turned on while the picker is open
+    });
+    kit.run_until_idle();
+    EXPECT_FALSE(composer().preview) << "inserting a picture goes back to the editor";
+    const auto& slots = composer().attachments;
+    ASSERT_EQ(slots.size(), 3u);
+    EXPECT_EQ(slots[0].local_id, 0u);
+    run_until_uploaded();
+    const auto cid0 = slots[0].ready->cid.value_or("");
+    const auto cid2 = slots[2].ready->cid.value_or("");
+    EXPECT_TRUE(std::regex_match(cid0, std::regex("img0\\.[0-9a-f]+@velmor-mail"))) << cid0;
+    EXPECT_TRUE(std::regex_match(cid2, std::regex("img2\\.[0-9a-f]+@velmor-mail"))) << cid2;
+    EXPECT_FALSE(slots[1].ready->cid) << "c.pdf is an ordinary attachment";
+    EXPECT_EQ(composer().body_editor.read().text(),
+              "Hello\n![Photo.PNG](cid:" + cid0 + ")\n\n![x1.png](cid:" + cid2 + ")\n")
+        << "the selection replaced, each reference on a line of its own";
+
+    // The reference moved by the user still goes with its attachment; a deleted one leaves
+    // the text alone.
+    in_composer([&](Composer& c, Cx&) {
+        c.body_editor.update([&](kit::TextInput& i, auto& icx) {
+            i.edited("![moved](cid:" + cid2 + ") top\nHello\n![Photo.PNG](cid:" + cid0 + ")\n", icx);
+        });
+    });
+    in_composer([](Composer& c, Cx& cx) { c.remove_attachment(2, cx); });
+    EXPECT_EQ(composer().body_editor.read().text(), " top\nHello\n![Photo.PNG](cid:" + cid0 + ")\n");
+    in_composer([&](Composer& c, Cx&) {
+        c.body_editor.update([](kit::TextInput& i, auto& icx) { i.edited("all new", icx); });
+    });
+    in_composer([](Composer& c, Cx& cx) { c.remove_attachment(0, cx); });
+    EXPECT_EQ(composer().body_editor.read().text(), "all new");
+}
+
+TEST_F(ComposerFilesTest, AnUploadingPictureKeepsItsReferenceAndPlainTextPicksNone) {
+    open_to("ann@example.test");
+    in_composer([&](Composer& c, Cx& cx) {
+        c.insert_pictures({file("a.jpeg"), file("b.webp")}, cx);
+        c.remove_attachment(0, cx);
+    });
+    const std::string body = composer().body_editor.read().text();
+    EXPECT_NE(body.find("![a.jpeg](cid:img0."), std::string::npos) << body;
+    EXPECT_NE(body.find("![b.webp](cid:img1."), std::string::npos) << body;
+    run_until_uploaded();
+
+    in_composer([](Composer& c, Cx& cx) {
+        c.choose_plain_text(true, cx);
+        c.pick_pictures(cx);
+    });
+    EXPECT_EQ(picker->asked, 0u) << "no picker in plain text";
+}
+
+class ComposerLinksTest : public ComposerFilesTest {
+protected:
+    void SetUp() override {
+        ComposerFilesTest::SetUp();
+        webmail.add_account("me@example.test", {.password = "pw"});
+    }
+    void connect_webmail() {
+        auto client = std::make_shared<dovrel::WebmailClient>(dovrel::WebmailClient{
+            webmail.base(), webmail.open_session("me@example.test"), "mbx-1", {}, dovrel::signin_agent()});
+        act([&](ui::Workspace& w, auto&) { w.webmail.client = client; });
+    }
+    void run_until_shared() {
+        run_until([&] { return !composer().uploading() && ui::jobs_in_flight() == 0; });
+    }
+    std::size_t deletes(const std::string& id) const { return webmail.requests("DELETE", "large-files/" + id).size(); }
+    void wait_deleted(const std::string& id) {
+        loop.run_until_polled([&] {
+            kit.run_until_idle();
+            return deletes(id) > 0;
+        });
+    }
+    static SharedLinkSlot ready_link(std::string id) {
+        return {.ready = dovrel::SharedFile{std::move(id), "t", "https://files.example.test/x", "x.bin", 10, {}}};
+    }
+    test::FakeWebmail webmail;
+};
+
+TEST_F(ComposerLinksTest, SharingNeedsWebMailAndAtMostTwentyLinks) {
+    open_to("ann@example.test");
+    EXPECT_FALSE(present("share-link"));
+    in_composer([&](Composer& c, Cx& cx) { c.on_share_files_picked({file("a"), file("b"), file("c")}, cx); });
+    EXPECT_TRUE(composer().shared_links.empty());
+    EXPECT_EQ(composer().notice, "Sharing a file as a link needs WebMail connected in Settings.");
+
+    connect_webmail();
+    open_to("ann@example.test");
+    in_composer([&](Composer& c, Cx& cx) {
+        for (int i = 0; i < 19; ++i) c.shared_links.push_back(ready_link("kept" + std::to_string(i)));
+        c.links_kept = true;  // nothing of these is withdrawn when the test lets them go
+        c.on_share_files_picked({file("a"), file("b"), file("c")}, cx);
+    });
+    EXPECT_EQ(composer().shared_links.size(), 20u);
+    EXPECT_EQ(composer().shared_links[19].name, "a");
+    EXPECT_EQ(composer().notice, "A message carries at most 20 shared links.");
+    in_composer([&](Composer& c, Cx& cx) {
+        c.remove_shared_link(0, cx);
+        c.on_share_files_picked({"/"}, cx);
+    });
+    EXPECT_FALSE(composer().notice) << "an accepted file clears the last refusal";
+    EXPECT_EQ(composer().shared_links.back().name, "file") << "a path without a last component";
+    EXPECT_EQ(composer().shared_links.back().size, 0u) << "metadata that cannot be read";
+    EXPECT_TRUE(kt::contains_text(tree(), "0 B \u00b7 Uploading 0%")) << kt::dump(tree());
+    run_until_shared();
+    EXPECT_EQ(composer().shared_links.size(), 19u);
+    EXPECT_EQ(composer().notice, "The file could not be read, or it is empty.");
+}
+
+TEST_F(ComposerLinksTest, AReadyLinkIsWithdrawnWhenRemovedOrLeftUnsentButNotOnceSent) {
+    connect_webmail();
+    open_to("ann@example.test");
+    picker->answers = {Paths{file("film.mkv")}, Paths{file("song.ogg")}};
+    ASSERT_TRUE(kt::click(*window, "share-link"));
+    kit.run_until_idle();
+    ASSERT_EQ(composer().shared_links.size(), 1u);
+    const auto changes = composer().change_count;
+    run_until_shared();
+    ASSERT_TRUE(composer().shared_links[0].ready);
+    const std::string film = composer().shared_links[0].ready->id;
+    EXPECT_EQ(webmail.shared_bytes(film), "0123456789");
+    EXPECT_EQ(composer().change_count, changes + 1);
+    EXPECT_TRUE(kt::contains_text(tree(), "available until ")) << kt::dump(tree());
+    EXPECT_TRUE(present("links-notify"));
+    ASSERT_TRUE(kt::click(*window, "remove-link-0"));
+    wait_deleted(film);
+    EXPECT_TRUE(composer().shared_links.empty());
+
+    ASSERT_TRUE(kt::click(*window, "share-link"));
+    kit.run_until_idle();
+    run_until_shared();
+    const std::string song = composer().shared_links.at(0).ready->id;
+    in_composer([](Composer& c, Cx& cx) { c.discard(cx); });
+    EXPECT_FALSE(state().composer) << "discarded";
+    wait_deleted(song);
+
+    open_to("ann@example.test");
+    in_composer([&](Composer& c, Cx& cx) {
+        c.shared_links = {ready_link("lf0000000000091"), ready_link("lf0000000000092")};
+        c.links_kept = true;
+        c.remove_shared_link(0, cx);
+        c.discard(cx);
+    });
+    wait_for_jobs();
+    EXPECT_EQ(deletes("lf0000000000091") + deletes("lf0000000000092"), 0u) << "links that went out stay";
+}
+
+TEST_F(ComposerLinksTest, RemovingAnUploadStopsItAndOnlyRealFailuresSpeak) {
+    connect_webmail();
+    open_to("ann@example.test");
+    in_composer([](Composer& c, Cx&) {
+        c.shared_links.push_back({.local_id = 7,
+                                  .name = "big.iso",
+                                  .size = 100,
+                                  .sent = std::make_shared<std::atomic<std::uint64_t>>(0),
+                                  .cancel = std::make_shared<std::atomic<bool>>(false)});
+    });
+    const auto cancel = composer().shared_links[0].cancel;
+    in_composer([](Composer& c, Cx& cx) { c.remove_shared_link(0, cx); });
+    EXPECT_TRUE(cancel->load());
+    auto stopped = dovrel::ShareError{dovrel::ShareError::Kind::Stopped};
+    in_composer([&](Composer& c, Cx& cx) { c.on_share_upload_done(std::unexpected(stopped), 7, cx); });
+    EXPECT_FALSE(composer().notice) << "a stopped upload says nothing";
+    // The upload finished before it saw the stop: its file is withdrawn.
+    in_composer([&](Composer& c, Cx& cx) { c.on_share_upload_done(*ready_link("lf0000000000099").ready, 7, cx); });
+    wait_deleted("lf0000000000099");
+    EXPECT_FALSE(composer().notice);
+    auto refused = dovrel::ShareError{dovrel::ShareError::Kind::Refused};
+    in_composer([&](Composer& c, Cx& cx) { c.on_share_upload_done(std::unexpected(refused), 7, cx); });
+    EXPECT_EQ(composer().notice, "WebMail did not take the upload.") << "a failure speaks even without its slot";
+
+    webmail.set_share_limits(*json::parse(R"({"limits":{"available":true,"maxFileBytes":4096,)"
+                                          R"("quotaBytes":1000000000000,"activeBytes":0,)"
+                                          R"("dailyBytes":1000000000000,"todayBytes":0}})"));
+    in_composer([&](Composer& c, Cx& cx) { c.on_share_files_picked({file("big.bin", std::string(5000, 'x'))}, cx); });
+    run_until_shared();
+    EXPECT_TRUE(composer().shared_links.empty());
+    EXPECT_EQ(composer().notice, "The file is too large: a shared file may be up to 4 KB.");
+    in_composer([](Composer& c, Cx& cx) { c.remove_shared_link(0, cx); });
+}
+
+// ---- Recipient suggestions and the From identity ----
+
+class ComposerPeopleTest : public ComposerLinksTest {
+protected:
+    void SetUp() override {
+        ComposerLinksTest::SetUp();
+        act([](ui::Workspace& w, auto&) {
+            *w.correspondents = {{"zebo@example.test", std::nullopt},
+                                 {"ann@example.test", std::string("Ann Lee")},
+                                 {"bo@example.test", std::string("Bo")},
+                                 {"rob@example.test", std::string("Rob Bowman")},
+                                 {"dee@example.test", std::string("Dee, Jr.")}};
+        });
+    }
+    std::vector<std::string> rows() const {
+        std::vector<std::string> emails;
+        for (const auto& a : composer().suggestions) emails.push_back(a.email);
+        return emails;
+    }
+    void type_to(std::string_view text) {
+        ASSERT_TRUE(kt::type(*window, "composer-to", text));
+        kit.run_until_idle();
+    }
+    std::vector<test::RecordedRequest> lookups() const { return webmail.requests("GET", "recipients"); }
+    void wait_lookups(std::size_t n) {
+        loop.run_until_polled([&] {
+            kit.run_until_idle();
+            return lookups().size() >= n && ui::jobs_in_flight() == 0;
+        });
+    }
+};
+
+TEST_F(ComposerPeopleTest, LocalSuggestionsAndThePickThatCompletesTheField) {
+    open();
+    type_to("BO");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"bo@example.test", "rob@example.test", "zebo@example.test"}))
+        << "prefix of the address or of a word of the name first, then contains";
+    EXPECT_EQ(kt::text(tree(), "suggestion-1"), "Rob Bowman  <rob@example.test>");
+    EXPECT_EQ(kt::text(tree(), "suggestion-2"), "zebo@example.test");
+    EXPECT_EQ(kt::find(tree(), "suggestion-0")->style().background, kit::Theme::light().selection);
+
+    ASSERT_TRUE(kt::submit(*window, "composer-cc"));
+    kit.run_until_idle();
+    EXPECT_EQ(rows().size(), 3u) << "Enter in another field picks nothing";
+    server.set_script(answer_sends());
+    ASSERT_TRUE(kt::submit(*window, "composer-to", true));
+    kit.run_until_idle();
+    EXPECT_EQ(composer().to_input.read().text(), "BO") << "Ctrl+Enter sends and picks nothing";
+    EXPECT_EQ(composer().notice, "\u201cBO\u201d is not an email address.");
+    ASSERT_TRUE(kt::submit(*window, "composer-to"));
+    kit.run_until_idle();
+    EXPECT_EQ(composer().to_input.read().text(), "Bo <bo@example.test>, ");
+    EXPECT_FALSE(present("suggestion-0")) << "a pick closes the popup";
+    EXPECT_FALSE(composer().suggestion_field);
+
+    type_to("Bo <bo@example.test>,   e");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"zebo@example.test", "ann@example.test", "rob@example.test",
+                                                "dee@example.test"}))
+        << "an entered address is never offered";
+    ASSERT_TRUE(kt::click(*window, "suggestion-3"));
+    kit.run_until_idle();
+    EXPECT_EQ(composer().to_input.read().text(), "Bo <bo@example.test>, \"Dee, Jr.\" <dee@example.test>, ");
+
+    for (const char* hidden : {"ann@example.test,", "ann@example.test;  ", ""}) {
+        type_to("an");
+        ASSERT_FALSE(rows().empty());
+        type_to(hidden);
+        EXPECT_FALSE(composer().suggestion_field) << hidden;
+    }
+    type_to("\"Lee, ann");
+    EXPECT_EQ(rows(), std::vector<std::string>{}) << "a comma in quotes starts no fragment: \"lee, ann\" matches none";
+    type_to("x\uff0cann");
+    EXPECT_TRUE(rows().empty()) << "nor does a full-width comma";
+    type_to("x, ann");
+    EXPECT_EQ(rows(), std::vector<std::string>{"ann@example.test"});
+}
+
+TEST_F(ComposerPeopleTest, TheDirectoryIsAskedOnce150msAfterABurstAndComesFirst) {
+    connect_webmail();
+    for (const char* entry :
+         {R"({"address":"anna@corp.test","name":"Anna Dir","source":"directory"})",
+          R"({"address":"ANN@example.test","name":"Ann","source":"directory"})",
+          R"({"address":"annex@corp.test","source":"contacts"})"})
+        webmail.add_directory_entry(*json::parse(entry));
+    open();
+    for (const char* text : {"a", "an", "ann"}) {
+        type_to(text);
+        kit.advance(100ms);
+    }
+    kit.advance(49ms);
+    wait_for_jobs();
+    EXPECT_TRUE(lookups().empty()) << "149 ms after the last key";
+    EXPECT_EQ(rows(), std::vector<std::string>{"ann@example.test"}) << "the local list at once";
+    kit.advance(1ms);
+    wait_lookups(1);
+    ASSERT_EQ(lookups().size(), 1u) << "one lookup for the burst";
+    EXPECT_EQ(test::FakeWebmail::query_value(lookups()[0], "q"), "ann");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"anna@corp.test", "ANN@example.test", "annex@corp.test"}))
+        << "directory first, a local address already listed not again";
+    EXPECT_EQ(kt::text(tree(), "suggestion-tag-0"), "Directory");
+    EXPECT_TRUE(present("suggestion-tag-1"));
+    EXPECT_FALSE(present("suggestion-tag-2")) << "not from the directory";
+
+    type_to("an");
+    EXPECT_TRUE(present("suggestion-0"));
+    EXPECT_FALSE(present("suggestion-tag-0")) << "the tags go with each key";
+    // A stale or failed answer changes nothing.
+    const auto before = composer().suggestions;
+    in_composer([](Composer& c, Cx& cx) {
+        c.apply_directory_results(std::vector<dovrel::Correspondent>{{"x@corp.test", std::nullopt, true}},
+                                  RecipientField::Cc, cx);
+        c.apply_directory_results(std::unexpected(dovrel::WebmailError{}), RecipientField::To, cx);
+    });
+    EXPECT_EQ(composer().suggestions, before);
+    type_to("an,");
+    kit.advance(500ms);
+    wait_for_jobs();
+    EXPECT_EQ(lookups().size(), 1u) << "a finished address cancels the pending lookup";
+}
+
+TEST_F(ComposerPeopleTest, APopupOutlivesItsFieldsFocusBy250ms) {
+    open();
+    type_to("ann");
+    ASSERT_TRUE(kt::focus_editor(*window, "composer-to", true));
+    ASSERT_TRUE(kt::focus_editor(*window, "composer-to", false));
+    kit.advance(249ms);
+    EXPECT_TRUE(present("suggestion-0"));
+    ASSERT_TRUE(kt::click(*window, "suggestion-0"));
+    kit.run_until_idle();
+    EXPECT_EQ(composer().to_input.read().text(), "Ann Lee <ann@example.test>, ");
+    EXPECT_EQ(composer().to_input.read().state()->focus_requests, 2u) << "the pick gives the field the focus";
+
+    type_to("Ann Lee <ann@example.test>, b");
+    ASSERT_TRUE(kt::focus_editor(*window, "composer-to", true));
+    ASSERT_TRUE(kt::focus_editor(*window, "composer-to", false));
+    kit.advance(250ms);
+    EXPECT_FALSE(present("suggestion-0"));
+    ASSERT_TRUE(kt::focus_editor(*window, "composer-to", true));
+    kit.run_until_idle();
+    EXPECT_FALSE(present("suggestion-0")) << "gaining the focus opens nothing";
+}
+
+TEST_F(ComposerPeopleTest, ChoosingAnIdentitySwapsItsSignatureBlock) {
+    act([](ui::Workspace& w, auto&) {
+        w.identities = {{"I1", "Me", "me@example.test", "Me\nSales", ""},
+                        {"I2", "Other", "other@example.test", "", ""},
+                        {"I3", "Third", "third@example.test", "Third", ""}};
+    });
+    struct Case {
+        const char* what;
+        std::string from, to, body, expected;
+        bool plain;
+    } cases[] = {
+        {"to no signature", "me@example.test", "other@example.test",
+         "Hi" + compose::signature_block("Me\nSales", false) + "\nPS" + compose::signature_block("Me\nSales", false),
+         "Hi" + compose::signature_block("Me\nSales", false) + "\nPS", false},
+        {"to another signature", "me@example.test", "third@example.test",
+         "Hi" + compose::signature_block("Me\nSales", true), "Hi" + compose::signature_block("Third", true), true},
+        {"from no signature", "other@example.test", "third@example.test", "Hi", "Hi", false},
+        {"an edited block", "me@example.test", "third@example.test", "Hi\n\n-- \nMe, Sales", "Hi\n\n-- \nMe, Sales",
+         false},
+    };
+    for (const auto& c : cases) {
+        compose::ComposeDraft d;
+        d.from_address = c.from;
+        d.plain_text = c.plain;
+        d.body = c.body;
+        open(d);
+        const auto changes = composer().change_count;
+        in_composer([&](Composer& composer, Cx& cx) { composer.choose_identity(c.to, cx); });
+        EXPECT_EQ(composer().body_editor.read().text(), c.expected) << c.what;
+        EXPECT_EQ(composer().from_address, c.to);
+        EXPECT_GT(composer().change_count, changes) << c.what;
+    }
 }
 
 }  // namespace

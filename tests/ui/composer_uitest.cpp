@@ -1,7 +1,12 @@
 // The composer in the reading pane of a real window under Xvfb: every control by its widget
 // name, the formatting keys and Ctrl+Enter as a user's keys, and the composer in both themes.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,10 +17,12 @@
 #include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
+#include "support/temp_dir.h"
 #include "support/ui/x_events.h"
 #include "ui/actions.h"
 #include "ui/composer.h"
 #include "ui/jobs.h"
+#include "ui/kit/files.h"
 #include "ui/workspace.h"
 
 namespace velmor::ui {
@@ -181,6 +188,129 @@ TEST_F(MountedComposer, CtrlBBoldsTheSelectionAndCtrlEnterInTheSubjectSends) {
     ASSERT_TRUE(x::key("ctrl+Return"));
     EXPECT_TRUE(pump_until([&] { return !ws().read().composer; }));
     EXPECT_EQ(sends(), 1u);
+}
+
+using Paths = std::vector<std::filesystem::path>;
+
+// The file manager stand-in, a program of its own: its window drags `paths`.
+class DragSource {
+public:
+    explicit DragSource(const Paths& paths) {
+        std::vector<std::string> args{VELMOR_DRAG_SOURCE};
+        for (const auto& p : paths) args.push_back(p.string());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out = -1;
+        if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                                      &pid_, nullptr, &out, nullptr, nullptr))
+            return;
+        // Its first line, the X id of its mapped window.
+        std::string line;
+        char c = 0;
+        pollfd ready{out, POLLIN, 0};
+        while (::poll(&ready, 1, 10000) == 1 && ::read(out, &c, 1) == 1 && c != '\n') line += c;
+        ::close(out);
+        if (!line.empty()) xid = std::stoul(line);
+    }
+    ~DragSource() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        g_spawn_close_pid(pid_);
+    }
+    unsigned long xid = 0;
+
+private:
+    GPid pid_ = 0;
+};
+
+class StubPicker final : public kit::FilePicker {
+public:
+    explicit StubPicker(Paths answer) : answer_(std::move(answer)) {}
+    void pick(kit::Window&, const kit::FilePickRequest&, std::function<void(kit::PickedFiles)> done) override {
+        done(answer_);
+    }
+
+private:
+    Paths answer_;
+};
+
+class ComposerFilesOnX : public MountedComposer {
+protected:
+    void SetUp() override {
+        MountedComposer::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const char* name : {"report.pdf", "photo.jpg"}) test::write_all(folder / name, name);
+    }
+    void wait_uploaded(std::size_t count) {
+        ASSERT_TRUE(pump_until([&] {
+            return composer().attachments.size() == count && !composer().uploading() && jobs_in_flight() == 0;
+        }));
+        ASSERT_TRUE(shown->frames());
+    }
+    test::TempDir folder;
+};
+
+TEST_F(ComposerFilesOnX, FilesDroppedFromAnotherProgramBecomeAttachments) {
+    const Paths paths{folder / "report.pdf", folder / "photo.jpg"};
+    DragSource source(paths);
+    ASSERT_NE(source.xid, 0u) << "the drag source did not start";
+    GtkWidget* target = widget("composer-title");
+    ASSERT_TRUE(target);
+    auto step = [&](bool sent) {
+        shown->frames(2);
+        return sent;
+    };
+    ASSERT_TRUE(step(x::move_into_window(source.xid, 100, 60)));
+    ASSERT_TRUE(step(x::press()));
+    for (int dx : {110, 120, 140}) ASSERT_TRUE(step(x::move_into_window(source.xid, dx, 60)));
+    for (int dx : {-20, 0, 20}) ASSERT_TRUE(step(x::move_to(target, dx)));
+    ASSERT_TRUE(step(x::release()));
+    wait_uploaded(2);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(composer().attachments[0].ready->name, "report.pdf");
+    EXPECT_EQ(composer().attachments[1].ready->name, "photo.jpg");
+    EXPECT_FALSE(composer().attachments[1].ready->cid) << "a dropped picture is an ordinary attachment";
+    EXPECT_TRUE(mounted("remove-attachment-1"));
+}
+
+TEST_F(ComposerFilesOnX, ThePickersAnswerAddsTwoFilesShownAsChipsWithALinkUploading) {
+    kit::set_file_picker(*shown->app, std::make_shared<StubPicker>(Paths{folder / "report.pdf", folder / "photo.jpg"}));
+    click("attach");
+    ASSERT_FALSE(HasFatalFailure());
+    wait_uploaded(2);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(composer().attachments[1].ready->name, "photo.jpg");
+    in_composer([](composer::Composer& c, auto&) {
+        c.shared_links.push_back({.local_id = 9,
+                                  .name = "holiday-film.mkv",
+                                  .size = 2048,
+                                  .sent = std::make_shared<std::atomic<std::uint64_t>>(512),
+                                  .cancel = std::make_shared<std::atomic<bool>>(false)});
+    });
+    EXPECT_NE(test::label_texts(widget("composer")).find("Uploading 25%"), std::string::npos);
+    EXPECT_FALSE(gtk_widget_get_sensitive(widget("send"))) << "a link still uploading";
+    EXPECT_TRUE(screenshots("composer-files"));
+    in_composer([](composer::Composer& c, auto&) { c.shared_links.clear(); });
+}
+
+TEST_F(MountedComposer, TypedLettersOpenTheSuggestionsAndEnterPicksTheFirst) {
+    in_composer([](composer::Composer& c, auto&) {
+        c.correspondents = std::make_shared<const std::vector<model::EmailAddress>>(std::vector<model::EmailAddress>{
+            {"bo@example.com", std::string("Bo Berg")}, {"bob@example.com", std::nullopt},
+            {"rob@example.com", std::string("Rob Bowman")}});
+    });
+    click("composer-to");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(x::key("End"));
+    ASSERT_TRUE(x::type(", bo"));
+    ASSERT_TRUE(pump_until([&] { return mounted("suggestion-2"); }));
+    ASSERT_TRUE(shown->frames());
+    EXPECT_NE(test::label_texts(widget("suggestion-0")).find("Bo Berg  <bo@example.com>"), std::string::npos);
+    EXPECT_TRUE(screenshots("composer-suggestions"));
+    ASSERT_TRUE(x::key("Return"));
+    EXPECT_TRUE(pump_until([&] { return !mounted("suggestion-0"); }));
+    EXPECT_EQ(composer().to_input.read().text(), "ann@example.com, Bo Berg <bo@example.com>, ");
 }
 
 }  // namespace

@@ -78,6 +78,11 @@ bool press() { return run({"mousedown", "1"}); }
 
 bool release() { return run({"mouseup", "1"}); }
 
+bool move_into_window(unsigned long xid, int x, int y) {
+    const auto id = std::to_string(xid);
+    return run({"windowraise", id, "mousemove", "--sync", "--window", id, std::to_string(x), std::to_string(y)});
+}
+
 bool focus_window(GtkWidget* widget) {
     GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
     GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;

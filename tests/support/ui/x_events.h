@@ -19,6 +19,8 @@ bool click(GtkWidget* widget, int button = 1, int dx = -1, int dy = -1);
 bool move_to(GtkWidget* widget, int dx = 0);
 bool press();
 bool release();
+// Raises another program's X window and moves the pointer to `x`, `y` inside it.
+bool move_into_window(unsigned long xid, int x, int y);
 // Raises the widget's window and gives it the X keyboard focus.
 bool focus_window(GtkWidget* widget);
 // Asks the widget's window to close as a window manager does for the user's close button (the
