@@ -25,6 +25,7 @@
 #include "platform/credentials.h"
 #include "platform/dirs.h"
 #include "platform/json.h"
+#include "startup.h"
 #include "support/environment.h"
 #include "support/fake_jmap.h"
 #include "support/temp_dir.h"
@@ -311,6 +312,8 @@ FamilyPss family_pss() {
 // web reader's page saying it is ready with every body in it.
 void BM_OpenConversationInWebReader(benchmark::State& state) {
     if (!gtk_init_check()) return state.SkipWithError("no display");
+    // As the program starts.
+    startup::return_large_blocks_to_system();
     auto conversation = cyrus_conversation(state);
     if (!conversation) return;
     const std::string* thread = &conversation->thread_id;

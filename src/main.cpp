@@ -1,5 +1,6 @@
-// Start-up, in order: logging, the interface language, the request channel, the mailto
-// argument, the single-instance check, the mailto registration, then the interface.
+// Start-up, in order: the allocator's bound for large blocks, logging, the interface language,
+// the request channel, the mailto argument, the single-instance check, the mailto registration,
+// then the interface.
 #include <span>
 
 #include "desktop.h"
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv) {
     using namespace velmor;
+    startup::return_large_blocks_to_system();
     startup::configure_logging();
     const i18n::Texts& texts = i18n::choose_texts();
     auto [sender, receiver] = channel::unbounded<instance::AppRequest>();

@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +27,8 @@ std::optional<std::string> mailto_argument(std::span<const char* const> argument
     }
     return std::nullopt;
 }
+
+void return_large_blocks_to_system() { mallopt(M_MMAP_THRESHOLD, 64 * 1024); }
 
 void end_process(int status) {
     std::fflush(nullptr);

@@ -21,6 +21,12 @@ bool is_mailto_argument(std::string_view argument);
 // The first argument after the program path that passes `is_mailto_argument`, unchanged.
 std::optional<std::string> mailto_argument(std::span<const char* const> arguments);
 
+// Blocks of 64 KiB and more get mappings of their own, given back to the system when freed.
+// The allocator's default raises that bound to the largest block freed, up to 32 MiB, so
+// a big conversation, its page and its answer stay resident in the worker threads' heaps
+// long after they are gone.
+void return_large_blocks_to_system();
+
 // Ends the process with `status` once the interface is gone and its drafts are saved, without
 // the libraries' exit handlers: detached workers may still be finishing a request, and a
 // library freeing its state under them (OpenSSL does at exit) crashes the process.

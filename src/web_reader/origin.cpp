@@ -39,12 +39,12 @@ std::optional<std::string> image_url(const std::optional<std::string>& query) {
 }
 
 void serve_page(const ReaderOrigin& origin, Responder responder) {
-    std::string page;
+    std::shared_ptr<const std::string> page;
     {
         std::lock_guard lock(origin.shared->mutex);
         page = origin.shared->page_html;
     }
-    reader_response(std::move(responder), 200, "text/html; charset=utf-8", false, std::move(page));
+    reader_response(std::move(responder), 200, "text/html; charset=utf-8", false, page ? *page : std::string());
 }
 
 void serve_remote_image(const ReaderOrigin& origin, std::string_view rest, const std::optional<std::string>& query,

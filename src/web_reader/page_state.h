@@ -36,7 +36,8 @@ struct WaitingFetch {
 
 struct ReaderShared {
     std::mutex mutex;  // guards every field below, for short steps only
-    std::string page_html;
+    // Shared, so that a page answer copies the text outside the lock; none before the first page.
+    std::shared_ptr<const std::string> page_html;
     std::deque<std::string> part_cache_order;  // oldest first
     std::map<std::string, std::shared_ptr<const std::string>> part_cache;
     std::uint64_t part_cache_bytes = 0;

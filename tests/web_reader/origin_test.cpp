@@ -24,7 +24,7 @@ model::Attachment part(std::string blob_id, std::string type) {
 // the jobs the origin queues are kept, not run.
 struct Origin {
     Origin() {
-        shared->page_html = "<p>page</p>";
+        shared->page_html = std::make_shared<const std::string>("<p>page</p>");
         shared->remote_served = {"m/1"};
         shared->parts_by_message["m/1"]["logo@x"] = part("b-logo", "Image/PNG");
         shared->parts_by_cid["logo@x"] = part("b-other", "image/gif");
@@ -117,7 +117,7 @@ TEST(ServeReaderRequest, AnswersAtOnceWhatNeedsNoFetch) {
 TEST(ServeReaderRequest, PagesAreAnsweredWithThePageOfTheMoment) {
     Origin origin;
     EXPECT_EQ(origin.serve("/page/0")[0].body, "<p>page</p>");
-    origin.shared->page_html = "<p>next</p>";
+    origin.shared->page_html = std::make_shared<const std::string>("<p>next</p>");
     EXPECT_EQ(origin.serve("/page/0")[0].body, "<p>next</p>");
 }
 

@@ -120,7 +120,7 @@ void WebReader::load_page(std::string html, const std::vector<web_reader::Inline
     }
     {
         std::lock_guard lock(shared_->mutex);
-        shared_->page_html = std::move(html);
+        shared_->page_html = std::make_shared<const std::string>(std::move(html));
         shared_->generation = page_;
         shared_->remote_served = std::move(remote_allowed);
         shared_->parts_by_cid = std::move(by_cid);

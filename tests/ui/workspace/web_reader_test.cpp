@@ -160,7 +160,7 @@ TEST_F(WebReaderFake, InlinePartsAreServedFromThePageTablesAndClearForgetsOnlyTh
     EXPECT_TRUE(reader->shared()->part_cache_order.empty());
     EXPECT_EQ(reader->shared()->part_cache_bytes, 0u);
     EXPECT_EQ(reader->shared()->part_cache_epoch, 1u);
-    EXPECT_EQ(reader->shared()->page_html, "page");
+    EXPECT_EQ(*reader->shared()->page_html, "page");
 }
 
 TEST_F(WebReaderFake, SetVisibleCallsTheViewOnlyOnAChange) {
