@@ -9,6 +9,9 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <glib.h>
+
+#include <filesystem>
 #include <set>
 
 #include "config.h"
@@ -189,6 +192,19 @@ TEST_F(SettingsPane, TheReceiptCheckboxIsFollowedByItsExplanation) {
     kit.run_until_idle();
     EXPECT_TRUE(extras("receipt-default").checked);
     EXPECT_TRUE(config::Settings::load().read_receipt_request);
+}
+
+TEST_F(SettingsPane, TheDefaultMailAppButtonMakesTheProgramTheMailtoHandler) {
+    std::filesystem::create_directories(g_get_user_config_dir());
+    const auto list = std::filesystem::path(g_get_user_config_dir()) / "mimeapps.list";
+    std::filesystem::remove(list);
+    open();
+    EXPECT_FALSE(std::filesystem::exists(list)) << "only when asked";
+    ASSERT_TRUE(click("default-mail-app"));
+    run_until([&] { return !window->toasts().empty(); });
+    EXPECT_EQ(window->toasts().back().text, "Velmor Mail now opens mail links");
+    const std::string text = test::read_all(list);
+    EXPECT_NE(text.find("x-scheme-handler/mailto=com.tamsel.mail.desktop"), std::string::npos) << text;
 }
 
 // ---- Each control writes its key ----
