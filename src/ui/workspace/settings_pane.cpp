@@ -39,7 +39,8 @@ kit::Handler<kit::Click> on_click(Cx& cx, F act) {
 }
 
 Element heading(std::string_view text, const kit::Theme& theme) {
-    return kit::text(text).text_xs().font_semibold().text_color(theme.muted_text).pt_rem(1).pb_rem(0.25);
+    return kit::div().pt_rem(1).pb_rem(0.25).child(
+        kit::text(text).text_xs().font_semibold().text_color(theme.muted_text));
 }
 
 Element explanation(std::string_view text, const kit::Theme& theme) {
