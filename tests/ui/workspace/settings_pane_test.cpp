@@ -20,6 +20,7 @@
 #include "support/fake_webmail.h"
 #include "support/ui/mounted_workspace.h"
 #include "text.h"
+#include "ui/jobs/folders.h"
 #include "ui/jobs/webmail.h"
 #include "ui/workspace/update.h"
 
@@ -305,6 +306,28 @@ TEST_F(SettingsPane, ASignatureSaveShowsEachOutcome) {
         EXPECT_EQ(window->toasts().back().text, toast) << type;
         EXPECT_EQ(state().signature_input.read().text(), "Best,\nMe") << "the typed text stays";
     }
+}
+
+TEST_F(SettingsPane, TheIdentityOfTheSessionUserFillsTheSignature) {
+    server.add_identity({"id0", "Shared", "team@example.test", "Team", ""});
+    server.add_identity({"id2", "Me again", "ME@Example.Test", "", "<p>From <b>me</b></p>"});
+    open();
+    act([](Workspace& w, auto&) { w.client->session_username = " Team@EXAMPLE.test"; });
+    act([](Workspace& w, auto& cx) { w.apply_identities(jobs::load_identities_job(*w.client), cx); });
+    ASSERT_TRUE(state().signature_identity);
+    EXPECT_EQ(state().signature_identity->id, "id0") << "the user's own, case aside, before the first";
+    EXPECT_EQ(state().signature_input.read().text(), "Team");
+
+    act([](Workspace& w, auto& cx) {
+        w.apply_identities(jobs::LoadedIdentities{w.identities.at(2), w.identities}, cx);
+    });
+    EXPECT_EQ(state().signature_input.read().text(), "From me") << "an HTML signature shows as text";
+    act([](Workspace& w, auto& cx) { w.apply_identities(jobs::LoadedIdentities{}, cx); });
+    EXPECT_FALSE(state().signature_identity);
+    EXPECT_EQ(state().signature_input.read().text(), "");
+    EXPECT_TRUE(extras("signature-save").disabled);
+    act([](Workspace& w, auto& cx) { w.apply_identities(std::unexpected(jmap::JmapError::unavailable("down")), cx); });
+    EXPECT_TRUE(state().identities.empty()) << "a failed load changes nothing";
 }
 
 TEST_F(SettingsPane, WithoutAnIdentityNothingIsSent) {
