@@ -184,6 +184,11 @@ TEST_F(SettingsPane, TheOfflineNoteAndTheNewestLineFollowTheirState) {
     });
     kit.run_until_idle();
     EXPECT_FALSE(shown("newest-line")) << "an offer shows in the sidebar only";
+    act([](Workspace& w, auto& cx) {
+        w.update_checking = true;
+        cx.notify();
+    });
+    EXPECT_TRUE(extras("check-updates").busy);
     EXPECT_FALSE(extras("check-updates").disabled);
 }
 
@@ -380,6 +385,17 @@ TEST_F(WebmailInSettings, ConnectingSavesTheAddressWithoutItsSlashAndShowsTheSes
     EXPECT_NE(line("webmail-connected").find("Connected as “"), std::string::npos);
     EXPECT_EQ(line("webmail-keychain"), "") << "the memory store kept the session";
     EXPECT_TRUE(secrets::load_webmail_session(webmail.address(), "me@example.test"));
+}
+
+TEST_F(WebmailInSettings, ASessionTheKeychainCouldNotKeepIsSaidUnderTheConnection) {
+    webmail.add_account("me@example.test", {.password = "secret"});
+    store->set_faults({.set = credentials::Error{credentials::ErrorKind::NoStorageAccess, "locked"}});
+    open();
+    connect_with(webmail.address());
+    store->set_faults({});
+    ASSERT_TRUE(state().webmail.client);
+    EXPECT_EQ(line("webmail-keychain"),
+              "No system keychain is available, so you will need to connect again next time.");
 }
 
 TEST_F(WebmailInSettings, ARefusedAddressStartsNothing) {
