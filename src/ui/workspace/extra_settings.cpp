@@ -108,6 +108,8 @@ void Workspace::submit_webmail_connect(Cx& cx) {
 
 void Workspace::start_webmail_connect(url::Url address, bool reuse, std::optional<std::string> password,
                                       std::optional<std::string> code, Cx& cx) {
+    // A view without a mailbox has nobody to connect as.
+    if (!client) return;
     webmail.connecting = true;
     webmail.notice.reset();
     WebmailAttempt attempt{std::make_shared<std::atomic<bool>>(false), address};
@@ -209,9 +211,10 @@ void Workspace::disconnect_webmail(bool forget, Cx&) {
         pending->cancel->store(true);
         pending_base = std::move(pending->address);
     }
-    spawn_detached(
-        [saved = settings.webmail, email = client->login_email, pending = std::move(pending_base),
-         used = std::exchange(webmail.client, nullptr)] { jobs::disconnect_webmail_job(saved, email, pending, used); });
+    spawn_detached([saved = settings.webmail, email = client ? client->login_email : std::string(),
+                    pending = std::move(pending_base), used = std::exchange(webmail.client, nullptr)] {
+        jobs::disconnect_webmail_job(saved, email, pending, used);
+    });
     snoozes.clear();
     if (open_popup == ReaderPopup::Snooze || open_popup == ReaderPopup::Remind) open_popup = ReaderPopup::None;
     webmail.prompt = WebmailPrompt::None;
