@@ -68,6 +68,8 @@ public:
     static void forget(std::string_view server, std::string_view email);
     // Turns this cache off for good and deletes its folder and key.
     void clear();
+    // False once `clear` has turned it off.
+    bool enabled() const { return enabled_.load(); }
 
     const std::filesystem::path& folder() const { return folder_; }
     const std::string& account_key() const { return account_key_; }

@@ -26,6 +26,15 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
+std::string digits_only(std::string_view text, std::size_t count) {
+    std::string digits;
+    for (char c : text) {
+        if (digits.size() == count) break;
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    }
+    return digits;
+}
+
 std::string normalize_newlines(std::string_view text) {
     std::string out;
     out.reserve(text.size());

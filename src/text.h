@@ -22,6 +22,9 @@ void for_each_line(std::string_view text, F line) {
     }
 }
 
+// The first `count` ASCII digits of the text, in order; every other character is dropped.
+std::string digits_only(std::string_view text, std::size_t count);
+
 // CR LF and lone CR become LF.
 std::string normalize_newlines(std::string_view text);
 

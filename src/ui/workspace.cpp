@@ -16,6 +16,7 @@
 #include "ui/brand.h"
 #include "ui/jobs.h"
 #include "ui/workspace/accounts.h"
+#include "ui/workspace/extra_settings.h"
 #include "ui/workspace/live.h"
 #include "ui/workspace/reading_view.h"
 #include "ui/workspace/update.h"
@@ -34,11 +35,6 @@ void push_error_toast(kit::Window& window, std::string_view text) {
 template <class A>
 void on_account_action(Element& root, std::size_t index, Context<Workspace>& cx) {
     root.on_action<A>(cx.handler([index](Workspace& ws, Context<Workspace>& wcx) { ws.select_account(index, wcx); }));
-}
-
-std::string without_trailing_slashes(std::string text) {
-    while (!text.empty() && text.back() == '/') text.pop_back();
-    return text;
 }
 
 std::unordered_set<std::string> thread_ids_of(const std::vector<model::MessageSummary>& rows) {
@@ -127,6 +123,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     folder_name_input = kit::make_text_input(cx, i18n::pane_texts(*texts).folder_name);
     subscribe_folder_name_input(cx);
     rules = workspace::create_rules_inputs(cx);
+    workspace::subscribe_settings_inputs(*this, cx);
 
     load_folders(true, cx);
     spawn_blocking_then(
@@ -695,115 +692,6 @@ void Workspace::apply_identities(IdentitiesResult result, Context<Workspace>& cx
     kit::set_input_text(signature_input, result->chosen ? compose::signature_text(*result->chosen) : std::string());
     signature_identity = std::move(result->chosen);
     cx.notify();
-}
-
-void Workspace::start_webmail_connect(url::Url address, bool reuse, std::optional<std::string> password,
-                                      std::optional<std::string> code, Context<Workspace>& cx) {
-    webmail.connecting = true;
-    webmail.notice.reset();
-    WebmailAttempt attempt{std::make_shared<std::atomic<bool>>(false), address};
-    if (webmail.pending) webmail.pending->cancel->store(true);
-    webmail.pending = attempt;
-    dovrel::ConnectInput input{.base = std::move(address),
-                               .webmail_password = std::move(password),
-                               .code = std::move(code),
-                               .email = client->login_email,
-                               .mailbox_password = client->login_password,
-                               .reuse = reuse,
-                               .key_address = settings.webmail};
-    spawn_blocking_then(
-        client, window, cx,
-        [input = std::move(input), attempt](jmap::JmapClient&) mutable {
-            input.agent = dovrel::signin_agent();
-            return WebmailConnectResult{attempt, dovrel::connect_webmail(input, *attempt.cancel)};
-        },
-        [](Workspace& ws, WebmailConnectResult result, kit::Window& win, Context<Workspace>& wcx) {
-            ws.apply_webmail_connect(std::move(result), win, wcx);
-        })
-        .detach();
-    cx.notify();
-}
-
-void Workspace::apply_webmail_connect(WebmailConnectResult result, kit::Window& win, Context<Workspace>& cx) {
-    webmail.connecting = false;
-    webmail.pending.reset();
-    if (result.attempt.cancel->load()) return cx.notify();
-    if (!result.outcome) {
-        show_webmail_failure(result.outcome.error(), result.attempt.address, win, cx);
-        return cx.notify();
-    }
-    webmail.prompt = WebmailPrompt::None;
-    webmail.prompt_address.reset();
-    kit::set_input_text(webmail.password_input, "");
-    kit::set_input_text(webmail.code_input, "");
-    if (result.attempt.address) {
-        auto saved = without_trailing_slashes(result.attempt.address->href());
-        settings.webmail = saved;
-        config::Settings::update([&](config::Settings& s) { s.webmail = saved; });
-    }
-    webmail.client = std::make_shared<const dovrel::WebmailClient>(std::move(result.outcome->client));
-    webmail.session_saved = result.outcome->stored;
-    set_custom_splits(std::move(result.outcome->splits), cx);
-    // A shown Later pane reloads its lists with the new connection here (workspace/later).
-    cx.notify();
-}
-
-void Workspace::show_webmail_failure(dovrel::WebmailError kind, const std::optional<url::Url>& address,
-                                     kit::Window& win, Context<Workspace>& cx) {
-    using K = dovrel::WebmailError;
-    webmail.client.reset();
-    std::optional<WebmailPrompt> prompt;
-    bool empty_password = true;
-    bool notice = true;
-    webmail.prompt_address.reset();
-    switch (kind) {
-    case K::PasswordRejected:
-        if (address) {
-            prompt = WebmailPrompt::Password;
-        } else {
-            empty_password = false;
-        }
-        break;
-    case K::SignInAppPassword:
-        prompt = WebmailPrompt::Password;
-        notice = false;
-        break;
-    case K::AppPassword: prompt = WebmailPrompt::Password; break;
-    case K::CodeRequired:
-    case K::CodeInvalid:
-        prompt = WebmailPrompt::Code;
-        webmail.prompt_address = address;
-        notice = kind == K::CodeInvalid;
-        break;
-    default:
-        webmail.prompt_address = address;
-        empty_password = false;
-        break;
-    }
-    if (empty_password) kit::set_input_text(webmail.password_input, "");
-    if (prompt) {
-        kit::set_input_text(webmail.code_input, "");
-        webmail.prompt = *prompt;
-        if (pane == ReaderPane::Settings) {
-            const auto& input = *prompt == WebmailPrompt::Password ? webmail.password_input : webmail.code_input;
-            cx.focus(input.read().focus_handle());
-        } else {
-            kit::Toast toast;
-            toast.text = std::string(texts->webmail_reconnect_needed);
-            toast.button = std::string(texts->settings);
-            toast.on_button = cx.handler([](Workspace& ws, Context<Workspace>& wcx) {
-                ws.pane = ReaderPane::Settings;
-                wcx.notify();
-            });
-            toast.persistent = true;
-            win.push_toast(std::move(toast));
-        }
-    }
-    if (notice) {
-        webmail.notice = std::string(webmail_error_text(*texts, kind));
-    } else {
-        webmail.notice.reset();
-    }
 }
 
 void Workspace::apply_proxy_text(std::optional<std::string> text, Context<Workspace>& cx) {

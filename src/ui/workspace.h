@@ -212,13 +212,22 @@ struct WebmailConnection {
     bool connecting = false;
     std::optional<WebmailAttempt> pending;
     WebmailPrompt prompt = WebmailPrompt::None;
-    // The address the open prompt reconnects to.
-    std::optional<url::Url> prompt_address;
+    // The password of the attempt that asked for a code, in memory only, sent with the code.
+    std::optional<std::string> kept_password;
     std::optional<std::string> notice;
     bool session_saved = false;
     kit::Entity<kit::TextInput> address_input;
     kit::Entity<kit::TextInput> password_input;
     kit::Entity<kit::TextInput> code_input;
+};
+
+// The proxy choice of the settings pane; `Manual` carries the normalised address.
+struct ProxyChoice {
+    enum class Kind : std::uint8_t { System, Direct, Manual };
+    Kind kind = Kind::System;
+    std::string address;
+
+    bool operator==(const ProxyChoice&) const = default;
 };
 
 // The recipient suggestions harvested from sent and answered mail, shared with the composers.
@@ -232,6 +241,7 @@ using jobs::SplitCountsResult;
 // The attempt it was started with, and how it ended.
 struct WebmailConnectResult {
     WebmailAttempt attempt;
+    std::optional<std::string> password;  // the attempt's typed password, in memory only
     std::expected<dovrel::Connected, dovrel::WebmailError> outcome;
 };
 
@@ -395,9 +405,46 @@ public:
     void start_webmail_connect(url::Url address, bool reuse, std::optional<std::string> password,
                                std::optional<std::string> code, kit::Context<Workspace>& cx);
     void apply_webmail_connect(WebmailConnectResult result, kit::Window& window, kit::Context<Workspace>& cx);
-    void show_webmail_failure(dovrel::WebmailError kind, const std::optional<url::Url>& address, kit::Window& window,
-                              kit::Context<Workspace>& cx);
+    // The failure outcomes of a connect: the prompt, the kept password and the notice by the kind;
+    // `password` is the one the attempt carried.
+    void on_webmail_connect_error(dovrel::WebmailError kind, const std::optional<std::string>& password,
+                                  kit::Window& window, kit::Context<Workspace>& cx);
     void apply_proxy_text(std::optional<std::string> text, kit::Context<Workspace>& cx);
+
+    // ---- The settings pane (workspace/settings_pane) and the WebMail connection (workspace/extra_settings) ----
+
+    kit::Element render_settings_pane(const kit::Theme& theme, kit::Context<Workspace>& cx);
+    void set_undo_seconds(std::uint32_t seconds, kit::Context<Workspace>& cx);
+    void toggle_signature_new(kit::Context<Workspace>& cx);
+    void toggle_signature_reply(kit::Context<Workspace>& cx);
+    // Saves the signature text on the sending identity in the background.
+    void save_signature(kit::Window& window, kit::Context<Workspace>& cx);
+    void apply_signatures_saved(std::expected<void, jmap::JmapError> result, kit::Window& window,
+                                kit::Context<Workspace>& cx);
+    // The pane's remote-images choice: saved and reported, also when it did not change.
+    void choose_remote_images_ask(bool ask, kit::Context<Workspace>& cx);
+    void set_proxy(ProxyChoice choice, kit::Context<Workspace>& cx);
+    void open_manual_proxy(kit::Context<Workspace>& cx);
+    void save_manual_proxy(kit::Context<Workspace>& cx);
+    void toggle_notify_new_mail(kit::Context<Workspace>& cx);
+    void toggle_unread_badge(kit::Context<Workspace>& cx);
+    void toggle_keep_offline(kit::Context<Workspace>& cx);
+    void set_read_receipt_request(bool checked, kit::Context<Workspace>& cx);
+    // Makes the program the desktop's handler of mailto links, and says how that went.
+    void open_default_app_settings(kit::Window& window, kit::Context<Workspace>& cx);
+
+    // Checks the inputs of the open prompt and starts a connect.
+    void submit_webmail_connect(kit::Context<Workspace>& cx);
+    // Keeps the code input to six ASCII digits; submits on Enter and at six digits.
+    void on_webmail_code_input(const kit::InputEvent& event, kit::Context<Workspace>& cx);
+    void cancel_webmail_prompt(kit::Context<Workspace>& cx);
+    // The disconnect button: ends the connection and forgets the address.
+    void on_webmail_disconnect(kit::Context<Workspace>& cx);
+    // Cancels a pending connect, ends the sessions in the background and closes the prompt;
+    // `forget` also clears the saved address.
+    void disconnect_webmail(bool forget, kit::Context<Workspace>& cx);
+    // Sign out: WebMail first, then the extra windows (their drafts saved), then RemoveAccount.
+    void sign_out(kit::Context<Workspace>& cx);
 
     // ---- The conversation list column: rows, selection and ticking (workspace/select.cpp) ----
 

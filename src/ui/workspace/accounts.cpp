@@ -510,9 +510,7 @@ void Workspace::toggle_settings_pane(Context<Workspace>& cx) {
     cx.notify();
 }
 
-void Workspace::sign_out_from_sidebar(Context<Workspace>& cx) {
-    cx.emit(WorkspaceEvent{WorkspaceEvent::RemoveAccount{}});
-}
+void Workspace::sign_out_from_sidebar(Context<Workspace>& cx) { sign_out(cx); }
 
 // ---- The root view's parts ----
 

@@ -122,10 +122,6 @@ Element render_later_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
         .child(std::move(scroll));
 }
 
-Element render_settings_stand_in(Workspace& ws, const kit::Theme& theme, Cx& cx) {
-    return pane_root("settings-pane", false, ws).child(ws.render_pane_header(ws.texts->settings, theme, cx));
-}
-
 // The source inside its code fences, in pieces of whole lines: GTK lays out a single label of
 // half a megabyte for many seconds, and a piece at a time in a blink.
 std::vector<std::string_view> source_pieces(std::string_view block) {
@@ -759,7 +755,7 @@ Element render_shortcuts_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
 Element render_reader(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     switch (ws.pane) {
     case ReaderPane::Later: return render_later_pane(ws, theme, cx);
-    case ReaderPane::Settings: return render_settings_stand_in(ws, theme, cx);
+    case ReaderPane::Settings: return ws.render_settings_pane(theme, cx);
     case ReaderPane::Shortcuts: return render_shortcuts_pane(ws, theme, cx);
     case ReaderPane::Source: return render_source_pane(ws, theme, cx);
     case ReaderPane::Rules: return render_rules_pane(ws, theme, cx);

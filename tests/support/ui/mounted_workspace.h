@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string_view>
 
 #include "i18n.h"
 #include "platform/credentials.h"
@@ -53,6 +54,24 @@ protected:
             kit.run_until_idle();
             return state().list_loaded && state().changes_in_flight.count() == 0 && ui::jobs_in_flight() == 0;
         });
+    }
+
+    // Gestures on the window's tree, each followed by the render it asks for.
+    bool click(std::string_view id) {
+        const bool done = ui::kit::test::click(*window, id);
+        kit.run_until_idle();
+        return done;
+    }
+    bool type(std::string_view id, std::string_view text) {
+        const bool done = ui::kit::test::type(*window, id, text);
+        kit.run_until_idle();
+        return done;
+    }
+    // Types the text and presses Enter.
+    bool enter(std::string_view id, std::string_view text) {
+        const bool done = ui::kit::test::type(*window, id, text) && ui::kit::test::submit(*window, id);
+        kit.run_until_idle();
+        return done;
     }
 
     // The interface language of the next `mount`.

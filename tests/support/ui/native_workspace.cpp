@@ -46,6 +46,18 @@ GtkWidget* NativeWorkspace::widget(std::string_view id) const { return ui::kit::
 
 bool NativeWorkspace::frames(int n) const { return pump_frames(GTK_WIDGET(ui::kit::native_window(*window)), n); }
 
+bool NativeWorkspace::reveal(std::string_view scroll_id, GtkWidget* target) const {
+    GtkWidget* scroller = widget(scroll_id);
+    if (!scroller || !GTK_IS_SCROLLED_WINDOW(scroller) || !target) return false;
+    GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+    graphene_rect_t box;
+    if (!gtk_widget_compute_bounds(target, scroller, &box)) return false;
+    const double page = gtk_adjustment_get_page_size(adj);
+    if (box.origin.y >= 0 && box.origin.y + box.size.height <= page) return true;
+    gtk_adjustment_set_value(adj, gtk_adjustment_get_value(adj) + box.origin.y - page / 3);
+    return frames();
+}
+
 std::string label_texts(GtkWidget* widget) {
     std::string out;
     if (GTK_IS_LABEL(widget)) out += gtk_label_get_text(GTK_LABEL(widget));

@@ -34,6 +34,9 @@ public:
     bool mounted(std::string_view id) const { return widget(id) != nullptr; }
     // Runs the loop until the window has drawn `n` more frames.
     bool frames(int n = 3) const;
+    // Scrolls the scrolled area `scroll_id` until the widget stands in its upper half; false
+    // when the area is not mounted, does not hold the widget or did not draw.
+    bool reveal(std::string_view scroll_id, GtkWidget* target) const;
 
     std::shared_ptr<jmap::JmapClient> client;
     std::unique_ptr<ui::kit::GlibExecutor> executor;

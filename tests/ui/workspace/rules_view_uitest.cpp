@@ -93,17 +93,7 @@ protected:
     bool screenshots(std::string_view stem) { return test::save_themed_screenshots(*shown->app, *shown->window, stem); }
 
     // Scrolls the pane until the widget stands in its upper half.
-    void reveal(GtkWidget* target) {
-        GtkWidget* scroller = widget("rules-scroll");
-        ASSERT_TRUE(scroller && GTK_IS_SCROLLED_WINDOW(scroller));
-        GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
-        graphene_rect_t box;
-        ASSERT_TRUE(gtk_widget_compute_bounds(target, scroller, &box));
-        const double page = gtk_adjustment_get_page_size(adj);
-        if (box.origin.y >= 0 && box.origin.y + box.size.height <= page) return;
-        gtk_adjustment_set_value(adj, gtk_adjustment_get_value(adj) + box.origin.y - page / 3);
-        ASSERT_TRUE(shown->frames());
-    }
+    void reveal(GtkWidget* target) { ASSERT_TRUE(shown->reveal("rules-scroll", target)); }
     // A pointer click on the control, brought into view first.
     void click(std::string_view id) {
         SCOPED_TRACE(std::string(id));

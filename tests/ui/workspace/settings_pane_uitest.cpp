@@ -1,0 +1,130 @@
+// The settings pane in a real window under Xvfb: opened from the sidebar with the pointer, a
+// delay chosen by a click, the manual proxy typed and saved with Enter, the code prompt's input
+// filtering real keys, and the pane in both themes.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config.h"
+#include "support/fake_jmap.h"
+#include "support/fake_webmail.h"
+#include "support/ui/display.h"
+#include "support/ui/native_workspace.h"
+#include "support/ui/pump.h"
+#include "support/ui/screenshots.h"
+#include "support/ui/x_events.h"
+#include "ui/jobs.h"
+#include "ui/workspace.h"
+
+namespace velmor::ui {
+namespace {
+
+using ::velmor::test::label_texts;
+using ::velmor::test::pump_until;
+namespace x = ::velmor::test::x;
+
+class MountedSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELMOR_REQUIRE_DISPLAY();
+        if (!x::available()) GTEST_SKIP() << "no xdotool";
+        server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = ""});
+        server.add_identity({"id1", "Me", "me@example.test", "Best,\nMe", ""});
+        auto client = test::client_for(server);
+        client->session_username = "me@example.test";
+        client->login_email = "me@example.test";
+        client->login_password = "vmp_0123456789abcdef";
+        shown.emplace(std::move(client), "Settings", 1300, 900);
+        ASSERT_TRUE(pump_until([&] { return ws().read().list_loaded && ws().read().signature_identity; },
+                               std::chrono::seconds(20)));
+        ASSERT_TRUE(shown->frames(3));
+        click("settings");
+        ASSERT_TRUE(pump_until([&] { return mounted("settings-scroll"); }));
+        ASSERT_TRUE(shown->frames(5));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(pump_until([] { return jobs_in_flight() == 0; }));
+        shown.reset();
+    }
+
+    const kit::Entity<Workspace>& ws() const { return shown->ws; }
+    GtkWidget* widget(std::string_view id) const { return shown->widget(id); }
+    bool mounted(std::string_view id) const { return shown->mounted(id); }
+    bool screenshots(std::string_view stem) { return test::save_themed_screenshots(*shown->app, *shown->window, stem); }
+
+    // Scrolls the pane until the widget stands in its upper half (the header's are always shown).
+    void reveal(GtkWidget* target) {
+        if (gtk_widget_is_ancestor(target, widget("settings-scroll"))) {
+            ASSERT_TRUE(shown->reveal("settings-scroll", target));
+        }
+    }
+    void click(std::string_view id) {
+        SCOPED_TRACE(std::string(id));
+        ASSERT_TRUE(pump_until([&] { return mounted(id); })) << id;
+        reveal(widget(id));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(x::click(widget(id)));
+        ASSERT_TRUE(shown->frames());
+    }
+
+    test::FakeJmapServer server;
+    test::FakeWebmail webmail;
+    std::optional<test::NativeWorkspace> shown;
+};
+
+TEST_F(MountedSettings, TheControlsWorkWithThePointerAndTheKeys) {
+    for (const char* id :
+         {"settings-pane",    "close-pane",      "undo-choice-0",      "undo-choice-30",  "signature-input",
+          "signature-new",    "signature-reply", "signature-save",     "images-auto",     "images-ask",
+          "proxy-system",     "proxy-direct",    "proxy-manual",       "notify-new-mail", "unread-badge",
+          "keep-offline",     "check-updates",   "check-updates-auto", "receipt-default", "open-rules",
+          "default-mail-app", "webmail-address", "webmail-connect"})
+        EXPECT_TRUE(mounted(id)) << id;
+    EXPECT_TRUE(screenshots("settings-pane"));
+
+    click("undo-choice-5");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(pump_until([] { return config::Settings::load().undo_seconds == 5; }));
+
+    click("proxy-manual");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pump_until([&] { return mounted("proxy-input"); }));
+    click("proxy-input");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(x::type("127.0.0.1:7890"));
+    ASSERT_TRUE(x::key("Return"));
+    EXPECT_TRUE(pump_until([] { return config::Settings::load().proxy == "http://127.0.0.1:7890"; }));
+    ASSERT_TRUE(shown->frames(3));
+    EXPECT_EQ(label_texts(widget("proxy-line")), "Saved. Restart the app to use it.");
+
+    // The mailbox signed in with an app password: WebMail asks for the own one, then a code.
+    webmail.add_account("me@example.test", {.password = "own", .otp = "246810"});
+    ws().update_in(shown->window.get(), [&](Workspace& w, kit::Context<Workspace>&) {
+        kit::set_input_text(w.webmail.address_input, webmail.address());
+    });
+    click("webmail-connect");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pump_until([&] { return mounted("webmail-password"); }));
+    ASSERT_TRUE(pump_until([&] { return ws().read().webmail.password_input.read().focused(); }))
+        << "the prompt takes the focus";
+    ASSERT_TRUE(x::type("own"));
+    ASSERT_TRUE(x::key("Return"));
+    ASSERT_TRUE(pump_until([&] { return mounted("webmail-code"); }));
+    ASSERT_TRUE(pump_until([&] { return ws().read().webmail.code_input.read().focused(); }));
+    ASSERT_TRUE(x::type("24a 68"));
+    EXPECT_TRUE(pump_until([&] { return ws().read().webmail.code_input.read().text() == "2468"; }));
+    ASSERT_TRUE(shown->frames(3));
+    reveal(widget("webmail-code"));
+    EXPECT_TRUE(screenshots("settings-code-prompt"));
+    ASSERT_TRUE(x::type("10"));
+    EXPECT_TRUE(pump_until([&] { return ws().read().webmail.client != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(pump_until([&] { return mounted("webmail-disconnect"); }));
+    ASSERT_TRUE(shown->frames(3));
+    reveal(widget("webmail-disconnect"));
+    EXPECT_TRUE(screenshots("settings-connected"));
+}
+
+}  // namespace
+}  // namespace velmor::ui
