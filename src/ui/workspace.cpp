@@ -14,6 +14,7 @@
 #include "ui/brand.h"
 #include "ui/jobs.h"
 #include "ui/workspace/accounts.h"
+#include "ui/workspace/later.h"
 #include "ui/workspace/live.h"
 #include "ui/workspace/reading_view.h"
 #include "ui/workspace/update.h"
@@ -125,6 +126,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     folder_name_input = kit::make_text_input(cx, i18n::pane_texts(*texts).folder_name);
     subscribe_folder_name_input(cx);
     rules = workspace::create_rules_inputs(cx);
+    input_subscriptions.push_back(workspace::subscribe_later_time_input(*this, cx));
 
     load_folders(true, cx);
     spawn_blocking_then(
@@ -224,6 +226,7 @@ void Workspace::on_composer_event(const composer::ComposerEvent& event, Context<
     // Closed, Sent and PopOut all take the message out of the reading pane.
     composer.reset();
     if (std::holds_alternative<E::Closed>(event.kind) && shows_drafts()) reload_list(cx);
+    if (const auto* sent = std::get_if<E::Sent>(&event.kind)) workspace::apply_sent(*this, *sent, cx);
     cx.notify();
 }
 
@@ -518,7 +521,7 @@ void Workspace::refresh(Context<Workspace>& cx) {
         return;
     }
     refresh_split_counts(cx);
-    // The Later pane reloads its lists here (workspace/later).
+    if (pane == ReaderPane::Later) workspace::load_later_lists(*this, cx);
     reload_list(cx);
 }
 
@@ -739,7 +742,7 @@ void Workspace::apply_webmail_connect(WebmailConnectResult result, kit::Window& 
     webmail.client = std::make_shared<const dovrel::WebmailClient>(std::move(result.outcome->client));
     webmail.session_saved = result.outcome->stored;
     set_custom_splits(std::move(result.outcome->splits), cx);
-    // A shown Later pane reloads its lists with the new connection here (workspace/later).
+    if (pane == ReaderPane::Later) workspace::load_later_lists(*this, cx);
     cx.notify();
 }
 
@@ -852,6 +855,13 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
     }));
     root.on_action<mail::ToggleRead>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_read(wcx); }));
     root.on_action<mail::ToggleStar>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_star(wcx); }));
+    // Snooze and the inbox splits (workspace/later).
+    root.on_action<mail::SnoozeConversation>(
+        cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::toggle_snooze_picker(ws, wcx); }));
+    root.on_action<mail::PrevSplit>(
+        cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::step_split(ws, -1, wcx); }));
+    root.on_action<mail::NextSplit>(
+        cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::step_split(ws, 1, wcx); }));
     on_account_action<mail::Account1>(root, 0, cx);
     on_account_action<mail::Account2>(root, 1, cx);
     on_account_action<mail::Account3>(root, 2, cx);
