@@ -11,11 +11,8 @@
 #include "jmap/outgoing.h"
 #include "jmap/scheduled.h"
 #include "platform/json.h"
-#include "support/cyrus.h"
 #include "support/printers.h"
-#include "support/ui/kit_testing.h"
-#include "support/ui/main_loop.h"
-#include "ui/workspace.h"
+#include "support/ui/cyrus_workspace.h"
 #include "ui/workspace/later.h"
 
 namespace velmor::ui {
@@ -25,23 +22,22 @@ namespace bj = boost::json;
 namespace kt = kit::test;
 using namespace std::chrono_literals;
 
-class CyrusLater : public test::SignedInCyrusTest {
+class CyrusLater : public test::CyrusWorkspaceTest {
 protected:
     void TearDown() override {
         if (client && !created.empty()) (void)jmap::destroy_emails(*client, created);
     }
 
-    // Sends a message to Bob, held until `until` (at once when none); its submission id.
-    std::string send(const std::string& subject, std::optional<when::Instant> until) {
+    // Sends a message to Bob, held until `until`; its submission id.
+    std::string send(const std::string& subject, when::Instant until) {
         compose::ComposeDraft draft;
         draft.plain_text = true;
         draft.subject = subject + " " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
         draft.body = "Hello Bob.";
         draft.to = {{"bob@example.test", "Bob"}};
         const model::Identity identity{"alice@example.test", "", "alice@example.test", "", ""};
-        const jmap::SendTiming timing =
-            until ? jmap::SendTiming{jmap::SendTiming::HoldUntil{*until}} : jmap::SendTiming{jmap::SendTiming::Now{}};
-        auto sent = jmap::send_message(*client, draft, roles.at("drafts"), roles.at("sent"), identity, timing);
+        auto sent = jmap::send_message(*client, draft, roles.at("drafts"), roles.at("sent"), identity,
+                                       jmap::SendTiming{jmap::SendTiming::HoldUntil{until}});
         if (!sent) {
             ADD_FAILURE() << sent.error().display();
             return {};
@@ -50,13 +46,7 @@ protected:
         return sent->submission_id.value_or("");
     }
     void mount() {
-        window = kit.app.open_window({});
-        {
-            kit::App::WindowScope scope(kit.app, window.get());
-            ws = kit.make<Workspace>(
-                [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
-        }
-        window->set_root(ws);
+        mount_workspace();
         run_until([&] { return state().list_loaded && !state().folders.empty(); });
     }
     bool listed(const std::string& submission) const {
@@ -71,17 +61,7 @@ protected:
         run_until([&] { return !state().later_loading; });
     }
 
-    const Workspace& state() const { return ws.read(); }
-    template <class Pred>
-    void run_until(Pred done) {
-        loop.run_until_with(kit, done);
-    }
-
-    test::MainLoop loop;
-    kit::test::TestApp kit;
     std::vector<std::string> created;
-    std::shared_ptr<kit::Window> window;
-    kit::Entity<Workspace> ws;
 };
 
 TEST_F(CyrusLater, AHeldSendIsListedAndCalledOffIntoDrafts) {
