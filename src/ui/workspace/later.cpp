@@ -16,6 +16,7 @@
 #include "ui/jobs/sends.h"
 #include "ui/kit/input.h"
 #include "ui/kit/window.h"
+#include "ui/workspace.h"
 
 namespace velmor::ui::workspace {
 

@@ -16,9 +16,17 @@
 #include "ui/jobs/snoozes.h"
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
+#include "ui/kit/executor.h"
 #include "ui/kit/theme.h"
-#include "ui/workspace.h"
 #include "when.h"
+
+namespace velmor::ui {
+class Workspace;
+}
+
+namespace velmor::ui::kit {
+class Window;
+}
 
 namespace velmor::ui::workspace {
 
@@ -67,7 +75,8 @@ void apply_sent(Workspace& ws, const composer::ComposerEvent::Sent& sent, kit::C
 // the wait to the next tick while a record is kept.
 std::optional<std::chrono::nanoseconds> expire_undo_send(Workspace& ws, kit::Context<Workspace>& cx);
 // Until the next whole second of what is left, so the countdown moves on the second.
-std::chrono::nanoseconds next_countdown_wait(MonotonicInstant deadline, MonotonicInstant now);
+std::chrono::nanoseconds next_countdown_wait(kit::Executor::Clock::time_point deadline,
+                                             kit::Executor::Clock::time_point now);
 
 // ---- Inbox splits ----
 
