@@ -17,6 +17,7 @@
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
 #include "support/ui/x_events.h"
+#include "ui/actions.h"
 #include "ui/jobs.h"
 #include "ui/workspace.h"
 
@@ -124,6 +125,31 @@ TEST_F(LaterPaneOnScreen, ListsCancelsAndCallsOffWithThePointer) {
     EXPECT_TRUE(mounted("snooze-sz1"));
     ASSERT_TRUE(shown->frames(5));
     EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "later-pane-after"));
+}
+
+TEST_F(LaterPaneOnScreen, TheSnoozeAndSplitKeysActOnTheOpenConversation) {
+    open(i18n::english_texts);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(x::click(widget("row-0")));
+    ASSERT_TRUE(pump_until([&] { return ws().read().conversation && mounted("snooze"); }, 20s));
+    bind_default_keys(*shown->app);
+    // The list holds the keyboard, as after the row's click in the running program.
+    ws().update_in(shown->window.get(), [](Workspace& w, kit::Context<Workspace>& cx) { cx.focus(w.focus_handle); });
+    ASSERT_TRUE(shown->frames(3));
+    ASSERT_TRUE(x::focus_window(widget("conversation-list")));
+    ASSERT_TRUE(x::key("h"));
+    ASSERT_TRUE(pump_until([&] { return mounted("pick-2") && mounted("pick-typed"); }));
+    EXPECT_EQ(ws().read().open_popup, ReaderPopup::Snooze);
+    ASSERT_TRUE(shown->frames(5));
+    EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "snooze-popup"));
+    ASSERT_TRUE(x::key("h"));
+    ASSERT_TRUE(pump_until([&] { return !mounted("pick-0"); }));
+
+    ASSERT_TRUE(x::key("bracketright"));
+    ASSERT_TRUE(pump_until([&] { return ws().read().current_split().key() == "primary"; }));
+    EXPECT_FALSE(ws().read().conversation) << "the reader closes with the switch";
+    ASSERT_TRUE(x::key("bracketleft"));
+    ASSERT_TRUE(pump_until([&] { return ws().read().current_split().key() == "all"; }));
 }
 
 }  // namespace
