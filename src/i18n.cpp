@@ -1087,4 +1087,28 @@ std::string auto_reply_time_hint(const PaneTexts& texts, std::string_view time_z
     return fmt::format("时间如 2026-11-20 09:00，按 {} 时区；留空表示不限。", time_zone);
 }
 
+// ---- The later pane and the send results ----
+
+std::string snoozed_until_text(const Texts& texts, std::string_view time) {
+    return english(texts) ? fmt::format("Snoozed until {}", time) : fmt::format("已推迟到 {}", time);
+}
+
+std::string reminder_at_text(const Texts& texts, std::string_view time) {
+    return english(texts) ? fmt::format("Reminder at {} if nobody replies", time)
+                          : fmt::format("{} 前无人回复时提醒", time);
+}
+
+std::string scheduled_for_text(const Texts& texts, std::string_view time) {
+    return english(texts) ? fmt::format("Scheduled for {}", time) : fmt::format("将于 {} 发出", time);
+}
+
+std::string blocked_sender_text(const Texts& texts, std::string_view address) {
+    return english(texts) ? fmt::format("Blocked {}", address) : fmt::format("已屏蔽 {}", address);
+}
+
+std::string_view called_off_left_in_place(const Texts& texts) {
+    return english(texts) ? "Called off. The message could not be put back into Drafts and stays where it was."
+                          : "已取消发送。邮件未能放回草稿箱，仍在原处。";
+}
+
 }  // namespace velmor::i18n

@@ -853,4 +853,14 @@ std::string link_valid_until_zh(std::string_view date);
 // The hint under the auto-reply times, with the mailbox's time zone as the service names it.
 std::string auto_reply_time_hint(const PaneTexts& texts, std::string_view time_zone);
 
+// ---- The later pane and the send results ----
+
+// The time and the address are written by the caller.
+std::string snoozed_until_text(const Texts& texts, std::string_view time);
+std::string reminder_at_text(const Texts& texts, std::string_view time);
+std::string scheduled_for_text(const Texts& texts, std::string_view time);
+std::string blocked_sender_text(const Texts& texts, std::string_view address);
+// A scheduled send called off whose message could not go back to Drafts.
+std::string_view called_off_left_in_place(const Texts& texts);
+
 }  // namespace velmor::i18n

@@ -36,6 +36,7 @@ const date::time_zone* current_zone() noexcept {
 struct Override {
     std::mutex mutex;
     std::optional<Zone> zone;
+    std::optional<Instant> now;
 };
 
 Override& override_slot() {
@@ -164,6 +165,28 @@ ZoneOverride::~ZoneOverride() {
     auto& slot = override_slot();
     std::lock_guard lock(slot.mutex);
     slot.zone = previous_;
+}
+
+Instant now() {
+    auto& slot = override_slot();
+    {
+        std::lock_guard lock(slot.mutex);
+        if (slot.now) return *slot.now;
+    }
+    return std::chrono::system_clock::now();
+}
+
+NowOverride::NowOverride(Instant at) {
+    auto& slot = override_slot();
+    std::lock_guard lock(slot.mutex);
+    previous_ = slot.now;
+    slot.now = at;
+}
+
+NowOverride::~NowOverride() {
+    auto& slot = override_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.now = previous_;
 }
 
 LocalDateTime LocalDateTime::in_zone(Instant instant, const Zone& zone) { return {instant, zone.offset_at(instant)}; }
@@ -381,7 +404,7 @@ LocalDateTime local_at_hour(date::year_month_day day, unsigned hour) {
     return LocalDateTime::in_zone(Instant{wall.time_since_epoch()}, zone);
 }
 
-LocalDateTime later_time(LaterChoice choice) { return later_time_at(choice, std::chrono::system_clock::now()); }
+LocalDateTime later_time(LaterChoice choice) { return later_time_at(choice, now()); }
 
 LocalDateTime later_time_at(LaterChoice choice, Instant now) {
     using std::chrono::hours;
@@ -402,7 +425,7 @@ LocalDateTime later_time_at(LaterChoice choice, Instant now) {
 }
 
 std::optional<Instant> parse_later_time(std::string_view text) {
-    return parse_later_time_at(text, std::chrono::system_clock::now());
+    return parse_later_time_at(text, now());
 }
 
 std::optional<Instant> parse_later_time_at(std::string_view typed, Instant now) {

@@ -62,6 +62,21 @@ private:
     std::optional<Zone> previous_;
 };
 
+// The wall clock: the system's, or the instant a `NowOverride` holds (tests).
+Instant now();
+
+// While alive, `now` answers `at`.
+class NowOverride {
+public:
+    explicit NowOverride(Instant at);
+    ~NowOverride();
+    NowOverride(const NowOverride&) = delete;
+    NowOverride& operator=(const NowOverride&) = delete;
+
+private:
+    std::optional<Instant> previous_;
+};
+
 // An instant together with a zone's offset at that instant; its wall clock is what is shown.
 struct LocalDateTime {
     Instant instant{};

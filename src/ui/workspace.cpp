@@ -17,6 +17,7 @@
 #include "ui/jobs.h"
 #include "ui/workspace/accounts.h"
 #include "ui/workspace/extra_settings.h"
+#include "ui/workspace/later.h"
 #include "ui/workspace/live.h"
 #include "ui/workspace/reading_view.h"
 #include "ui/workspace/update.h"
@@ -124,6 +125,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     subscribe_folder_name_input(cx);
     rules = workspace::create_rules_inputs(cx);
     workspace::subscribe_settings_inputs(*this, cx);
+    input_subscriptions.push_back(workspace::subscribe_later_time_input(*this, cx));
 
     load_folders(true, cx);
     spawn_blocking_then(
@@ -223,6 +225,7 @@ void Workspace::on_composer_event(const composer::ComposerEvent& event, Context<
     // Closed, Sent and PopOut all take the message out of the reading pane.
     composer.reset();
     if (std::holds_alternative<E::Closed>(event.kind) && shows_drafts()) reload_list(cx);
+    if (const auto* sent = std::get_if<E::Sent>(&event.kind)) workspace::apply_sent(*this, *sent, cx);
     cx.notify();
 }
 
@@ -520,7 +523,7 @@ void Workspace::refresh(Context<Workspace>& cx) {
         return;
     }
     refresh_split_counts(cx);
-    // The Later pane reloads its lists here (workspace/later).
+    if (pane == ReaderPane::Later) workspace::load_later_lists(*this, cx);
     reload_list(cx);
 }
 
@@ -745,6 +748,13 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
     }));
     root.on_action<mail::ToggleRead>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_read(wcx); }));
     root.on_action<mail::ToggleStar>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_star(wcx); }));
+    // Snooze and the inbox splits (workspace/later).
+    root.on_action<mail::SnoozeConversation>(
+        cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::toggle_snooze_picker(ws, wcx); }));
+    root.on_action<mail::PrevSplit>(
+        cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::step_split(ws, -1, wcx); }));
+    root.on_action<mail::NextSplit>(
+        cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::step_split(ws, 1, wcx); }));
     on_account_action<mail::Account1>(root, 0, cx);
     on_account_action<mail::Account2>(root, 1, cx);
     on_account_action<mail::Account3>(root, 2, cx);

@@ -490,7 +490,9 @@ public:
     void apply_undo_move_result(jobs::DoneResult done, kit::Window& win, kit::Context<Workspace>& cx);
     void apply_undo_send_result(jobs::CallOffResult called_off, compose::ComposeDraft draft, bool kept, bool to_drafts,
                                 kit::Window& win, kit::Context<Workspace>& cx);
-    void apply_withdraw_result(jobs::CallOffResult called_off, kit::Window& win, kit::Context<Workspace>& cx);
+    // `to_drafts`: a Drafts folder was known when the call-off started.
+    void apply_withdraw_result(jobs::CallOffResult called_off, bool to_drafts, kit::Window& win,
+                               kit::Context<Workspace>& cx);
     // The inline composer holds something the user wrote (it is not pristine).
     bool composer_busy() const;
 

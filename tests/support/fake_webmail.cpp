@@ -50,6 +50,9 @@ const std::vector<FakeWebmail::Route>& FakeWebmail::routes() {
         {"GET", "rules", true, &FakeWebmail::get_rules},
         {"PUT", "rules", true, &FakeWebmail::save_rules},
         {"POST", "rules/senders", true, &FakeWebmail::add_sender},
+        {"GET", "snoozes", true, &FakeWebmail::list_snoozes},
+        {"POST", "snoozes", true, &FakeWebmail::create_snooze},
+        {"DELETE", "snoozes/*", true, &FakeWebmail::delete_snooze},
         {"GET", "large-files", true, &FakeWebmail::share_limits},
         {"POST", "large-files", true, &FakeWebmail::start_share},
         {"PUT", "large-files/*/parts/*", true, &FakeWebmail::share_part},
@@ -331,6 +334,51 @@ Answer FakeWebmail::add_sender(const RecordedRequest& request, const Session&) {
     entries.get_array().emplace_back(*entry);
     bump_rules_version();
     return json_answer(boost::json::object{{"state", rules_}});
+}
+
+void FakeWebmail::add_snooze(boost::json::object entry) {
+    std::lock_guard lock(mutex_);
+    snoozes_.push_back(std::move(entry));
+}
+
+std::vector<boost::json::object> FakeWebmail::snoozes() const {
+    std::lock_guard lock(mutex_);
+    return snoozes_;
+}
+
+Answer FakeWebmail::list_snoozes(const RecordedRequest&, const Session&) {
+    std::lock_guard lock(mutex_);
+    boost::json::array entries;
+    for (const auto& entry : snoozes_) entries.push_back(entry);
+    return json_answer(boost::json::object{{"snoozes", std::move(entries)}});
+}
+
+Answer FakeWebmail::create_snooze(const RecordedRequest& request, const Session&) {
+    auto body = json::parse(request.body);
+    const auto* kind = body ? json::string_member(*body, "kind") : nullptr;
+    const auto* until = body ? json::string_member(*body, "until") : nullptr;
+    if (!kind || !until) return json_answer(boost::json::object{{"error", "bad_request"}}, 400);
+    std::lock_guard lock(mutex_);
+    const auto* thread_id = json::string_member(*body, "threadId");
+    const auto* subject = json::string_member(*body, "subject");
+    boost::json::object entry{{"id", "sz" + std::to_string(++snoozes_created_)},
+                              {"kind", *kind},
+                              {"until", *until},
+                              {"threadId", thread_id ? std::string_view(*thread_id) : std::string_view()},
+                              {"subject", subject ? std::string_view(*subject) : std::string_view()}};
+    snoozes_.push_back(entry);
+    return json_answer(boost::json::object{{"snooze", std::move(entry)}});
+}
+
+Answer FakeWebmail::delete_snooze(const RecordedRequest& request, const Session&) {
+    const std::string id = request.path.substr(request.path.rfind('/') + 1);
+    std::lock_guard lock(mutex_);
+    const auto erased = std::erase_if(snoozes_, [&](const boost::json::object& entry) {
+        const auto* own = entry.if_contains("id");
+        return own && own->is_string() && own->get_string() == id;
+    });
+    if (erased == 0) return json_answer(boost::json::object{{"error", "not_found"}}, 404);
+    return json_answer(boost::json::object{{"ok", true}});
 }
 
 namespace {

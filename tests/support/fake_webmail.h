@@ -58,6 +58,11 @@ public:
     void set_rules(boost::json::value state);
     boost::json::value rules() const;
 
+    // Snoozes and reminders: GET lists them in the order kept, POST keeps the created entry
+    // (ids "sz1", "sz2", …; "until" and "kind" as sent) and DELETE drops one (404 when unknown).
+    void add_snooze(boost::json::object entry);
+    std::vector<boost::json::object> snoozes() const;
+
     // Large files: the whole answer of GET large-files (generous limits by default), the part
     // size and, when given, the part count of the next starts (else as many parts as the size
     // needs). Started files get the ids "lf0000000000001", "lf0000000000002", …
@@ -112,6 +117,9 @@ private:
     Answer save_rules(const RecordedRequest& request, const Session&);
     Answer add_sender(const RecordedRequest& request, const Session&);
     void bump_rules_version();
+    Answer list_snoozes(const RecordedRequest& request, const Session&);
+    Answer create_snooze(const RecordedRequest& request, const Session&);
+    Answer delete_snooze(const RecordedRequest& request, const Session&);
     Answer share_limits(const RecordedRequest& request, const Session&);
     Answer start_share(const RecordedRequest& request, const Session&);
     Answer share_part(const RecordedRequest& request, const Session&);
@@ -131,6 +139,8 @@ private:
     std::vector<boost::json::value> directory_;
     boost::json::object rules_ = {{"supported", true}, {"version", "v1"}};
     std::uint64_t rules_versions_ = 1;
+    std::vector<boost::json::object> snoozes_;
+    std::uint64_t snoozes_created_ = 0;
     struct Upload {
         std::string filename;
         std::map<std::uint64_t, std::string> parts;

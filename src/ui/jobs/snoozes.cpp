@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "jmap/changes.h"
+#include "jmap/scheduled.h"
 #include "ui/jobs/keywords.h"
 
 namespace velmor::ui::jobs {
@@ -25,6 +26,12 @@ std::expected<dovrel::Snooze, SnoozeError> snooze_job(jmap::JmapClient& jmap, co
     auto created = dovrel::create_snooze(client, request);
     if (!created) return std::unexpected(SnoozeError(created.error()));
     return std::move(*created);
+}
+
+LaterLists load_later_lists_job(jmap::JmapClient& jmap, const dovrel::WebmailClient* webmail) {
+    LaterLists lists{jmap::list_scheduled(jmap, when::now()), std::nullopt};
+    if (webmail) lists.snoozes = dovrel::list_snoozes(*webmail);
+    return lists;
 }
 
 }  // namespace velmor::ui::jobs

@@ -12,6 +12,7 @@
 #include "ui/jobs.h"
 #include "ui/kit/input.h"
 #include "ui/workspace.h"
+#include "ui/workspace/later.h"
 #include "ui/workspace/update.h"
 
 namespace velmor::ui::workspace {
@@ -502,6 +503,7 @@ void Workspace::open_account_menu(kit::Window& shown_in, Context<Workspace>& cx)
 
 void Workspace::open_later_pane(Context<Workspace>& cx) {
     pane = ReaderPane::Later;
+    workspace::load_later_lists(*this, cx);
     cx.notify();
 }
 

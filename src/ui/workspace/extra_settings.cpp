@@ -11,6 +11,7 @@
 #include "text.h"
 #include "ui/jobs.h"
 #include "ui/jobs/webmail.h"
+#include "ui/workspace/later.h"
 #include "ui/workspace.h"
 
 namespace velmor::ui::workspace {
@@ -150,7 +151,7 @@ void Workspace::apply_webmail_connect(WebmailConnectResult result, kit::Window& 
     webmail.client = std::make_shared<const dovrel::WebmailClient>(std::move(connected.client));
     webmail.session_saved = connected.stored;
     set_custom_splits(std::move(connected.splits), cx);
-    // A shown Later pane reloads its lists with the new connection here (workspace/later).
+    if (pane == ReaderPane::Later) workspace::load_later_lists(*this, cx);
     cx.notify();
 }
 

@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "ui/jobs.h"
 #include "ui/workspace.h"
+#include "ui/workspace/later.h"
 
 namespace velmor::ui::workspace {
 
@@ -102,8 +103,9 @@ void Workspace::apply_live_changes(kit::Context<Workspace>& cx) {
     const bool later = std::exchange(live.later_changed, false);
     if (mail) return refresh(cx);
     if (folders_changed) load_folders(false, cx);
-    if (later && pane == ReaderPane::Later && !visible) refresh_pending = true;
-    // A visible Later pane reloads its lists here (workspace/later).
+    if (!later || pane != ReaderPane::Later) return;
+    if (visible) workspace::load_later_lists(*this, cx);
+    else refresh_pending = true;
 }
 
 void Workspace::apply_periodic_tick(kit::Context<Workspace>& cx) {

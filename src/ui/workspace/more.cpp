@@ -7,6 +7,7 @@
 #include "ui/jobs.h"
 #include "ui/workspace.h"
 #include "ui/workspace/accounts.h"
+#include "ui/workspace/later.h"
 #include "ui/workspace/select.h"
 
 namespace velmor::ui::workspace {
@@ -311,9 +312,12 @@ void Workspace::apply_undo_move_result(jobs::DoneResult done, kit::Window& win, 
     refresh_split_counts(cx);
 }
 
-void Workspace::apply_withdraw_result(jobs::CallOffResult called_off, kit::Window& win, Cx& cx) {
-    if (called_off) win.push_toast(kit::success_toast(std::string(texts->scheduled_cancelled)));
-    else notify_mail_error(called_off.error(), win, cx);
+void Workspace::apply_withdraw_result(jobs::CallOffResult called_off, bool to_drafts, kit::Window& win, Cx& cx) {
+    if (!called_off) notify_mail_error(called_off.error(), win, cx);
+    // Drafts is named only when the message got there.
+    else if (to_drafts && *called_off) win.push_toast(kit::success_toast(std::string(texts->scheduled_cancelled)));
+    else win.push_toast(kit::warning_toast(std::string(i18n::called_off_left_in_place(*texts))));
+    workspace::load_later_lists(*this, cx);
     refresh(cx);
 }
 

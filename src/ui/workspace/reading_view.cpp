@@ -17,6 +17,7 @@
 #include "ui/kit/rich_text.h"
 #include "ui/kit/web_view.h"
 #include "ui/kit/window.h"
+#include "ui/workspace/later.h"
 #include "ui/workspace/rules_view.h"
 #include "web_reader/page_events.h"
 
@@ -44,28 +45,6 @@ bool sent_by(const model::MailMessage& message, std::string_view address) {
 const model::Folder* shown_folder(const Workspace& ws) {
     if (ws.search || !ws.current_folder) return nullptr;
     return ws.folder_by_id(*ws.current_folder);
-}
-
-bool can_snooze(const Workspace& ws) {
-    if (!ws.webmail.client || ws.search || !ws.conversation) return false;
-    const model::Folder* folder = shown_folder(ws);
-    if (!folder || ws.starred_view) return false;
-    switch (folder->role) {
-    case FolderRole::Drafts:
-    case FolderRole::Sent:
-    case FolderRole::Junk:
-    case FolderRole::Trash: return false;
-    default: return !(!folder->parent_id && folder->name == "Snoozed");
-    }
-}
-
-const model::MailMessage* last_own_message(const Workspace& ws) {
-    if (!ws.webmail.client || !ws.conversation) return nullptr;
-    const auto& messages = ws.conversation->messages;
-    const auto own = own_address(ws);
-    const auto found = std::ranges::find_if(messages.rbegin(), messages.rend(),
-                                            [&](const model::MailMessage& m) { return sent_by(m, own); });
-    return found == messages.rend() ? nullptr : &*found;
 }
 
 Element small_muted(std::string_view text, const kit::Theme& theme) {
@@ -107,19 +86,6 @@ Element render_empty_reader(Workspace& ws, const kit::Theme& theme) {
             empty.child(kit::text(ws.texts->webmail_needed_for_snooze).min_w_0().max_w_px(420).text_sm());
     }
     return empty;
-}
-
-Element render_later_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
-    const auto& t = *ws.texts;
-    auto scroll = scroll_column("later-scroll");
-    scroll.child(section_heading(t.scheduled));
-    if (ws.scheduled.empty()) scroll.child(small_muted(ws.later_loading ? t.loading : t.nothing_scheduled, theme));
-    scroll.child(section_heading(t.snoozed_and_reminders));
-    if (!ws.webmail.client) scroll.child(small_muted(t.webmail_needed_for_snooze, theme));
-    else if (ws.snoozes.empty() && !ws.later_loading) scroll.child(small_muted(t.nothing_snoozed, theme));
-    return pane_root("later-pane", true, ws)
-        .child(ws.render_pane_header(t.scheduled, theme, cx))
-        .child(std::move(scroll));
 }
 
 // The source inside its code fences, in pieces of whole lines: GTK lays out a single label of
@@ -301,32 +267,6 @@ Element render_body(Workspace& ws, const kit::Theme& theme, Cx& cx) {
         .overflow_y_scroll()
         .py_px(8)
         .child(std::move(cards));
-}
-
-Element render_later_popup(Workspace& ws, bool snooze, Cx& cx) {
-    const auto& t = *ws.texts;
-    using C = when::LaterChoice;
-    static constexpr std::array snooze_choices{C::InThreeHours, C::TomorrowMorning, C::NextMonday};
-    static constexpr std::array remind_choices{C::InThreeDays, C::InAWeek};
-    const std::array<std::string_view, 3> snooze_labels{t.in_3_hours, t.tomorrow_8, t.next_monday_8};
-    const std::array<std::string_view, 2> remind_labels{t.in_3_days, t.in_a_week};
-    auto row = wrapping_row("reader-popup-row").gap_px(6);
-    const std::size_t count = snooze ? snooze_choices.size() : remind_choices.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const C choice = snooze ? snooze_choices[i] : remind_choices[i];
-        row.child(kit::button("pick", snooze ? snooze_labels[i] : remind_labels[i])
-                      .id("pick", i)
-                      .small()
-                      .on_click(cx.listener([choice](Workspace& w, const kit::Click&, Cx& wcx) {
-                          start_later(w, when::later_time(choice), wcx);
-                      })));
-    }
-    row.child(kit::div().w_px(180).child(kit::text_input(ws.remind_at_input).id("typed-time")));
-    row.child(
-        kit::button("pick-typed", snooze ? t.snooze : t.remind_me)
-            .small()
-            .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { remind_at_typed_time(w, wcx); })));
-    return row;
 }
 
 std::optional<Element> render_unsubscribe_popup(Workspace& ws, const kit::Theme& theme, Cx& cx) {
@@ -672,18 +612,6 @@ void forward_from_reader(Workspace& ws, Cx& cx) {
     ws.open_popup = ReaderPopup::None;
     cx.notify();
 }
-
-void start_later(Workspace& ws, when::LocalDateTime, Cx& cx) {
-    ws.open_popup = ReaderPopup::None;
-    cx.notify();
-}
-
-void remind_at_typed_time(Workspace& ws, Cx& cx) {
-    ws.open_popup = ReaderPopup::None;
-    cx.notify();
-}
-
-void block_sender_from_reader(Workspace&, Cx& cx) { cx.notify(); }
 
 void print_message(Workspace& ws, Cx& cx) {
     if (ws.web_reader && ws.web_reader->view()) {

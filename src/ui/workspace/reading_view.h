@@ -62,9 +62,6 @@ bool open_card_link(std::string_view address);
 // open popup and does nothing more.
 void reply_from_reader(Workspace& ws, bool all, kit::Context<Workspace>& cx);
 void forward_from_reader(Workspace& ws, kit::Context<Workspace>& cx);
-void start_later(Workspace& ws, when::LocalDateTime at, kit::Context<Workspace>& cx);
-void remind_at_typed_time(Workspace& ws, kit::Context<Workspace>& cx);
-void block_sender_from_reader(Workspace& ws, kit::Context<Workspace>& cx);
 void print_message(Workspace& ws, kit::Context<Workspace>& cx);
 std::optional<kit::Element> render_move_menu(Workspace& ws, const kit::Theme& theme, kit::Context<Workspace>& cx);
 

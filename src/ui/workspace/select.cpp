@@ -12,6 +12,7 @@
 #include "ui/kit/window.h"
 #include "ui/workspace.h"
 #include "ui/workspace/accounts.h"
+#include "ui/workspace/later.h"
 
 namespace velmor::ui::workspace {
 
@@ -328,12 +329,7 @@ void move_ticked(Workspace& ws, model::MoveTarget target, Context<Workspace>& cx
 
 // Switches the inbox split: the key is kept and saved, and the list loads from its start.
 void select_split(Workspace& ws, const std::string& key, Context<Workspace>& cx) {
-    if (ws.active_split == key) return;
-    ws.active_split = key;
-    ws.settings.split = key;
-    config::Settings::update([&key](config::Settings& s) { s.split = key; });
-    ws.clear_list(cx);
-    ws.load_list(cx);
+    workspace::select_split(ws, key, cx);
 }
 
 // One tab "split-IX": the split's name, with its unread count except for All.

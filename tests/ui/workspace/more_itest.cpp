@@ -9,11 +9,8 @@
 #include "jmap.h"
 #include "jmap/changes.h"
 #include "platform/json.h"
-#include "support/cyrus.h"
 #include "support/printers.h"
-#include "support/ui/kit_testing.h"
-#include "support/ui/main_loop.h"
-#include "ui/workspace.h"
+#include "support/ui/cyrus_workspace.h"
 
 namespace velmor::ui {
 namespace {
@@ -21,7 +18,7 @@ namespace {
 namespace bj = boost::json;
 using Folders = std::map<std::string, std::set<std::string>>;
 
-class CyrusWorkspace : public test::SignedInCyrusTest {
+class CyrusWorkspace : public test::CyrusWorkspaceTest {
 protected:
     void TearDown() override {
         if (client && !created.empty()) (void)jmap::destroy_emails(*client, created);
@@ -65,17 +62,7 @@ protected:
         return out;
     }
 
-    const Workspace& state() const { return ws.read(); }
-    template <class Pred>
-    void run_until(Pred done) {
-        loop.run_until_with(kit, done);
-    }
-
-    test::MainLoop loop;
-    kit::test::TestApp kit;
     std::vector<std::string> created;
-    std::shared_ptr<kit::Window> window;
-    kit::Entity<Workspace> ws;
 };
 
 TEST_F(CyrusWorkspace, ArchiveAndUndoLeaveTheServerAsItWas) {
@@ -85,13 +72,7 @@ TEST_F(CyrusWorkspace, ArchiveAndUndoLeaveTheServerAsItWas) {
     ASSERT_EQ(created.size(), 2u);
     const Folders before = folders_now();
 
-    window = kit.app.open_window({});
-    {
-        kit::App::WindowScope scope(kit.app, window.get());
-        ws = kit.make<Workspace>(
-            [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
-    }
-    window->set_root(ws);
+    mount_workspace();
     auto listed = [&](const std::string& thread) {
         return std::ranges::find(state().rows, thread, &model::MessageSummary::thread_id) != state().rows.end();
     };
