@@ -188,6 +188,8 @@ void Workspace::flush_window_requests(Context<Workspace>&) {}
 void Workspace::close_windows(Context<Workspace>&) {}
 
 void Workspace::open_composer(compose::ComposeDraft draft, Context<Workspace>& cx, bool reopened) {
+    // A message brought back from sending opens exactly as it went.
+    if (!reopened) prepare_draft(draft);
     if (composer)
         composer->view.update([](composer::Composer& c, Context<composer::Composer>& ccx) { c.save_draft_now(ccx); });
     composer.reset();
@@ -198,6 +200,7 @@ void Workspace::open_composer(compose::ComposeDraft draft, Context<Workspace>& c
         cx.subscribe<composer::ComposerEvent>(view, [](Workspace& ws, const composer::ComposerEvent& event,
                                                        Context<Workspace>& wcx) { ws.on_composer_event(event, wcx); });
     composer.emplace(InlineComposer{std::move(view), std::move(events)});
+    pane = ReaderPane::Reader;
     cx.notify();
 }
 

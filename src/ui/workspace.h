@@ -235,6 +235,13 @@ struct WebmailConnectResult {
     std::expected<dovrel::Connected, dovrel::WebmailError> outcome;
 };
 
+// How the inline composer answers a message.
+enum class AnswerKind : std::uint8_t { Reply, ReplyAll, Forward };
+
+// A forward of `message`: the forwarded-message header (From, Date, Subject, To and, when
+// there is one, Cc) above the original, with its attachments.
+compose::ComposeDraft forward_draft(const i18n::Texts& texts, const model::MailMessage& message);
+
 // The text of a WebMail error kind, for toasts and the WebMail notice.
 std::string_view webmail_error_text(const i18n::Texts& texts, dovrel::WebmailError kind);
 
@@ -507,6 +514,18 @@ public:
     // The shown source as it is, else the last message of the conversation, as .eml.
     void save_eml(kit::Context<Workspace>& cx);
     void apply_saved_file(jobs::SavedFileResult result, kit::Window& window, kit::Context<Workspace>& cx);
+
+    // ---- Replies and forwards (workspace/replies) ----
+
+    // A reply to `message` from this mailbox, with the attribution line in the interface
+    // language; when it was sent to one of the user's other identities, that one answers it.
+    compose::ComposeDraft reply_draft(const model::MailMessage& message, bool reply_all) const;
+    // Reads the settings file again (plain text, signatures) and adds the sending identity's
+    // signature to a draft that was never saved.
+    void prepare_draft(compose::ComposeDraft& draft);
+    // The inline composer with the reply, reply all or forward of the open conversation's
+    // newest loaded message; nothing while no message is loaded.
+    void answer_newest(AnswerKind kind, kit::Context<Workspace>& cx);
 
     // ---- Fields ----
 

@@ -667,13 +667,15 @@ void unsubscribe(Workspace& ws, Cx& cx) {
     cx.notify();
 }
 
-void reply_from_reader(Workspace& ws, bool, Cx& cx) {
+void reply_from_reader(Workspace& ws, bool all, Cx& cx) {
     ws.open_popup = ReaderPopup::None;
+    ws.answer_newest(all ? AnswerKind::ReplyAll : AnswerKind::Reply, cx);
     cx.notify();
 }
 
 void forward_from_reader(Workspace& ws, Cx& cx) {
     ws.open_popup = ReaderPopup::None;
+    ws.answer_newest(AnswerKind::Forward, cx);
     cx.notify();
 }
 

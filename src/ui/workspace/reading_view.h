@@ -58,10 +58,12 @@ void unsubscribe(Workspace& ws, kit::Context<Workspace>& cx);
 // A link of a native card opens only when it is an http(s) or mailto link; others are ignored.
 bool open_card_link(std::string_view address);
 
-// Controls whose operations other parts of the workspace bring; until then each closes the
-// open popup and does nothing more.
+// The toolbar's reply, reply all and forward: they close the open popup and answer the newest
+// loaded message.
 void reply_from_reader(Workspace& ws, bool all, kit::Context<Workspace>& cx);
 void forward_from_reader(Workspace& ws, kit::Context<Workspace>& cx);
+// Controls whose operations other parts of the workspace bring; until then each closes the
+// open popup and does nothing more.
 void start_later(Workspace& ws, when::LocalDateTime at, kit::Context<Workspace>& cx);
 void remind_at_typed_time(Workspace& ws, kit::Context<Workspace>& cx);
 void block_sender_from_reader(Workspace& ws, kit::Context<Workspace>& cx);
