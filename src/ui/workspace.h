@@ -515,6 +515,24 @@ public:
     void save_eml(kit::Context<Workspace>& cx);
     void apply_saved_file(jobs::SavedFileResult result, kit::Window& window, kit::Context<Workspace>& cx);
 
+    // ---- Keyboard commands (workspace/commands) ----
+
+    // The row after the open conversation (the first when none is open), kept on the last row.
+    void select_next(kit::Context<Workspace>& cx);
+    // The row before the open conversation, kept on the first row.
+    void select_prev(kit::Context<Workspace>& cx);
+    // Opens the open conversation's row, else the first, and moves the focus to the reader.
+    void open_selected(kit::Context<Workspace>& cx);
+    // The first folder of the role in the reader, closing a pane; nothing without such a folder.
+    void go_to_role(model::FolderRole role, kit::Context<Workspace>& cx);
+    // Escape: clears the ticks, else closes the popup, the pane, the empty-folder question or
+    // the conversation, the first that is there.
+    void step_back(kit::Context<Workspace>& cx);
+    // A refresh asked for by the user: the next requests go to the server, not the offline copy.
+    void refresh_from_server(kit::Context<Workspace>& cx);
+    void toggle_shortcuts_pane(kit::Context<Workspace>& cx);
+    void focus_search(kit::Context<Workspace>& cx);
+
     // ---- Replies and forwards (workspace/replies) ----
 
     // A reply to `message` from this mailbox, with the attribution line in the interface

@@ -448,9 +448,7 @@ Element sidebar_footer(Workspace& ws, const kit::Theme& theme, Context<Workspace
         .border_color(theme.border)
         .child(footer_button("refresh", "icons/refresh-cw.svg", ws.texts->refresh, false, theme)
                    .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
-                       // The next requests go to the server, not to the offline copy.
-                       if (w.client) jmap::forget_failure(*w.client);
-                       w.refresh(wcx);
+                       w.refresh_from_server(wcx);
                    })))
         .child(
             footer_button("settings", "icons/settings.svg", ws.texts->settings, ws.pane == ReaderPane::Settings, theme)
