@@ -17,6 +17,7 @@
 #include "ui/kit/rich_text.h"
 #include "ui/kit/web_view.h"
 #include "ui/kit/window.h"
+#include "ui/workspace/menus.h"
 #include "ui/workspace/rules_view.h"
 #include "web_reader/page_events.h"
 
@@ -702,7 +703,9 @@ void print_message(Workspace& ws, Cx& cx) {
     cx.notify();
 }
 
-std::optional<Element> render_move_menu(Workspace&, const kit::Theme&, Cx&) { return std::nullopt; }
+std::optional<Element> render_move_menu(Workspace& ws, const kit::Theme&, Cx& cx) {
+    return workspace::render_move_picker(ws, cx);
+}
 
 // ---- Pieces ----
 

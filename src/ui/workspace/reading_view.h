@@ -68,6 +68,7 @@ void start_later(Workspace& ws, when::LocalDateTime at, kit::Context<Workspace>&
 void remind_at_typed_time(Workspace& ws, kit::Context<Workspace>& cx);
 void block_sender_from_reader(Workspace& ws, kit::Context<Workspace>& cx);
 void print_message(Workspace& ws, kit::Context<Workspace>& cx);
+// The toolbar's Move-to popup: the folders the conversation can go to.
 std::optional<kit::Element> render_move_menu(Workspace& ws, const kit::Theme& theme, kit::Context<Workspace>& cx);
 
 // ---- Pieces, for the tests and the benchmark ----
