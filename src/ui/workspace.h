@@ -426,6 +426,9 @@ public:
     void toggle_check(kit::Context<Workspace>& cx);
     // The batch bar's "Clear".
     void clear_ticks(kit::Context<Workspace>& cx);
+    // Dragged rows dropped onto a sidebar folder move there, unless it is the folder listed.
+    void drop_on_folder(const workspace::DraggedThreads& payload, const std::string& folder_id,
+                        kit::Context<Workspace>& cx);
 
     // ---- Moves, undo, read and star (workspace/more) ----
 

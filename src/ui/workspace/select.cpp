@@ -815,6 +815,26 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
         .child(std::move(area));
 }
 
+void Workspace::drop_on_folder(const DraggedThreads& payload, const std::string& folder_id, Context<Workspace>& cx) {
+    if (!payload.thread_ids) return;
+    const model::Folder* listed = listed_folder(*this);
+    if (listed && listed->id == folder_id) return;
+    const model::Folder* folder = folder_by_id(folder_id);
+    if (!folder) return;
+    using Kind = model::MoveTarget::Kind;
+    model::MoveTarget target{Kind::Folder, folder->id};
+    switch (folder->role) {
+    case FolderRole::Inbox: target = {Kind::Inbox, {}}; break;
+    case FolderRole::Archive: target = {Kind::Archive, {}}; break;
+    case FolderRole::Junk: target = {Kind::Junk, {}}; break;
+    case FolderRole::Trash: target = {Kind::Trash, {}}; break;
+    case FolderRole::Drafts:
+    case FolderRole::Sent:
+    case FolderRole::Custom: break;
+    }
+    if (kit::Window* window = cx.window()) move_conversations(*payload.thread_ids, std::move(target), *window, cx);
+}
+
 void Workspace::clear_ticks(Context<Workspace>& cx) {
     ticked.clear();
     if (open_popup == ReaderPopup::MoveTo && !conversation) open_popup = ReaderPopup::None;
