@@ -118,9 +118,12 @@ TEST_F(WorkspaceOnX, ARightClickOpensTheRowMenuWithItsIcons) {
     for (auto appearance : {kit::Appearance::light, kit::Appearance::dark}) {
         kit::force_appearance(*shown->app, appearance);
         ASSERT_TRUE(shown->frames(3));
-        GtkWidget* menu = open_row_menu(1);
+        const bool dark = appearance == kit::Appearance::dark;
+        // Another row each time: a click where the pointer already is would wait for a move.
+        const std::size_t ix = dark ? 2 : 1;
+        GtkWidget* menu = open_row_menu(ix);
         ASSERT_TRUE(menu);
-        EXPECT_EQ(w().open_thread, "T1") << "the right press selects the row";
+        EXPECT_EQ(w().open_thread, "T" + std::to_string(ix)) << "the right press selects the row";
         const kit::Menu* value = shown->window->open_menu_value();
         ASSERT_TRUE(value && value->find("menu-reply") && value->find("move-to-menu"));
         EXPECT_EQ(value->find("menu-reply")->icon, "icons/reply.svg");
@@ -130,7 +133,6 @@ TEST_F(WorkspaceOnX, ARightClickOpensTheRowMenuWithItsIcons) {
         // The icons are drawn beside the labels: an image in each of the ten entries.
         EXPECT_GE(images_in(menu), 10);
         ASSERT_TRUE(test::pump_frames(menu, 3));
-        const bool dark = appearance == kit::Appearance::dark;
         EXPECT_TRUE(
             kit::save_widget_png(menu, test::screenshot_path(dark ? "row-menu-dark.png" : "row-menu-light.png")));
         EXPECT_TRUE(kit::save_png(
