@@ -38,6 +38,16 @@ void on_account_action(Element& root, std::size_t index, Context<Workspace>& cx)
     root.on_action<A>(cx.handler([index](Workspace& ws, Context<Workspace>& wcx) { ws.select_account(index, wcx); }));
 }
 
+template <class A>
+void on_answer_action(Element& root, AnswerKind kind, Context<Workspace>& cx) {
+    root.on_action<A>(cx.handler([kind](Workspace& ws, Context<Workspace>& wcx) { ws.answer_newest(kind, wcx); }));
+}
+
+template <class A>
+void on_role_action(Element& root, model::FolderRole role, Context<Workspace>& cx) {
+    root.on_action<A>(cx.handler([role](Workspace& ws, Context<Workspace>& wcx) { ws.go_to_role(role, wcx); }));
+}
+
 std::unordered_set<std::string> thread_ids_of(const std::vector<model::MessageSummary>& rows) {
     std::unordered_set<std::string> ids;
     ids.reserve(rows.size());
@@ -189,6 +199,8 @@ void Workspace::flush_window_requests(Context<Workspace>&) {}
 void Workspace::close_windows(Context<Workspace>&) {}
 
 void Workspace::open_composer(compose::ComposeDraft draft, Context<Workspace>& cx, bool reopened) {
+    // A message brought back from sending opens exactly as it went.
+    if (!reopened) prepare_draft(draft);
     if (composer)
         composer->view.update([](composer::Composer& c, Context<composer::Composer>& ccx) { c.save_draft_now(ccx); });
     composer.reset();
@@ -199,6 +211,7 @@ void Workspace::open_composer(compose::ComposeDraft draft, Context<Workspace>& c
         cx.subscribe<composer::ComposerEvent>(view, [](Workspace& ws, const composer::ComposerEvent& event,
                                                        Context<Workspace>& wcx) { ws.on_composer_event(event, wcx); });
     composer.emplace(InlineComposer{std::move(view), std::move(events)});
+    pane = ReaderPane::Reader;
     cx.notify();
 }
 
@@ -538,14 +551,7 @@ void Workspace::open_folder(const std::string& folder_id, Context<Workspace>& cx
     refresh_split_counts(cx);
 }
 
-void Workspace::open_inbox(Context<Workspace>& cx) {
-    const auto* inbox = folder_with_role(model::FolderRole::Inbox);
-    if (!inbox) return;
-    pane = ReaderPane::Reader;
-    open_folder(std::string(inbox->id), cx);
-    cx.focus(focus_handle);
-    cx.notify();
-}
+void Workspace::open_inbox(Context<Workspace>& cx) { go_to_role(model::FolderRole::Inbox, cx); }
 
 void Workspace::show_starred(Context<Workspace>& cx) {
     starred_view = true;
@@ -738,7 +744,12 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
                     .child(kit::div().flex_col().flex_1().min_w_0().h_full().pt_px(8).pr_px(8).pb_px(8).child(
                         std::move(list_and_reader)));
     if (auto strip = render_undo_strip(theme, cx)) root.child(std::move(*strip));
-    root.on_action<mail::Refresh>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.refresh(wcx); }));
+    root.on_action<mail::SelectNext>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.select_next(wcx); }));
+    root.on_action<mail::SelectPrev>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.select_prev(wcx); }));
+    root.on_action<mail::OpenSelected>(
+        cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.open_selected(wcx); }));
+    root.on_action<mail::Refresh>(
+        cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.refresh_from_server(wcx); }));
     root.on_action<mail::Undo>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.undo(wcx); }));
     root.on_action<mail::Archive>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) {
         if (kit::Window* window = wcx.window()) ws.archive(*window, wcx);
@@ -755,6 +766,26 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
         cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::step_split(ws, -1, wcx); }));
     root.on_action<mail::NextSplit>(
         cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::step_split(ws, 1, wcx); }));
+    root.on_action<mail::Compose>(cx.handler(
+        [](Workspace& ws, Context<Workspace>& wcx) { ws.open_composer(compose::ComposeDraft{}, wcx); }));
+    on_answer_action<mail::Reply>(root, AnswerKind::Reply, cx);
+    on_answer_action<mail::ReplyAll>(root, AnswerKind::ReplyAll, cx);
+    on_answer_action<mail::Forward>(root, AnswerKind::Forward, cx);
+    root.on_action<mail::FocusSearch>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.focus_search(wcx); }));
+    on_role_action<mail::GoInbox>(root, model::FolderRole::Inbox, cx);
+    root.on_action<mail::GoStarred>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.show_starred(wcx); }));
+    on_role_action<mail::GoSent>(root, model::FolderRole::Sent, cx);
+    on_role_action<mail::GoDrafts>(root, model::FolderRole::Drafts, cx);
+    on_role_action<mail::GoArchive>(root, model::FolderRole::Archive, cx);
+    on_role_action<mail::GoJunk>(root, model::FolderRole::Junk, cx);
+    on_role_action<mail::GoTrash>(root, model::FolderRole::Trash, cx);
+    root.on_action<mail::CloseReader>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.step_back(wcx); }));
+    root.on_action<mail::ShowShortcuts>(
+        cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_shortcuts_pane(wcx); }));
+    root.on_action<mail::ToggleCheck>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_check(wcx); }));
+    root.on_action<mail::SelectAll>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.select_all(wcx); }));
+    root.on_action<mail::OpenSettings>(
+        cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_settings_pane(wcx); }));
     on_account_action<mail::Account1>(root, 0, cx);
     on_account_action<mail::Account2>(root, 1, cx);
     on_account_action<mail::Account3>(root, 2, cx);

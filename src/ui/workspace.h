@@ -245,6 +245,13 @@ struct WebmailConnectResult {
     std::expected<dovrel::Connected, dovrel::WebmailError> outcome;
 };
 
+// How the inline composer answers a message.
+enum class AnswerKind : std::uint8_t { Reply, ReplyAll, Forward };
+
+// A forward of `message`: the forwarded-message header (From, Date, Subject, To and, when
+// there is one, Cc) above the original, with its attachments.
+compose::ComposeDraft forward_draft(const i18n::Texts& texts, const model::MailMessage& message);
+
 // The text of a WebMail error kind, for toasts and the WebMail notice.
 std::string_view webmail_error_text(const i18n::Texts& texts, dovrel::WebmailError kind);
 
@@ -466,6 +473,9 @@ public:
     void toggle_check(kit::Context<Workspace>& cx);
     // The batch bar's "Clear".
     void clear_ticks(kit::Context<Workspace>& cx);
+    // Dragged rows dropped onto a sidebar folder move there, unless it is the folder listed.
+    void drop_on_folder(const workspace::DraggedThreads& payload, const std::string& folder_id,
+                        kit::Context<Workspace>& cx);
 
     // ---- Moves, undo, read and star (workspace/more) ----
 
@@ -556,6 +566,36 @@ public:
     // The shown source as it is, else the last message of the conversation, as .eml.
     void save_eml(kit::Context<Workspace>& cx);
     void apply_saved_file(jobs::SavedFileResult result, kit::Window& window, kit::Context<Workspace>& cx);
+
+    // ---- Keyboard commands (workspace/commands) ----
+
+    // The row after the open conversation (the first when none is open), kept on the last row.
+    void select_next(kit::Context<Workspace>& cx);
+    // The row before the open conversation, kept on the first row.
+    void select_prev(kit::Context<Workspace>& cx);
+    // Opens the open conversation's row, else the first, and moves the focus to the reader.
+    void open_selected(kit::Context<Workspace>& cx);
+    // The first folder of the role in the reader, closing a pane; nothing without such a folder.
+    void go_to_role(model::FolderRole role, kit::Context<Workspace>& cx);
+    // Escape: clears the ticks, else closes the popup, the pane, the empty-folder question or
+    // the conversation, the first that is there.
+    void step_back(kit::Context<Workspace>& cx);
+    // A refresh asked for by the user: the next requests go to the server, not the offline copy.
+    void refresh_from_server(kit::Context<Workspace>& cx);
+    void toggle_shortcuts_pane(kit::Context<Workspace>& cx);
+    void focus_search(kit::Context<Workspace>& cx);
+
+    // ---- Replies and forwards (workspace/replies) ----
+
+    // A reply to `message` from this mailbox, with the attribution line in the interface
+    // language; when it was sent to one of the user's other identities, that one answers it.
+    compose::ComposeDraft reply_draft(const model::MailMessage& message, bool reply_all) const;
+    // Reads the settings file again (plain text, signatures) and adds the sending identity's
+    // signature to a draft that was never saved.
+    void prepare_draft(compose::ComposeDraft& draft);
+    // The inline composer with the reply, reply all or forward of the open conversation's
+    // newest loaded message; nothing while no message is loaded.
+    void answer_newest(AnswerKind kind, kit::Context<Workspace>& cx);
 
     // ---- Fields ----
 

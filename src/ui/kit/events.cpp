@@ -90,7 +90,10 @@ void on_pressed(GtkGestureClick* gesture, int n_press, double x, double y, gpoin
         open_context_menu(node, Point{static_cast<float>(x), static_cast<float>(y)});
         used = true;
     }
-    if (used) gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+    // A left press on a drag source stays unclaimed, so that moving on starts the drag; a press
+    // released in place is a click all the same.
+    const bool may_drag = button == MouseButton::left && node && node->element.extras() && node->element.extras()->drag;
+    if (used && !may_drag) gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
 }
 
 void on_released(GtkGestureClick* gesture, int n_press, double x, double y, gpointer) {

@@ -13,6 +13,7 @@
 #include "ui/kit/input.h"
 #include "ui/workspace.h"
 #include "ui/workspace/later.h"
+#include "ui/workspace/menus.h"
 #include "ui/workspace/update.h"
 
 namespace velmor::ui::workspace {
@@ -185,19 +186,6 @@ constexpr float sidebar_width = 272;
 // Deeper levels than this are drawn at this indent, so a hostile tree cannot push rows away.
 constexpr std::uint64_t deepest_indent = 12;
 
-std::string_view role_icon(FolderRole role) {
-    switch (role) {
-    case FolderRole::Inbox: return "icons/inbox.svg";
-    case FolderRole::Drafts: return "icons/file-text.svg";
-    case FolderRole::Sent: return "icons/send.svg";
-    case FolderRole::Archive: return "icons/archive.svg";
-    case FolderRole::Junk: return "icons/octagon-alert.svg";
-    case FolderRole::Trash: return "icons/trash.svg";
-    case FolderRole::Custom: break;
-    }
-    return "icons/folder.svg";
-}
-
 // Drafts counts every conversation in it; Sent, Junk and Trash show no count.
 std::uint64_t shown_count(const Folder& folder) {
     switch (folder.role) {
@@ -345,7 +333,7 @@ Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& 
         const Folder& folder = ws.folders[i];
         const bool active = listing && ws.current_folder == folder.id;
         const float indent = 10 + 14 * static_cast<float>(std::min(folder.depth, deepest_indent));
-        auto row = sidebar_row(kit::div().id("folder", i), role_icon(folder.role),
+        auto row = sidebar_row(kit::div().id("folder", i), workspace::folder_role_icon(folder.role),
                                workspace::folder_display_name(*ws.texts, folder), indent, active, theme);
         if (const auto count = shown_count(folder); count != 0) row.child(count_pill(count, active, theme));
         row.on_click(cx.listener([id = folder.id](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
@@ -353,6 +341,12 @@ Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& 
             wcx.focus(w.focus_handle);
             wcx.notify();
         }));
+        // Only rows dragged inside this program carry the payload: nothing another program drops moves mail.
+        row.on_drop<workspace::DraggedThreads>(
+            [weak = cx.weak_entity(), id = folder.id](const workspace::DraggedThreads& dragged, kit::Window& window) {
+                weak.update_in(&window,
+                               [&](Workspace& w, Context<Workspace>& wcx) { w.drop_on_folder(dragged, id, wcx); });
+            });
         tree.child(kit::context_menu(
             std::move(row), cx.menu_builder([id = folder.id](Workspace&, kit::Window& window, Context<Workspace>& wcx) {
                 return workspace::folder_context_menu({}, wcx.weak_entity(), id, window, wcx);
@@ -449,9 +443,7 @@ Element sidebar_footer(Workspace& ws, const kit::Theme& theme, Context<Workspace
         .border_color(theme.border)
         .child(footer_button("refresh", "icons/refresh-cw.svg", ws.texts->refresh, false, theme)
                    .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
-                       // The next requests go to the server, not to the offline copy.
-                       if (w.client) jmap::forget_failure(*w.client);
-                       w.refresh(wcx);
+                       w.refresh_from_server(wcx);
                    })))
         .child(
             footer_button("settings", "icons/settings.svg", ws.texts->settings, ws.pane == ReaderPane::Settings, theme)

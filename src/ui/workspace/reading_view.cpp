@@ -18,6 +18,7 @@
 #include "ui/kit/web_view.h"
 #include "ui/kit/window.h"
 #include "ui/workspace/later.h"
+#include "ui/workspace/menus.h"
 #include "ui/workspace/rules_view.h"
 #include "web_reader/page_events.h"
 
@@ -603,13 +604,15 @@ void unsubscribe(Workspace& ws, Cx& cx) {
     cx.notify();
 }
 
-void reply_from_reader(Workspace& ws, bool, Cx& cx) {
+void reply_from_reader(Workspace& ws, bool all, Cx& cx) {
     ws.open_popup = ReaderPopup::None;
+    ws.answer_newest(all ? AnswerKind::ReplyAll : AnswerKind::Reply, cx);
     cx.notify();
 }
 
 void forward_from_reader(Workspace& ws, Cx& cx) {
     ws.open_popup = ReaderPopup::None;
+    ws.answer_newest(AnswerKind::Forward, cx);
     cx.notify();
 }
 
@@ -624,7 +627,9 @@ void print_message(Workspace& ws, Cx& cx) {
     cx.notify();
 }
 
-std::optional<Element> render_move_menu(Workspace&, const kit::Theme&, Cx&) { return std::nullopt; }
+std::optional<Element> render_move_menu(Workspace& ws, const kit::Theme&, Cx& cx) {
+    return workspace::render_move_picker(ws, cx);
+}
 
 // ---- Pieces ----
 

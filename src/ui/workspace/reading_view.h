@@ -58,11 +58,12 @@ void unsubscribe(Workspace& ws, kit::Context<Workspace>& cx);
 // A link of a native card opens only when it is an http(s) or mailto link; others are ignored.
 bool open_card_link(std::string_view address);
 
-// Controls whose operations other parts of the workspace bring; until then each closes the
-// open popup and does nothing more.
+// The toolbar's reply, reply all and forward: they close the open popup and answer the newest
+// loaded message.
 void reply_from_reader(Workspace& ws, bool all, kit::Context<Workspace>& cx);
 void forward_from_reader(Workspace& ws, kit::Context<Workspace>& cx);
 void print_message(Workspace& ws, kit::Context<Workspace>& cx);
+// The toolbar's Move-to popup: the folders the conversation can go to.
 std::optional<kit::Element> render_move_menu(Workspace& ws, const kit::Theme& theme, kit::Context<Workspace>& cx);
 
 // ---- Pieces, for the tests and the benchmark ----

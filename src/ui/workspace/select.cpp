@@ -13,6 +13,7 @@
 #include "ui/workspace.h"
 #include "ui/workspace/accounts.h"
 #include "ui/workspace/later.h"
+#include "ui/workspace/menus.h"
 
 namespace velmor::ui::workspace {
 
@@ -317,14 +318,91 @@ bool has_role(const std::vector<model::Folder>& folders, FolderRole role) {
 
 // Conversation windows.
 void open_in_new_window_seam(Workspace&, const std::string&, Context<Workspace>&) {}
-// The row context menu's entries.
-kit::Menu row_menu_seam(Workspace&, kit::Window&, Context<Workspace>&) { return {}; }
-// The Move-to menu under the batch bar.
-Element move_menu_seam(Workspace&, kit::Window&, Context<Workspace>&) { return kit::div().id("move-menu"); }
 // Moves, emptying a folder, and the read and star toggles of the ticked rows.
 // A click always comes with its window; the listener's context carries it.
 void move_ticked(Workspace& ws, model::MoveTarget target, Context<Workspace>& cx) {
     if (kit::Window* window = cx.window()) ws.move_selection(std::move(target), *window, cx);
+}
+
+// A menu entry that runs `f(workspace, cx)` on the workspace as it is when chosen.
+template <class F>
+std::function<void(kit::Window&)> on_workspace(const kit::WeakEntity<Workspace>& weak, F f) {
+    return [weak, f = std::move(f)](kit::Window& window) {
+        weak.update_in(&window, [&](Workspace& ws, Context<Workspace>& cx) { f(ws, cx); });
+    };
+}
+
+void separate(kit::Menu& menu) {
+    if (!menu.items.empty() && menu.items.back().kind != kit::MenuItem::Kind::separator) menu.separator();
+}
+
+// The rows the menu acts on: the ticked ones, else the open conversation's.
+std::vector<model::MessageSummary> menu_selection(const Workspace& ws) {
+    if (!ws.ticked.empty()) return workspace::collect_checked_rows(ws.rows, ws.ticked);
+    const auto row = ws.open_thread ? workspace::row_of_thread(ws.rows, *ws.open_thread) : std::nullopt;
+    if (!row) return {};
+    return {ws.rows[*row]};
+}
+
+void add_answer_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<Workspace>& weak) {
+    const auto& panes = i18n::pane_texts(*ws.texts);
+    if (!lists_role(ws, FolderRole::Drafts))
+        menu.item("menu-open-window", std::string(panes.open_in_new_window), on_workspace(weak, [](Workspace& w, auto& cx) {
+                      if (w.open_thread) open_in_new_window_seam(w, *w.open_thread, cx);
+                  }),
+                  "icons/external-link.svg");
+    const auto answer = [&](const char* id, std::string_view label, AnswerKind kind, const char* icon) {
+        menu.item(id, std::string(label),
+                  on_workspace(weak, [kind](Workspace& w, auto& cx) { w.answer_newest(kind, cx); }), icon);
+    };
+    answer("menu-reply", ws.texts->reply_button, AnswerKind::Reply, "icons/reply.svg");
+    answer("menu-reply-all", ws.texts->reply_all_button, AnswerKind::ReplyAll, "icons/reply-all.svg");
+    answer("menu-forward", ws.texts->forward_button, AnswerKind::Forward, "icons/forward.svg");
+}
+
+void add_move_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<Workspace>& weak) {
+    using Kind = model::MoveTarget::Kind;
+    using Inbox = workspace::MoveChoices::InboxItem;
+    const auto choices = workspace::move_choices(ws);
+    const auto move = [&](const char* id, std::string_view label, Kind kind, const char* icon) {
+        menu.item(id, std::string(label),
+                  on_workspace(weak, [kind](Workspace& w, auto& cx) { move_ticked(w, {kind, {}}, cx); }), icon);
+    };
+    if (choices.can_archive)
+        menu.item("menu-archive", std::string(ws.texts->archive_action), on_workspace(weak, [](Workspace& w, auto& cx) {
+                      if (kit::Window* window = cx.window()) w.archive(*window, cx);
+                  }),
+                  "icons/archive.svg");
+    const bool forever = ws.delete_target().kind == Kind::DeleteForever;
+    move("menu-delete", forever ? ws.texts->delete_forever : ws.texts->delete_, forever ? Kind::DeleteForever : Kind::Trash,
+         "icons/trash.svg");
+    if (choices.inbox_item != Inbox::None)
+        move("menu-to-inbox", choices.inbox_item == Inbox::NotSpam ? ws.texts->not_spam : ws.texts->move_to_inbox,
+             Kind::Inbox, "icons/inbox.svg");
+    if (choices.can_junk) move("menu-junk", ws.texts->mark_as_spam, Kind::Junk, "icons/octagon-alert.svg");
+    const auto entries = workspace::collect_move_menu_entries(ws.folders, *ws.texts, choices.candidates);
+    if (!entries.empty())
+        menu = workspace::build_move_submenu(std::move(menu), "icons/folder-input.svg", ws.texts->move_to, entries, weak);
+}
+
+void add_flag_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<Workspace>& weak) {
+    const auto selection = menu_selection(ws);
+    const bool all_flagged = std::ranges::all_of(selection, &model::MessageSummary::flagged);
+    const bool none_unread = std::ranges::none_of(selection, &model::MessageSummary::unread);
+    const bool star = !all_flagged;
+    menu.item("menu-star", std::string(star ? ws.texts->star : ws.texts->unstar),
+              on_workspace(weak,
+                           [star](Workspace& w, auto& cx) {
+                               if (!w.ticked.empty()) return w.toggle_star_ticked(star, cx);
+                               const auto row = w.open_thread ? workspace::row_of_thread(w.rows, *w.open_thread)
+                                                              : std::nullopt;
+                               if (row && w.rows[*row].flagged != star) w.toggle_star(cx);
+                           }),
+              star ? "icons/star.svg" : "icons/star-off.svg");
+    const bool read = !none_unread;
+    menu.item("menu-read", std::string(read ? i18n::pane_texts(*ws.texts).mark_read : ws.texts->mark_unread),
+              on_workspace(weak, [read](Workspace& w, auto& cx) { w.set_read(read, cx); }),
+              read ? "icons/mail-open.svg" : "icons/mail.svg");
 }
 
 // Switches the inbox split: the key is kept and saved, and the list loads from its start.
@@ -395,9 +473,34 @@ Element Workspace::render_conversation_row(std::size_t ix, const DraggedThreads*
         cx.listener(
             [ix](Workspace& ws, const kit::MouseDown&, Context<Workspace>& wcx) { ws.select_for_menu(ix, wcx); }),
         cx.listener([ix](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { ws.click_check(ix, wcx); }),
-        cx.menu_builder(row_menu_seam),
+        cx.menu_builder([](Workspace&, kit::Window& window, Context<Workspace>& wcx) {
+            return workspace::render_row_menu({}, wcx.weak_entity(), window, wcx);
+        }),
     };
     return workspace::conversation_row(ix, row, look, group, std::move(handlers), *texts, theme);
+}
+
+kit::Menu workspace::render_row_menu(kit::Menu menu, const kit::WeakEntity<Workspace>& weak, kit::Window&,
+                                     Context<Workspace>&) {
+    const auto live = weak.upgrade();
+    if (!live) return menu;
+    const Workspace& ws = live.read();
+    const auto& panes = i18n::pane_texts(*ws.texts);
+    const bool several = ws.ticked.size() >= 2;
+    if (!several) add_answer_items(menu, ws, weak);
+    separate(menu);
+    add_move_items(menu, ws, weak);
+    separate(menu);
+    add_flag_items(menu, ws, weak);
+    separate(menu);
+    if (several)
+        // Not the batch bar's shorter Chinese word.
+        menu.item("menu-tick", i18n::english(*ws.texts) ? "Clear" : "取消选择",
+                  on_workspace(weak, [](Workspace& w, auto& cx) { w.clear_ticks(cx); }), "icons/x.svg");
+    else
+        menu.item("menu-tick", std::string(panes.tick),
+                  on_workspace(weak, [](Workspace& w, auto& cx) { w.toggle_check(cx); }), "icons/check.svg");
+    return menu;
 }
 
 void Workspace::open_list_item(std::size_t ix, Context<Workspace>& cx) {
@@ -479,8 +582,7 @@ Element small_button(std::string id, std::string_view label) {
     return kit::button(std::move(id), label).variant(kit::ButtonVariant::flat).text_xs();
 }
 
-Element batch_bar(Workspace& ws, std::optional<FolderRole> batch_role, bool junk_or_trash, kit::Window& window,
-                  Context<Workspace>& cx) {
+Element batch_bar(Workspace& ws, std::optional<FolderRole> batch_role, bool junk_or_trash, Context<Workspace>& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
     bool some_unread = false;
     bool some_unflagged = false;
@@ -553,13 +655,13 @@ Element batch_bar(Workspace& ws, std::optional<FolderRole> batch_role, bool junk
         for (std::size_t j = i; j < std::min(actions.size(), i + 3); ++j) line.child(std::move(actions[j]));
         bar.child(std::move(line));
     }
-    if (move_open && !ws.conversation) bar.child(move_menu_seam(ws, window, cx));
+    if (move_open && !ws.conversation) bar.child(workspace::render_move_picker(ws, cx));
     return bar;
 }
 
 }  // namespace
 
-Element Workspace::render_conversation_list(kit::Window& window, Context<Workspace>& cx) {
+Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx) {
     const kit::Theme& theme = cx.theme();
     const auto& panes = i18n::pane_texts(*texts);
     const model::Folder* view_folder = view_folder_of(*this);
@@ -662,7 +764,7 @@ Element Workspace::render_conversation_list(kit::Window& window, Context<Workspa
         header.child(std::move(tabs));
     }
 
-    if (!ticked.empty()) header.child(batch_bar(*this, batch_role, junk_or_trash, window, cx));
+    if (!ticked.empty()) header.child(batch_bar(*this, batch_role, junk_or_trash, cx));
 
     // The list area.
     auto area = kit::div()
@@ -707,6 +809,26 @@ Element Workspace::render_conversation_list(kit::Window& window, Context<Workspa
         .border_color(theme.border)
         .child(std::move(header))
         .child(std::move(area));
+}
+
+void Workspace::drop_on_folder(const DraggedThreads& payload, const std::string& folder_id, Context<Workspace>& cx) {
+    if (!payload.thread_ids) return;
+    const model::Folder* listed = listed_folder(*this);
+    if (listed && listed->id == folder_id) return;
+    const model::Folder* folder = folder_by_id(folder_id);
+    if (!folder) return;
+    using Kind = model::MoveTarget::Kind;
+    model::MoveTarget target{Kind::Folder, folder->id};
+    switch (folder->role) {
+    case FolderRole::Inbox: target = {Kind::Inbox, {}}; break;
+    case FolderRole::Archive: target = {Kind::Archive, {}}; break;
+    case FolderRole::Junk: target = {Kind::Junk, {}}; break;
+    case FolderRole::Trash: target = {Kind::Trash, {}}; break;
+    case FolderRole::Drafts:
+    case FolderRole::Sent:
+    case FolderRole::Custom: break;
+    }
+    if (kit::Window* window = cx.window()) move_conversations(*payload.thread_ids, std::move(target), *window, cx);
 }
 
 void Workspace::clear_ticks(Context<Workspace>& cx) {

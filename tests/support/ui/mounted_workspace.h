@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "i18n.h"
 #include "platform/credentials.h"
@@ -19,6 +20,12 @@
 #include "ui/workspace.h"
 
 namespace velmor::test {
+
+// The events a workspace emitted.
+struct WorkspaceEventLog {
+    std::vector<ui::WorkspaceEvent> events;
+    ui::kit::Subscription subscription;
+};
 
 class MountedWorkspace : public ::testing::Test {
 protected:
@@ -37,6 +44,15 @@ protected:
     }
 
     const ui::Workspace& state() const { return ws.read(); }
+    // Records what the mounted workspace emits from now on.
+    ui::kit::Entity<WorkspaceEventLog> log_events() {
+        return kit.make<WorkspaceEventLog>([&](ui::kit::Context<WorkspaceEventLog>& cx) {
+            WorkspaceEventLog log;
+            log.subscription = cx.subscribe<ui::WorkspaceEvent>(
+                ws, [](WorkspaceEventLog& l, const ui::WorkspaceEvent& e, auto&) { l.events.push_back(e); });
+            return log;
+        });
+    }
     // Runs `f(workspace, cx)` inside an update of the workspace, then what it made ready.
     template <class F>
     void act(F f) {

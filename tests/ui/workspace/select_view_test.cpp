@@ -6,7 +6,7 @@
 
 #include "support/fake_jmap.h"
 #include "support/ui/kit_testing.h"
-#include "support/ui/list_host.h"
+#include "support/ui/list_window.h"
 #include "support/ui/main_loop.h"
 #include "ui/actions.h"
 #include "ui/workspace.h"
@@ -56,15 +56,9 @@ kit::Click with(kit::Modifiers modifiers, int count = 1) {
     return click;
 }
 
-class ListView : public ::testing::Test {
+class ListView : public test::ListWindow {
 protected:
     void SetUp() override {
-        auto client = test::client_for(server);
-        client->session_username = "me@example.test";
-        ws = kit.make<Workspace>(
-            [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
-        host = kit.make<test::ListHost>([&](kit::Context<test::ListHost>&) { return test::ListHost{ws}; });
-        window = kit.open(host);
         // The list as a loaded folder shows it; the workspace's own loads are never applied.
         change([](Workspace& w, auto&) {
             w.folders = {folder("inbox", "Inbox", FolderRole::Inbox), folder("drafts", "Drafts", FolderRole::Drafts),
@@ -82,7 +76,6 @@ protected:
         ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) { f(w, cx); });
         window->render();
     }
-    const Workspace& w() const { return ws.read(); }
     const kit::Element& tree() const { return window->tree(); }
     std::vector<kit::Element> items(std::size_t begin = 0, std::size_t end = 64) {
         return kt::list_items(*window, "conversations", begin, end);
@@ -99,13 +92,6 @@ protected:
         window->render();
     }
     std::unordered_set<std::string> ticks(std::initializer_list<const char*> ids) { return {ids.begin(), ids.end()}; }
-
-    test::MainLoop loop;
-    test::FakeJmapServer server;
-    kt::TestApp kit;
-    kit::Entity<Workspace> ws;
-    kit::Entity<test::ListHost> host;
-    std::shared_ptr<kit::Window> window;
 };
 
 TEST_F(ListView, RowsNameRecipientsOnlyInSentAndDrafts) {

@@ -25,11 +25,6 @@ Folder folder(std::string id, std::string name, FolderRole role = FolderRole::Cu
     return f;
 }
 
-struct EventLog {
-    std::vector<WorkspaceEvent> events;
-    kit::Subscription subscription;
-};
-
 class SidebarTest : public test::MountedWorkspace {
 protected:
     void SetUp() override {
@@ -42,12 +37,7 @@ protected:
         add_email("m2", "t2", "in", "2025-01-07T09:00:00Z");
         add_email("m3", "t3", "w", "2025-01-06T10:00:00Z");
         mount();
-        log = kit.make<EventLog>([&](kit::Context<EventLog>& cx) {
-            EventLog l;
-            l.subscription = cx.subscribe<WorkspaceEvent>(
-                ws, [](EventLog& l, const WorkspaceEvent& e, auto&) { l.events.push_back(e); });
-            return l;
-        });
+        log = log_events();
         run_until([&] { return state().list_loaded; });
     }
 
@@ -93,7 +83,7 @@ protected:
         return out;
     }
 
-    kit::Entity<EventLog> log;
+    kit::Entity<test::WorkspaceEventLog> log;
 };
 
 TEST_F(SidebarTest, TheFirstFolderListOpensTheInboxAndDrawsTheTree) {

@@ -1,0 +1,85 @@
+// The workspace's keyboard commands that do more than call one operation: stepping through the
+// list, going to a folder by its role, stepping back with Escape, and refreshing on request.
+#include "jmap/session.h"
+#include "ui/workspace.h"
+
+namespace velmor::ui {
+
+namespace {
+
+using kit::Context;
+
+// Where the open conversation is in the loaded rows.
+std::optional<std::size_t> open_row(const Workspace& ws) {
+    if (!ws.open_thread) return std::nullopt;
+    return workspace::row_of_thread(ws.rows, *ws.open_thread);
+}
+
+void focus_workspace(Workspace& ws, Context<Workspace>& cx) {
+    if (!cx.is_focused(ws.focus_handle)) cx.focus(ws.focus_handle);
+}
+
+// The first level Escape takes away; false when nothing is left.
+bool step_back_once(Workspace& ws, Context<Workspace>& cx) {
+    if (!ws.ticked.empty()) {
+        ws.clear_ticks(cx);
+    } else if (ws.open_popup != ReaderPopup::None) {
+        ws.open_popup = ReaderPopup::None;
+    } else if (ws.pane != ReaderPane::Reader) {
+        ws.pane = ReaderPane::Reader;
+    } else if (ws.confirm_empty) {
+        ws.confirm_empty = false;
+    } else if (ws.conversation) {
+        ws.close_reader(cx);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void Workspace::select_next(Context<Workspace>& cx) {
+    const auto at = open_row(*this);
+    const std::size_t last = rows.empty() ? 0 : rows.size() - 1;
+    open_list_item(std::min(at ? *at + 1 : 0, last), cx);
+}
+
+void Workspace::select_prev(Context<Workspace>& cx) {
+    const auto at = open_row(*this);
+    open_list_item(at && *at > 0 ? *at - 1 : 0, cx);
+}
+
+void Workspace::open_selected(Context<Workspace>& cx) {
+    open_list_item(open_row(*this).value_or(0), cx);
+    if (!cx.is_focused(reader_focus)) cx.focus(reader_focus);
+}
+
+void Workspace::go_to_role(model::FolderRole role, Context<Workspace>& cx) {
+    const model::Folder* folder = folder_with_role(role);
+    if (!folder) return;
+    pane = ReaderPane::Reader;
+    open_folder(std::string(folder->id), cx);
+    focus_workspace(*this, cx);
+    cx.notify();
+}
+
+void Workspace::step_back(Context<Workspace>& cx) {
+    if (!step_back_once(*this, cx)) return;
+    focus_workspace(*this, cx);
+    cx.notify();
+}
+
+void Workspace::refresh_from_server(Context<Workspace>& cx) {
+    if (client) jmap::forget_failure(*client);
+    refresh(cx);
+}
+
+void Workspace::toggle_shortcuts_pane(Context<Workspace>& cx) {
+    pane = pane == ReaderPane::Shortcuts ? ReaderPane::Reader : ReaderPane::Shortcuts;
+    cx.notify();
+}
+
+void Workspace::focus_search(Context<Workspace>& cx) { cx.focus(search_input.read().focus_handle()); }
+
+}  // namespace velmor::ui

@@ -1,0 +1,118 @@
+#include "ui/workspace/menus.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "ui/workspace.h"
+#include "ui/workspace/accounts.h"
+#include "ui/workspace/more.h"
+
+namespace velmor::ui::workspace {
+
+namespace {
+
+using kit::Context;
+using model::FolderRole;
+
+void move_selection_in(Workspace& ws, model::MoveTarget target, Context<Workspace>& cx) {
+    if (kit::Window* window = cx.window()) ws.move_selection(std::move(target), *window, cx);
+}
+
+}  // namespace
+
+std::string_view folder_role_icon(FolderRole role) {
+    switch (role) {
+    case FolderRole::Inbox: return "icons/inbox.svg";
+    case FolderRole::Drafts: return "icons/file-text.svg";
+    case FolderRole::Sent: return "icons/send.svg";
+    case FolderRole::Archive: return "icons/archive.svg";
+    case FolderRole::Junk: return "icons/octagon-alert.svg";
+    case FolderRole::Trash: return "icons/trash.svg";
+    case FolderRole::Custom: break;
+    }
+    return "icons/folder.svg";
+}
+
+MoveChoices move_choices(const Workspace& ws) {
+    const bool everything = ws.search || ws.starred_view;
+    const model::Folder* shown = ws.current_folder ? ws.folder_by_id(*ws.current_folder) : nullptr;
+    const std::optional<FolderRole> role = everything || !shown ? std::nullopt : std::optional(shown->role);
+    const bool has_junk = ws.folder_with_role(FolderRole::Junk) != nullptr;
+
+    MoveChoices choices;
+    choices.candidates = collect_folder_ids_except(ws.folders, everything ? nullptr : shown, everything);
+    choices.can_archive = archive_allowed(role);
+    choices.can_junk = has_junk && (!role || *role == FolderRole::Inbox || *role == FolderRole::Archive ||
+                                    *role == FolderRole::Custom);
+    if (!role) {
+        choices.inbox_item = MoveChoices::InboxItem::MoveToInbox;
+    } else if (*role == FolderRole::Junk) {
+        choices.inbox_item = MoveChoices::InboxItem::NotSpam;
+    } else if (*role == FolderRole::Inbox || *role == FolderRole::Drafts || *role == FolderRole::Sent) {
+        choices.inbox_item = MoveChoices::InboxItem::None;
+    } else {
+        choices.inbox_item = MoveChoices::InboxItem::MoveToInbox;
+    }
+    return choices;
+}
+
+std::vector<model::MessageSummary> collect_checked_rows(std::span<const model::MessageSummary> rows,
+                                                        const TickedSet& ticked) {
+    std::vector<model::MessageSummary> out;
+    for (const auto& row : rows)
+        if (ticked.contains(row.thread_id)) out.push_back(row);
+    return out;
+}
+
+std::optional<MoveMenuEntry> folder_menu_entry(const std::vector<model::Folder>& folders, const i18n::Texts& texts,
+                                               std::string_view folder_id) {
+    const auto found = std::ranges::find(folders, folder_id, &model::Folder::id);
+    if (found == folders.end()) return std::nullopt;
+    return MoveMenuEntry{found->id, folder_path_label(folders, texts, *found), folder_role_icon(found->role)};
+}
+
+std::vector<MoveMenuEntry> collect_move_menu_entries(const std::vector<model::Folder>& folders,
+                                                     const i18n::Texts& texts,
+                                                     std::span<const std::string> candidates) {
+    std::vector<MoveMenuEntry> entries;
+    for (const auto& id : candidates)
+        if (auto entry = folder_menu_entry(folders, texts, id)) entries.push_back(std::move(*entry));
+    return entries;
+}
+
+kit::Menu build_move_submenu(kit::Menu menu, std::string_view icon, std::string_view label,
+                             const std::vector<MoveMenuEntry>& entries, const kit::WeakEntity<Workspace>& weak) {
+    kit::Menu submenu;
+    submenu.title = std::string(label);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        submenu.item(
+            "move-to-" + std::to_string(i), entries[i].label,
+            [weak, id = entries[i].id](kit::Window& window) {
+                weak.update_in(&window, [&](Workspace& ws, Context<Workspace>& cx) {
+                    move_selection_in(ws, {model::MoveTarget::Kind::Folder, id}, cx);
+                });
+            },
+            std::string(entries[i].icon));
+    return std::move(menu.page("move-to-menu", std::string(label), std::move(submenu), std::string(icon)));
+}
+
+kit::Element render_move_picker(Workspace& ws, Context<Workspace>& cx) {
+    const auto candidates = move_choices(ws).candidates;
+    auto column = kit::div().id("move-menu").flex_col().gap_px(2).min_w_0();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const auto entry = folder_menu_entry(ws.folders, *ws.texts, candidates[i]);
+        if (!entry) continue;
+        column.child(
+            kit::button("move-to", entry->label)
+                .id("move-to", i)
+                .icon(std::string(entry->icon))
+                .variant(kit::ButtonVariant::flat)
+                .on_click(cx.listener([id = entry->id](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
+                    move_selection_in(w, {model::MoveTarget::Kind::Folder, id}, wcx);
+                })));
+    }
+    if (candidates.empty()) column.child(kit::text(ws.texts->no_other_folder).text_sm());
+    return column;
+}
+
+}  // namespace velmor::ui::workspace

@@ -1,0 +1,201 @@
+// The workspace in a real window under Xvfb, driven as a user would with X events: the row
+// menu opened by a right click, its icons drawn; "r", "e", "g i" and "c" typed into the list;
+// a row dragged onto a sidebar folder. Screenshots in both themes for review.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+
+#include "support/fake_jmap.h"
+#include "support/ui/display.h"
+#include "support/ui/native_workspace.h"
+#include "support/ui/pump.h"
+#include "support/ui/screenshots.h"
+#include "support/ui/x_events.h"
+#include "ui/actions.h"
+#include "ui/kit/native.h"
+
+namespace velmor::ui {
+namespace {
+
+using ::velmor::test::pump_until;
+namespace x = ::velmor::test::x;
+using Ids = std::vector<std::string>;
+
+int images_in(GtkWidget* widget) {
+    int n = GTK_IS_IMAGE(widget) ? 1 : 0;
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) n += images_in(c);
+    return n;
+}
+
+class WorkspaceOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELMOR_REQUIRE_DISPLAY();
+        if (!x::available()) GTEST_SKIP() << "no xdotool";
+        for (auto [id, name, role] : {std::tuple{"inbox", "Inbox", "inbox"},
+                                      {"drafts", "Drafts", "drafts"},
+                                      {"sent", "Sent", "sent"},
+                                      {"archive", "Archive", "archive"},
+                                      {"work", "Work", ""}}) {
+            test::FakeMailbox box;
+            box.id = id, box.name = name, box.role = role;
+            server.add_mailbox(box);
+        }
+        const char* subjects[] = {"Quarterly figures", "Lunch on Friday", "Build is broken", "Holiday plans"};
+        for (int i = 0; i < 4; ++i) {
+            test::FakeEmail e;
+            e.id = "e" + std::to_string(i);
+            e.thread_id = "T" + std::to_string(i);
+            e.mailbox_ids = {"inbox"};
+            e.received_at = "2026-03-09T1" + std::to_string(6 - i) + ":00:00Z";
+            e.subject = subjects[i];
+            e.from_name = "Ann Lee";
+            e.from_email = "ann@example.test";
+            e.preview = "A few lines about it";
+            server.add_email(e);
+        }
+        auto client = test::client_for(server);
+        client->session_username = "me@example.test";
+        shown.emplace(std::move(client), "Workspace", 1100, 700);
+        bind_default_keys(*shown->app);
+        ASSERT_TRUE(pump_until([&] { return shown->mounted("row-3"); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(shown->frames(5));
+    }
+    void TearDown() override { shown.reset(); }
+
+    const Workspace& w() const { return shown->ws.read(); }
+    template <class F>
+    void act(F f) {
+        shown->ws.update_in(shown->window.get(), [&](Workspace& v, kit::Context<Workspace>& cx) { f(v, cx); });
+    }
+    Ids threads() const {
+        Ids out;
+        for (const auto& row : w().rows) out.push_back(row.thread_id);
+        return out;
+    }
+    GtkWidget* root() const { return GTK_WIDGET(kit::native_window(*shown->window)); }
+    std::string folder_row(const std::string& id) const {
+        for (std::size_t i = 0; i < w().folders.size(); ++i)
+            if (w().folders[i].id == id) return "folder-" + std::to_string(i);
+        return {};
+    }
+    // A left click on a row: it opens, and the list has the keyboard.
+    void open_row(std::size_t ix) {
+        ASSERT_TRUE(x::focus_window(root()));
+        ASSERT_TRUE(x::click(shown->widget("row-" + std::to_string(ix))));
+        ASSERT_TRUE(pump_until([&] { return w().conversation && !w().conversation_loading; }));
+        ASSERT_TRUE(shown->frames(3));
+    }
+    // The popover a real right click on row `ix` opens; null when none came up.
+    GtkWidget* open_row_menu(std::size_t ix) {
+        GtkWidget* menu = nullptr;
+        // Another window may come up over this one between the raise and the click: once more then.
+        for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+            if (!x::focus_window(root()) || !x::click(shown->widget("row-" + std::to_string(ix)), 3)) return nullptr;
+            pump_until(
+                [&] {
+                    GtkWidget* p = kit::open_menu_widget(*shown->window);
+                    if (p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0) menu = p;
+                    return menu != nullptr;
+                },
+                std::chrono::seconds(2));
+        }
+        return menu;
+    }
+    bool keys(std::initializer_list<const char*> presses) {
+        for (const char* k : presses)
+            if (!x::focus_window(root()) || !x::key(k) || !shown->frames(2)) return false;
+        return true;
+    }
+
+    test::FakeJmapServer server;
+    std::optional<test::NativeWorkspace> shown;
+};
+
+TEST_F(WorkspaceOnX, ARightClickOpensTheRowMenuWithItsIcons) {
+    // The menu draws its icons in the colours of the theme it opens in: it opens once in each.
+    for (auto appearance : {kit::Appearance::light, kit::Appearance::dark}) {
+        kit::force_appearance(*shown->app, appearance);
+        ASSERT_TRUE(shown->frames(3));
+        const bool dark = appearance == kit::Appearance::dark;
+        // Another row each time: a click where the pointer already is would wait for a move.
+        const std::size_t ix = dark ? 2 : 1;
+        GtkWidget* menu = open_row_menu(ix);
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(w().open_thread, "T" + std::to_string(ix)) << "the right press selects the row";
+        const kit::Menu* value = shown->window->open_menu_value();
+        ASSERT_TRUE(value && value->find("menu-reply") && value->find("move-to-menu"));
+        EXPECT_EQ(value->find("menu-reply")->icon, "icons/reply.svg");
+        const std::string texts = test::label_texts(menu);
+        for (const char* label : {"Reply all", "Archive", "Move to…", "Star", "Tick"})
+            EXPECT_NE(texts.find(label), std::string::npos) << label << " in " << texts;
+        // The icons are drawn beside the labels: an image in each of the ten entries.
+        EXPECT_GE(images_in(menu), 10);
+        ASSERT_TRUE(test::pump_frames(menu, 3));
+        EXPECT_TRUE(
+            kit::save_widget_png(menu, test::screenshot_path(dark ? "row-menu-dark.png" : "row-menu-light.png")));
+        EXPECT_TRUE(kit::save_png(
+            *shown->window, test::screenshot_path(dark ? "row-menu-window-dark.png" : "row-menu-window-light.png")));
+        shown->window->close_menu();
+        ASSERT_TRUE(shown->frames(3));
+    }
+    kit::force_appearance(*shown->app, kit::Appearance::light);
+}
+
+TEST_F(WorkspaceOnX, KeysTypedIntoTheListReplyArchiveGoAndCompose) {
+    open_row(1);
+    ASSERT_TRUE(kit::is_focused_in(shown->window.get(), w().focus_handle)) << "the click gave the list the keys";
+    ASSERT_TRUE(keys({"r"}));
+    ASSERT_TRUE(pump_until([&] { return w().composer.has_value(); })) << (w().conversation ? "loaded" : "none");
+    const auto reply = w().composer->view.read().to_draft();
+    EXPECT_EQ(reply.subject, "Re: Lunch on Friday");
+    ASSERT_FALSE(reply.to.empty());
+    EXPECT_EQ(reply.to.front().email, "ann@example.test");
+    EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "reply-inline"));
+
+    act([](Workspace& v, auto&) { v.composer.reset(); });
+    open_row(2);
+    ASSERT_TRUE(keys({"e"}));
+    EXPECT_TRUE(pump_until([&] { return threads() == Ids{"T0", "T1", "T3"}; })) << threads().size();
+    EXPECT_TRUE(pump_until([&] { return server.email("e2")->mailbox_ids == std::set<std::string>{"archive"}; }));
+
+    // From another folder with the settings pane shown, "g i" comes back to the Inbox's list.
+    act([](Workspace& v, auto& cx) {
+        v.open_folder("sent", cx);
+        v.pane = ReaderPane::Settings;
+        cx.focus(v.focus_handle);
+    });
+    ASSERT_TRUE(shown->frames(3));
+    ASSERT_TRUE(x::focus_window(root()));
+    ASSERT_TRUE(keys({"g", "i"}));
+    EXPECT_TRUE(pump_until([&] { return w().current_folder == "inbox" && w().pane == ReaderPane::Reader; }));
+    ASSERT_TRUE(pump_until([&] { return shown->mounted("row-0") && !w().list_loading; }));
+
+    open_row(0);
+    ASSERT_TRUE(keys({"c"}));
+    ASSERT_TRUE(pump_until([&] { return w().composer.has_value(); }));
+    EXPECT_TRUE(std::holds_alternative<compose::ComposeMode::New>(w().composer->view.read().to_draft().mode.kind));
+}
+
+TEST_F(WorkspaceOnX, ARowDraggedOntoASidebarFolderMovesThere) {
+    GtkWidget* source = shown->widget("row-0");
+    GtkWidget* target = shown->widget(folder_row("work"));
+    ASSERT_TRUE(source && target);
+    ASSERT_TRUE(x::focus_window(root()));
+    auto step = [&](bool sent) {
+        test::pump_frames(root(), 2);
+        return sent;
+    };
+    ASSERT_TRUE(step(x::move_to(source)));
+    ASSERT_TRUE(step(x::press()));
+    for (int dx : {10, 20, 40}) ASSERT_TRUE(step(x::move_to(source, dx)));
+    for (int dx : {-20, 0, 10}) ASSERT_TRUE(step(x::move_to(target, dx)));
+    ASSERT_TRUE(x::release());
+    EXPECT_TRUE(pump_until([&] { return threads() == Ids{"T1", "T2", "T3"}; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(pump_until([&] { return server.email("e0")->mailbox_ids == std::set<std::string>{"work"}; }));
+    EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "dragged-to-folder"));
+}
+
+}  // namespace
+}  // namespace velmor::ui
