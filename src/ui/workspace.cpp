@@ -512,7 +512,7 @@ void Workspace::select_all(Context<Workspace>& cx) {
 void Workspace::refresh(Context<Workspace>& cx) {
     live.last_refresh = cx.executor().now();
     load_folders(false, cx);
-    // The new-mail check (workspace/live) runs here.
+    check_new_mail(cx);
     if (!visible) {
         refresh_pending = true;
         return;
@@ -668,7 +668,7 @@ void Workspace::apply_folder_list(FoldersResult result, bool first, kit::Window&
             open_folder(std::string(inbox ? inbox->id : folders.front().id), cx);
         }
     }
-    // The first load also starts the new-mail check (workspace/live).
+    if (first) check_new_mail(cx);
     if (repaint) cx.notify();
 }
 

@@ -388,6 +388,14 @@ public:
     void apply_live_event(const jmap::LiveEvent& event, kit::Context<Workspace>& cx);
     void apply_live_changes(kit::Context<Workspace>& cx);
     void apply_periodic_tick(kit::Context<Workspace>& cx);
+    // Asks for the unread Inbox mail received after the mark, at most one check at a time; a
+    // request during a check runs one more after it.
+    void check_new_mail(kit::Context<Workspace>& cx);
+    // Moves the mark on and, unless this was the first check or the main window is in front,
+    // notifies of the new mail.
+    void apply_new_mail_check(jobs::NewMailResult outcome, when::Instant since, bool first,
+                              kit::Context<Workspace>& cx);
+    void new_mail_notification(const std::vector<model::MessageSummary>& messages);
 
     // ---- Identities, WebMail and the system proxy ----
 
