@@ -185,9 +185,9 @@ void Workspace::run_pending_refresh(Context<Workspace>& cx) {
 
 void Workspace::flush_window_requests(Context<Workspace>&) {}
 
-void Workspace::close_windows(Context<Workspace>&) {}
-
 void Workspace::open_composer(compose::ComposeDraft draft, Context<Workspace>& cx, bool reopened) {
+    // What the inline composer holds could not be stored now: the new message takes a window.
+    if (composer && !inline_composer_replaceable()) return open_in_window(std::move(draft), reopened, nullptr, cx);
     if (composer)
         composer->view.update([](composer::Composer& c, Context<composer::Composer>& ccx) { c.save_draft_now(ccx); });
     composer.reset();
@@ -199,6 +199,13 @@ void Workspace::open_composer(compose::ComposeDraft draft, Context<Workspace>& c
                                                        Context<Workspace>& wcx) { ws.on_composer_event(event, wcx); });
     composer.emplace(InlineComposer{std::move(view), std::move(events)});
     cx.notify();
+}
+
+bool Workspace::inline_composer_replaceable() const {
+    if (!composer) return true;
+    const auto& inline_composer = composer->view.read();
+    if (inline_composer.sending() || inline_composer.uploading()) return false;
+    return inline_composer.is_pristine() || inline_composer.context.drafts_folder_id.has_value();
 }
 
 composer::ComposerContext Workspace::composer_context(bool own_window) const {
@@ -223,6 +230,8 @@ void Workspace::on_composer_event(const composer::ComposerEvent& event, Context<
     }
     // Closed, Sent and PopOut all take the message out of the reading pane.
     composer.reset();
+    if (const auto* pop_out = std::get_if<E::PopOut>(&event.kind))
+        open_in_window(pop_out->draft, true, pop_out->slot, cx);
     if (std::holds_alternative<E::Closed>(event.kind) && shows_drafts()) reload_list(cx);
     cx.notify();
 }

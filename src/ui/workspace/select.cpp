@@ -315,7 +315,9 @@ bool has_role(const std::vector<model::Folder>& folders, FolderRole role) {
 // for one call and says what it does meanwhile.
 
 // Conversation windows.
-void open_in_new_window_seam(Workspace&, const std::string&, Context<Workspace>&) {}
+void open_in_new_window_seam(Workspace& ws, const std::string& thread_id, Context<Workspace>& cx) {
+    ws.open_in_new_window(thread_id, cx);
+}
 // The row context menu's entries.
 kit::Menu row_menu_seam(Workspace&, kit::Window&, Context<Workspace>&) { return {}; }
 // The Move-to menu under the batch bar.
