@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <thread>
 
 #include "composer_send.h"
 #include "support/credentials.h"
@@ -113,6 +115,10 @@ TEST_F(CyrusNewMail, TheMinuteRefreshAloneShowsNewMailAndNotifiesOnce) {
     });
     run_until([&] { return !ws.read().live.connected && client.use_count() > 1; });
 
+    // Arrival times have whole seconds: mail of the second the mark names would not count as new.
+    const auto mark = *ws.read().live.new_mail_since;
+    for (int i = 0; i < 40 && workspace::utc_now() < mark + std::chrono::seconds(1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto alice = sign_in("alice@example.test", "alice-pass");
     ASSERT_TRUE(alice);
     auto roles_of_alice = test::mailbox_roles(*alice);
@@ -132,7 +138,9 @@ TEST_F(CyrusNewMail, TheMinuteRefreshAloneShowsNewMailAndNotifiesOnce) {
     run_until([&] { return listed(draft.subject) && !ws.read().live.new_mail_task && jobs_in_flight() == 0; });
     const auto told = std::ranges::count_if(
         notes, [&](const workspace::NewMailNote& note) { return note.body.starts_with(draft.subject); });
-    EXPECT_EQ(told, 1) << "notes: " << notes.size();
+    std::string seen;
+    for (const auto& note : notes) seen += note.title + " | " + note.body + "\n";
+    EXPECT_EQ(told, 1) << seen;
     EXPECT_FALSE(ws.read().live.connected) << "Cyrus has no push: the timer did it";
 }
 
