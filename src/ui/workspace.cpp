@@ -196,9 +196,9 @@ void Workspace::run_pending_refresh(Context<Workspace>& cx) {
 
 void Workspace::flush_window_requests(Context<Workspace>&) {}
 
-void Workspace::close_windows(Context<Workspace>&) {}
-
 void Workspace::open_composer(compose::ComposeDraft draft, Context<Workspace>& cx, bool reopened) {
+    // What the inline composer holds could not be stored now: the new message takes a window.
+    if (composer && !inline_composer_replaceable()) return open_in_window(std::move(draft), reopened, nullptr, cx);
     // A message brought back from sending opens exactly as it went.
     if (!reopened) prepare_draft(draft);
     if (composer)
@@ -213,6 +213,13 @@ void Workspace::open_composer(compose::ComposeDraft draft, Context<Workspace>& c
     composer.emplace(InlineComposer{std::move(view), std::move(events)});
     pane = ReaderPane::Reader;
     cx.notify();
+}
+
+bool Workspace::inline_composer_replaceable() const {
+    if (!composer) return true;
+    const auto& inline_composer = composer->view.read();
+    if (inline_composer.sending() || inline_composer.uploading()) return false;
+    return inline_composer.is_pristine() || inline_composer.context.drafts_folder_id.has_value();
 }
 
 composer::ComposerContext Workspace::composer_context(bool own_window) const {
@@ -237,6 +244,8 @@ void Workspace::on_composer_event(const composer::ComposerEvent& event, Context<
     }
     // Closed, Sent and PopOut all take the message out of the reading pane.
     composer.reset();
+    if (const auto* pop_out = std::get_if<E::PopOut>(&event.kind))
+        open_in_window(pop_out->draft, true, pop_out->slot, cx);
     if (std::holds_alternative<E::Closed>(event.kind) && shows_drafts()) reload_list(cx);
     if (const auto* sent = std::get_if<E::Sent>(&event.kind)) workspace::apply_sent(*this, *sent, cx);
     cx.notify();
@@ -530,7 +539,7 @@ void Workspace::select_all(Context<Workspace>& cx) {
 void Workspace::refresh(Context<Workspace>& cx) {
     live.last_refresh = cx.executor().now();
     load_folders(false, cx);
-    // The new-mail check (workspace/live) runs here.
+    check_new_mail(cx);
     if (!visible) {
         refresh_pending = true;
         return;
@@ -679,7 +688,7 @@ void Workspace::apply_folder_list(FoldersResult result, bool first, kit::Window&
             open_folder(std::string(inbox ? inbox->id : folders.front().id), cx);
         }
     }
-    // The first load also starts the new-mail check (workspace/live).
+    if (first) check_new_mail(cx);
     if (repaint) cx.notify();
 }
 

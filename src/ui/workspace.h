@@ -37,6 +37,7 @@
 #include "ui/composer.h"
 #include "ui/jobs/folders.h"
 #include "ui/jobs/keywords.h"
+#include "ui/jobs/reading.h"
 #include "ui/jobs/sends.h"
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
@@ -50,6 +51,7 @@
 #include "ui/workspace/rules_pane.h"
 #include "ui/workspace/select.h"
 #include "ui/workspace/web_reader.h"
+#include "ui/workspace/windows.h"
 #include "when.h"
 
 namespace velmor::ui {
@@ -245,9 +247,6 @@ struct WebmailConnectResult {
     std::expected<dovrel::Connected, dovrel::WebmailError> outcome;
 };
 
-// How the inline composer answers a message.
-enum class AnswerKind : std::uint8_t { Reply, ReplyAll, Forward };
-
 // A forward of `message`: the forwarded-message header (From, Date, Subject, To and, when
 // there is one, Cc) above the original, with its attachments.
 compose::ComposeDraft forward_draft(const i18n::Texts& texts, const model::MailMessage& message);
@@ -279,9 +278,13 @@ public:
     void flush_window_requests(kit::Context<Workspace>& cx);
     // Saves the drafts of this workspace's extra windows, then closes them.
     void close_windows(kit::Context<Workspace>& cx);
-    // Saves and drops the inline composer, then opens one for the draft in the reading pane.
+    // Saves and drops the inline composer, then opens one for the draft in the reading pane; an
+    // inline composer that cannot save now stays, and the draft opens in a composer window.
     // `reopened`: the message comes back after its sending was undone.
     void open_composer(compose::ComposeDraft draft, kit::Context<Workspace>& cx, bool reopened = false);
+    // The inline composer can save now (not sending, nothing uploading, a Drafts folder for
+    // what was typed), so another message may take its place.
+    bool inline_composer_replaceable() const;
     // What a new composer receives besides its draft.
     composer::ComposerContext composer_context(bool own_window) const;
     void on_composer_event(const composer::ComposerEvent& event, kit::Context<Workspace>& cx);
@@ -405,6 +408,14 @@ public:
     void apply_live_event(const jmap::LiveEvent& event, kit::Context<Workspace>& cx);
     void apply_live_changes(kit::Context<Workspace>& cx);
     void apply_periodic_tick(kit::Context<Workspace>& cx);
+    // Asks for the unread Inbox mail received after the mark, at most one check at a time; a
+    // request during a check runs one more after it.
+    void check_new_mail(kit::Context<Workspace>& cx);
+    // Moves the mark on and, unless this was the first check or the main window is in front,
+    // notifies of the new mail.
+    void apply_new_mail_check(jobs::NewMailResult outcome, when::Instant since, bool first,
+                              kit::Context<Workspace>& cx);
+    void new_mail_notification(const std::vector<model::MessageSummary>& messages);
 
     // ---- Identities, WebMail and the system proxy ----
 
@@ -597,6 +608,22 @@ public:
     // newest loaded message; nothing while no message is loaded.
     void answer_newest(AnswerKind kind, kit::Context<Workspace>& cx);
 
+    // ---- Conversation windows and composer windows (workspace/windows) ----
+
+    // Loads the conversation for a window of its own; each call opens one more window.
+    void open_in_new_window(const std::string& thread_id, kit::Context<Workspace>& cx);
+    void apply_thread_window(jobs::ThreadResult result, kit::Window& main, kit::Context<Workspace>& cx);
+    // Opens a composer window; a draft that is not ready is prepared first. With `slot` the
+    // composer continues that stored copy.
+    void open_in_window(compose::ComposeDraft draft, bool ready, std::shared_ptr<composer_send::DraftSlot> slot,
+                        kit::Context<Workspace>& cx);
+    // A composer window's events: one that closes or sends takes its window with it.
+    void on_window_composer_event(std::uint64_t composer_id, const composer::ComposerEvent& event,
+                                  kit::Context<Workspace>& cx);
+    void forget_composer_window(std::uint64_t composer_id);
+    // The reply, reply-all or forward draft of a loaded message.
+    compose::ComposeDraft answer_draft(const model::MailMessage& message, AnswerKind kind) const;
+
     // ---- Fields ----
 
     // Connection, settings and accounts.
@@ -682,6 +709,7 @@ public:
     std::optional<UndoSend> undo_send;
     std::optional<PendingUndo> pending_undo;
     std::vector<kit::WindowHandle> conversation_windows;
+    std::vector<workspace::ComposerWindow> composer_windows;
 
     // Live updates and timers.
     workspace::LiveUpdates live;

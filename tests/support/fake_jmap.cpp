@@ -309,6 +309,19 @@ std::vector<bj::array> FakeJmapServer::api_calls() const {
     return out;
 }
 
+std::size_t FakeJmapServer::count_calls(std::string_view method, std::string_view key) const {
+    std::size_t count = 0;
+    for (const auto& calls : api_calls())
+        for (const auto& call : calls) {
+            const auto* parts = call.if_array();
+            const auto* name = parts && parts->size() >= 2 ? (*parts)[0].if_string() : nullptr;
+            if (!name || *name != method) continue;
+            const auto* args = (*parts)[1].if_object();
+            if (key.empty() || (args && args->contains(key))) ++count;
+        }
+    return count;
+}
+
 std::size_t FakeJmapServer::session_requests() const {
     std::size_t n = 0;
     for (const auto& r : const_cast<HttpServer&>(http_).requests())

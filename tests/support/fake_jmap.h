@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "jmap.h"
@@ -113,6 +114,8 @@ public:
     // Every API request's body, and its method calls parsed.
     std::vector<RecordedRequest> api_requests() const;
     std::vector<boost::json::array> api_calls() const;
+    // How many method calls of that name arrived whose arguments hold `key` (any, when empty).
+    std::size_t count_calls(std::string_view method, std::string_view key = {}) const;
     std::size_t session_requests() const;
 
 private:

@@ -622,6 +622,11 @@ TEST_F(ComposerSendTest, SendStartsOnceAndNotWhileAnythingUploads) {
         send_now();
         EXPECT_FALSE(composer().sending());
         EXPECT_FALSE(composer().notice) << "refused without a word";
+        // An uploading composer is never replaced: the upload ends before the next opens.
+        in_composer([](Composer& c, Cx&) {
+            c.attachments.clear();
+            c.shared_links.clear();
+        });
     }
     open_to("ann@example.test");
     send_now();

@@ -89,6 +89,7 @@ public:
         gtk_widget_add_controller(GTK_WIDGET(window_), keys);
         g_signal_connect(window_, "notify::focus-widget", G_CALLBACK(on_focus_moved), this);
         g_signal_connect(window_, "close-request", G_CALLBACK(on_close_request), this);
+        g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active_changed), this);
         install_actions();
         dump_source_ = start_debug_dump(window_, owner.id());
         gtk_window_present(window_);
@@ -387,6 +388,10 @@ private:
             if (within.empty() && !n->element.element_id().empty()) within = n->element.element_id().text();
         }
         s->owner_.focus_changed(std::nullopt, std::move(within), editable);
+    }
+
+    static void on_active_changed(GtkWindow* window, GParamSpec*, gpointer self) {
+        static_cast<GtkSurface*>(self)->owner_.set_active(gtk_window_is_active(window));
     }
 
     static gboolean on_close_request(GtkWindow*, gpointer self) {

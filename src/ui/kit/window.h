@@ -100,6 +100,10 @@ public:
     const WindowOptions& options() const { return options_; }
     void set_title(std::string title);
     bool is_open() const { return open_; }
+    // Whether the window is the one in front (it has the keyboard); the surface keeps this
+    // current, a headless window is never in front unless a test says so.
+    bool is_active() const { return active_; }
+    void set_active(bool active) { active_ = active; }
 
     template <class T>
     requires detail::Renderable<T>
@@ -185,6 +189,7 @@ private:
     std::uint64_t id_;
     WindowOptions options_;
     bool open_ = true;
+    bool active_ = false;
     std::function<Element(Window&)> root_;
     Element tree_;
     std::unordered_set<std::uint64_t> rendered_;

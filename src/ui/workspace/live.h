@@ -1,16 +1,23 @@
 #pragma once
 // The live updates of one mailbox: the live thread, "jmap-events", that keeps the push stream
 // open, tells the workspace each time it drops and waits longer after every drop before it
-// reconnects; and the workspace's record of the updates and of its minute timer.
+// reconnects; the workspace's record of the updates and of its minute timer; and the texts of
+// the new-mail notifications.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "desktop.h"
+#include "i18n.h"
 #include "jmap/events.h"
 #include "jmap/session.h"
+#include "model.h"
 #include "platform/channel.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/executor.h"
@@ -31,6 +38,12 @@ inline constexpr std::chrono::seconds connected_refresh_age{300};
 // Changes pushed within this time are applied together.
 inline constexpr std::chrono::milliseconds live_coalesce_delay{400};
 
+// The wall clock in UTC, as the new-mail check reads it.
+when::Instant utc_now();
+
+// Shows one desktop notification (title, body); the body is escaped where the server reads markup.
+using Notifier = std::function<void(std::string, std::string)>;
+
 // The workspace's live updates and timers, on the interface thread.
 struct LiveUpdates {
     kit::Task refresh_timer;
@@ -47,7 +60,34 @@ struct LiveUpdates {
     std::optional<when::Instant> new_mail_since;
     std::optional<kit::Task> new_mail_task;
     bool new_mail_recheck = false;
+    // Replaced by tests: the wall clock and the notification service.
+    std::function<when::Instant()> utc_clock = utc_now;
+    Notifier notify = desktop::spawn_notification;
 };
+
+// More new messages than this are told in one summary notification.
+inline constexpr std::size_t most_single_notifications = 3;
+
+// One desktop notification of new mail.
+struct NewMailNote {
+    std::string title;
+    std::string body;
+    bool operator==(const NewMailNote&) const = default;
+};
+
+// The next mark of the new-mail check: the newest arrival seen when it is later than `since`,
+// and after a first check no earlier than five minutes before `now`.
+when::Instant next_check_time(when::Instant since, std::optional<when::Instant> newest, bool first,
+                              when::Instant now);
+// The senders' names (display name, else address) of the messages that have one, at most
+// `limit`, in order and not de-duplicated.
+std::vector<std::string> collect_sender_names(const std::vector<model::MessageSummary>& messages, std::size_t limit);
+// The notifications of a non-empty list, newest first as the check returns it: one per message
+// (oldest first) up to three, else one summary. The server's texts lose their C0 controls
+// other than line feeds.
+std::vector<NewMailNote> new_mail_notes(const i18n::Texts& texts, const std::vector<model::MessageSummary>& messages);
+// The text without C0 control characters other than line feeds.
+std::string without_controls(std::string_view text);
 
 // One connection of the push stream.
 using ListenOnce = std::function<std::expected<void, jmap::JmapError>()>;

@@ -80,9 +80,7 @@ void Workspace::prepare_draft(compose::ComposeDraft& draft) {
 void Workspace::answer_newest(AnswerKind kind, kit::Context<Workspace>& cx) {
     if (!conversation || conversation->messages.empty()) return;
     const model::MailMessage& newest = conversation->messages.back();
-    open_composer(
-        kind == AnswerKind::Forward ? forward_draft(*texts, newest) : reply_draft(newest, kind == AnswerKind::ReplyAll),
-        cx);
+    open_composer(answer_draft(newest, kind), cx);
 }
 
 }  // namespace velmor::ui

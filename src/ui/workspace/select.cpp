@@ -317,7 +317,9 @@ bool has_role(const std::vector<model::Folder>& folders, FolderRole role) {
 // for one call and says what it does meanwhile.
 
 // Conversation windows.
-void open_in_new_window_seam(Workspace&, const std::string&, Context<Workspace>&) {}
+void open_in_new_window_seam(Workspace& ws, const std::string& thread_id, Context<Workspace>& cx) {
+    ws.open_in_new_window(thread_id, cx);
+}
 // Moves, emptying a folder, and the read and star toggles of the ticked rows.
 // A click always comes with its window; the listener's context carries it.
 void move_ticked(Workspace& ws, model::MoveTarget target, Context<Workspace>& cx) {
