@@ -1461,7 +1461,7 @@ TEST_F(ComposerPeopleTest, ChoosingAnIdentitySwapsItsSignatureBlock) {
         d.from_address = c.from;
         d.plain_text = c.plain;
         d.body = c.body;
-        open(d);
+        open(d, true);  // as written, without the new draft's own signature
         const auto changes = composer().change_count;
         in_composer([&](Composer& composer, Cx& cx) { composer.choose_identity(c.to, cx); });
         EXPECT_EQ(composer().body_editor.read().text(), c.expected) << c.what;

@@ -475,6 +475,7 @@ void Workspace::toggle_notify_new_mail(Cx& cx) {
         live.new_mail_since.reset();
         live.new_mail_task.reset();
         live.new_mail_recheck = false;
+        check_new_mail(cx);
     }
     cx.notify();
 }

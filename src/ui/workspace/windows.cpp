@@ -13,6 +13,7 @@
 #include "ui/jobs/reading.h"
 #include "ui/main_window.h"
 #include "ui/workspace.h"
+#include "ui/workspace/later.h"
 #include "ui/workspace/reading_view.h"
 #include "when.h"
 
@@ -289,6 +290,7 @@ void Workspace::on_window_composer_event(std::uint64_t composer_id, const compos
         composer_windows.erase(found);
     }
     if (std::holds_alternative<E::Closed>(event.kind) && shows_drafts()) reload_list(cx);
+    if (const auto* sent = std::get_if<E::Sent>(&event.kind)) workspace::apply_sent(*this, *sent, cx);
     cx.notify();
 }
 
