@@ -424,9 +424,7 @@ LocalDateTime later_time_at(LaterChoice choice, Instant now) {
     return LocalDateTime::local(now + hours{168});
 }
 
-std::optional<Instant> parse_later_time(std::string_view text) {
-    return parse_later_time_at(text, now());
-}
+std::optional<Instant> parse_later_time(std::string_view text) { return parse_later_time_at(text, now()); }
 
 std::optional<Instant> parse_later_time_at(std::string_view typed, Instant now) {
     std::string text(unicode::trim(typed));

@@ -59,7 +59,7 @@ TEST(NotificationService, ReceivesTheTextsEscaped) {
 TEST(FileManagerService, ShowsTheSavedFileSelected) {
     Shown shown;
     test::PrivateBusService service("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                              file_manager_introspection, on_file_manager_call, &shown);
+                                    file_manager_introspection, on_file_manager_call, &shown);
     if (!service.started()) GTEST_SKIP() << "no dbus-daemon";
 
     EXPECT_TRUE(reveal_file("/tmp/Saved Files/report (1).pdf"));
@@ -70,7 +70,7 @@ TEST(FileManagerService, ShowsTheSavedFileSelected) {
 TEST(FileManagerService, AMessageSavedIntoDownloadsIsShownFromItsOwnThread) {
     Shown shown;
     test::PrivateBusService service("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                              file_manager_introspection, on_file_manager_call, &shown);
+                                    file_manager_introspection, on_file_manager_call, &shown);
     if (!service.started()) GTEST_SKIP() << "no dbus-daemon";
     test::DownloadsFolder downloads;
 

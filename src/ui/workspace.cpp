@@ -381,8 +381,7 @@ void Workspace::load_more(Context<Workspace>& cx) {
     cx.notify();
 }
 
-void Workspace::apply_list_loaded(PageResult page, bool split_changed, kit::Window& shown_in,
-                                  Context<Workspace>& cx) {
+void Workspace::apply_list_loaded(PageResult page, bool split_changed, kit::Window& shown_in, Context<Workspace>& cx) {
     list_loading = false;
     list_task.reset();
     if (page && !list_loaded)
@@ -775,8 +774,8 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
         cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::step_split(ws, -1, wcx); }));
     root.on_action<mail::NextSplit>(
         cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::step_split(ws, 1, wcx); }));
-    root.on_action<mail::Compose>(cx.handler(
-        [](Workspace& ws, Context<Workspace>& wcx) { ws.open_composer(compose::ComposeDraft{}, wcx); }));
+    root.on_action<mail::Compose>(
+        cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.open_composer(compose::ComposeDraft{}, wcx); }));
     on_answer_action<mail::Reply>(root, AnswerKind::Reply, cx);
     on_answer_action<mail::ReplyAll>(root, AnswerKind::ReplyAll, cx);
     on_answer_action<mail::Forward>(root, AnswerKind::Forward, cx);

@@ -226,8 +226,7 @@ protected:
             return !ws.read().composer->view.read().uploading() && jobs_in_flight() == 0;
         });
         ASSERT_FALSE(ws.read().composer->view.read().notice) << *ws.read().composer->view.read().notice;
-        ws.read().composer->view.update_in(window.get(),
-                                           [&](composer::Composer& c, auto& cx) { c.send(timing, cx); });
+        ws.read().composer->view.update_in(window.get(), [&](composer::Composer& c, auto& cx) { c.send(timing, cx); });
         loop.run_until_polled([&] {
             kit.run_until_idle();
             return !ws.read().composer && jobs_in_flight() == 0;
@@ -263,13 +262,13 @@ TEST_F(CyrusComposerSends, AnAttachmentAndAnInlinePictureArriveWithTheirParts) {
     const auto inbox = test::mailbox_roles(*bob)["inbox"];
     ASSERT_TRUE(wait_for_subject(*bob, inbox, subject, 20s)) << "the message reached Bob's Inbox";
     auto arrived = find_by_subject(*bob, inbox, subject);
-    auto got = jmap::send_one(*bob, bj::array{"Email/get",
-                                              bj::object{{"accountId", bob->account_id},
-                                                         {"ids", bj::array{arrived->at("id")}},
-                                                         {"properties", bj::array{"attachments", "htmlBody",
-                                                                                  "bodyValues"}},
-                                                         {"fetchHTMLBodyValues", true}},
-                                              "a"});
+    auto got =
+        jmap::send_one(*bob, bj::array{"Email/get",
+                                       bj::object{{"accountId", bob->account_id},
+                                                  {"ids", bj::array{arrived->at("id")}},
+                                                  {"properties", bj::array{"attachments", "htmlBody", "bodyValues"}},
+                                                  {"fetchHTMLBodyValues", true}},
+                                       "a"});
     ASSERT_TRUE(got) << got.error().display();
     const auto& email = got->at("list").at(0).as_object();
     std::optional<std::string> plan_type, picture_cid, picture_disposition;

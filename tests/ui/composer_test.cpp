@@ -1373,10 +1373,9 @@ TEST_F(ComposerPeopleTest, LocalSuggestionsAndThePickThatCompletesTheField) {
 
 TEST_F(ComposerPeopleTest, TheDirectoryIsAskedOnce150msAfterABurstAndComesFirst) {
     connect_webmail();
-    for (const char* entry :
-         {R"({"address":"anna@corp.test","name":"Anna Dir","source":"directory"})",
-          R"({"address":"ANN@example.test","name":"Ann","source":"directory"})",
-          R"({"address":"annex@corp.test","source":"contacts"})"})
+    for (const char* entry : {R"({"address":"anna@corp.test","name":"Anna Dir","source":"directory"})",
+                              R"({"address":"ANN@example.test","name":"Ann","source":"directory"})",
+                              R"({"address":"annex@corp.test","source":"contacts"})"})
         webmail.add_directory_entry(*json::parse(entry));
     open();
     for (const char* text : {"a", "an", "ann"}) {

@@ -202,8 +202,8 @@ public:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         int out = -1;
-        if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                                      &pid_, nullptr, &out, nullptr, nullptr))
+        if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
+                                      nullptr, &out, nullptr, nullptr))
             return;
         // Its first line, the X id of its mapped window.
         std::string line;
@@ -296,9 +296,10 @@ TEST_F(ComposerFilesOnX, ThePickersAnswerAddsTwoFilesShownAsChipsWithALinkUpload
 
 TEST_F(MountedComposer, TypedLettersOpenTheSuggestionsAndEnterPicksTheFirst) {
     in_composer([](composer::Composer& c, auto&) {
-        c.correspondents = std::make_shared<const std::vector<model::EmailAddress>>(std::vector<model::EmailAddress>{
-            {"bo@example.com", std::string("Bo Berg")}, {"bob@example.com", std::nullopt},
-            {"rob@example.com", std::string("Rob Bowman")}});
+        c.correspondents = std::make_shared<const std::vector<model::EmailAddress>>(
+            std::vector<model::EmailAddress>{{"bo@example.com", std::string("Bo Berg")},
+                                             {"bob@example.com", std::nullopt},
+                                             {"rob@example.com", std::string("Rob Bowman")}});
     });
     click("composer-to");
     ASSERT_FALSE(HasFatalFailure());

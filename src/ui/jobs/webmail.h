@@ -44,6 +44,7 @@ dovrel::Result<dovrel::Connected> connect_webmail_job(const ConnectRequest& requ
 // Deletes the stored sessions of the saved WebMail address and of a pending connect's, and
 // ends the session on the service: the client's, or each still valid stored one's.
 void disconnect_webmail_job(std::string_view saved_address, std::string_view email,
-                            const std::optional<url::Url>& pending, std::shared_ptr<const dovrel::WebmailClient> client);
+                            const std::optional<url::Url>& pending,
+                            std::shared_ptr<const dovrel::WebmailClient> client);
 
 }  // namespace velmor::ui::jobs

@@ -342,11 +342,10 @@ Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& 
             wcx.notify();
         }));
         // Only rows dragged inside this program carry the payload: nothing another program drops moves mail.
-        row.on_drop<workspace::DraggedThreads>(
-            [weak = cx.weak_entity(), id = folder.id](const workspace::DraggedThreads& dragged, kit::Window& window) {
-                weak.update_in(&window,
-                               [&](Workspace& w, Context<Workspace>& wcx) { w.drop_on_folder(dragged, id, wcx); });
-            });
+        row.on_drop<workspace::DraggedThreads>([weak = cx.weak_entity(), id = folder.id](
+                                                   const workspace::DraggedThreads& dragged, kit::Window& window) {
+            weak.update_in(&window, [&](Workspace& w, Context<Workspace>& wcx) { w.drop_on_folder(dragged, id, wcx); });
+        });
         tree.child(kit::context_menu(
             std::move(row), cx.menu_builder([id = folder.id](Workspace&, kit::Window& window, Context<Workspace>& wcx) {
                 return workspace::folder_context_menu({}, wcx.weak_entity(), id, window, wcx);
@@ -442,9 +441,8 @@ Element sidebar_footer(Workspace& ws, const kit::Theme& theme, Context<Workspace
         .border_t_px(1)
         .border_color(theme.border)
         .child(footer_button("refresh", "icons/refresh-cw.svg", ws.texts->refresh, false, theme)
-                   .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
-                       w.refresh_from_server(wcx);
-                   })))
+                   .on_click(cx.listener(
+                       [](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { w.refresh_from_server(wcx); })))
         .child(
             footer_button("settings", "icons/settings.svg", ws.texts->settings, ws.pane == ReaderPane::Settings, theme)
                 .on_click(cx.listener(

@@ -61,8 +61,7 @@ when::Instant utc_now() {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
-when::Instant next_check_time(when::Instant since, std::optional<when::Instant> newest, bool first,
-                              when::Instant now) {
+when::Instant next_check_time(when::Instant since, std::optional<when::Instant> newest, bool first, when::Instant now) {
     when::Instant mark = newest && *newest > since ? *newest : since;
     if (first) mark = std::max(mark, now - std::chrono::seconds(300));
     return mark;
@@ -204,7 +203,8 @@ void Workspace::apply_new_mail_check(jobs::NewMailResult outcome, when::Instant 
 }
 
 void Workspace::new_mail_notification(const std::vector<model::MessageSummary>& messages) {
-    for (auto& note : workspace::new_mail_notes(*texts, messages)) live.notify(std::move(note.title), std::move(note.body));
+    for (auto& note : workspace::new_mail_notes(*texts, messages))
+        live.notify(std::move(note.title), std::move(note.body));
 }
 
 void Workspace::apply_periodic_tick(kit::Context<Workspace>& cx) {

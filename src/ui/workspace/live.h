@@ -77,8 +77,7 @@ struct NewMailNote {
 
 // The next mark of the new-mail check: the newest arrival seen when it is later than `since`,
 // and after a first check no earlier than five minutes before `now`.
-when::Instant next_check_time(when::Instant since, std::optional<when::Instant> newest, bool first,
-                              when::Instant now);
+when::Instant next_check_time(when::Instant since, std::optional<when::Instant> newest, bool first, when::Instant now);
 // The senders' names (display name, else address) of the messages that have one, at most
 // `limit`, in order and not de-duplicated.
 std::vector<std::string> collect_sender_names(const std::vector<model::MessageSummary>& messages, std::size_t limit);

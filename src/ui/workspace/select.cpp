@@ -349,9 +349,11 @@ std::vector<model::MessageSummary> menu_selection(const Workspace& ws) {
 void add_answer_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<Workspace>& weak) {
     const auto& panes = i18n::pane_texts(*ws.texts);
     if (!lists_role(ws, FolderRole::Drafts))
-        menu.item("menu-open-window", std::string(panes.open_in_new_window), on_workspace(weak, [](Workspace& w, auto& cx) {
-                      if (w.open_thread) open_in_new_window_seam(w, *w.open_thread, cx);
-                  }),
+        menu.item("menu-open-window", std::string(panes.open_in_new_window),
+                  on_workspace(weak,
+                               [](Workspace& w, auto& cx) {
+                                   if (w.open_thread) open_in_new_window_seam(w, *w.open_thread, cx);
+                               }),
                   "icons/external-link.svg");
     const auto answer = [&](const char* id, std::string_view label, AnswerKind kind, const char* icon) {
         menu.item(id, std::string(label),
@@ -368,23 +370,30 @@ void add_move_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<
     const auto choices = workspace::move_choices(ws);
     const auto move = [&](const char* id, std::string_view label, Kind kind, const char* icon) {
         menu.item(id, std::string(label),
-                  on_workspace(weak, [kind](Workspace& w, auto& cx) { move_ticked(w, {kind, {}}, cx); }), icon);
+                  on_workspace(weak,
+                               [kind](Workspace& w, auto& cx) {
+                                   move_ticked(w, {kind, {}}, cx);
+                               }),
+                  icon);
     };
     if (choices.can_archive)
-        menu.item("menu-archive", std::string(ws.texts->archive_action), on_workspace(weak, [](Workspace& w, auto& cx) {
-                      if (kit::Window* window = cx.window()) w.archive(*window, cx);
-                  }),
+        menu.item("menu-archive", std::string(ws.texts->archive_action),
+                  on_workspace(weak,
+                               [](Workspace& w, auto& cx) {
+                                   if (kit::Window* window = cx.window()) w.archive(*window, cx);
+                               }),
                   "icons/archive.svg");
     const bool forever = ws.delete_target().kind == Kind::DeleteForever;
-    move("menu-delete", forever ? ws.texts->delete_forever : ws.texts->delete_, forever ? Kind::DeleteForever : Kind::Trash,
-         "icons/trash.svg");
+    move("menu-delete", forever ? ws.texts->delete_forever : ws.texts->delete_,
+         forever ? Kind::DeleteForever : Kind::Trash, "icons/trash.svg");
     if (choices.inbox_item != Inbox::None)
         move("menu-to-inbox", choices.inbox_item == Inbox::NotSpam ? ws.texts->not_spam : ws.texts->move_to_inbox,
              Kind::Inbox, "icons/inbox.svg");
     if (choices.can_junk) move("menu-junk", ws.texts->mark_as_spam, Kind::Junk, "icons/octagon-alert.svg");
     const auto entries = workspace::collect_move_menu_entries(ws.folders, *ws.texts, choices.candidates);
     if (!entries.empty())
-        menu = workspace::build_move_submenu(std::move(menu), "icons/folder-input.svg", ws.texts->move_to, entries, weak);
+        menu =
+            workspace::build_move_submenu(std::move(menu), "icons/folder-input.svg", ws.texts->move_to, entries, weak);
 }
 
 void add_flag_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<Workspace>& weak) {
@@ -396,8 +405,8 @@ void add_flag_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<
               on_workspace(weak,
                            [star](Workspace& w, auto& cx) {
                                if (!w.ticked.empty()) return w.toggle_star_ticked(star, cx);
-                               const auto row = w.open_thread ? workspace::row_of_thread(w.rows, *w.open_thread)
-                                                              : std::nullopt;
+                               const auto row =
+                                   w.open_thread ? workspace::row_of_thread(w.rows, *w.open_thread) : std::nullopt;
                                if (row && w.rows[*row].flagged != star) w.toggle_star(cx);
                            }),
               star ? "icons/star.svg" : "icons/star-off.svg");

@@ -25,7 +25,7 @@ class Workspace;
 
 // How a composer answers a message: the reader's and the windows' reply buttons and keys.
 enum class AnswerKind : std::uint8_t { Reply, ReplyAll, Forward };
-}
+}  // namespace velmor::ui
 
 namespace velmor::ui::workspace {
 

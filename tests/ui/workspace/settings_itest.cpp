@@ -6,10 +6,9 @@
 #include <cstdlib>
 
 #include "secrets.h"
-#include "support/cyrus.h"
 #include "support/fake_webmail.h"
+#include "support/ui/cyrus_workspace.h"
 #include "support/ui/kit_testing.h"
-#include "support/ui/main_loop.h"
 #include "support/ui/mounted_workspace.h"
 #include "ui/jobs.h"
 #include "ui/workspace.h"
@@ -57,36 +56,18 @@ TEST_F(SignOutWithKeyring, TheStoredWebmailSessionLeavesTheKeyring) {
     EXPECT_FALSE(secrets::load_webmail_session(webmail.base().href(), "me@example.test"));
 }
 
-class CyrusSignature : public test::SignedInCyrusTest {
-protected:
-    test::MainLoop loop;
-    kit::test::TestApp kit;
-    std::shared_ptr<kit::Window> window;
-    kit::Entity<Workspace> ws;
-};
+using CyrusSignature = test::CyrusWorkspaceTest;
 
 TEST_F(CyrusSignature, ASaveIsRefusedWithoutIdentitySet) {
-    window = kit.app.open_window({});
-    {
-        kit::App::WindowScope scope(kit.app, window.get());
-        ws = kit.make<Workspace>(
-            [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
-    }
-    window->set_root(ws);
-    loop.run_until_polled([&] {
-        kit.run_until_idle();
-        return ws.read().signature_identity && jobs_in_flight() == 0;
-    });
+    mount_workspace();
+    run_until([&] { return state().signature_identity && jobs_in_flight() == 0; });
     ws.update_in(window.get(), [](Workspace& w, kit::Context<Workspace>& cx) {
         w.toggle_settings_pane(cx);
         kit::set_input_text(w.signature_input, "-- Alice");
     });
     kit.run_until_idle();
     ASSERT_TRUE(kt::click(*window, "signature-save"));
-    loop.run_until_polled([&] {
-        kit.run_until_idle();
-        return !ws.read().signature_saving;
-    });
+    run_until([&] { return !state().signature_saving; });
     ASSERT_FALSE(window->toasts().empty());
     EXPECT_EQ(window->toasts().back().text, i18n::english_texts.signature_refused);
 }
