@@ -290,7 +290,7 @@ void MailApp::sign_out(std::size_t index, Context<MailApp>& cx) {
     AccountEntry removed = std::move(accounts[index]);
     accounts.erase(accounts.begin() + static_cast<std::ptrdiff_t>(index));
     removed.workspace.update([](Workspace& ws, Context<Workspace>& wcx) {
-        ws.flush_window_requests(wcx);
+        ws.close_windows(wcx);
         ws.set_visible(false, wcx);
     });
     if (active >= index && active > 0) --active;

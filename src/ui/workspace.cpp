@@ -238,16 +238,20 @@ composer::ComposerContext Workspace::composer_context(bool own_window) const {
 void Workspace::on_composer_event(const composer::ComposerEvent& event, Context<Workspace>& cx) {
     using E = composer::ComposerEvent;
     if (std::holds_alternative<E::DraftSaved>(event.kind)) {
-        if (shows_drafts()) reload_list(cx);
+        if (shows_drafts()) refresh(cx);
         else load_folders(false, cx);
         return;
     }
     // Closed, Sent and PopOut all take the message out of the reading pane.
     composer.reset();
-    if (const auto* pop_out = std::get_if<E::PopOut>(&event.kind))
+    if (const auto* pop_out = std::get_if<E::PopOut>(&event.kind)) {
         open_in_window(pop_out->draft, true, pop_out->slot, cx);
-    if (std::holds_alternative<E::Closed>(event.kind) && shows_drafts()) reload_list(cx);
+        return cx.notify();
+    }
+    if (std::holds_alternative<E::Closed>(event.kind) && shows_drafts()) refresh(cx);
     if (const auto* sent = std::get_if<E::Sent>(&event.kind)) workspace::apply_sent(*this, *sent, cx);
+    // The keys go back to the workspace the composer was part of.
+    if (!cx.is_focused(focus_handle)) cx.focus(focus_handle);
     cx.notify();
 }
 
@@ -513,12 +517,15 @@ void Workspace::clear_list(Context<Workspace>& cx) {
 void Workspace::remove_row(const std::string& thread_id, Context<Workspace>& cx) {
     auto found = std::ranges::find(rows, thread_id, &model::MessageSummary::thread_id);
     if (found == rows.end()) return;
+    const auto index = static_cast<std::size_t>(found - rows.begin());
     rows.erase(found);
     count_removed_rows(1);
     ++list_generation;
     if (open_thread == thread_id) {
         open_thread.reset();
         close_reader(cx);
+        // The row that took its place opens, so that the user reads on.
+        if (!rows.empty()) open_list_item(std::min(index, rows.size() - 1), cx);
         cx.focus(focus_handle);
     }
     cx.notify();

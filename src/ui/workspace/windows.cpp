@@ -289,7 +289,7 @@ void Workspace::on_window_composer_event(std::uint64_t composer_id, const compos
         if (auto open = found->window.lock(); open && open->is_open()) open->close();
         composer_windows.erase(found);
     }
-    if (std::holds_alternative<E::Closed>(event.kind) && shows_drafts()) reload_list(cx);
+    if (std::holds_alternative<E::Closed>(event.kind) && shows_drafts()) refresh(cx);
     if (const auto* sent = std::get_if<E::Sent>(&event.kind)) workspace::apply_sent(*this, *sent, cx);
     cx.notify();
 }

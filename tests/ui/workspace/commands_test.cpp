@@ -195,6 +195,25 @@ TEST_F(Commands, EnterMovesTheFocusToTheReader) {
     EXPECT_TRUE(focused(state().reader_focus));
 }
 
+// A row taken out from under the reader (a snooze) hands the reader to the row in its place.
+TEST_F(Commands, RemovingTheOpenRowOpensTheOneInItsPlace) {
+    struct Case {
+        const char* open;
+        std::optional<std::string> then;
+    } cases[] = {{"T2", "T3"}, {"T3", "T1"}, {"T1", std::nullopt}};  // middle, then last, then only
+    for (const auto& c : cases) {
+        act([&](Workspace& w, auto& cx) {
+            const auto ix = std::ranges::find(w.rows, std::string(c.open), &model::MessageSummary::thread_id);
+            w.open_list_item(static_cast<std::size_t>(ix - w.rows.begin()), cx);
+        });
+        settle();
+        act([&](Workspace& w, auto& cx) { w.remove_row(c.open, cx); });
+        settle();
+        EXPECT_EQ(state().open_thread, c.then) << c.open;
+    }
+    EXPECT_TRUE(state().rows.empty());
+}
+
 TEST_F(Commands, RefreshForgetsTheLastFailureFirst) {
     client->last_failure = clock::monotonic_now();
     kit.advance(std::chrono::seconds(5));
