@@ -104,10 +104,13 @@ IdentitiesResult load_identities_job(jmap::JmapClient& client) {
 HarvestResult harvest_correspondents_job(jmap::JmapClient& client, const std::optional<std::string>& sent_id) {
     auto harvested = jmap::extra::harvest_correspondents(client, sent_id);
     if (!harvested) return std::unexpected(harvested.error());
-    auto identities = jmap::get_identities(client);
-    if (!identities) return std::unexpected(identities.error());
-    std::vector<std::string> own{unicode::lower(unicode::trim(client.session_username))};
-    for (const auto& identity : *identities) own.push_back(unicode::lower(unicode::trim(identity.email)));
+    // The identities name the user's own addresses; without them, the session's user name does.
+    std::vector<std::string> own;
+    if (auto identities = jmap::get_identities(client)) {
+        for (const auto& identity : *identities) own.push_back(unicode::lower(unicode::trim(identity.email)));
+    } else {
+        own.push_back(unicode::lower(unicode::trim(client.session_username)));
+    }
     return recipients::rank_correspondents(harvested->written_to, harvested->heard_from, own);
 }
 
