@@ -127,8 +127,9 @@ public:
     virtual void set_zoom(double level) = 0;
     // Replaces the content filter; loads started after it is in place follow it.
     virtual void set_content_filter(const ContentFilter& filter) = 0;
-    // The system print dialogue for the current page.
-    virtual void print() = 0;
+    // The system print dialogue for the current page; `done` hears how a print the user started
+    // ended (nothing when the dialogue is cancelled).
+    virtual void print(PrintDone done) = 0;
     // The current page printed into a PDF file.
     virtual void print_to_pdf(const std::filesystem::path& file, PrintDone done) = 0;
 };
@@ -155,7 +156,7 @@ public:
     void run_script(const std::string& script) { port_->run_script(script); }
     void set_zoom(double level) { port_->set_zoom(level); }
     void set_content_filter(const ContentFilter& filter) { port_->set_content_filter(filter); }
-    void print() { port_->print(); }
+    void print(PrintDone done) { port_->print(std::move(done)); }
     void print_to_pdf(const std::filesystem::path& file, PrintDone done) { port_->print_to_pdf(file, std::move(done)); }
 
     const WebViewSettings& settings() const { return *settings_; }

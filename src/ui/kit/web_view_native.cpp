@@ -258,12 +258,7 @@ public:
 
     void set_content_filter(const ContentFilter& filter) override { install_filter(filter); }
 
-    void print() override {
-        WebKitPrintOperation* op = webkit_print_operation_new(view_);
-        GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_));
-        webkit_print_operation_run_dialog(op, root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
-        g_object_unref(op);
-    }
+    void print(PrintDone done) override;
 
     void print_to_pdf(const std::filesystem::path& file, PrintDone done) override;
 
@@ -461,6 +456,27 @@ void print_finished(WebKitPrintOperation* op, gpointer) {
         op, nullptr);
 }
 
+// Hands how the operation ends to `done`; the operation's last reference goes after it.
+void watch_print(WebKitPrintOperation* op, PrintDone done) {
+    auto* job = new PrintJob{std::move(done), std::nullopt};
+    g_object_set_data_full(G_OBJECT(op), print_job_key, job, [](gpointer p) { delete static_cast<PrintJob*>(p); });
+    g_signal_connect(op, "failed", G_CALLBACK(print_failed), nullptr);
+    g_signal_connect(op, "finished", G_CALLBACK(print_finished), nullptr);
+}
+
+void WebKitPort::print(PrintDone done) {
+    WebKitPrintOperation* op = webkit_print_operation_new(view_);
+    watch_print(op, std::move(done));
+    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_));
+    const auto response =
+        webkit_print_operation_run_dialog(op, root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) return;
+    // A cancelled dialogue prints nothing and says nothing.
+    g_signal_handlers_disconnect_by_func(op, reinterpret_cast<gpointer>(print_failed), nullptr);
+    g_signal_handlers_disconnect_by_func(op, reinterpret_cast<gpointer>(print_finished), nullptr);
+    g_object_unref(op);
+}
+
 void WebKitPort::print_to_pdf(const std::filesystem::path& file, PrintDone done) {
     WebKitPrintOperation* op = webkit_print_operation_new(view_);
     GtkPrintSettings* print = gtk_print_settings_new();
@@ -471,10 +487,7 @@ void WebKitPort::print_to_pdf(const std::filesystem::path& file, PrintDone done)
     g_free(uri);
     webkit_print_operation_set_print_settings(op, print);
     g_object_unref(print);
-    auto* job = new PrintJob{std::move(done), std::nullopt};
-    g_object_set_data_full(G_OBJECT(op), print_job_key, job, [](gpointer p) { delete static_cast<PrintJob*>(p); });
-    g_signal_connect(op, "failed", G_CALLBACK(print_failed), nullptr);
-    g_signal_connect(op, "finished", G_CALLBACK(print_finished), nullptr);
+    watch_print(op, std::move(done));
     webkit_print_operation_print(op);
 }
 

@@ -8,9 +8,11 @@
 
 #include "address_field.h"
 #include "desktop.h"
+#include "platform/log.h"
 #include "platform/unicode.h"
 #include "text.h"
 #include "ui/actions.h"
+#include "ui/app.h"
 #include "ui/jobs.h"
 #include "ui/jobs/unsubscribe.h"
 #include "ui/kit/input.h"
@@ -617,13 +619,19 @@ void forward_from_reader(Workspace& ws, Cx& cx) {
 }
 
 void print_message(Workspace& ws, Cx& cx) {
+    const auto refuse = [texts = ws.texts](kit::Window& window) {
+        window.push_toast(
+            kit::toast_of(kit::Toast::Kind::error, std::string(i18n::pane_texts(*texts).print_unavailable)));
+    };
     if (ws.web_reader && ws.web_reader->view()) {
-        ws.web_reader->view()->print();
+        ws.web_reader->view()->print([refuse, main = ws.window](std::expected<void, std::string> printed) {
+            if (printed) return;
+            log::warn(app_log_target, "printing failed: " + printed.error());
+            if (auto open = main.lock(); open && open->is_open()) refuse(*open);
+        });
         return;
     }
-    if (kit::Window* window = cx.window())
-        window->push_toast(
-            kit::toast_of(kit::Toast::Kind::error, std::string(i18n::pane_texts(*ws.texts).print_unavailable)));
+    if (kit::Window* window = cx.window()) refuse(*window);
     cx.notify();
 }
 

@@ -71,7 +71,14 @@ void FakeWebView::set_content_filter(const ContentFilter& filter) {
     calls_.push_back("filter " + content_filter_rules(filter));
 }
 
-void FakeWebView::print() { calls_.push_back("print"); }
+void FakeWebView::print(PrintDone done) {
+    calls_.push_back("print");
+    print_done_ = std::move(done);
+}
+
+void FakeWebView::finish_print(std::expected<void, std::string> result) {
+    if (auto done = std::exchange(print_done_, nullptr)) done(std::move(result));
+}
 
 void FakeWebView::print_to_pdf(const std::filesystem::path& file, PrintDone done) {
     calls_.push_back("print-to-pdf " + file.string());

@@ -44,7 +44,9 @@ public:
     void run_script(const std::string& script) override;
     void set_zoom(double level) override;
     void set_content_filter(const ContentFilter& filter) override;
-    void print() override;
+    void print(PrintDone done) override;
+    // Ends the print the view was last asked for, as the engine would.
+    void finish_print(std::expected<void, std::string> result);
     void print_to_pdf(const std::filesystem::path& file, PrintDone done) override;
 
 private:
@@ -52,6 +54,7 @@ private:
 
     std::shared_ptr<const WebViewSettings> settings_;
     std::vector<std::string> calls_;
+    PrintDone print_done_;
 };
 
 // Web views made in headless windows get a FakeWebView (TestApp does this).

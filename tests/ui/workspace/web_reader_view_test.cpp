@@ -118,7 +118,7 @@ TEST_F(WebReaderInWorkspace, AnOpenedConversationIsAPageOfTheReaderShownOnlyWhil
 }
 
 // Printing is the web view's: without the web reader it is refused with a toast, with it the
-// More menu offers it and the view prints.
+// More menu offers it and the view prints; a print that fails says so with the same toast.
 TEST_F(WebReaderInWorkspace, PrintAsksTheWebViewAndIsRefusedWithoutIt) {
     add_messages(1);
     mount();
@@ -134,7 +134,16 @@ TEST_F(WebReaderInWorkspace, PrintAsksTheWebViewAndIsRefusedWithoutIt) {
     kit.run_until_idle();
     ASSERT_NE(view(), nullptr);
     EXPECT_EQ(view()->calls().back(), "print");
-    EXPECT_EQ(window->toasts().size(), 1u);
+    view()->finish_print({});
+    EXPECT_EQ(window->toasts().size(), 1u) << "a finished print says nothing";
+
+    ASSERT_TRUE(kt::click(*window, "reader-more"));
+    kit.run_until_idle();
+    ASSERT_TRUE(kt::click(*window, "more-print"));
+    kit.run_until_idle();
+    view()->finish_print(std::unexpected(std::string("no printer")));
+    ASSERT_EQ(window->toasts().size(), 2u);
+    EXPECT_EQ(window->toasts().back().text, i18n::pane_texts(*texts).print_unavailable);
 }
 
 TEST_F(WebReaderInWorkspace, LoadImagesDeliversThatMessagesBodyWithRemoteContentOnceThePageIsReady) {
