@@ -84,7 +84,9 @@ protected:
     void open_row(std::size_t ix) {
         ASSERT_TRUE(x::focus_window(root()));
         ASSERT_TRUE(x::click(shown->widget("row-" + std::to_string(ix))));
-        ASSERT_TRUE(pump_until([&] { return w().conversation && !w().conversation_loading; }));
+        // The first open starts the web engine, slow under the sanitizers.
+        ASSERT_TRUE(
+            pump_until([&] { return w().conversation && !w().conversation_loading; }, std::chrono::seconds(30)));
         ASSERT_TRUE(shown->frames(3));
     }
     // The popover a real right click on row `ix` opens; null when none came up.
