@@ -127,6 +127,13 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     }
     proxy_input = kit::make_text_input(cx, texts->proxy_placeholder, std::move(manual_proxy));
 
+    // Quitting closes the window without the composers' own close: their work is saved first,
+    // and the quit waits for the saves.
+    if (kit::Window* main = cx.window())
+        main->on_closing([weak = cx.weak_entity()](kit::Window& closing) {
+            weak.update_in(&closing, [](Workspace& ws, Context<Workspace>& wcx) { ws.save_open_drafts(wcx); });
+        });
+
     live.last_refresh = cx.executor().now();
     const auto known_proxy = proxy::known_system_proxy();
     if (known_proxy) system_proxy_text = *known_proxy;

@@ -278,6 +278,8 @@ public:
     void flush_window_requests(kit::Context<Workspace>& cx);
     // Saves the drafts of this workspace's extra windows, then closes them.
     void close_windows(kit::Context<Workspace>& cx);
+    // What every composer of this mailbox holds goes to Drafts: the program is quitting.
+    void save_open_drafts(kit::Context<Workspace>& cx);
     // Saves and drops the inline composer, then opens one for the draft in the reading pane; an
     // inline composer that cannot save now stays, and the draft opens in a composer window.
     // `reopened`: the message comes back after its sending was undone.

@@ -299,6 +299,13 @@ void Workspace::forget_composer_window(std::uint64_t composer_id) {
                   [&](const workspace::ComposerWindow& entry) { return entry.composer_id == composer_id; });
 }
 
+void Workspace::save_open_drafts(Context<Workspace>&) {
+    const auto save = [](composer::Composer& c, Context<composer::Composer>& ccx) { c.save_draft_now(ccx); };
+    if (composer) composer->view.update(save);
+    for (auto& entry : composer_windows)
+        if (auto open = entry.composer.upgrade()) open.update(save);
+}
+
 void Workspace::close_windows(Context<Workspace>&) {
     for (auto& entry : std::exchange(composer_windows, {})) {
         if (auto composer = entry.composer.upgrade())
