@@ -89,6 +89,9 @@ Composer::Composer(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Texts&
       texts(&table),
       webmail_client(context.webmail_client),
       reopened(reopened_message) {
+    // A message whose sending was undone exists nowhere else: it counts as unsaved from the
+    // start, so a close or a quit stores it even when nothing was typed.
+    if (reopened) change_count = 1;
     // The list as it was when the composer opened: a later harvest does not reach it.
     if (context.correspondents)
         correspondents = std::make_shared<const std::vector<model::EmailAddress>>(*context.correspondents);

@@ -399,6 +399,17 @@ TEST_F(ComposerTest, ClosingSavesWhatWasTypedWhileAFileStillUploads) {
     EXPECT_EQ(content(stored[0]).find("slow.iso"), std::string::npos);
 }
 
+TEST_F(ComposerTest, AMessageBackFromAnUndoneSendIsSavedWhenClosedUntouched) {
+    auto undone = draft_to("ann@example.test");
+    undone.body = "Sent too soon";
+    open(undone, true);
+    in_composer([](Composer& c, Cx& cx) { c.close(cx); });
+    wait_for_jobs();
+    const auto stored = drafts();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_NE(content(stored[0]).find("Sent too soon"), std::string::npos);
+}
+
 TEST_F(ComposerTest, OpeningAnotherComposerSavesTheOneItReplaces) {
     open();
     type_body("first message");
