@@ -410,6 +410,16 @@ TEST_F(ComposerTest, AMessageBackFromAnUndoneSendIsSavedWhenClosedUntouched) {
     EXPECT_NE(content(stored[0]).find("Sent too soon"), std::string::npos);
 }
 
+TEST_F(ComposerTest, QuittingStoresWhatTheInlineComposerHolds) {
+    open(draft_to("ann@example.test"));
+    type_body("Typed just before quitting");
+    window->run_closing_hooks();
+    wait_for_jobs();
+    const auto stored = drafts();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_NE(content(stored[0]).find("Typed just before quitting"), std::string::npos);
+}
+
 TEST_F(ComposerTest, OpeningAnotherComposerSavesTheOneItReplaces) {
     open();
     type_body("first message");
