@@ -82,11 +82,17 @@ protected:
     }
     // A left click on a row: it opens, and the list has the keyboard.
     void open_row(std::size_t ix) {
-        ASSERT_TRUE(x::focus_window(root()));
-        ASSERT_TRUE(x::click(shown->widget("row-" + std::to_string(ix))));
+        const std::string thread = "T" + std::to_string(ix);
+        // The X server under load now and then loses a click between the raise and the press.
+        for (int attempt = 0; attempt < 3 && w().open_thread != thread; ++attempt) {
+            ASSERT_TRUE(x::focus_window(root()));
+            ASSERT_TRUE(x::click(shown->widget("row-" + std::to_string(ix))));
+            pump_until([&] { return w().open_thread == thread; }, std::chrono::seconds(3));
+        }
+        ASSERT_TRUE(w().open_thread == thread) << "no click reached row " << ix;
         // The first open starts the web engine, slow under the sanitizers.
-        ASSERT_TRUE(
-            pump_until([&] { return w().conversation && !w().conversation_loading; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(pump_until([&] { return w().conversation && !w().conversation_loading; }, std::chrono::seconds(30)))
+            << (w().conversation_loading ? "still loading" : "nothing loaded");
         ASSERT_TRUE(shown->frames(3));
     }
     // The popover a real right click on row `ix` opens; null when none came up.
