@@ -7,12 +7,15 @@
 
 namespace {
 
-// Every recipient is valid text on one line and one address that reads back as itself (quoted
-// local parts included, which the typed-address rule does not take).
+bool one_line_text(std::string_view text) {
+    return velmor::unicode::is_valid_utf8(text) && text.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// Every recipient's address and name are valid text on one line, and the address reads back
+// as itself.
 bool addresses_valid(const std::vector<velmor::model::EmailAddress>& addresses) {
     for (const auto& address : addresses) {
-        if (!velmor::unicode::is_valid_utf8(address.email) || address.email.find_first_of("\r\n") != std::string::npos)
-            return false;
+        if (!one_line_text(address.email) || (address.name && !one_line_text(*address.name))) return false;
         auto again = velmor::mailto::mailto_addresses(address.email);
         if (again.size() != 1 || again.front().email != address.email) return false;
     }

@@ -21,9 +21,9 @@ constexpr std::size_t max_body_bytes = 65536;
 // passed over.
 std::optional<compose::ComposeDraft> parse_mailto(std::string_view link);
 
-// The addresses of one decoded address field: each piece between commas (outside quotes) that
-// is an RFC 5322 address, bare or with a display name. A piece with an unquoted special or a
-// line break in its address is passed over.
+// The addresses of one decoded address field, read as a typed address field is: the whole
+// list when every piece is an address, else the pieces between commas that are. CR and LF
+// always separate, so none is ever kept in a recipient.
 std::vector<model::EmailAddress> mailto_addresses(std::string_view field);
 
 }  // namespace velmor::mailto

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <set>
 
 #include "jmap.h"
@@ -311,6 +312,28 @@ TEST_F(Blobs, BytesInMemoryAskWhetherTheyAreStillWanted) {
     server.add_blob("empty", "");
     EXPECT_EQ(download_blob_bytes(*client, blob("empty", "x"), [] { return false; }).error(),
               JmapError::unavailable("no longer wanted"));
+}
+
+// The server sends the head and then holds the body back: only a download that asks before
+// its first read can end without waiting for it.
+TEST_F(Blobs, AnUnwantedDownloadReadsNothing) {
+    Answer held = Answer::text(200, "body");
+    held.stall_after = 0;
+    server.http().on("GET", "/jmap/download/A1/held/x", held);
+    int asked = 0;
+    auto download = std::async(std::launch::async, [&] {
+        return download_blob_bytes(*client, blob("held", "x"), [&] { return ++asked, false; });
+    });
+    const bool ended_at_once = download.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    server.http().release_stalled();
+    EXPECT_TRUE(ended_at_once);
+    EXPECT_EQ(download.get().error(), JmapError::unavailable("no longer wanted"));
+    EXPECT_EQ(asked, 1);
+
+    // An answer without a body to read keeps its own error.
+    server.http().on("GET", "/jmap/download/A1/gone/x", Answer::text(404, ""));
+    EXPECT_EQ(download_blob_bytes(*client, blob("gone", "x"), [] { return false; }).error(),
+              JmapError::unavailable("HTTP 404"));
 }
 
 TEST_F(Blobs, WholeMessagesDownloadAsEml) {

@@ -296,9 +296,11 @@ TEST_F(OfflineWindow, OnlyAnswersThatAnswerTheirCallsAndPassTheirCheckAreStored)
     EXPECT_EQ(send_one_cached(*client, call).error(), JmapError::refused("answer does not match its call"));
     server.queue_api_answer(
         Answer::json(R"({"methodResponses":[["Mailbox/get",{"list":[]},"0"],["Mailbox/get",{},"0"]]})"));
+    client->from_cache = true;
     auto counted = send_cached(*client, {call}, answer_count(1));
-    ASSERT_TRUE(counted) << "a count the reader refuses falls back to the stored answer";
-    EXPECT_TRUE(client->from_cache);
+    ASSERT_FALSE(counted) << "a count the reader refuses is no answer, and the stored one does not stand in";
+    EXPECT_EQ(counted.error(), JmapError::unavailable("unexpected response count"));
+    EXPECT_FALSE(client->from_cache) << "the server did answer";
     EXPECT_EQ(json::write(*client->offline_cache->get_array(key)), stored);
 }
 

@@ -197,7 +197,7 @@ std::expected<UploadedBlob, JmapError> upload_blob(JmapClient& client, const std
 }
 
 std::expected<void, JmapError> download_blob(JmapClient& client, const model::Attachment& attachment,
-                                             const http::BodySink& sink) {
+                                             const http::BodySink& sink, const http::HeadCheck& on_head) {
     auto address = download_address(client, attachment);
     if (!address) return std::unexpected(address.error());
     http::Request request;
@@ -206,6 +206,7 @@ std::expected<void, JmapError> download_blob(JmapClient& client, const model::At
     request.headers = {{"Authorization", client.authorization}};
     request.sink = sink;
     request.sink_success_only = true;
+    request.on_head = on_head;
     request.body_limit = max_blob_bytes;
     const std::uint64_t number = client.unauthorized->begin_request();
     auto response = client.http_agent.send(request);
@@ -249,11 +250,21 @@ std::expected<std::string, JmapError> download_blob_bytes(JmapClient& client, co
                                                           const std::function<bool()>& still_wanted) {
     std::string bytes;
     bool unwanted = false;
-    auto downloaded = download_blob(client, attachment, [&](std::string_view chunk) {
+    // Asked once the head is in, before the first read of a body; an answer outside 2xx
+    // has none to read and keeps its own error.
+    auto before_first_read = [&](long status, const http::Headers&) {
+        if (status < 200 || status > 299) return true;
         unwanted = !still_wanted();
-        if (!unwanted) bytes.append(chunk);
         return !unwanted;
-    });
+    };
+    auto downloaded = download_blob(
+        client, attachment,
+        [&](std::string_view chunk) {
+            unwanted = !still_wanted();
+            if (!unwanted) bytes.append(chunk);
+            return !unwanted;
+        },
+        before_first_read);
     // The read that finds the end is a read too.
     if (unwanted || (downloaded && !still_wanted())) return std::unexpected(JmapError::unavailable("no longer wanted"));
     if (!downloaded) return std::unexpected(downloaded.error());

@@ -37,9 +37,10 @@ std::expected<UploadedBlob, JmapError> upload_blob(JmapClient& client, const std
                                                    std::string_view media_type);
 
 // Hands the blob's body to `sink` as it arrives; only a successful answer's body reaches it.
-// A sink that answers false ends the download with Unavailable.
+// A sink that answers false ends the download with Unavailable, as does an `on_head` that
+// refuses the answer's head.
 std::expected<void, JmapError> download_blob(JmapClient& client, const model::Attachment& attachment,
-                                             const http::BodySink& sink);
+                                             const http::BodySink& sink, const http::HeadCheck& on_head = {});
 
 // Saves the blob in `folder` under `file_name` (a bare name, made by text::safe_file_name), or
 // under "name (n).ext" when taken: written beside it under a temporary name and given its final
@@ -59,8 +60,8 @@ struct CreatedFile {
 std::expected<CreatedFile, std::error_code> create_unique_file(const std::filesystem::path& folder,
                                                                std::string_view file_name);
 
-// The whole body in memory; `still_wanted` is asked before every read and ends the download
-// with "no longer wanted".
+// The whole body in memory; `still_wanted` is asked before every read, the first one
+// included, and ends the download with "no longer wanted".
 std::expected<std::string, JmapError> download_blob_bytes(JmapClient& client, const model::Attachment& attachment,
                                                           const std::function<bool()>& still_wanted);
 

@@ -252,9 +252,11 @@ std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, cons
             values.push_back(std::move(*entry));
         }
     }
-    if (!error && check) error = check(values);
     if (!error) {
         client.from_cache.store(false, std::memory_order_relaxed);
+        // The server answered, but not readably: that answer must not replace the stored one,
+        // and the stored one must not stand in for what the server just said.
+        if (auto refusal = check ? check(values) : std::nullopt) return std::unexpected(*refusal);
         if (client.offline_cache) client.offline_cache->put(key, values);
         return values;
     }

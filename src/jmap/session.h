@@ -104,7 +104,7 @@ using AnswerCheck = std::function<std::optional<JmapError>(std::span<const Json>
 AnswerCheck answer_count(std::size_t count);
 // As send_batch, answered from the offline cache within 30 s of a transport failure and
 // whenever the server cannot be reached. An answer enters the cache only when `check`
-// accepts it; its refusal is the error.
+// accepts it; its refusal is the error, never answered from the cache.
 std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, const std::vector<Json>& calls,
                                                         const AnswerCheck& check = {});
 std::expected<Json, JmapError> send_one_cached(JmapClient& client, Json call, const AnswerCheck& check = {});

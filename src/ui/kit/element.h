@@ -534,8 +534,10 @@ public:
     // A link inside a rich text was clicked; the handler decides what, if anything, opens.
     VELMOR_KIT_SET(on_link, (Handler<LinkClick> h), (std::move(h)), ensure_extras().on_link = std::move(h))
     VELMOR_KIT_SET(on_toggle, (Handler<bool> h), (std::move(h)), ensure_extras().on_toggle = std::move(h))
+    // A checkbox's text, drawn as part of it: a click on the text ticks the box.
+    VELMOR_KIT_SET(label, (std::string_view t), (t), text_ = std::string(t))
 
-    // Internal: the text of a text, button or image leaf.
+    // Internal: the text of a text, button, checkbox or image leaf.
     Element& set_text(std::string t) {
         text_ = std::move(t);
         return *this;

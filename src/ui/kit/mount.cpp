@@ -149,6 +149,31 @@ void update_button(Node& node) {
     pango_attr_list_unref(attrs);
 }
 
+// The text is the check button's own child, so GTK ticks the box for a click on either; its
+// colour stays the look's, which dims it while the box is disabled.
+void update_check_label(Node& node) {
+    GtkCheckButton* check = GTK_CHECK_BUTTON(node.widget);
+    const std::string& text = node.element.text();
+    GtkWidget* label = gtk_check_button_get_child(check);
+    if (text.empty()) {
+        if (label) gtk_check_button_set_child(check, nullptr);
+        return;
+    }
+    if (!label) {
+        label = gtk_label_new(nullptr);
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+        gtk_check_button_set_child(check, label);
+    }
+    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(label)), text.c_str()) != 0)
+        gtk_label_set_text(GTK_LABEL(label), text.c_str());
+    TextStyle own = node.text;
+    own.color.reset();
+    PangoAttrList* attrs = text_attributes(own, nullptr);
+    gtk_label_set_attributes(GTK_LABEL(label), attrs);
+    pango_attr_list_unref(attrs);
+}
+
 // GTK takes the focus from a text widget made insensitive without telling it, so its cursor
 // keeps blinking and GTK warns "did not receive a focus-out event": the focus leaves first,
 // and comes back when the input is enabled again while nothing else took it.
@@ -219,6 +244,7 @@ void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
         gtk_check_button_set_active(GTK_CHECK_BUTTON(w), ex && ex->checked);
         node.guard = false;
         gtk_widget_set_sensitive(w, !(ex && ex->disabled));
+        if (!old || retexted || old->text() != el.text()) update_check_label(node);
         break;
     case ElementKind::button:
         if (!old || retexted || !old_ex || !ex || old->text() != el.text() || old_ex->icon != ex->icon ||

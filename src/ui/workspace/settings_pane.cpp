@@ -213,11 +213,12 @@ Element further_settings(Workspace& ws, const kit::Theme& theme, Cx& cx) {
         .child(notifications_and_offline(ws, theme, cx))
         .child(updates_part(ws, theme, cx))
         .child(heading(x.read_receipts, theme))
-        .child(input_row()
-                   .child(kit::checkbox("receipt-default", ws.settings.read_receipt_request)
-                              .on_toggle(cx.listener(
-                                  [](Workspace& w, const bool& on, Cx& c) { w.set_read_receipt_request(on, c); })))
-                   .child(kit::text(x.request_receipt_default).text_sm()))
+        .child(
+            kit::checkbox("receipt-default", ws.settings.read_receipt_request)
+                .label(x.request_receipt_default)
+                .text_sm()
+                .self_start()
+                .on_toggle(cx.listener([](Workspace& w, const bool& on, Cx& c) { w.set_read_receipt_request(on, c); })))
         .child(explanation(x.read_receipts_hint, theme))
         .child(heading(p.rules_title, theme))
         .child(explanation(p.rules_hint, theme))

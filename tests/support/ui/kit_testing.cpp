@@ -23,7 +23,8 @@ bool find_path(const Element& el, std::string_view id, std::vector<const Element
 }
 
 void collect_texts(const Element& el, std::vector<std::string>& out) {
-    if ((el.kind() == ElementKind::text || el.kind() == ElementKind::button) && !el.text().empty())
+    if ((el.kind() == ElementKind::text || el.kind() == ElementKind::button || el.kind() == ElementKind::checkbox) &&
+        !el.text().empty())
         out.push_back(el.text());
     if (el.kind() == ElementKind::input || el.kind() == ElementKind::text_area)
         if (el.extras() && el.extras()->input) out.push_back(el.extras()->input->text);

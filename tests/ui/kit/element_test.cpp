@@ -67,10 +67,11 @@ TEST(Element, TestApiReadsTextsAndInheritedTextStyle) {
                     .font_semibold()
                     .child(div().id("name").truncate().child("Ann"))
                     .child(div().id("subject").text_sm().child("Hi").child(text(" there")))
-                    .child(button("load-more", "Load more"));
+                    .child(button("load-more", "Load more"))
+                    .child(checkbox("keep", true).label("Keep me"));
     EXPECT_EQ(test::text(tree, "subject"), "Hi there");
     EXPECT_EQ(test::text(tree, "root", 0), "Ann");
-    EXPECT_EQ(test::texts(tree), (std::vector<std::string>{"Ann", "Hi", " there", "Load more"}));
+    EXPECT_EQ(test::texts(tree), (std::vector<std::string>{"Ann", "Hi", " there", "Load more", "Keep me"}));
     auto name = test::text_style(tree, "name");
     EXPECT_EQ(name.size, 12.0f);
     EXPECT_EQ(name.weight, Weight::semibold);

@@ -11,6 +11,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -194,6 +195,15 @@ TEST_F(SettingsPane, TheOfflineNoteAndTheNewestLineFollowTheirState) {
 
 TEST_F(SettingsPane, TheReceiptCheckboxIsFollowedByItsExplanation) {
     open();
+    const auto& x = i18n::extra_texts(*texts);
+    const auto path = kt::path_to(tree(), "receipt-default");
+    ASSERT_GE(path.size(), 2u);
+    const auto& siblings = path[path.size() - 2]->children();
+    const auto at = std::ranges::find_if(siblings, [&](const kit::Element& e) { return &e == path.back(); });
+    ASSERT_TRUE(at != siblings.end() && at + 1 != siblings.end());
+    EXPECT_EQ(kt::text(*at), x.request_receipt_default) << "the box's own text, so that a click on it ticks the box";
+    EXPECT_EQ(kt::text(*(at + 1)), x.read_receipts_hint);
+
     ASSERT_TRUE(kt::toggle(*window, "receipt-default"));
     kit.run_until_idle();
     EXPECT_TRUE(extras("receipt-default").checked);

@@ -1,6 +1,7 @@
 // The settings pane in a real window under Xvfb: opened from the sidebar with the pointer, a
 // delay chosen by a click, the manual proxy typed and saved with Enter, the code prompt's input
-// filtering real keys, and the pane in both themes.
+// filtering real keys, a click on the read-receipt text ticking its box, and the pane in both
+// themes.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -124,6 +125,30 @@ TEST_F(MountedSettings, TheControlsWorkWithThePointerAndTheKeys) {
     ASSERT_TRUE(shown->frames(3));
     reveal(widget("webmail-disconnect"));
     EXPECT_TRUE(screenshots("settings-connected"));
+}
+
+// The text beside the box is the check button's own: the pointer on the words ticks it.
+TEST_F(MountedSettings, AClickOnTheReceiptTextTicksTheBox) {
+    GtkWidget* box = widget("receipt-default");
+    ASSERT_TRUE(GTK_IS_CHECK_BUTTON(box));
+    GtkWidget* label = gtk_check_button_get_child(GTK_CHECK_BUTTON(box));
+    ASSERT_TRUE(GTK_IS_LABEL(label));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "Request a read receipt for new messages");
+    reveal(box);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(shown->frames(3));
+
+    ASSERT_TRUE(x::click(label));
+    EXPECT_TRUE(pump_until([] { return config::Settings::load().read_receipt_request; }));
+    ASSERT_TRUE(shown->frames(3));
+    EXPECT_TRUE(gtk_check_button_get_active(GTK_CHECK_BUTTON(box)));
+    EXPECT_TRUE(screenshots("settings-receipt-ticked"));
+
+    // Near the text's end, far from the box.
+    ASSERT_TRUE(x::click(label, 1, gtk_widget_get_width(label) - 6, gtk_widget_get_height(label) / 2));
+    EXPECT_TRUE(pump_until([] { return !config::Settings::load().read_receipt_request; }));
+    ASSERT_TRUE(shown->frames(3));
+    EXPECT_FALSE(gtk_check_button_get_active(GTK_CHECK_BUTTON(box)));
 }
 
 }  // namespace
