@@ -514,12 +514,13 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
     // A switch over one of the composer's flags; flipping it is no change of the message.
     auto option_switch = [&](const char* id, bool Composer::*flag, std::string_view label) {
         options.child(kit::checkbox(id, this->*flag)
+                          .label(label)
+                          .text_sm()
                           .disabled(is_sending)
                           .on_toggle(cx.listener([flag](Composer& c, const bool& v, Cx& ccx) {
                               c.*flag = v;
                               ccx.notify();
                           })));
-        options.child(kit::text(label).text_sm());
     };
     option_switch("request-receipt", &Composer::request_receipt, l.request_receipt);
     if (!shared_links.empty()) option_switch("links-notify", &Composer::notify_downloads, l.notify_downloads);

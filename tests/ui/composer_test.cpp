@@ -835,6 +835,7 @@ TEST_F(ComposerViewTest, EveryControlIsThereWhenItsPartIs) {
                            "discard"})
         EXPECT_TRUE(present(id)) << id;
     EXPECT_EQ(kt::text(tree(), "from"), "Me <me@example.test>");
+    EXPECT_EQ(kt::text(tree(), "request-receipt"), "Request a read receipt") << "the box's own text: a click ticks it";
     EXPECT_EQ(kt::text(tree(), "quote-preview"), "On Monday Ann wrote:\n1\n2\n3\n4\n5\n6\n7\n8") << "eight lines";
     EXPECT_TRUE(kt::contains_text(tree(), "2 KB")) << kt::dump(tree());
     EXPECT_EQ(kt::find(tree(), "bold")->extras()->tooltip, "Bold (Ctrl+B)");
