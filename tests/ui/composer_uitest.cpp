@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json.h"
 #include "support/fake_jmap.h"
+#include "support/fake_sending.h"
 #include "support/ui/display.h"
 #include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
@@ -28,29 +28,17 @@
 namespace velmor::ui {
 namespace {
 
-namespace bj = boost::json;
 namespace x = ::velmor::test::x;
 using ::velmor::test::pump_until;
-
-bool is_send(const bj::array& calls) {
-    return calls.size() == 2 && calls.at(1).at(0).as_string() == "EmailSubmission/set";
-}
 
 class MountedComposer : public ::testing::Test {
 protected:
     void SetUp() override {
         VELMOR_REQUIRE_DISPLAY();
         if (!x::available()) GTEST_SKIP() << "no xdotool";
-        server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = ""});
-        server.add_mailbox({.id = "drafts", .name = "Drafts", .role = "drafts", .parent_id = "", .sort_order = 1});
-        server.add_mailbox({.id = "sent", .name = "Sent", .role = "sent", .parent_id = "", .sort_order = 2});
+        test::add_mail_folders(server);
         server.add_identity({"I1", "Me", "me@example.com", "", ""});
-        server.set_script([](const bj::array& calls) -> std::optional<bj::array> {
-            if (!is_send(calls)) return std::nullopt;
-            return json::parse(R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],)"
-                               R"(["EmailSubmission/set",{"created":{"send":{"id":"S1"}}},"s"]])")
-                ->as_array();
-        });
+        server.set_script(test::answer_sends());
         auto client = test::client_for(server);
         client->session_username = "me@example.com";
         shown.emplace(std::move(client), "Composer", 1200, 900);
@@ -90,11 +78,7 @@ protected:
         ASSERT_TRUE(shown->frames());
     }
     bool screenshots(std::string_view stem) { return test::save_themed_screenshots(*shown->app, *shown->window, stem); }
-    std::size_t sends() const {
-        std::size_t n = 0;
-        for (const auto& calls : server.api_calls()) n += is_send(calls);
-        return n;
-    }
+    std::size_t sends() const { return test::count_sends(server); }
 
     test::FakeJmapServer server;
     std::optional<test::NativeWorkspace> shown;

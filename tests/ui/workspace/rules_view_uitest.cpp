@@ -10,6 +10,7 @@
 
 #include "platform/json.h"
 #include "support/fake_jmap.h"
+#include "support/fake_sending.h"
 #include "support/fake_webmail.h"
 #include "support/json.h"
 #include "support/ui/display.h"
@@ -58,9 +59,7 @@ protected:
     void SetUp() override {
         VELMOR_REQUIRE_DISPLAY();
         if (!x::available()) GTEST_SKIP() << "no xdotool";
-        server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = ""});
-        server.add_mailbox({.id = "drafts", .name = "Drafts", .role = "drafts", .parent_id = "", .sort_order = 1});
-        server.add_mailbox({.id = "sent", .name = "Sent", .role = "sent", .parent_id = "", .sort_order = 2});
+        test::add_mail_folders(server);
         server.add_mailbox({.id = "work", .name = "Work", .role = "", .parent_id = "", .sort_order = 3});
         fake.add_account("me@example.com", {.password = "pw"});
         fake.set_rules(test::js(rules_state()));
