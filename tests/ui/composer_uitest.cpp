@@ -19,7 +19,6 @@
 #include "support/ui/screenshots.h"
 #include "support/temp_dir.h"
 #include "support/ui/x_events.h"
-#include "ui/actions.h"
 #include "ui/composer.h"
 #include "ui/jobs.h"
 #include "ui/kit/files.h"
@@ -42,7 +41,6 @@ protected:
         auto client = test::client_for(server);
         client->session_username = "me@example.com";
         shown.emplace(std::move(client), "Composer", 1200, 900);
-        bind_default_keys(*shown->app);
         ASSERT_TRUE(pump_until([&] { return ws().read().list_loaded && ws().read().folders.size() == 3; },
                                std::chrono::seconds(20)));
         compose::ComposeDraft draft;
