@@ -13,7 +13,7 @@
 
 #include "support/fake_jmap.h"
 #include "support/fake_sending.h"
-#include "support/ui/display.h"
+#include "support/ui/native_fixture.h"
 #include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
@@ -30,11 +30,11 @@ namespace {
 namespace x = ::velmor::test::x;
 using ::velmor::test::pump_until;
 
-class MountedComposer : public ::testing::Test {
+class MountedComposer : public test::NativeWorkspaceTest {
 protected:
     void SetUp() override {
-        VELMOR_REQUIRE_DISPLAY();
-        if (!x::available()) GTEST_SKIP() << "no xdotool";
+        NativeWorkspaceTest::SetUp();
+        if (IsSkipped()) return;
         test::add_mail_folders(server);
         server.add_identity({"I1", "Me", "me@example.com", "", ""});
         server.set_script(test::answer_sends());
@@ -52,13 +52,6 @@ protected:
         ASSERT_TRUE(pump_until([&] { return mounted("composer"); }));
         ASSERT_TRUE(shown->frames(5));
     }
-    void TearDown() override {
-        if (!shown) return;
-        EXPECT_TRUE(pump_until([] { return jobs_in_flight() == 0; }));
-        shown.reset();
-    }
-
-    const kit::Entity<Workspace>& ws() const { return shown->ws; }
     const composer::Composer& composer() const { return ws().read().composer->view.read(); }
     template <class F>
     void in_composer(F f) {
@@ -68,18 +61,12 @@ protected:
         });
         ASSERT_TRUE(shown->frames());
     }
-    GtkWidget* widget(std::string_view id) const { return shown->widget(id); }
-    bool mounted(std::string_view id) const { return shown->mounted(id); }
     void click(std::string_view id) {
         ASSERT_TRUE(pump_until([&] { return mounted(id); })) << id;
         ASSERT_TRUE(x::click(widget(id))) << id;
         ASSERT_TRUE(shown->frames());
     }
-    bool screenshots(std::string_view stem) { return test::save_themed_screenshots(*shown->app, *shown->window, stem); }
     std::size_t sends() const { return test::count_sends(server); }
-
-    test::FakeJmapServer server;
-    std::optional<test::NativeWorkspace> shown;
 };
 
 TEST_F(MountedComposer, EveryControlByNameInEachMode) {
