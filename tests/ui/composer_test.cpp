@@ -19,6 +19,7 @@
 #include "ui/actions.h"
 #include "support/ui/mounted_workspace.h"
 #include "support/fake_sending.h"
+#include "support/ui/composer_controls.h"
 #include "support/fake_webmail.h"
 #include "ui/jobs/drafts.h"
 #include "ui/kit/files.h"
@@ -780,36 +781,9 @@ protected:
 
 TEST_F(ComposerViewTest, EveryControlIsThereWhenItsPartIs) {
     open_full();
-    for (const char* id : {"composer",
-                           "from",
-                           "format-formatted",
-                           "format-plain",
-                           "bold",
-                           "italic",
-                           "link",
-                           "bulleted",
-                           "numbered",
-                           "quote",
-                           "picture",
-                           "preview",
-                           "remove-quote",
-                           "quote-preview",
-                           "remove-attachment-0",
-                           "remove-link-0",
-                           "request-receipt",
-                           "links-notify",
-                           "later-tomorrow-morning",
-                           "later-tomorrow-afternoon",
-                           "later-monday",
-                           "later-typed",
-                           "send",
-                           "send-later",
-                           "attach",
-                           "share-link",
-                           "pop-out",
-                           "close",
-                           "discard"})
-        EXPECT_TRUE(present(id)) << id;
+    for (const char* id : test::composer_controls) EXPECT_TRUE(present(id)) << id;
+    for (const char* id : test::formatting_controls) EXPECT_TRUE(present(id)) << id;
+    for (const char* id : {"from", "remove-link-0", "links-notify", "share-link"}) EXPECT_TRUE(present(id)) << id;
     EXPECT_EQ(kt::text(tree(), "from"), "Me <me@example.test>");
     EXPECT_EQ(kt::text(tree(), "quote-preview"), "On Monday Ann wrote:\n1\n2\n3\n4\n5\n6\n7\n8") << "eight lines";
     EXPECT_TRUE(kt::contains_text(tree(), "2 KB")) << kt::dump(tree());
@@ -856,9 +830,8 @@ TEST_F(ComposerViewTest, APlainOneIdentityComposerWithoutDraftsShowsOnlyWhatAppl
     kit.run_until_idle();
     EXPECT_TRUE(composer().plain_text);
     EXPECT_EQ(composer().change_count, 2u) << "the To field and the mode";
-    for (const char* id :
-         {"bold", "italic", "link", "bulleted", "numbered", "quote", "picture", "preview", "syntax-hint"})
-        EXPECT_FALSE(present(id)) << id;
+    for (const char* id : test::formatting_controls) EXPECT_FALSE(present(id)) << id;
+    EXPECT_FALSE(present("syntax-hint"));
     ASSERT_TRUE(kt::type(*window, "composer-body", "plain words"));
     ASSERT_TRUE(kt::select(*window, "composer-body", {0, 5}));
     window->focus(composer().body_editor.read().focus_handle());

@@ -13,6 +13,7 @@
 
 #include "support/fake_jmap.h"
 #include "support/fake_sending.h"
+#include "support/ui/composer_controls.h"
 #include "support/ui/native_fixture.h"
 #include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
@@ -75,44 +76,16 @@ TEST_F(MountedComposer, EveryControlByNameInEachMode) {
         c.attachments.push_back({.ready = compose::DraftAttachment{"B1", "plan.pdf", "application/pdf", {}, 2048}});
         c.toggle_later(cx);
     });
-    for (const char* id : {"composer",
-                           "composer-to",
-                           "composer-cc",
-                           "composer-bcc",
-                           "composer-subject",
-                           "format-formatted",
-                           "format-plain",
-                           "bold",
-                           "italic",
-                           "link",
-                           "bulleted",
-                           "numbered",
-                           "quote",
-                           "picture",
-                           "preview",
-                           "composer-body",
-                           "remove-quote",
-                           "quote-preview",
-                           "remove-attachment-0",
-                           "request-receipt",
-                           "later-tomorrow-morning",
-                           "later-tomorrow-afternoon",
-                           "later-monday",
-                           "later-input",
-                           "later-typed",
-                           "send",
-                           "send-later",
-                           "attach",
-                           "pop-out",
-                           "close",
-                           "discard"})
+    for (const char* id : test::composer_controls) EXPECT_TRUE(mounted(id)) << id;
+    for (const char* id : test::formatting_controls) EXPECT_TRUE(mounted(id)) << id;
+    for (const char* id :
+         {"composer-to", "composer-cc", "composer-bcc", "composer-subject", "composer-body", "later-input"})
         EXPECT_TRUE(mounted(id)) << id;
     EXPECT_TRUE(screenshots("composer-formatted"));
 
     click("format-plain");
     ASSERT_FALSE(HasFatalFailure());
-    for (const char* id : {"bold", "italic", "link", "bulleted", "numbered", "quote", "picture", "preview"})
-        EXPECT_FALSE(mounted(id)) << id;
+    for (const char* id : test::formatting_controls) EXPECT_FALSE(mounted(id)) << id;
     EXPECT_TRUE(screenshots("composer-plain"));
     click("format-formatted");
     ASSERT_FALSE(HasFatalFailure());
