@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "support/fake_jmap.h"
@@ -34,6 +35,16 @@ protected:
     GtkWidget* widget(std::string_view id) const { return shown->widget(id); }
     bool mounted(std::string_view id) const { return shown->mounted(id); }
     bool screenshots(std::string_view stem) { return save_themed_screenshots(*shown->app, *shown->window, stem); }
+    // A pointer click on the control once it is mounted, after `reveal` brought it into view.
+    template <class Reveal>
+    void click_revealed(std::string_view id, Reveal reveal) {
+        SCOPED_TRACE(std::string(id));
+        ASSERT_TRUE(pump_until([&] { return mounted(id); })) << id;
+        reveal(widget(id));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(x::click(widget(id)));
+        ASSERT_TRUE(shown->frames());
+    }
 
     FakeJmapServer server;
     std::optional<NativeWorkspace> shown;

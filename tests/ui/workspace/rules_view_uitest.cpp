@@ -85,12 +85,7 @@ protected:
     void reveal(GtkWidget* target) { ASSERT_TRUE(shown->reveal("rules-scroll", target)); }
     // A pointer click on the control, brought into view first.
     void click(std::string_view id) {
-        SCOPED_TRACE(std::string(id));
-        ASSERT_TRUE(pump_until([&] { return mounted(id); })) << id;
-        reveal(widget(id));
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(x::click(widget(id)));
-        ASSERT_TRUE(shown->frames());
+        click_revealed(id, [this](GtkWidget* target) { reveal(target); });
     }
     // Clicks into the input, selects what it holds and types over it.
     void type_into(std::string_view id, const kit::Entity<kit::TextInput>& input, std::string_view text) {

@@ -51,12 +51,7 @@ protected:
         }
     }
     void click(std::string_view id) {
-        SCOPED_TRACE(std::string(id));
-        ASSERT_TRUE(pump_until([&] { return mounted(id); })) << id;
-        reveal(widget(id));
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(x::click(widget(id)));
-        ASSERT_TRUE(shown->frames());
+        click_revealed(id, [this](GtkWidget* target) { reveal(target); });
     }
 
     test::FakeWebmail webmail;
