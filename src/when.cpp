@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "platform/unicode.h"
 
@@ -33,15 +34,23 @@ const date::time_zone* current_zone() noexcept {
     }
 }
 
-struct Override {
+template <class T>
+struct OverrideSlot {
     std::mutex mutex;
-    std::optional<Zone> zone;
-    std::optional<Instant> now;
+    std::optional<T> value;
 };
 
-Override& override_slot() {
-    static Override slot;
+template <class T>
+OverrideSlot<T>& override_slot() {
+    static OverrideSlot<T> slot;
     return slot;
+}
+
+template <class T>
+std::optional<T> overridden() {
+    auto& slot = override_slot<T>();
+    std::lock_guard lock(slot.mutex);
+    return slot.value;
 }
 
 void append_two_digits(std::string& out, unsigned value) {
@@ -145,49 +154,32 @@ Zone choose_zone(const char* tz_variable) {
 }
 
 Zone system_zone() {
-    auto& slot = override_slot();
-    {
-        std::lock_guard lock(slot.mutex);
-        if (slot.zone) return *slot.zone;
-    }
+    if (auto zone = overridden<Zone>()) return *zone;
     static const Zone process_zone = choose_zone(std::getenv("TZ"));
     return process_zone;
 }
 
-ZoneOverride::ZoneOverride(Zone zone) {
-    auto& slot = override_slot();
-    std::lock_guard lock(slot.mutex);
-    previous_ = slot.zone;
-    slot.zone = zone;
-}
-
-ZoneOverride::~ZoneOverride() {
-    auto& slot = override_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.zone = previous_;
-}
-
 Instant now() {
-    auto& slot = override_slot();
-    {
-        std::lock_guard lock(slot.mutex);
-        if (slot.now) return *slot.now;
-    }
+    if (auto at = overridden<Instant>()) return *at;
     return std::chrono::system_clock::now();
 }
 
-NowOverride::NowOverride(Instant at) {
-    auto& slot = override_slot();
+template <class T>
+Override<T>::Override(T value) {
+    auto& slot = override_slot<T>();
     std::lock_guard lock(slot.mutex);
-    previous_ = slot.now;
-    slot.now = at;
+    previous_ = std::exchange(slot.value, std::move(value));
 }
 
-NowOverride::~NowOverride() {
-    auto& slot = override_slot();
+template <class T>
+Override<T>::~Override() {
+    auto& slot = override_slot<T>();
     std::lock_guard lock(slot.mutex);
-    slot.now = previous_;
+    slot.value = previous_;
 }
+
+template class Override<Zone>;
+template class Override<Instant>;
 
 LocalDateTime LocalDateTime::in_zone(Instant instant, const Zone& zone) { return {instant, zone.offset_at(instant)}; }
 

@@ -50,32 +50,27 @@ Zone system_zone();
 // system's zone (/etc/localtime), else UTC.
 Zone choose_zone(const char* tz_variable);
 
-// While alive, `system_zone` answers `zone` (tests).
-class ZoneOverride {
-public:
-    explicit ZoneOverride(Zone zone);
-    ~ZoneOverride();
-    ZoneOverride(const ZoneOverride&) = delete;
-    ZoneOverride& operator=(const ZoneOverride&) = delete;
-
-private:
-    std::optional<Zone> previous_;
-};
-
 // The wall clock: the system's, or the instant a `NowOverride` holds (tests).
 Instant now();
 
-// While alive, `now` answers `at`.
-class NowOverride {
+// While alive, the process reads `value` for its zone or its clock (tests); at its end the
+// value it replaced comes back. Made for `Zone` and `Instant` only.
+template <class T>
+class Override {
 public:
-    explicit NowOverride(Instant at);
-    ~NowOverride();
-    NowOverride(const NowOverride&) = delete;
-    NowOverride& operator=(const NowOverride&) = delete;
+    explicit Override(T value);
+    ~Override();
+    Override(const Override&) = delete;
+    Override& operator=(const Override&) = delete;
 
 private:
-    std::optional<Instant> previous_;
+    std::optional<T> previous_;
 };
+
+// While alive, `system_zone` answers the zone given.
+using ZoneOverride = Override<Zone>;
+// While alive, `now` answers the instant given.
+using NowOverride = Override<Instant>;
 
 // An instant together with a zone's offset at that instant; its wall clock is what is shown.
 struct LocalDateTime {

@@ -8,6 +8,7 @@
 #include "jmap.h"
 #include "platform/json.h"
 #include "support/fake_jmap.h"
+#include "support/fake_sending.h"
 #include "support/printers.h"
 
 namespace velmor::jmap {
@@ -512,10 +513,6 @@ bool is_draft_save(const bj::array& calls) {
            calls.at(0).at(1).at("create").as_object().contains("d");
 }
 
-bool is_send(const bj::array& calls) {
-    return calls.size() == 2 && calls.at(1).at(0).as_string() == "EmailSubmission/set";
-}
-
 bool skipped(const std::expected<std::optional<std::string>, JmapError>& save) { return save && !*save; }
 
 class ComposerJobs : public Outgoing {
@@ -527,19 +524,9 @@ protected:
         for (const auto& calls : server.api_calls()) n += is_draft_save(calls);
         return n;
     }
-    std::size_t sends() {
-        std::size_t n = 0;
-        for (const auto& calls : server.api_calls()) n += is_send(calls);
-        return n;
-    }
-    // Sends are answered here (the fake has no submissions): sent, or refused.
-    void answer_sends(bool succeed) {
-        server.set_script([succeed](const bj::array& calls) -> std::optional<bj::array> {
-            if (!is_send(calls)) return std::nullopt;
-            return send_answer(succeed ? R"({"created":{"send":{"id":"S1"}}})"
-                                       : R"({"notCreated":{"send":{"type":"tooManyRecipients"}}})");
-        });
-    }
+    std::size_t sends() { return test::count_sends(server); }
+    // Sends are answered here: sent, or refused.
+    void answer_sends(bool succeed) { server.set_script(test::answer_sends(succeed ? "" : "tooManyRecipients")); }
 };
 
 TEST_F(ComposerJobs, SavesStoredOutOfOrderKeepTheNewerGeneration) {
@@ -565,7 +552,7 @@ TEST_F(ComposerJobs, SaveBehindASendWaitsForItAndFollowsItsOutcome) {
         DraftSlot slot;
         std::latch send_arrived(1), release_send(1);
         server.set_script([&](const bj::array& calls) -> std::optional<bj::array> {
-            if (!is_send(calls)) return std::nullopt;
+            if (!test::is_send(calls)) return std::nullopt;
             send_arrived.count_down();
             release_send.wait();
             return send_answer(send_succeeds ? R"({"created":{"send":{"id":"S1"}}})"

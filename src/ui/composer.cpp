@@ -35,20 +35,22 @@ void give_focus(const kit::Entity<kit::TextInput>& input) {
     input.update([](kit::TextInput& i, kit::Context<kit::TextInput>& icx) { i.focus(icx); });
 }
 
-}  // namespace
-
-std::vector<compose::DraftAttachment> collect_ready_attachments(const std::vector<AttachmentSlot>& slots) {
-    std::vector<compose::DraftAttachment> ready;
+template <class Slot>
+auto collect_ready(const std::vector<Slot>& slots) {
+    std::vector<typename decltype(Slot::ready)::value_type> ready;
     for (const auto& slot : slots)
         if (slot.ready) ready.push_back(*slot.ready);
     return ready;
 }
 
+}  // namespace
+
+std::vector<compose::DraftAttachment> collect_ready_attachments(const std::vector<AttachmentSlot>& slots) {
+    return collect_ready(slots);
+}
+
 std::vector<dovrel::SharedFile> collect_ready_shared_links(const std::vector<SharedLinkSlot>& slots) {
-    std::vector<dovrel::SharedFile> ready;
-    for (const auto& slot : slots)
-        if (slot.ready) ready.push_back(*slot.ready);
-    return ready;
+    return collect_ready(slots);
 }
 
 std::expected<std::vector<model::EmailAddress>, std::string> read_recipients_strict(std::string_view field,

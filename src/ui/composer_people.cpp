@@ -21,9 +21,10 @@ constexpr auto directory_pause = 150ms;
 // How long a popup stays after its field lost the focus, so a click on a row still lands.
 constexpr auto hide_after_blur = 250ms;
 
-std::span<const model::EmailAddress> local_candidates(const Composer& c) {
+// The correspondents the composer opened with that match the field's text.
+std::vector<model::EmailAddress> local_suggestions(const Composer& c, std::string_view field) {
     if (!c.correspondents) return {};
-    return *c.correspondents;
+    return recipients::suggest_recipients(*c.correspondents, field);
 }
 
 // The row's label: the address alone, or the name, two spaces and the address in brackets.
@@ -64,7 +65,7 @@ void Composer::on_recipient_input(RecipientField field, const kit::InputEvent& e
         return;
     }
     suggestion_field = field;
-    suggestions = recipients::suggest_recipients(local_candidates(*this), text);
+    suggestions = local_suggestions(*this, text);
     directory_marks.clear();
     cx.notify();
     if (!webmail_client) {
@@ -91,7 +92,7 @@ void Composer::apply_directory_results(jobs::DirectoryResult answer, RecipientFi
         found.push_back({entry.email, entry.name});
     }
     auto merged = recipients::filter_directory_suggestions(text, std::move(found));
-    for (auto& local : recipients::suggest_recipients(local_candidates(*this), text)) {
+    for (auto& local : local_suggestions(*this, text)) {
         if (merged.size() >= max_suggestions) break;
         const std::string email = unicode::ascii_lower(local.email);
         if (std::ranges::none_of(merged, [&](const auto& m) { return unicode::ascii_lower(m.email) == email; }))

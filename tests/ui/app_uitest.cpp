@@ -10,7 +10,7 @@
 #include "support/credentials.h"
 #include "support/fake_jmap.h"
 #include "support/temp_dir.h"
-#include "support/ui/display.h"
+#include "support/ui/main_window_fixture.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
 #include "ui/kit/native.h"
@@ -21,30 +21,22 @@ namespace {
 
 using ::velmor::test::pump_until;
 
-class MainWindowApp : public ::testing::Test {
+class MainWindowApp : public test::MainWindowTest {
 protected:
     void SetUp() override {
-        VELMOR_REQUIRE_DISPLAY();
+        MainWindowTest::SetUp();
+        if (IsSkipped()) return;
         test::memory_credentials()->clear();
         server.add_user("me@example.test", "secret");
     }
     void TearDown() override {
-        if (app)
-            for (auto& w : app->windows()) w->close();
-        window.reset();
-        app.reset();
-        executor.reset();
-        ::velmor::test::pump_ready();
+        MainWindowTest::TearDown();
         test::memory_credentials()->clear();
     }
     void open() {
-        executor = std::make_unique<kit::GlibExecutor>();
-        app = std::make_unique<kit::App>(*executor);
-        app->set_quit_loop([] {});
-        auto [tx, rx] = channel::unbounded<instance::AppRequest>();
-        sender.emplace(tx);
-        window = open_main_window(*app, nullptr, i18n::english_texts, std::move(rx));
-        ASSERT_TRUE(window);
+        start_app();
+        open_window();
+        ASSERT_FALSE(HasFatalFailure());
         kit::force_appearance(*app, kit::Appearance::light);
     }
     GtkWidget* widget(const char* id) { return kit::mounted_widget(*window, id); }
@@ -52,10 +44,6 @@ protected:
     test::TempDir temp;
     dirs::Override folders{temp / "roaming", temp / "local"};
     test::FakeJmapServer server;
-    std::unique_ptr<kit::GlibExecutor> executor;
-    std::unique_ptr<kit::App> app;
-    std::optional<instance::RequestSender> sender;
-    std::shared_ptr<kit::Window> window;
 };
 
 TEST_F(MainWindowApp, SignsTheRememberedMailboxInAndOpensAComposerForAMailtoLink) {

@@ -11,10 +11,8 @@
 
 #include "jmap.h"
 #include "platform/json.h"
-#include "support/cyrus.h"
 #include "support/temp_dir.h"
-#include "support/ui/kit_testing.h"
-#include "support/ui/main_loop.h"
+#include "support/ui/cyrus_workspace.h"
 #include "ui/jobs.h"
 #include "ui/jobs/drafts.h"
 #include "ui/main_window.h"
@@ -27,7 +25,7 @@ namespace {
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 
-class CyrusComposer : public test::SignedInCyrusTest {
+class CyrusComposer : public test::CyrusWorkspaceTest {
 protected:
     void TearDown() override {
         if (client && !made.empty()) (void)jmap::destroy_emails(*client, made);
@@ -62,25 +60,14 @@ protected:
 
     // The workspace in a headless window, once it knows its folders.
     void mount() {
-        window = kit.app.open_window({});
-        {
-            kit::App::WindowScope scope(kit.app, window.get());
-            ws = kit.make<Workspace>(
-                [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
-        }
-        window->set_root(ws);
-        loop.run_until_polled([&] {
-            kit.run_until_idle();
-            return ws.read().folder_with_role(model::FolderRole::Drafts) &&
-                   ws.read().folder_with_role(model::FolderRole::Sent) && jobs_in_flight() == 0;
+        mount_workspace();
+        run_until_polled([&] {
+            return state().folder_with_role(model::FolderRole::Drafts) &&
+                   state().folder_with_role(model::FolderRole::Sent) && jobs_in_flight() == 0;
         });
     }
 
-    test::MainLoop loop;
-    kit::test::TestApp kit;
     std::vector<std::string> made;
-    std::shared_ptr<kit::Window> window;
-    kit::Entity<Workspace> ws;
 };
 
 TEST_F(CyrusComposer, AnAutosaveRunningAtSigtermReachesDrafts) {
@@ -153,10 +140,7 @@ TEST_F(CyrusComposer, ASentMessageArrivesAsHtmlAndTextAndAReplyMarksItsOriginal)
         });
         kit.run_until_idle();
         ws.read().composer->view.update_in(window.get(), [](composer::Composer& c, auto& cx) { c.send_now(cx); });
-        loop.run_until_polled([&] {
-            kit.run_until_idle();
-            return !ws.read().composer && jobs_in_flight() == 0;
-        });
+        run_until_polled([&] { return !ws.read().composer && jobs_in_flight() == 0; });
     };
     compose::ComposeDraft draft;
     draft.to = {{"bob@example.test", std::nullopt}};
@@ -221,16 +205,10 @@ protected:
         ws.update_in(window.get(), [&](Workspace& w, auto& cx) { w.open_composer(std::move(draft), cx); });
         kit.run_until_idle();
         ws.read().composer->view.update_in(window.get(), [&](composer::Composer& c, auto& cx) { prepare(c, cx); });
-        loop.run_until_polled([&] {
-            kit.run_until_idle();
-            return !ws.read().composer->view.read().uploading() && jobs_in_flight() == 0;
-        });
+        run_until_polled([&] { return !ws.read().composer->view.read().uploading() && jobs_in_flight() == 0; });
         ASSERT_FALSE(ws.read().composer->view.read().notice) << *ws.read().composer->view.read().notice;
         ws.read().composer->view.update_in(window.get(), [&](composer::Composer& c, auto& cx) { c.send(timing, cx); });
-        loop.run_until_polled([&] {
-            kit.run_until_idle();
-            return !ws.read().composer && jobs_in_flight() == 0;
-        });
+        run_until_polled([&] { return !ws.read().composer && jobs_in_flight() == 0; });
     }
     test::TempDir files;
 };

@@ -18,6 +18,8 @@
 #include "support/ui/fake_web_view.h"
 #include "ui/actions.h"
 #include "support/ui/mounted_workspace.h"
+#include "support/fake_sending.h"
+#include "support/ui/composer_controls.h"
 #include "support/fake_webmail.h"
 #include "ui/jobs/drafts.h"
 #include "ui/kit/files.h"
@@ -79,11 +81,7 @@ compose::ComposeDraft draft_to(std::string email) {
 class ComposerTest : public test::MountedWorkspace {
 protected:
     void SetUp() override {
-        for (auto [id, role] : {std::pair{"inbox", "inbox"}, {"drafts", "drafts"}, {"sent", "sent"}}) {
-            test::FakeMailbox box;
-            box.id = id, box.name = id, box.role = role;
-            server.add_mailbox(box);
-        }
+        test::add_mail_folders(server);
         server.add_identity({"I1", "Me", "me@example.test", "", ""});
         mount();
         settle();
@@ -523,23 +521,6 @@ TEST_F(ComposerTest, PopOutSavesFirstAndTheWindowSharesTheStoredCopy) {
 
 // ---- Sending ----
 
-bool is_send(const bj::array& calls) {
-    return calls.size() == 2 && calls.at(1).at(0).as_string() == "EmailSubmission/set";
-}
-
-// The fake has no submissions: a send is answered here, sent (held when the request asks) or
-// refused with `refusal`.
-test::FakeJmapServer::Script answer_sends(std::string refusal = {}) {
-    return [refusal](const bj::array& calls) -> std::optional<bj::array> {
-        if (!is_send(calls)) return std::nullopt;
-        const std::string submission = refusal.empty() ? R"({"created":{"send":{"id":"S1"}}})"
-                                                       : R"({"notCreated":{"send":{"type":")" + refusal + R"("}}})";
-        return json::parse(R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],["EmailSubmission/set",)" +
-                           submission + R"(,"s"]])")
-            ->as_array();
-    };
-}
-
 // "YYYY-MM-DD HH:MM" in local time, `ahead` from now.
 std::string local_time_text(std::chrono::seconds ahead) {
     const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + ahead);
@@ -574,14 +555,10 @@ protected:
     void send_now() {
         in_composer([](Composer& c, Cx& cx) { c.send_now(cx); });
     }
-    std::size_t sends() const {
-        std::size_t n = 0;
-        for (const auto& calls : server.api_calls()) n += is_send(calls);
-        return n;
-    }
+    std::size_t sends() const { return test::count_sends(server); }
     bj::object last_submission() const {
         for (const auto& calls : std::views::reverse(server.api_calls()))
-            if (is_send(calls)) return calls.at(1).at(1).at("create").at("send").as_object();
+            if (test::is_send(calls)) return calls.at(1).at(1).at("create").at("send").as_object();
         return {};
     }
 
@@ -611,7 +588,7 @@ TEST_F(ComposerSendTest, RefusalsSayWhyAndLeaveTheComposerAsItWas) {
         {"no Sent folder", "ann@example.test", "", [](Composer& c) { c.context.sent_folder_id.reset(); },
          "There is no Sent folder, so the message cannot be sent.", "找不到「已发送」文件夹，无法发送。"},
     };
-    server.set_script(answer_sends());
+    server.set_script(test::answer_sends());
     for (const auto& c : cases) {
         for (const i18n::Texts* table : {&i18n::english_texts, &i18n::chinese_texts}) {
             open_to(c.to);
@@ -633,7 +610,7 @@ TEST_F(ComposerSendTest, RefusalsSayWhyAndLeaveTheComposerAsItWas) {
 }
 
 TEST_F(ComposerSendTest, SendStartsOnceAndNotWhileAnythingUploads) {
-    server.set_script(answer_sends());
+    server.set_script(test::answer_sends());
     for (auto upload : {&Composer::attachments, static_cast<std::vector<AttachmentSlot> Composer::*>(nullptr)}) {
         open_to("ann@example.test");
         in_composer([&](Composer& c, Cx&) {
@@ -660,7 +637,7 @@ TEST_F(ComposerSendTest, SendStartsOnceAndNotWhileAnythingUploads) {
 }
 
 TEST_F(ComposerSendTest, TheUndoDelayHoldsTheSendAndOnlyBccIsEnough) {
-    server.set_script(answer_sends());
+    server.set_script(test::answer_sends());
     for (std::uint32_t undo : {0u, 10u}) {
         act([&](ui::Workspace& w, auto&) { w.settings.undo_seconds = undo; });
         open_to("");
@@ -679,7 +656,7 @@ TEST_F(ComposerSendTest, TheUndoDelayHoldsTheSendAndOnlyBccIsEnough) {
 
 TEST_F(ComposerSendTest, TheTypedTimeMustLieBetweenAMinuteAndAYearAhead) {
     using std::chrono::hours, std::chrono::seconds;
-    server.set_script(answer_sends());
+    server.set_script(test::answer_sends());
     for (auto [typed, ok] : {std::pair{std::string(), false},
                              {local_time_text(seconds(30)), false},
                              {local_time_text(hours(24 * 400)), false},
@@ -699,7 +676,7 @@ TEST_F(ComposerSendTest, TheTypedTimeMustLieBetweenAMinuteAndAYearAhead) {
 }
 
 TEST_F(ComposerSendTest, AReplyMarksItsOriginalAnsweredAndAForwardForwarded) {
-    server.set_script(answer_sends());
+    server.set_script(test::answer_sends());
     struct Case {
         std::string original_id;
         compose::ComposeMode mode;
@@ -721,7 +698,7 @@ TEST_F(ComposerSendTest, AReplyMarksItsOriginalAnsweredAndAForwardForwarded) {
 }
 
 TEST_F(ComposerSendTest, AFailedSendKeepsEverythingAndKnowsTheCopySavedMeanwhile) {
-    server.set_script(answer_sends("forbiddenToSend"));
+    server.set_script(test::answer_sends("forbiddenToSend"));
     open_to("ann@example.test");
     type_body("kept");
     in_composer([](Composer& c, Cx&) { c.draft_slot->draft_id = "D9"; });
@@ -804,36 +781,9 @@ protected:
 
 TEST_F(ComposerViewTest, EveryControlIsThereWhenItsPartIs) {
     open_full();
-    for (const char* id : {"composer",
-                           "from",
-                           "format-formatted",
-                           "format-plain",
-                           "bold",
-                           "italic",
-                           "link",
-                           "bulleted",
-                           "numbered",
-                           "quote",
-                           "picture",
-                           "preview",
-                           "remove-quote",
-                           "quote-preview",
-                           "remove-attachment-0",
-                           "remove-link-0",
-                           "request-receipt",
-                           "links-notify",
-                           "later-tomorrow-morning",
-                           "later-tomorrow-afternoon",
-                           "later-monday",
-                           "later-typed",
-                           "send",
-                           "send-later",
-                           "attach",
-                           "share-link",
-                           "pop-out",
-                           "close",
-                           "discard"})
-        EXPECT_TRUE(present(id)) << id;
+    for (const char* id : test::composer_controls) EXPECT_TRUE(present(id)) << id;
+    for (const char* id : test::formatting_controls) EXPECT_TRUE(present(id)) << id;
+    for (const char* id : {"from", "remove-link-0", "links-notify", "share-link"}) EXPECT_TRUE(present(id)) << id;
     EXPECT_EQ(kt::text(tree(), "from"), "Me <me@example.test>");
     EXPECT_EQ(kt::text(tree(), "request-receipt"), "Request a read receipt") << "the box's own text: a click ticks it";
     EXPECT_EQ(kt::text(tree(), "quote-preview"), "On Monday Ann wrote:\n1\n2\n3\n4\n5\n6\n7\n8") << "eight lines";
@@ -881,9 +831,8 @@ TEST_F(ComposerViewTest, APlainOneIdentityComposerWithoutDraftsShowsOnlyWhatAppl
     kit.run_until_idle();
     EXPECT_TRUE(composer().plain_text);
     EXPECT_EQ(composer().change_count, 2u) << "the To field and the mode";
-    for (const char* id :
-         {"bold", "italic", "link", "bulleted", "numbered", "quote", "picture", "preview", "syntax-hint"})
-        EXPECT_FALSE(present(id)) << id;
+    for (const char* id : test::formatting_controls) EXPECT_FALSE(present(id)) << id;
+    EXPECT_FALSE(present("syntax-hint"));
     ASSERT_TRUE(kt::type(*window, "composer-body", "plain words"));
     ASSERT_TRUE(kt::select(*window, "composer-body", {0, 5}));
     window->focus(composer().body_editor.read().focus_handle());
@@ -915,7 +864,7 @@ TEST_F(ComposerViewTest, FormattingKeysEditTheSelectionInCharacters) {
 }
 
 TEST_F(ComposerViewTest, CtrlEnterInAFieldSendsAndEnterInTheTypedTimeSchedules) {
-    server.set_script(answer_sends());
+    server.set_script(test::answer_sends());
     open_to("ann@example.test");
     ASSERT_TRUE(kt::submit(*window, "composer-subject"));
     kit.run_until_idle();
@@ -1360,7 +1309,7 @@ TEST_F(ComposerPeopleTest, LocalSuggestionsAndThePickThatCompletesTheField) {
     ASSERT_TRUE(kt::submit(*window, "composer-cc"));
     kit.run_until_idle();
     EXPECT_EQ(rows().size(), 3u) << "Enter in another field picks nothing";
-    server.set_script(answer_sends());
+    server.set_script(test::answer_sends());
     ASSERT_TRUE(kt::submit(*window, "composer-to", true));
     kit.run_until_idle();
     EXPECT_EQ(composer().to_input.read().text(), "BO") << "Ctrl+Enter sends and picks nothing";

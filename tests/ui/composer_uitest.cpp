@@ -11,15 +11,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json.h"
 #include "support/fake_jmap.h"
-#include "support/ui/display.h"
+#include "support/fake_sending.h"
+#include "support/ui/composer_controls.h"
+#include "support/ui/native_fixture.h"
 #include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
 #include "support/temp_dir.h"
 #include "support/ui/x_events.h"
-#include "ui/actions.h"
 #include "ui/composer.h"
 #include "ui/jobs.h"
 #include "ui/kit/files.h"
@@ -28,33 +28,20 @@
 namespace velmor::ui {
 namespace {
 
-namespace bj = boost::json;
 namespace x = ::velmor::test::x;
 using ::velmor::test::pump_until;
 
-bool is_send(const bj::array& calls) {
-    return calls.size() == 2 && calls.at(1).at(0).as_string() == "EmailSubmission/set";
-}
-
-class MountedComposer : public ::testing::Test {
+class MountedComposer : public test::NativeWorkspaceTest {
 protected:
     void SetUp() override {
-        VELMOR_REQUIRE_DISPLAY();
-        if (!x::available()) GTEST_SKIP() << "no xdotool";
-        server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = ""});
-        server.add_mailbox({.id = "drafts", .name = "Drafts", .role = "drafts", .parent_id = "", .sort_order = 1});
-        server.add_mailbox({.id = "sent", .name = "Sent", .role = "sent", .parent_id = "", .sort_order = 2});
+        NativeWorkspaceTest::SetUp();
+        if (IsSkipped()) return;
+        test::add_mail_folders(server);
         server.add_identity({"I1", "Me", "me@example.com", "", ""});
-        server.set_script([](const bj::array& calls) -> std::optional<bj::array> {
-            if (!is_send(calls)) return std::nullopt;
-            return json::parse(R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],)"
-                               R"(["EmailSubmission/set",{"created":{"send":{"id":"S1"}}},"s"]])")
-                ->as_array();
-        });
+        server.set_script(test::answer_sends());
         auto client = test::client_for(server);
         client->session_username = "me@example.com";
         shown.emplace(std::move(client), "Composer", 1200, 900);
-        bind_default_keys(*shown->app);
         ASSERT_TRUE(pump_until([&] { return ws().read().list_loaded && ws().read().folders.size() == 3; },
                                std::chrono::seconds(20)));
         compose::ComposeDraft draft;
@@ -66,13 +53,6 @@ protected:
         ASSERT_TRUE(pump_until([&] { return mounted("composer"); }));
         ASSERT_TRUE(shown->frames(5));
     }
-    void TearDown() override {
-        if (!shown) return;
-        EXPECT_TRUE(pump_until([] { return jobs_in_flight() == 0; }));
-        shown.reset();
-    }
-
-    const kit::Entity<Workspace>& ws() const { return shown->ws; }
     const composer::Composer& composer() const { return ws().read().composer->view.read(); }
     template <class F>
     void in_composer(F f) {
@@ -82,22 +62,12 @@ protected:
         });
         ASSERT_TRUE(shown->frames());
     }
-    GtkWidget* widget(std::string_view id) const { return shown->widget(id); }
-    bool mounted(std::string_view id) const { return shown->mounted(id); }
     void click(std::string_view id) {
         ASSERT_TRUE(pump_until([&] { return mounted(id); })) << id;
         ASSERT_TRUE(x::click(widget(id))) << id;
         ASSERT_TRUE(shown->frames());
     }
-    bool screenshots(std::string_view stem) { return test::save_themed_screenshots(*shown->app, *shown->window, stem); }
-    std::size_t sends() const {
-        std::size_t n = 0;
-        for (const auto& calls : server.api_calls()) n += is_send(calls);
-        return n;
-    }
-
-    test::FakeJmapServer server;
-    std::optional<test::NativeWorkspace> shown;
+    std::size_t sends() const { return test::count_sends(server); }
 };
 
 TEST_F(MountedComposer, EveryControlByNameInEachMode) {
@@ -106,44 +76,16 @@ TEST_F(MountedComposer, EveryControlByNameInEachMode) {
         c.attachments.push_back({.ready = compose::DraftAttachment{"B1", "plan.pdf", "application/pdf", {}, 2048}});
         c.toggle_later(cx);
     });
-    for (const char* id : {"composer",
-                           "composer-to",
-                           "composer-cc",
-                           "composer-bcc",
-                           "composer-subject",
-                           "format-formatted",
-                           "format-plain",
-                           "bold",
-                           "italic",
-                           "link",
-                           "bulleted",
-                           "numbered",
-                           "quote",
-                           "picture",
-                           "preview",
-                           "composer-body",
-                           "remove-quote",
-                           "quote-preview",
-                           "remove-attachment-0",
-                           "request-receipt",
-                           "later-tomorrow-morning",
-                           "later-tomorrow-afternoon",
-                           "later-monday",
-                           "later-input",
-                           "later-typed",
-                           "send",
-                           "send-later",
-                           "attach",
-                           "pop-out",
-                           "close",
-                           "discard"})
+    for (const char* id : test::composer_controls) EXPECT_TRUE(mounted(id)) << id;
+    for (const char* id : test::formatting_controls) EXPECT_TRUE(mounted(id)) << id;
+    for (const char* id :
+         {"composer-to", "composer-cc", "composer-bcc", "composer-subject", "composer-body", "later-input"})
         EXPECT_TRUE(mounted(id)) << id;
     EXPECT_TRUE(screenshots("composer-formatted"));
 
     click("format-plain");
     ASSERT_FALSE(HasFatalFailure());
-    for (const char* id : {"bold", "italic", "link", "bulleted", "numbered", "quote", "picture", "preview"})
-        EXPECT_FALSE(mounted(id)) << id;
+    for (const char* id : test::formatting_controls) EXPECT_FALSE(mounted(id)) << id;
     EXPECT_TRUE(screenshots("composer-plain"));
     click("format-formatted");
     ASSERT_FALSE(HasFatalFailure());

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/log.h"
-#include "support/ui/display.h"
+#include "support/ui/main_window_fixture.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
 #include "ui/actions.h"
@@ -27,39 +27,22 @@ std::string menu_label(GMenuModel* model, int item) {
     return out;
 }
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public test::MainWindowTest {
 protected:
-    void SetUp() override { VELMOR_REQUIRE_DISPLAY(); }
     void open(const i18n::Texts& texts = i18n::english_texts) {
-        executor = std::make_unique<kit::GlibExecutor>();
-        app = std::make_unique<kit::App>(*executor);
-        app->set_quit_loop([this] { ++quits; });
-        auto [tx, rx] = channel::unbounded<instance::AppRequest>();
-        sender.emplace(tx);
+        start_app([this] { ++quits; });
         sender->send("mailto:early@example.test");
-        window = open_main_window(*app, nullptr, texts, std::move(rx));
-        ASSERT_TRUE(window);
+        open_window(texts);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(pump_until([&] {
             return gtk_widget_get_mapped(GTK_WIDGET(native())) && gtk_widget_get_width(GTK_WIDGET(native())) > 0;
         }));
         ASSERT_TRUE(frames());
     }
-    void TearDown() override {
-        if (app)
-            for (auto& w : app->windows()) w->close();
-        window.reset();
-        app.reset();
-        executor.reset();
-        ::velmor::test::pump_ready();
-    }
     GtkWindow* native() { return kit::native_window(*window); }
     bool frames() { return ::velmor::test::pump_frames(GTK_WIDGET(native()), 3); }
     std::filesystem::path shot(const char* name) { return ::velmor::test::screenshot_path(name); }
 
-    std::unique_ptr<kit::GlibExecutor> executor;
-    std::unique_ptr<kit::App> app;
-    std::optional<instance::RequestSender> sender;
-    std::shared_ptr<kit::Window> window;
     int quits = 0;
 };
 

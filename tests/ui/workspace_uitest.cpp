@@ -10,7 +10,7 @@
 #include "secrets.h"
 #include "support/credentials.h"
 #include "support/temp_dir.h"
-#include "support/ui/display.h"
+#include "support/ui/main_window_fixture.h"
 #include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
@@ -26,22 +26,18 @@ using ::velmor::test::pump_until;
 
 using ::velmor::test::label_texts;
 
-class CyrusWorkspace : public ::testing::Test {
+class CyrusWorkspace : public test::MainWindowTest {
 protected:
     void SetUp() override {
-        VELMOR_REQUIRE_DISPLAY();
+        MainWindowTest::SetUp();
+        if (IsSkipped()) return;
         const char* address = std::getenv("VELMOR_CYRUS_SERVER");
         if (!address) GTEST_SKIP() << "the Cyrus peer is not running (VELMOR_CYRUS_SERVER)";
         server = address;
         test::memory_credentials()->clear();
     }
     void TearDown() override {
-        if (app)
-            for (auto& w : app->windows()) w->close();
-        window.reset();
-        app.reset();
-        executor.reset();
-        ::velmor::test::pump_ready();
+        MainWindowTest::TearDown();
         test::memory_credentials()->clear();
     }
 
@@ -54,12 +50,9 @@ protected:
             s.check_updates = false;
         });
         ASSERT_TRUE(secrets::save_mailbox_password(server, "alice@example.test", "alice-pass"));
-        executor = std::make_unique<kit::GlibExecutor>();
-        app = std::make_unique<kit::App>(*executor);
-        app->set_quit_loop([] {});
-        auto [tx, rx] = channel::unbounded<instance::AppRequest>();
-        window = open_main_window(*app, nullptr, i18n::english_texts, std::move(rx));
-        ASSERT_TRUE(window);
+        start_app();
+        open_window();
+        ASSERT_FALSE(HasFatalFailure());
         kit::force_appearance(*app, kit::Appearance::light);
         ASSERT_TRUE(
             pump_until([&] { return kit::mounted_widget(*window, "row-0") != nullptr; }, std::chrono::seconds(20)));
@@ -69,9 +62,6 @@ protected:
     std::string server;
     test::TempDir temp;
     dirs::Override folders{temp / "roaming", temp / "local"};
-    std::unique_ptr<kit::GlibExecutor> executor;
-    std::unique_ptr<kit::App> app;
-    std::shared_ptr<kit::Window> window;
 };
 
 TEST_F(CyrusWorkspace, AfterSignInTheWindowShowsTheSeededInbox) {

@@ -38,6 +38,14 @@ kit::Handler<kit::Click> on_click(Cx& cx, F act) {
     return cx.listener([act](Workspace& ws, const kit::Click&, Cx& wcx) { act(ws, wcx); });
 }
 
+// For what needs the window the click came from; a click without one does nothing.
+template <class F>
+kit::Handler<kit::Click> on_click_in_window(Cx& cx, F act) {
+    return cx.listener([act](Workspace& ws, const kit::Click&, Cx& wcx) {
+        if (kit::Window* window = wcx.window()) act(ws, *window, wcx);
+    });
+}
+
 Element heading(std::string_view text, const kit::Theme& theme) {
     return kit::div().pt_rem(1).pb_rem(0.25).child(
         kit::text(text).text_xs().font_semibold().text_color(theme.muted_text));
@@ -52,6 +60,12 @@ Element input_row() { return kit::div().flex_row().items_center().gap_rem(0.5).m
 Element group() { return kit::div().flex_col().gap_rem(0.5).min_w_0(); }
 Element setting_button(std::string id, std::string_view label) { return kit::button(std::move(id), label).small(); }
 Element field_label(std::string_view text) { return kit::text(text).text_sm().w_px(140).flex_none(); }
+
+// A button that shows whether its choice holds, and acts on a click.
+template <class F>
+Element choice_button(std::string id, std::string_view label, bool chosen, Cx& cx, F act) {
+    return setting_button(std::move(id), label).selected(chosen).on_click(on_click(cx, std::move(act)));
+}
 
 Element undo_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     return group()
@@ -75,20 +89,17 @@ Element signature_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
                    .rounded_px(6)
                    .child(kit::text_area(ws.signature_input).id("signature-input").size_full().disabled(locked)))
         .child(button_row()
-                   .child(setting_button("signature-new", t.signature_in_new)
-                              .selected(ws.settings.signature_new)
-                              .on_click(on_click(cx, [](Workspace& w, Cx& c) { w.toggle_signature_new(c); })))
-                   .child(setting_button("signature-reply", t.signature_in_replies)
-                              .selected(ws.settings.signature_reply)
-                              .on_click(on_click(cx, [](Workspace& w, Cx& c) { w.toggle_signature_reply(c); })))
+                   .child(choice_button("signature-new", t.signature_in_new, ws.settings.signature_new, cx,
+                                        [](Workspace& w, Cx& c) { w.toggle_signature_new(c); }))
+                   .child(choice_button("signature-reply", t.signature_in_replies, ws.settings.signature_reply, cx,
+                                        [](Workspace& w, Cx& c) { w.toggle_signature_reply(c); }))
                    .child(kit::div().flex_1())
                    .child(setting_button("signature-save", t.save_signature)
                               .emphasised()
                               .disabled(locked)
                               .busy(ws.signature_saving)
-                              .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& c) {
-                                  if (kit::Window* window = c.window()) w.save_signature(*window, c);
-                              }))));
+                              .on_click(on_click_in_window(
+                                  cx, [](Workspace& w, kit::Window& window, Cx& c) { w.save_signature(window, c); }))));
 }
 
 Element images_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
@@ -96,14 +107,11 @@ Element images_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     return group()
         .child(heading(t.remote_images, theme))
         .child(explanation(t.remote_images_hint, theme))
-        .child(
-            button_row()
-                .child(setting_button("images-auto", t.load_automatically)
-                           .selected(!ws.settings.remote_images_ask)
-                           .on_click(on_click(cx, [](Workspace& w, Cx& c) { w.choose_remote_images_ask(false, c); })))
-                .child(setting_button("images-ask", t.ask_first)
-                           .selected(ws.settings.remote_images_ask)
-                           .on_click(on_click(cx, [](Workspace& w, Cx& c) { w.choose_remote_images_ask(true, c); }))));
+        .child(button_row()
+                   .child(choice_button("images-auto", t.load_automatically, !ws.settings.remote_images_ask, cx,
+                                        [](Workspace& w, Cx& c) { w.choose_remote_images_ask(false, c); }))
+                   .child(choice_button("images-ask", t.ask_first, ws.settings.remote_images_ask, cx,
+                                        [](Workspace& w, Cx& c) { w.choose_remote_images_ask(true, c); })));
 }
 
 std::optional<Element> proxy_line(const Workspace& ws, Kind shown, const kit::Theme& theme) {
@@ -122,21 +130,17 @@ Element proxy_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
             .child(heading(t.network_proxy, theme))
             .child(explanation(t.network_proxy_hint, theme))
             .child(button_row()
-                       .child(setting_button("proxy-system", t.use_system_proxy)
-                                  .selected(shown == Kind::System && !ws.proxy_manual)
-                                  .on_click(on_click(cx,
-                                                     [](Workspace& w, Cx& c) {
-                                                         w.set_proxy({Kind::System, {}}, c);
-                                                     })))
-                       .child(setting_button("proxy-direct", t.no_proxy)
-                                  .selected(shown == Kind::Direct && !ws.proxy_manual)
-                                  .on_click(on_click(cx,
-                                                     [](Workspace& w, Cx& c) {
-                                                         w.set_proxy({Kind::Direct, {}}, c);
-                                                     })))
-                       .child(setting_button("proxy-manual", t.manual_proxy)
-                                  .selected(ws.proxy_manual)
-                                  .on_click(on_click(cx, [](Workspace& w, Cx& c) { w.open_manual_proxy(c); }))));
+                       .child(choice_button("proxy-system", t.use_system_proxy,
+                                            shown == Kind::System && !ws.proxy_manual, cx,
+                                            [](Workspace& w, Cx& c) {
+                                                w.set_proxy({Kind::System, {}}, c);
+                                            }))
+                       .child(choice_button("proxy-direct", t.no_proxy, shown == Kind::Direct && !ws.proxy_manual, cx,
+                                            [](Workspace& w, Cx& c) {
+                                                w.set_proxy({Kind::Direct, {}}, c);
+                                            }))
+                       .child(choice_button("proxy-manual", t.manual_proxy, ws.proxy_manual, cx,
+                                            [](Workspace& w, Cx& c) { w.open_manual_proxy(c); })));
     if (ws.proxy_manual) {
         section.child(
             input_row()
@@ -160,19 +164,15 @@ Element notifications_and_offline(Workspace& ws, const kit::Theme& theme, Cx& cx
             .child(heading(p.notifications, theme))
             .child(explanation(p.notifications_hint, theme))
             .child(button_row()
-                       .child(setting_button("notify-new-mail", p.notify_new_mail_label)
-                                  .selected(ws.settings.notify_new_mail)
-                                  .on_click(on_click(cx, [](Workspace& w, Cx& c) { w.toggle_notify_new_mail(c); })))
-                       .child(setting_button("unread-badge", p.unread_badge_label)
-                                  .selected(ws.settings.unread_badge)
-                                  .on_click(on_click(cx, [](Workspace& w, Cx& c) { w.toggle_unread_badge(c); }))))
+                       .child(choice_button("notify-new-mail", p.notify_new_mail_label, ws.settings.notify_new_mail, cx,
+                                            [](Workspace& w, Cx& c) { w.toggle_notify_new_mail(c); }))
+                       .child(choice_button("unread-badge", p.unread_badge_label, ws.settings.unread_badge, cx,
+                                            [](Workspace& w, Cx& c) { w.toggle_unread_badge(c); })))
             .child(explanation(ws.live.connected ? p.live_connected : p.live_disconnected, theme).id("live-line"))
             .child(heading(p.reading_offline, theme))
             .child(explanation(p.reading_offline_hint, theme))
-            .child(
-                button_row().child(setting_button("keep-offline", p.keep_offline_label)
-                                       .selected(ws.settings.keep_offline)
-                                       .on_click(on_click(cx, [](Workspace& w, Cx& c) { w.toggle_keep_offline(c); }))));
+            .child(button_row().child(choice_button("keep-offline", p.keep_offline_label, ws.settings.keep_offline, cx,
+                                                    [](Workspace& w, Cx& c) { w.toggle_keep_offline(c); })));
     if (ws.settings.keep_offline && !offline_cache_usable(ws)) {
         part.child(
             explanation(ws.offline_from_next_sign_in ? p.offline_from_next_sign_in : p.no_keychain_offline, theme)
@@ -195,12 +195,10 @@ Element updates_part(Workspace& ws, const kit::Theme& theme, Cx& cx) {
                        .gap_rem(0.25)
                        .child(setting_button("check-updates", p.check_for_updates)
                                   .busy(ws.update_checking)
-                                  .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& c) {
-                                      if (kit::Window* window = c.window()) w.check_for_updates(*window, c);
-                                  })))
-                       .child(setting_button("check-updates-auto", p.check_at_start)
-                                  .selected(ws.settings.check_updates)
-                                  .on_click(on_click(cx, [](Workspace& w, Cx& c) { w.toggle_check_updates(c); }))));
+                                  .on_click(on_click_in_window(cx, [](Workspace& w, kit::Window& window,
+                                                                      Cx& c) { w.check_for_updates(window, c); })))
+                       .child(choice_button("check-updates-auto", p.check_at_start, ws.settings.check_updates, cx,
+                                            [](Workspace& w, Cx& c) { w.toggle_check_updates(c); })));
     const UpdateState* state = find_update_state(cx.app());
     if (state && state->newest && !state->available) part.child(explanation(p.up_to_date, theme).id("newest-line"));
     return part;
@@ -227,8 +225,8 @@ Element further_settings(Workspace& ws, const kit::Theme& theme, Cx& cx) {
         .child(heading(p.default_mail_app, theme))
         .child(explanation(p.default_mail_app_hint, theme))
         .child(button_row().child(setting_button("default-mail-app", p.make_default_mail_app)
-                                      .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& c) {
-                                          if (kit::Window* window = c.window()) w.open_default_app_settings(*window, c);
+                                      .on_click(on_click_in_window(cx, [](Workspace& w, kit::Window& window, Cx& c) {
+                                          w.open_default_app_settings(window, c);
                                       }))));
 }
 
@@ -317,12 +315,16 @@ std::vector<Element> undo_delay_choices(const Workspace& ws, Cx& cx) {
     for (const std::uint32_t delay : undo_delays) {
         const std::string label =
             delay == 0 ? std::string(ws.texts->off) : fmt::format("{}{}", delay, pick(*ws.texts, " s", " 秒"));
-        buttons.push_back(setting_button("undo-choice", label)
-                              .id("undo-choice", delay)
-                              .selected(delay == ws.settings.undo_seconds)
-                              .on_click(on_click(cx, [delay](Workspace& w, Cx& c) { w.set_undo_seconds(delay, c); })));
+        buttons.push_back(
+            choice_button("undo-choice", label, delay == ws.settings.undo_seconds, cx, [delay](Workspace& w, Cx& c) {
+                w.set_undo_seconds(delay, c);
+            }).id("undo-choice", delay));
     }
     return buttons;
+}
+
+void flip_setting(config::Settings& settings, bool config::Settings::*field) {
+    keep_setting(settings, field, !(settings.*field));
 }
 
 std::string system_proxy_line(const i18n::Texts& texts, const std::optional<std::string>& proxy) {
@@ -366,20 +368,17 @@ Element Workspace::render_settings_pane(const kit::Theme& theme, Cx& cx) {
 }
 
 void Workspace::set_undo_seconds(std::uint32_t seconds, Cx& cx) {
-    settings.undo_seconds = seconds;
-    config::Settings::update([seconds](config::Settings& s) { s.undo_seconds = seconds; });
+    workspace::keep_setting(settings, &config::Settings::undo_seconds, seconds);
     cx.notify();
 }
 
 void Workspace::toggle_signature_new(Cx& cx) {
-    settings.signature_new = !settings.signature_new;
-    config::Settings::update([on = settings.signature_new](config::Settings& s) { s.signature_new = on; });
+    workspace::flip_setting(settings, &config::Settings::signature_new);
     cx.notify();
 }
 
 void Workspace::toggle_signature_reply(Cx& cx) {
-    settings.signature_reply = !settings.signature_reply;
-    config::Settings::update([on = settings.signature_reply](config::Settings& s) { s.signature_reply = on; });
+    workspace::flip_setting(settings, &config::Settings::signature_reply);
     cx.notify();
 }
 
@@ -422,8 +421,7 @@ void Workspace::apply_signatures_saved(std::expected<void, jmap::JmapError> resu
 }
 
 void Workspace::choose_remote_images_ask(bool ask, Cx& cx) {
-    settings.remote_images_ask = ask;
-    config::Settings::update([ask](config::Settings& s) { s.remote_images_ask = ask; });
+    workspace::keep_setting(settings, &config::Settings::remote_images_ask, ask);
     cx.emit(WorkspaceEvent{WorkspaceEvent::RemoteImagesAskChanged{ask}});
     cx.notify();
 }
@@ -469,8 +467,7 @@ void Workspace::save_manual_proxy(Cx& cx) {
 }
 
 void Workspace::toggle_notify_new_mail(Cx& cx) {
-    settings.notify_new_mail = !settings.notify_new_mail;
-    config::Settings::update([on = settings.notify_new_mail](config::Settings& s) { s.notify_new_mail = on; });
+    workspace::flip_setting(settings, &config::Settings::notify_new_mail);
     if (settings.notify_new_mail) {
         // The next check looks one day back, and a running one is dropped.
         live.new_mail_since.reset();
@@ -482,8 +479,7 @@ void Workspace::toggle_notify_new_mail(Cx& cx) {
 }
 
 void Workspace::toggle_unread_badge(Cx& cx) {
-    settings.unread_badge = !settings.unread_badge;
-    config::Settings::update([on = settings.unread_badge](config::Settings& s) { s.unread_badge = on; });
+    workspace::flip_setting(settings, &config::Settings::unread_badge);
     const model::Folder* inbox = folder_with_role(model::FolderRole::Inbox);
     cx.emit(WorkspaceEvent{WorkspaceEvent::UnreadCount{inbox ? inbox->unread_threads : 0}});
     cx.notify();

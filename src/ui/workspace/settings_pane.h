@@ -4,8 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "config.h"
 #include "ui/kit/element.h"
 #include "ui/kit/theme.h"
 #include "ui/workspace.h"
@@ -24,5 +26,15 @@ std::vector<kit::Element> undo_delay_choices(const Workspace& ws, kit::Context<W
 
 // The system-proxy line: none found, or the proxy without its user information.
 std::string system_proxy_line(const i18n::Texts& texts, const std::optional<std::string>& proxy);
+
+// Sets one of the workspace's settings, and the same in the settings file.
+template <class T>
+void keep_setting(config::Settings& settings, T config::Settings::*field, std::type_identity_t<T> value) {
+    settings.*field = value;
+    config::Settings::update([field, value](config::Settings& stored) { stored.*field = value; });
+}
+
+// Turns one of the workspace's on/off settings over, and the same in the settings file.
+void flip_setting(config::Settings& settings, bool config::Settings::*field);
 
 }  // namespace velmor::ui::workspace

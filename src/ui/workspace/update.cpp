@@ -10,6 +10,7 @@
 #include "desktop.h"
 #include "ui/jobs.h"
 #include "ui/workspace.h"
+#include "ui/workspace/settings_pane.h"
 
 namespace velmor::ui::workspace {
 namespace {
@@ -146,8 +147,7 @@ void Workspace::check_for_updates(kit::Window& window, kit::Context<Workspace>& 
 }
 
 void Workspace::toggle_check_updates(kit::Context<Workspace>& cx) {
-    settings.check_updates = !settings.check_updates;
-    config::Settings::update([on = settings.check_updates](config::Settings& s) { s.check_updates = on; });
+    workspace::flip_setting(settings, &config::Settings::check_updates);
     cx.notify();
 }
 

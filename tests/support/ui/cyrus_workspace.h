@@ -28,6 +28,14 @@ protected:
     void run_until(Pred done) {
         loop.run_until_with(kit, done);
     }
+    // As `run_until`, for what other threads change without waking the loop.
+    template <class Pred>
+    void run_until_polled(Pred done) {
+        loop.run_until_polled([&] {
+            kit.run_until_idle();
+            return done();
+        });
+    }
 
     MainLoop loop;
     ui::kit::test::TestApp kit;

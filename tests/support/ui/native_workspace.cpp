@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "support/ui/pump.h"
+#include "ui/actions.h"
 #include "ui/icons.h"
 #include "ui/kit/native.h"
 
@@ -16,6 +17,7 @@ NativeWorkspace::NativeWorkspace(std::shared_ptr<jmap::JmapClient> mailbox, std:
       executor(std::make_unique<ui::kit::GlibExecutor>()),
       app(std::make_unique<ui::kit::App>(*executor)) {
     ui::kit::init_native(*app);
+    ui::bind_default_keys(*app);
     ui::kit::set_asset_source(std::make_shared<ui::IconAssets>());
     ui::kit::force_appearance(*app, ui::kit::Appearance::light);
     ui::kit::WindowOptions options;

@@ -1,7 +1,7 @@
 #pragma once
 // A workspace shown in a real window under Xvfb: an app on the GLib loop with the native
-// toolkit, the icons and the light theme, and the workspace made in the window's scope as the
-// main window makes it. Ending it closes the window and waits for the jobs that still hold the
+// toolkit, the default keys, the icons and the light theme, and the workspace made in the
+// window's scope as the main window makes it. Ending it closes the window and waits for the jobs that still hold the
 // mailbox's client, so the fake server the client talks to must outlive it.
 #include <gtk/gtk.h>
 

@@ -9,6 +9,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "support/fake_jmap.h"
+#include "support/fake_sending.h"
 #include "ui/jobs/drafts.h"
 
 namespace velmor::ui::jobs {
@@ -74,12 +75,7 @@ TEST_F(DraftJobs, ASentReplyMarksItsOriginalAndRemovesItsDraft) {
     saved.keywords = {"$draft"};
     server.add_email(saved);
     slot->draft_id = "D1";
-    server.set_script([](const bj::array& calls) -> std::optional<bj::array> {
-        if (calls.size() != 2 || calls.at(1).at(0).as_string() != "EmailSubmission/set") return std::nullopt;
-        return json::parse(R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],)"
-                           R"(["EmailSubmission/set",{"created":{"send":{"id":"S1"}}},"s"]])")
-            ->as_array();
-    });
+    server.set_script(test::answer_sends());
     auto send = send_job(client, slot, draft({compose::ComposeMode::Reply{"orig"}}), std::nullopt,
                          jmap::SendTiming{jmap::SendTiming::HoldFor{10}}, "drafts", "sent");
     const auto before = server.http().request_count();

@@ -12,7 +12,6 @@
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
 #include "support/ui/x_events.h"
-#include "ui/actions.h"
 #include "ui/kit/native.h"
 
 namespace velmor::ui {
@@ -58,7 +57,6 @@ protected:
         auto client = test::client_for(server);
         client->session_username = "me@example.test";
         shown.emplace(std::move(client), "Workspace", 1100, 700);
-        bind_default_keys(*shown->app);
         ASSERT_TRUE(pump_until([&] { return shown->mounted("row-3"); }, std::chrono::seconds(20)));
         ASSERT_TRUE(shown->frames(5));
     }

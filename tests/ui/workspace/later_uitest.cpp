@@ -17,7 +17,6 @@
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
 #include "support/ui/x_events.h"
-#include "ui/actions.h"
 #include "ui/jobs.h"
 #include "ui/workspace.h"
 
@@ -132,7 +131,6 @@ TEST_F(LaterPaneOnScreen, TheSnoozeAndSplitKeysActOnTheOpenConversation) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(x::click(widget("row-0")));
     ASSERT_TRUE(pump_until([&] { return ws().read().conversation && mounted("snooze"); }, 20s));
-    bind_default_keys(*shown->app);
     // The list holds the keyboard, as after the row's click in the running program.
     ws().update_in(shown->window.get(), [](Workspace& w, kit::Context<Workspace>& cx) { cx.focus(w.focus_handle); });
     ASSERT_TRUE(shown->frames(3));

@@ -10,11 +10,9 @@
 #include "jmap.h"
 #include "jmap/changes.h"
 #include "platform/json.h"
-#include "support/cyrus.h"
 #include "support/downloads.h"
 #include "support/printers.h"
-#include "support/ui/kit_testing.h"
-#include "support/ui/main_loop.h"
+#include "support/ui/cyrus_workspace.h"
 #include "ui/jobs.h"
 #include "ui/workspace.h"
 #include "when.h"
@@ -30,10 +28,10 @@ constexpr std::size_t create_batch = 250;
 
 bool unread_at(int i) { return i % 7 == 0 || i == thread_length - 1; }
 
-class CyrusReader : public test::SignedInCyrusTest {
+class CyrusReader : public test::CyrusWorkspaceTest {
 protected:
     void SetUp() override {
-        SignedInCyrusTest::SetUp();
+        CyrusWorkspaceTest::SetUp();
         if (IsSkipped()) return;
         workspace::reading_platform().reveal = [this](std::filesystem::path p) { revealed.push_back(std::move(p)); };
     }
@@ -108,24 +106,13 @@ protected:
         return seen;
     }
 
-    void mount() {
-        window = kit.app.open_window({});
-        {
-            kit::App::WindowScope scope(kit.app, window.get());
-            ws = kit.make<Workspace>(
-                [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
-        }
-        window->set_root(ws);
-    }
-    const Workspace& state() const { return ws.read(); }
     template <class F>
     void act(F f) {
         ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) { f(w, cx); });
     }
     // Until the reader's load and every job have ended.
     void settle() {
-        loop.run_until_polled([&] {
-            kit.run_until_idle();
+        run_until_polled([&] {
             return !state().conversation_loading && state().changes_in_flight.count() == 0 && jobs_in_flight() == 0;
         });
     }
@@ -133,19 +120,15 @@ protected:
         return std::ranges::find(state().rows, thread, &model::MessageSummary::thread_id) != state().rows.end();
     }
 
-    test::MainLoop loop;
-    kit::test::TestApp kit;
     Ids created;
     std::vector<std::filesystem::path> revealed;
-    std::shared_ptr<kit::Window> window;
-    kit::Entity<Workspace> ws;
 };
 
 TEST_F(CyrusReader, ALongConversationPagesInAndItsUnreadMailIsMarkedRead) {
     const std::string thread = create_thread();
     ASSERT_EQ(created.size(), std::size_t(thread_length));
-    mount();
-    loop.run_until_with(kit, [&] { return state().list_loaded && listed(thread); });
+    mount_workspace();
+    run_until([&] { return state().list_loaded && listed(thread); });
 
     act([&](Workspace& w, auto& cx) { w.open_conversation(thread, cx); });
     settle();
@@ -180,8 +163,8 @@ TEST_F(CyrusReader, AttachmentsAndMessagesSaveBesideFilesOfTheSameName) {
     test::write_all(downloads.path() / "invoice-12.pdf", "mine");
     test::write_all(downloads.path() / "The invoice for December.eml", "mine too");
 
-    mount();
-    loop.run_until_with(kit, [&] { return state().list_loaded; });
+    mount_workspace();
+    run_until([&] { return state().list_loaded; });
     act([&](Workspace& w, auto& cx) {
         w.save_attachment(invoice, cx);
         w.open_conversation(message->front().summary.thread_id, cx);
@@ -190,10 +173,7 @@ TEST_F(CyrusReader, AttachmentsAndMessagesSaveBesideFilesOfTheSameName) {
     ASSERT_TRUE(state().conversation);
     act([](Workspace& w, auto& cx) { w.save_eml(cx); });
     settle();
-    loop.run_until_polled([&] {
-        kit.run_until_idle();
-        return revealed.size() == 2;
-    });
+    run_until_polled([&] { return revealed.size() == 2; });
 
     std::set<std::filesystem::path> saved(revealed.begin(), revealed.end());
     EXPECT_EQ(saved, (std::set<std::filesystem::path>{downloads.path() / "invoice-12 (1).pdf",

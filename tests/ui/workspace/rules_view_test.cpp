@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dovrel.h"
+#include "support/fake_sending.h"
 #include "support/fake_webmail.h"
 #include "support/json.h"
 #include "support/ui/mounted_workspace.h"
@@ -37,9 +38,7 @@ dovrel::RulesState state_with(std::string_view fields, std::string_view filters 
 class RulesView : public test::MountedWorkspace {
 protected:
     void SetUp() override {
-        server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = {}, .sort_order = 0});
-        server.add_mailbox({.id = "drafts", .name = "Drafts", .role = "drafts", .parent_id = {}, .sort_order = 1});
-        server.add_mailbox({.id = "sent", .name = "Sent", .role = "sent", .parent_id = {}, .sort_order = 2});
+        test::add_mail_folders(server);
         server.add_mailbox({.id = "work", .name = "Work", .role = "", .parent_id = {}, .sort_order = 3});
         mount();
         loop.run_until_polled([&] {

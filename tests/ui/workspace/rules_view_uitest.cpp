@@ -10,9 +10,10 @@
 
 #include "platform/json.h"
 #include "support/fake_jmap.h"
+#include "support/fake_sending.h"
 #include "support/fake_webmail.h"
 #include "support/json.h"
-#include "support/ui/display.h"
+#include "support/ui/native_fixture.h"
 #include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
@@ -53,14 +54,12 @@ bool any_markup_label(GtkWidget* widget) {
     return false;
 }
 
-class MountedRules : public ::testing::Test {
+class MountedRules : public test::NativeWorkspaceTest {
 protected:
     void SetUp() override {
-        VELMOR_REQUIRE_DISPLAY();
-        if (!x::available()) GTEST_SKIP() << "no xdotool";
-        server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = ""});
-        server.add_mailbox({.id = "drafts", .name = "Drafts", .role = "drafts", .parent_id = "", .sort_order = 1});
-        server.add_mailbox({.id = "sent", .name = "Sent", .role = "sent", .parent_id = "", .sort_order = 2});
+        NativeWorkspaceTest::SetUp();
+        if (IsSkipped()) return;
+        test::add_mail_folders(server);
         server.add_mailbox({.id = "work", .name = "Work", .role = "", .parent_id = "", .sort_order = 3});
         fake.add_account("me@example.com", {.password = "pw"});
         fake.set_rules(test::js(rules_state()));
@@ -82,26 +81,11 @@ protected:
         ASSERT_TRUE(pump_until([&] { return ws().read().rules.state && mounted("rule-1"); }));
         ASSERT_TRUE(shown->frames(5));
     }
-    void TearDown() override {
-        EXPECT_TRUE(pump_until([] { return jobs_in_flight() == 0; }));
-        shown.reset();
-    }
-
-    const kit::Entity<Workspace>& ws() const { return shown->ws; }
-    GtkWidget* widget(std::string_view id) const { return shown->widget(id); }
-    bool mounted(std::string_view id) const { return shown->mounted(id); }
-    bool screenshots(std::string_view stem) { return test::save_themed_screenshots(*shown->app, *shown->window, stem); }
-
     // Scrolls the pane until the widget stands in its upper half.
     void reveal(GtkWidget* target) { ASSERT_TRUE(shown->reveal("rules-scroll", target)); }
     // A pointer click on the control, brought into view first.
     void click(std::string_view id) {
-        SCOPED_TRACE(std::string(id));
-        ASSERT_TRUE(pump_until([&] { return mounted(id); })) << id;
-        reveal(widget(id));
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(x::click(widget(id)));
-        ASSERT_TRUE(shown->frames());
+        click_revealed(id, [this](GtkWidget* target) { reveal(target); });
     }
     // Clicks into the input, selects what it holds and types over it.
     void type_into(std::string_view id, const kit::Entity<kit::TextInput>& input, std::string_view text) {
@@ -119,9 +103,7 @@ protected:
     }
     const workspace::RulesPane& rules() const { return ws().read().rules; }
 
-    test::FakeJmapServer server;
     test::FakeWebmail fake;
-    std::optional<test::NativeWorkspace> shown;
 };
 
 TEST_F(MountedRules, EveryControlByNameAndOutsideTextAsItCame) {

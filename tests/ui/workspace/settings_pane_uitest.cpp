@@ -11,7 +11,7 @@
 #include "config.h"
 #include "support/fake_jmap.h"
 #include "support/fake_webmail.h"
-#include "support/ui/display.h"
+#include "support/ui/native_fixture.h"
 #include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
@@ -26,11 +26,11 @@ using ::velmor::test::label_texts;
 using ::velmor::test::pump_until;
 namespace x = ::velmor::test::x;
 
-class MountedSettings : public ::testing::Test {
+class MountedSettings : public test::NativeWorkspaceTest {
 protected:
     void SetUp() override {
-        VELMOR_REQUIRE_DISPLAY();
-        if (!x::available()) GTEST_SKIP() << "no xdotool";
+        NativeWorkspaceTest::SetUp();
+        if (IsSkipped()) return;
         server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = ""});
         server.add_identity({"id1", "Me", "me@example.test", "Best,\nMe", ""});
         auto client = test::client_for(server);
@@ -45,16 +45,6 @@ protected:
         ASSERT_TRUE(pump_until([&] { return mounted("settings-scroll"); }));
         ASSERT_TRUE(shown->frames(5));
     }
-    void TearDown() override {
-        EXPECT_TRUE(pump_until([] { return jobs_in_flight() == 0; }));
-        shown.reset();
-    }
-
-    const kit::Entity<Workspace>& ws() const { return shown->ws; }
-    GtkWidget* widget(std::string_view id) const { return shown->widget(id); }
-    bool mounted(std::string_view id) const { return shown->mounted(id); }
-    bool screenshots(std::string_view stem) { return test::save_themed_screenshots(*shown->app, *shown->window, stem); }
-
     // Scrolls the pane until the widget stands in its upper half (the header's are always shown).
     void reveal(GtkWidget* target) {
         if (gtk_widget_is_ancestor(target, widget("settings-scroll"))) {
@@ -62,17 +52,10 @@ protected:
         }
     }
     void click(std::string_view id) {
-        SCOPED_TRACE(std::string(id));
-        ASSERT_TRUE(pump_until([&] { return mounted(id); })) << id;
-        reveal(widget(id));
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(x::click(widget(id)));
-        ASSERT_TRUE(shown->frames());
+        click_revealed(id, [this](GtkWidget* target) { reveal(target); });
     }
 
-    test::FakeJmapServer server;
     test::FakeWebmail webmail;
-    std::optional<test::NativeWorkspace> shown;
 };
 
 TEST_F(MountedSettings, TheControlsWorkWithThePointerAndTheKeys) {

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "support/fake_jmap.h"
-#include "support/ui/display.h"
+#include "support/ui/native_fixture.h"
 #include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
@@ -48,11 +48,11 @@ test::FakeEmail mail(std::string id, int minute, std::string from, std::string n
     return e;
 }
 
-class ExtraWindows : public ::testing::Test {
+class ExtraWindows : public test::NativeWorkspaceTest {
 protected:
     void SetUp() override {
-        VELMOR_REQUIRE_DISPLAY();
-        if (!x::available()) GTEST_SKIP() << "xdotool is not installed";
+        NativeWorkspaceTest::SetUp();
+        if (IsSkipped()) return;
         server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = ""});
         server.add_mailbox({.id = "drafts", .name = "Drafts", .role = "drafts", .parent_id = ""});
         server.add_identity({"I1", "Me", "me@example.test", "", ""});
@@ -67,11 +67,6 @@ protected:
         ASSERT_TRUE(pump_until([&] { return shown->ws.read().list_loaded; }, std::chrono::seconds(20)));
         ASSERT_TRUE(shown->frames(5));
     }
-    void TearDown() override {
-        if (!shown) return;
-        EXPECT_TRUE(pump_until([] { return jobs_in_flight() == 0; }));
-        shown.reset();
-    }
     const Workspace& state() const { return shown->ws.read(); }
     GtkWidget* widget_in(const kit::Window& window, std::string_view id) const {
         return kit::mounted_widget(window, id);
@@ -83,9 +78,6 @@ protected:
         return x::focus_window(widget_in(window, id)) && x::click(widget_in(window, id));
     }
     std::size_t draft_saves() const { return server.count_calls("Email/set", "create"); }
-
-    test::FakeJmapServer server;
-    std::optional<test::NativeWorkspace> shown;
 };
 
 TEST_F(ExtraWindows, AConversationWindowItsReplyAndClosingThemAll) {

@@ -1,0 +1,53 @@
+#pragma once
+// A test over a workspace in a real window on the fake server, driven with X events: skipped
+// without a display or xdotool, its controls looked up by id, and ended once its jobs are done.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/fake_jmap.h"
+#include "support/ui/display.h"
+#include "support/ui/native_workspace.h"
+#include "support/ui/pump.h"
+#include "support/ui/screenshots.h"
+#include "support/ui/x_events.h"
+#include "ui/jobs.h"
+
+namespace velmor::test {
+
+class NativeWorkspaceTest : public ::testing::Test {
+protected:
+    // A fixture that adds its own set-up calls this first and returns when `IsSkipped()`.
+    void SetUp() override {
+        VELMOR_REQUIRE_DISPLAY();
+        if (!x::available()) GTEST_SKIP() << "no xdotool";
+    }
+    void TearDown() override {
+        if (!shown) return;
+        EXPECT_TRUE(pump_until([] { return ui::jobs_in_flight() == 0; }));
+        shown.reset();
+    }
+
+    const ui::kit::Entity<ui::Workspace>& ws() const { return shown->ws; }
+    GtkWidget* widget(std::string_view id) const { return shown->widget(id); }
+    bool mounted(std::string_view id) const { return shown->mounted(id); }
+    bool screenshots(std::string_view stem) { return save_themed_screenshots(*shown->app, *shown->window, stem); }
+    // A pointer click on the control once it is mounted, after `reveal` brought it into view.
+    template <class Reveal>
+    void click_revealed(std::string_view id, Reveal reveal) {
+        SCOPED_TRACE(std::string(id));
+        ASSERT_TRUE(pump_until([&] { return mounted(id); })) << id;
+        reveal(widget(id));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(x::click(widget(id)));
+        ASSERT_TRUE(shown->frames());
+    }
+
+    FakeJmapServer server;
+    std::optional<NativeWorkspace> shown;
+};
+
+}  // namespace velmor::test
