@@ -76,10 +76,12 @@ struct Frame {
     gint64 paint_end = 0;  // 0 when it painted nothing
     gint64 end = 0;  // after-paint
     double offset = 0;  // the list's position, px
+    std::size_t built = 0;  // list items built (or rebuilt) during the frame
 };
 
 // The frames of one window's clock, while `recording`.
 struct FrameRecorder {
+    kit::Window* window = nullptr;
     GtkAdjustment* list_position = nullptr;
     bool recording = false;
     Frame current;
@@ -88,7 +90,9 @@ struct FrameRecorder {
     void connect(GdkFrameClock* clock) {
         g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
                              auto& r = *static_cast<FrameRecorder*>(self);
-                             r.current = Frame{.begin = g_get_monotonic_time()};
+                             r.current = Frame{};
+                             r.current.begin = g_get_monotonic_time();
+                             r.current.built = r.items_built();
                          }),
                          this);
         // After every other handler of each phase, so that the phase's whole work is inside.
@@ -105,11 +109,13 @@ struct FrameRecorder {
                                    if (!r.recording || r.current.begin == 0) return;
                                    r.current.end = g_get_monotonic_time();
                                    r.current.offset = gtk_adjustment_get_value(r.list_position);
+                                   r.current.built = r.items_built() - r.current.built;
                                    r.frames.push_back(r.current);
                                }),
                                this);
     }
     void disconnect(GdkFrameClock* clock) { g_signal_handlers_disconnect_by_data(clock, this); }
+    std::size_t items_built() const { return kit::list_items_bound(*window, "conversations"); }
 };
 
 // Moves the list down at a steady speed, by the frame clock's time, until it stands at the end.
@@ -169,9 +175,11 @@ void report(const std::vector<Frame>& frames, std::size_t items, double item_hei
         const Frame& f = frames[order[k]];
         const gint64 layout_end = f.layout_end ? f.layout_end : f.begin;
         const gint64 paint_end = f.paint_end ? f.paint_end : layout_end;
-        std::printf("  %.2f ms at item %.0f: update and layout %.2f ms, paint %.2f ms, after the paint %.2f ms\n",
-                    work[order[k]], f.offset / item_height, ms(layout_end - f.begin), ms(paint_end - layout_end),
-                    ms(f.end - paint_end));
+        std::printf(
+            "  %.2f ms at item %.0f, %zu items built: update and layout %.2f ms, paint %.2f ms, after the "
+            "paint %.2f ms\n",
+            work[order[k]], f.offset / item_height, f.built, ms(layout_end - f.begin), ms(paint_end - layout_end),
+            ms(f.end - paint_end));
     }
 }
 
@@ -204,8 +212,20 @@ bool scroll_to_the_end(kit::Window& window, std::size_t count, double px_per_sec
     GtkWidget* native = GTK_WIDGET(kit::native_window(window));
     if (!scroller || !native) return false;
     GtkAdjustment* position = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+    // A list mounted late is laid out a frame or more after it shows the whole folder.
+    const float item_height = velmor::ui::workspace::list_item_height;
+    if (!pump_until([&] {
+            return gtk_adjustment_get_page_size(position) > 0 &&
+                   gtk_adjustment_get_upper(position) >= item_height * static_cast<double>(count);
+        })) {
+        std::fprintf(stderr, "the list was not laid out: %.0f px of %.0f shown, %s, %d px high\n",
+                     gtk_adjustment_get_page_size(position), gtk_adjustment_get_upper(position),
+                     gtk_widget_get_mapped(scroller) ? "mapped" : "not mapped", gtk_widget_get_height(scroller));
+        return false;
+    }
     GdkFrameClock* clock = gtk_widget_get_frame_clock(native);
     FrameRecorder recorder;
+    recorder.window = &window;
     recorder.list_position = position;
     recorder.recording = true;
     recorder.connect(clock);
@@ -221,7 +241,6 @@ bool scroll_to_the_end(kit::Window& window, std::size_t count, double px_per_sec
     recorder.recording = false;
     recorder.disconnect(clock);
     if (!shown) return false;
-    const float item_height = velmor::ui::workspace::list_item_height;
     std::printf("%zu conversations scrolled top to bottom at %.0f px/s:\n", count, px_per_second);
     report(recorder.frames, static_cast<std::size_t>(length / item_height), item_height);
     return true;
