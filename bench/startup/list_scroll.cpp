@@ -4,11 +4,13 @@
 // from top to bottom at a steady PX_PER_SECOND, its position set at each tick of the window's
 // frame clock, and every frame's time is taken from that clock: from the start of the frame
 // (before-paint) to the end of its last phase (after-paint). Prints the frames' median, p99 and
-// maximum, the count over 16 ms, the slowest frames with where the list stood, and the gaps
-// between frame starts (a gap of a refresh or more is a frame missed between frames).
+// maximum, the count over 16 ms, the slowest frames with where the list stood and how many rows
+// they built, and the gaps between frame starts (a gap of one and a half refreshes or more is a
+// frame missed between frames).
 //
 //     velmor_bench_list_scroll COUNT [PX_PER_SECOND]
 //
+// PX_PER_SECOND defaults to 4,800: a wheel spun at 60 notches a second.
 // Runs under the current DISPLAY, with its own empty settings folders.
 #include <adwaita.h>
 #include <fmt/format.h>
