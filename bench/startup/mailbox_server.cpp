@@ -4,11 +4,7 @@
 // it. Prints the server address, then serves until its standard input closes.
 //
 //     velmor_bench_mailbox COUNT
-#include <date/date.h>
-#include <fmt/format.h>
-
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -16,40 +12,13 @@
 
 #include "config.h"
 #include "secrets.h"
+#include "startup/bench_inbox.h"
 #include "support/fake_jmap.h"
 
 namespace {
 
 constexpr const char* email = "me@example.test";
 constexpr const char* password = "bench-password";
-
-void add_folders(velmor::test::FakeJmapServer& server) {
-    server.add_mailbox({"inbox", "Inbox", "inbox", "", 1});
-    server.add_mailbox({"archive", "Archive", "archive", "", 2});
-    server.add_mailbox({"drafts", "Drafts", "drafts", "", 3});
-    server.add_mailbox({"sent", "Sent", "sent", "", 4});
-    server.add_mailbox({"junk", "Junk", "junk", "", 5});
-    server.add_mailbox({"trash", "Trash", "trash", "", 6});
-}
-
-// Newest first, one minute apart.
-void add_inbox_mail(velmor::test::FakeJmapServer& server, std::size_t count) {
-    const auto newest = date::sys_days{date::year{2026} / 12 / 1} + std::chrono::hours{12};
-    for (std::size_t i = 0; i < count; ++i) {
-        velmor::test::FakeEmail mail;
-        mail.id = fmt::format("M{}", i);
-        mail.thread_id = fmt::format("T{}", i);
-        mail.mailbox_ids = {"inbox"};
-        if (i % 3 != 0) mail.keywords = {"$seen"};
-        mail.received_at =
-            date::format("%FT%TZ", std::chrono::floor<std::chrono::seconds>(newest - std::chrono::minutes{i}));
-        mail.subject = fmt::format("Weekly figures, part {}", i);
-        mail.from_email = fmt::format("sender{}@example.test", i % 97);
-        mail.from_name = fmt::format("Sender {}", i % 97);
-        mail.preview = "The numbers for this week are in, with the notes from Tuesday's meeting attached.";
-        server.add_email(std::move(mail));
-    }
-}
 
 }  // namespace
 
@@ -62,8 +31,7 @@ int main(int argc, char** argv) {
     }
     velmor::test::FakeJmapServer server;
     server.add_user(email, password);
-    add_folders(server);
-    add_inbox_mail(server, count);
+    velmor::bench::fill_bench_mailbox(server, count);
     const std::string address = server.server_address();
     velmor::config::Settings::update([&](velmor::config::Settings& s) {
         s.server = address;

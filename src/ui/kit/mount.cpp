@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -573,22 +574,22 @@ void ListMount::sync() {
     ItemRange want = visible_range(state.offset, height, data.item_height, data.count);
     if (stale || want != range) {
         // Items that left the range go to the pool, to be patched with the next ones.
-        for (auto it = items.begin(); it != items.end();) {
-            if (stale || it->first < want.begin || it->first >= want.end) {
-                gtk_widget_set_child_visible(it->second->widget, FALSE);
-                pool.push_back(std::move(it->second));
-                it = items.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        const auto recycle = [&](auto it) {
+            gtk_widget_set_child_visible(it->second->widget, FALSE);
+            pool.push_back(std::move(it->second));
+            return items.erase(it);
+        };
+        for (auto it = items.begin(); it != items.end();)
+            it = it->first < want.begin || it->first >= want.end ? recycle(it) : std::next(it);
+        // A list rendered again rebuilds every visible item, each patched over its own widget:
+        // an unchanged row then changes nothing, where another row's widget would change all.
         for (std::size_t i = want.begin; i < want.end;) {
-            if (items.contains(i)) {
+            if (!stale && items.contains(i)) {
                 ++i;
                 continue;
             }
             std::size_t run_end = i;
-            while (run_end < want.end && !items.contains(run_end)) ++run_end;
+            while (run_end < want.end && (stale || !items.contains(run_end))) ++run_end;
             std::vector<Element> built;
             guarded([&] {
                 App::WindowScope scope(node.window->app(), node.window);
@@ -596,7 +597,11 @@ void ListMount::sync() {
             });
             for (std::size_t k = 0; k < built.size() && i + k < run_end; ++k) {
                 std::unique_ptr<Node> item;
-                if (!pool.empty()) {
+                if (auto kept = items.find(i + k); kept != items.end()) {
+                    item = std::move(kept->second);
+                    items.erase(kept);
+                    patch(item, std::move(built[k]), node.text);
+                } else if (!pool.empty()) {
                     item = std::move(pool.back());
                     pool.pop_back();
                     patch(item, std::move(built[k]), node.text);
@@ -611,6 +616,9 @@ void ListMount::sync() {
                 items[i + k] = std::move(item);
                 ++bound;
             }
+            // Kept items the builder did not build again show nothing stale.
+            for (std::size_t k = built.size(); i + k < run_end; ++k)
+                if (auto kept = items.find(i + k); kept != items.end()) recycle(kept);
             i = run_end;
         }
         while (pool.size() > list_overscan * 2) pool.pop_back();

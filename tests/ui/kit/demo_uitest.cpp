@@ -141,6 +141,21 @@ TEST_F(MountedDemo, AHundredThousandItemsBuildOnlyTheVisibleRangeAndKeepTheirScr
     EXPECT_TRUE(mounted_widget(*window, "row-50000"));
 }
 
+TEST_F(MountedDemo, ARerenderPatchesEachShownItemOverItsOwnWidget) {
+    // Another row's widget would have every text and style changed, and be laid out anew.
+    ASSERT_TRUE(pump_until([&] { return list_items_live(*window, "conversations") >= 10; }));
+    std::vector<std::pair<std::string, GtkWidget*>> shown;
+    for (int i = 0; i < 10; ++i) {
+        const std::string id = "row-" + std::to_string(i);
+        if (GtkWidget* widget = mounted_widget(*window, id)) shown.emplace_back(id, widget);
+    }
+    ASSERT_EQ(shown.size(), 10u);
+    const std::size_t bound = list_items_bound(*window, "conversations");
+    rerender();
+    EXPECT_GT(list_items_bound(*window, "conversations"), bound);
+    for (const auto& [id, widget] : shown) EXPECT_EQ(mounted_widget(*window, id), widget) << id;
+}
+
 TEST_F(MountedDemo, ScrollToItemMovesOnlyAsFarAsNeeded) {
     const double viewport = gtk_adjustment_get_page_size(list_adjustment());
     view.update([](DemoView& v, auto& cx) { v.open_row(3, cx); });
