@@ -310,6 +310,18 @@ TEST_F(WorkspaceView, ARefusedLoginSignsOutOnceHoweverManyJobsFail) {
     EXPECT_TRUE(state().signed_out);
 }
 
+TEST_F(WorkspaceView, ALostEventStreamDrawsOnceHoweverOftenItRetries) {
+    open_loaded();
+    const jmap::LiveEvent lost{.kind = jmap::LiveEvent::Kind::Disconnected};
+    act([&](Workspace& w, auto& cx) {
+        w.apply_live_event(jmap::LiveEvent{.kind = jmap::LiveEvent::Kind::Connected}, cx);
+        w.apply_live_event(lost, cx);
+    });
+    EXPECT_FALSE(state().live.connected);
+    ws.update_in(window.get(), [&](Workspace& w, auto& cx) { w.apply_live_event(lost, cx); });
+    EXPECT_FALSE(window->render_scheduled()) << "nothing the window shows has changed";
+}
+
 // A background job's request refused once, as a proxy or a restarting server may do.
 void refuse_one_request(jmap::JmapClient& client) {
     client.unauthorized->begin_request();

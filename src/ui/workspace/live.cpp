@@ -136,11 +136,14 @@ void Workspace::apply_live_event(const jmap::LiveEvent& event, kit::Context<Work
         if (list_loaded || list_error) refresh(cx);
         cx.notify();
         return;
-    case Kind::Disconnected:
-        live.connected = false;
+    case Kind::Disconnected: {
+        // The stream retries every few seconds while the server is away: draw only what changed.
+        const bool was_connected = std::exchange(live.connected, false);
+        const bool was_signed_out = signed_out;
         sign_out_if_refused(cx);
-        cx.notify();
+        if (was_connected || signed_out != was_signed_out) cx.notify();
         return;
+    }
     case Kind::Changed:
         live.mail_changed |= event.mail;
         live.folders_changed |= event.folders;
