@@ -433,6 +433,17 @@ void fill(Node& node, const TextStyle& inherited, const Element* old) {
     if (node.kind == ElementKind::div) place_children(node, std::move(kids));
 }
 
+// The child left over from the last render with the id's name and another index, taken from
+// `leftover`: a list item recycled for another row then keeps its children's widgets.
+std::unique_ptr<Node>* take_renumbered(std::unordered_multimap<std::string, std::unique_ptr<Node>*>& leftover,
+                                       const ElementId& id) {
+    auto it = leftover.find(id.name);
+    if (it == leftover.end()) return nullptr;
+    std::unique_ptr<Node>* found = it->second;
+    leftover.erase(it);
+    return found;
+}
+
 void place_children(Node& node, std::vector<Element> elements) {
     std::unordered_map<std::string, std::unique_ptr<Node>*> keyed;
     std::vector<std::unique_ptr<Node>*> unkeyed;
@@ -441,17 +452,34 @@ void place_children(Node& node, std::vector<Element> elements) {
         if (!id.empty()) keyed.emplace(id.text(), &child);
         else unkeyed.push_back(&child);
     }
+    // The same id first, then by position among the children without one.
+    std::vector<std::unique_ptr<Node>*> matches(elements.size(), nullptr);
+    std::size_t positional = 0;
+    bool renumbered = false;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const ElementId& id = elements[i].element_id();
+        if (id.empty()) {
+            if (positional < unkeyed.size()) matches[i] = unkeyed[positional++];
+        } else if (auto it = keyed.find(id.text()); it != keyed.end()) {
+            matches[i] = it->second;
+            keyed.erase(it);
+        } else {
+            renumbered |= id.index.has_value();
+        }
+    }
+    if (renumbered) {
+        std::unordered_multimap<std::string, std::unique_ptr<Node>*> leftover;
+        for (const auto& [text, child] : keyed)
+            if ((*child)->element.element_id().index) leftover.emplace((*child)->element.element_id().name, child);
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            if (!matches[i] && elements[i].element_id().index)
+                matches[i] = take_renumbered(leftover, elements[i].element_id());
+    }
     std::vector<std::unique_ptr<Node>> next;
     next.reserve(elements.size());
-    std::size_t positional = 0;
-    for (auto& el : elements) {
-        std::unique_ptr<Node>* match = nullptr;
-        if (!el.element_id().empty()) {
-            auto it = keyed.find(el.element_id().text());
-            if (it != keyed.end() && *it->second) match = it->second;
-        } else if (positional < unkeyed.size()) {
-            match = unkeyed[positional++];
-        }
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        std::unique_ptr<Node>* match = matches[i];
+        Element& el = elements[i];
         if (match && *match && same_shape(**match, el)) {
             std::unique_ptr<Node> reused = std::move(*match);
             patch(reused, std::move(el), node.text);

@@ -156,6 +156,22 @@ TEST_F(MountedDemo, ARerenderPatchesEachShownItemOverItsOwnWidget) {
     for (const auto& [id, widget] : shown) EXPECT_EQ(mounted_widget(*window, id), widget) << id;
 }
 
+TEST_F(MountedDemo, ARowRecycledForAnotherKeepsItsPartsWidgets) {
+    // The parts' ids carry the row number; matched by the full id alone they would all be built anew.
+    ASSERT_TRUE(pump_until([&] { return list_items_live(*window, "conversations") >= 10; }));
+    // Every built row, the overscan too: the pool hands them out last in, first out.
+    std::set<GtkWidget*> subjects;
+    for (int i = 0; i < 100; ++i)
+        if (GtkWidget* widget = mounted_widget(*window, "subject-" + std::to_string(i))) subjects.insert(widget);
+    ASSERT_GE(subjects.size(), 10u);
+    gtk_adjustment_set_value(list_adjustment(), 34.0 * 1000);
+    ASSERT_TRUE(pump_until([&] { return mounted_widget(*window, "row-1000") != nullptr; }));
+    ASSERT_FALSE(mounted_widget(*window, "row-0"));
+    int kept = 0;
+    for (int i = 900; i < 1100; ++i) kept += subjects.contains(mounted_widget(*window, "subject-" + std::to_string(i)));
+    EXPECT_GE(kept, 10) << "the recycled rows built their subjects anew";
+}
+
 TEST_F(MountedDemo, ScrollToItemMovesOnlyAsFarAsNeeded) {
     const double viewport = gtk_adjustment_get_page_size(list_adjustment());
     view.update([](DemoView& v, auto& cx) { v.open_row(3, cx); });
