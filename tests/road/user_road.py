@@ -412,15 +412,19 @@ def last_split_and_search(road):
     road.wait('the search cleared', lambda: road.text_of('list-title') == 'Inbox' and road.find('conversation-list').focused)
 
 
-def read_a_conversation(road):
-    """Opening the first conversation shows its title and its messages in the web reader."""
+def read_a_conversation(road, stem='reader'):
+    """Opening the first conversation shows its title and its messages in the web reader;
+    returns the title."""
     road.click(road.wait_for('row-0').name)
     road.wait('the reader', lambda: road.find('reader'))
     road.wait('the web reader', lambda: road.find('reader-web-view'))
-    check(road.text_of('reader-title'), 'the reader shows no title')
-    # The page draws its messages after it loaded: give it a moment before the picture.
+    title = road.text_of('reader-title')
+    check(title, 'the reader shows no title')
+    # The page draws its messages after it loaded, which the dump cannot show: a moment
+    # before the picture.
     time.sleep(1.5)
-    road.shot('reader')
+    road.shot(stem)
+    return title
 
 
 def sign_out(road):
@@ -429,13 +433,21 @@ def sign_out(road):
     road.shot('signed-out')
 
 
-def road_once(road, theme):
+def in_theme(road, theme, steps):
+    """Runs steps() on the program started in theme, and stops it whatever happens."""
     road.theme = theme
-    # The peer keeps the folders of earlier runs (the sanitizer build's run follows the plain
-    # one on the same server): this run's folder names are its own.
+    # The peer keeps the mail and folders of earlier runs (the sanitizer build's run follows
+    # the plain one on the same server): this run's names are its own.
     road.label = f'{theme} {os.getpid()}'
     road.start(theme)
     try:
+        steps()
+    finally:
+        road.stop()
+
+
+def road_once(road, theme):
+    def steps():
         sign_in(road)
         road.shot('inbox')
         read_a_conversation(road)
@@ -445,8 +457,8 @@ def road_once(road, theme):
         empty_confirmation(road)
         last_split_and_search(road)
         sign_out(road)
-    finally:
-        road.stop()
+
+    in_theme(road, theme, steps)
 
 
 def chinese_views(road, theme):
@@ -467,8 +479,8 @@ def chinese_views(road, theme):
         road.stop()
 
 
-def main():
-    binary = sys.argv[1]
+def run_road(binary, steps, passed):
+    """Runs steps(road) as the road's own user against the Cyrus peer; the exit status."""
     server = os.environ.get('VELMOR_CYRUS_SERVER')
     users = os.environ.get('VELMOR_CYRUS_USERS', '')
     if not os.environ.get('DISPLAY') or not shutil.which('xdotool') or not server:
@@ -478,15 +490,12 @@ def main():
     user = 'bob@example.test' if 'bob@example.test' in pairs else next(iter(pairs))
     state = os.environ.get('VELMOR_CYRUS_STATE')
     if user == 'bob@example.test' and state:
-        # bob's mailbox is the road's own: nobody else reads or changes it.
+        # bob's mailbox belongs to the road tests, which run alone: nobody else reads or changes it.
         seed = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts', 'cyrus', 'seed')
         subprocess.run([sys.executable, seed, state, '24', user], check=True, stdout=subprocess.DEVNULL)
     road = Road(binary, server, user, pairs[user])
     try:
-        for theme in ('light', 'dark'):
-            road_once(road, theme)
-        for theme in ('light', 'dark'):
-            chinese_views(road, theme)
+        steps(road)
     except AssertionError as e:
         road.log.flush()
         with open(os.path.join(road.temp, 'program.log'), 'rb') as fh:
@@ -496,9 +505,16 @@ def main():
     finally:
         road.stop()
     shutil.rmtree(road.temp, ignore_errors=True)
-    print('user road passed')
+    print(passed)
     return 0
 
 
+def whole_road(road):
+    for theme in ('light', 'dark'):
+        road_once(road, theme)
+    for theme in ('light', 'dark'):
+        chinese_views(road, theme)
+
+
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(run_road(sys.argv[1], whole_road, 'user road passed'))
