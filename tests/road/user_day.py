@@ -7,18 +7,24 @@ with a draft open and finds the draft on the server over JMAP, starts again sign
 out. Each state is read from the kit's widget dump and kept as a screenshot, light and dark. It
 shares its helpers with user_road.py.
 
-Usage: user_day.py VELMOR_MAIL_BINARY. Exit 77 (skipped) without a display, xdotool or the peer.
+Usage: user_day.py VELMOR_MAIL_BINARY NOTIFICATION_CATCHER. Exit 77 (skipped) without a display, xdotool or the peer.
 """
 import base64
+import ctypes
+import datetime
+import http.server
 import json
 import os
+import re
+import subprocess
 import sys
+import threading
 import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from user_road import (TIME_SCALE, check, folder_named, in_theme, read_a_conversation, row_subject, rows,  # noqa: E402
-                       run_road, sign_in, take_x_focus)
+from user_road import (TIME_SCALE, check, fail, folder_named, in_theme, row_subject, rows, run_road,  # noqa: E402
+                       sign_in, take_x_focus)
 
 
 def open_folder(road, text):
@@ -52,22 +58,32 @@ def write_message(road, subject, body):
     road.wait('the subject in the composer', lambda: subject in (road.text_of('composer-subject') or ''))
 
 
-def reply_in_markdown(road, title):
-    """R answers the open conversation; Ctrl+Enter sends the Markdown reply, which lands in Sent."""
-    road.click('reader-title')
+def reply_with_an_attachment(road, title):
+    """R answers the open conversation in Markdown with a file attached; Ctrl+Enter sends it,
+    and it lands in Sent with its attachment."""
+    attachment = os.path.join(road.temp, f'notes-{road.theme}.txt')
+    with open(attachment, 'w', encoding='utf-8') as fh:
+        fh.write('Notes for the trip.\n')
+    road.click(road.wait('the conversation row', lambda: row_with(road, title)).name)
+    road.wait('the list focused', lambda: road.find('conversation-list').focused)
     road.key('r')
     road.wait_for('composer')
     road.wait('the reply subject', lambda: title in (road.text_of('composer-subject') or ''))
     road.click_input('composer-body')
     # The text view's content is not in the dump: the keys after these reach it in order.
     road.type(f'**Thanks** for _this_, {road.label}')
+    attach_by_typed_path(road, attachment)
     road.shot('day-reply')
+    road.click_input('composer-body')
     road.key('ctrl+Return')
     road.wait('the composer gone after sending', lambda: not road.find('composer'), 30)
     # The send waits out the undo time before it leaves.
     road.wait('the undo strip gone', lambda: not road.find('undo-strip'), 30)
     open_folder(road, 'Sent')
     road.wait('the reply in Sent', lambda: row_with(road, title), 30)
+    name = os.path.basename(attachment)
+    road.wait('the attachment in the sent reply', lambda: any(name in names for names in road.jmap.attachment_names(title)),
+              30)
     road.shot('day-reply-sent')
 
 
@@ -115,28 +131,337 @@ def send_and_undo(road):
     open_folder(road, 'Inbox')
 
 
-def jmap_drafts(road, subject):
-    """The subjects of the user's drafts matching subject, as the server has them."""
-    base = os.environ.get('VELMOR_CYRUS_DIRECT_SERVER') or road.server
-    token = base64.b64encode(f'{road.user}:{road.password}'.encode()).decode()
-    headers = {'Authorization': 'Basic ' + token, 'Content-Type': 'application/json'}
+class Jmap:
+    """The user's account on Cyrus itself, seen from outside the program."""
 
-    def request(url, body=None):
-        req = urllib.request.Request(url, data=body, headers=headers, method='POST' if body else 'GET')
+    USING = ['urn:ietf:params:jmap:core', 'urn:ietf:params:jmap:mail']
+
+    def __init__(self, road):
+        self.address = road.user
+        self.base = (os.environ.get('VELMOR_CYRUS_DIRECT_SERVER') or road.server).rstrip('/')
+        token = base64.b64encode(f'{road.user}:{road.password}'.encode()).decode()
+        self.auth = 'Basic ' + token
+        session = self.request(self.base + '/jmap/')
+        self.account = session['primaryAccounts']['urn:ietf:params:jmap:mail']
+        self.api = self.absolute(session['apiUrl'])
+        self.upload = self.absolute(session['uploadUrl'].replace('{accountId}', self.account))
+
+    def absolute(self, url):
+        return self.base + url if url.startswith('/') else url
+
+    def request(self, url, body=None, kind='application/json'):
+        req = urllib.request.Request(url, data=body, headers={'Authorization': self.auth, 'Content-Type': kind},
+                                     method='POST' if body is not None else 'GET')
         with urllib.request.urlopen(req, timeout=30) as resp:
             return json.load(resp)
 
-    session = request(base.rstrip('/') + '/jmap/')
-    account = session['primaryAccounts']['urn:ietf:params:jmap:mail']
-    api = session['apiUrl']
-    if api.startswith('/'):
-        api = base.rstrip('/') + api
-    calls = [['Email/query', {'accountId': account, 'filter': {'hasKeyword': '$draft', 'subject': subject}}, 'q'],
-             ['Email/get', {'accountId': account, '#ids': {'resultOf': 'q', 'name': 'Email/query', 'path': '/ids'},
-                            'properties': ['subject']}, 'g']]
-    body = json.dumps({'using': ['urn:ietf:params:jmap:core', 'urn:ietf:params:jmap:mail'], 'methodCalls': calls})
-    answer = request(api, body.encode())
-    return [e.get('subject', '') for e in answer['methodResponses'][1][1].get('list', [])]
+    def call(self, *calls):
+        body = json.dumps({'using': self.USING, 'methodCalls': list(calls)}).encode()
+        return self.request(self.api, body)['methodResponses']
+
+    def newest(self, filter, properties):
+        """The newest messages that filter keeps. Subjects are matched here, not by the server,
+        whose search index may not have the newest message yet."""
+        query = {'accountId': self.account, 'filter': filter, 'sort': [{'property': 'receivedAt', 'isAscending': False}],
+                 'limit': 100}
+        get = {'accountId': self.account, '#ids': {'resultOf': 'q', 'name': 'Email/query', 'path': '/ids'},
+               'properties': ['subject', *properties]}
+        return self.call(['Email/query', query, 'q'], ['Email/get', get, 'g'])[1][1].get('list', [])
+
+    def drafts(self, subject):
+        """The subjects of the newest drafts that hold subject."""
+        return [e['subject'] for e in self.newest({'hasKeyword': '$draft'}, []) if subject in (e.get('subject') or '')]
+
+    def attachment_names(self, subject):
+        """The attachment names of each of the newest sent messages that hold subject."""
+        return [[a.get('name') for a in e.get('attachments') or []]
+                for e in self.newest({'notKeyword': '$draft'}, ['attachments']) if subject in (e.get('subject') or '')]
+
+    def deliver(self, sender, subject, html):
+        """A message from sender lands in the Inbox now, as the mail server delivers it."""
+        raw = (f'From: {sender}\r\nTo: {self.address}\r\nSubject: {subject}\r\n'
+               f'Date: {datetime.datetime.now(datetime.timezone.utc).strftime("%a, %d %b %Y %H:%M:%S +0000")}\r\n'
+               f'Message-ID: <{time.time_ns()}@road.example.org>\r\nMIME-Version: 1.0\r\n'
+               'Content-Type: text/html; charset=utf-8\r\n\r\n' + html + '\r\n').encode()
+        blob = self.request(self.upload, raw, 'message/rfc822')['blobId']
+        inbox = self.call(['Mailbox/query', {'accountId': self.account, 'filter': {'role': 'inbox'}}, 'm'])[0][1]['ids'][0]
+        imported = self.call(['Email/import', {'accountId': self.account,
+                                               'emails': {'e': {'blobId': blob, 'mailboxIds': {inbox: True}}}}, 'i'])
+        check(imported[0][1].get('created'), f'the server did not take the delivered message: {imported}')
+
+
+PNG = base64.b64decode(  # 1x1 transparent PNG
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==')
+
+
+class ImageProxy:
+    """The web proxy the program is started with: it answers every address with a small PNG and
+    keeps the addresses asked for. Remote images reach the program only through it."""
+
+    def __init__(self):
+        self.asked = []
+        asked = self.asked
+
+        class Answer(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                asked.append(self.path)
+                self.send_response(200)
+                self.send_header('Content-Type', 'image/png')
+                self.send_header('Content-Length', str(len(PNG)))
+                self.end_headers()
+                self.wfile.write(PNG)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Answer)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = f'http://127.0.0.1:{self.server.server_port}/'
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Notifications:
+    """The notification catcher on the tests' session bus: what the program asked to show."""
+
+    def __init__(self, catcher):
+        self.proc = subprocess.Popen([catcher], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        check(self.proc.stdout.readline().strip() == 'ready', 'the notification catcher did not start')
+        self.shown = []
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        for line in self.proc.stdout:
+            self.shown.append(line.rstrip('\n'))
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(10)
+
+
+def settings_file(road):
+    path = os.path.join(road.temp, 'home-' + road.theme, 'config', 'velmor-mail', 'settings.json')
+    try:
+        with open(path, encoding='utf-8') as fh:
+            return json.load(fh)
+    except (OSError, ValueError):
+        return {}
+
+
+def scrolled_to(road, name, scroller):
+    """#name scrolled with the wheel into #scroller's view."""
+    for _ in range(12):
+        w, view = road.wait_for(name), road.wait_for(scroller)
+        if view.box[1] <= w.box[1] and w.box[1] + w.box[3] <= view.box[1] + view.box[3]:
+            return
+        road.xdotool('mousemove', '--sync', '--window', str(view.xid), str(view.box[0] + view.box[2] // 2),
+                     str(view.box[1] + view.box[3] // 2), 'click', '5' if w.box[1] > view.box[1] else '4')
+        road.settle()
+    fail(f'#{name} cannot be scrolled into #{scroller}')
+
+
+def ask_before_remote_images(road):
+    """The user has remote images asked for first in Settings; the settings file keeps it."""
+    road.click_until('settings', 'the settings pane', lambda: road.find('settings-pane'))
+    scrolled_to(road, 'images-ask', 'settings-scroll')
+    road.click('images-ask')
+    road.wait('remote images asked for in the settings file', lambda: settings_file(road).get('remote_images_ask') is True)
+    road.shot('day-settings')
+
+
+def web_view_pixels(road):
+    """The web reader's pixels as rows of (r, g, b), read from the window."""
+    view = road.wait_for('reader-web-view')
+    x, y, w, h = view.box
+    raw = subprocess.run(['import', '-window', str(view.xid), '-crop', f'{w}x{h}+{x}+{y}', '+repage', '-depth', '8',
+                          'rgb:-'], check=True, capture_output=True).stdout
+    check(len(raw) == w * h * 3, 'the web reader could not be read from the window')
+    return view, [[tuple(raw[(r * w + c) * 3:(r * w + c) * 3 + 3]) for c in range(w)] for r in range(h)]
+
+
+def longest_run(row, background):
+    """(start, length) of the longest run of one colour other than background."""
+    best, start = (0, 0), 0
+    for i in range(1, len(row) + 1):
+        if i == len(row) or row[i] != row[start]:
+            if row[start] != background and i - start > best[1]:
+                best = (start, i - start)
+            start = i
+    return best
+
+
+def load_images_button(road):
+    """Where the page's "Load images" button is drawn, in window coordinates: the first long
+    border line of the page is the top of the bar that says images are hidden, and the first
+    shorter line inside the bar is the top of its button."""
+    view, pixels = web_view_pixels(road)
+    background = pixels[1][1]
+    width = len(pixels[0])
+    for top, row in enumerate(pixels):
+        start, length = longest_run(row, background)
+        if length < min(width, 768) // 3:
+            continue
+        for r in range(top + 2, min(top + 24, len(pixels))):
+            b_start, b_length = longest_run(pixels[r][start + 2:start + length - 2], background)
+            if 24 <= b_length < length // 2:
+                return view.xid, view.box[0] + start + 2 + b_start + b_length // 2, view.box[1] + r + 10
+        break
+    return None
+
+
+def images_blocked_then_loaded(road):
+    """A message with a remote image, delivered now: its image is held back until the user
+    loads it with the page's button, and then it comes through the program's proxy."""
+    subject = f'Photos {road.label}'
+    image = f'http://pictures.example.org/{road.label.replace(" ", "-")}.png'
+    road.jmap.deliver('Pat Remote <pat@example.org>', subject,
+                      f'<p>The view from the top:</p><p><img src="{image}" width="240" height="160" alt="view"></p>')
+    # The peer has no event stream: Refresh asks at once.
+    road.click('refresh')
+    row = road.wait('the delivered message in the list', lambda: row_with(road, subject), 60)
+    road.click(row.name)
+    road.wait('the message in the reader', lambda: subject in (road.text_of('reader-title') or ''), 30)
+    button = road.wait('the "Load images" button drawn', lambda: load_images_button(road), 30)
+    check(image not in road.images.asked, 'the remote image was fetched before the user asked for it')
+    road.shot('day-images-blocked')
+    road.xdotool('mousemove', '--sync', '--window', str(button[0]), str(button[1]), str(button[2]), 'click', '1')
+    road.wait('the remote image fetched', lambda: image in road.images.asked, 30)
+    road.wait('the "Load images" bar gone', lambda: not load_images_button(road), 30)
+    road.shot('day-images-loaded')
+    return subject
+
+
+def shown_windows(road):
+    """The X windows the program shows, with their sizes."""
+    found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(road.proc.pid)],
+                           capture_output=True, text=True).stdout.split()
+    sizes = {}
+    for xid in found:
+        info = subprocess.run(['xwininfo', '-id', xid], capture_output=True, text=True).stdout
+        width, height = (re.search(rf'{k}: (\d+)', info) for k in ('Width', 'Height'))
+        if width and height:
+            sizes[int(xid)] = (int(width[1]), int(height[1]))
+    return sizes
+
+
+def chooser_window(road):
+    """The file chooser's X window: the program's one large shown window without a dump (a
+    tooltip has none either)."""
+    dumped = {w.xid for w in road.widgets()}
+    return next((xid for xid, (w, h) in shown_windows(road).items() if xid not in dumped and w >= 300 and h >= 200),
+                None)
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('data', ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [('xclient', ClientMessage), ('pad', ctypes.c_long * 24)]
+
+
+def ask_to_close(xid):
+    """Asks the X window to close as a window manager does for its close button (there is no
+    window manager under Xvfb, and xdotool's windowclose destroys the window instead)."""
+    x = ctypes.CDLL('libX11.so.6')
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x.XOpenDisplay(None)
+    check(display, 'the X display cannot be opened')
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = xid
+    event.xclient.message_type = x.XInternAtom(display, b'WM_PROTOCOLS', 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x.XInternAtom(display, b'WM_DELETE_WINDOW', 0)
+    x.XSendEvent(display, xid, 0, 0, ctypes.byref(event))
+    x.XSync(display, 0)
+    x.XCloseDisplay(display)
+
+
+def extra_window_showing(road, name):
+    """A dumped window besides the main one (the one with the sidebar) that shows #name."""
+    def shows(root, wanted):
+        return any(w.name == wanted and w.box for w in root.walk())
+
+    return next((r for r in road.tree() if r.xid and shows(r, name) and not shows(r, 'sidebar')), None)
+
+
+def close_window(road, window):
+    """Closes the window as its close button does; its last dump goes, as the window went."""
+    ask_to_close(window.xid)
+    road.wait('the window closed', lambda: window.xid not in shown_windows(road), 30)
+    for f in os.listdir(road.dump_dir):
+        path = os.path.join(road.dump_dir, f)
+        with open(path, encoding='utf-8', errors='replace') as fh:
+            if f' xid={window.xid}' in fh.readline():
+                os.remove(path)
+
+
+def attach_by_typed_path(road, path):
+    """The composer's attach control, the file chooser answered by typing the path."""
+    road.click('attach')
+    chooser = road.wait('the file chooser', lambda: chooser_window(road), 30)
+    road.xdotool('windowraise', str(chooser), 'windowfocus', '--sync', str(chooser))
+    road.key('ctrl+l')
+    road.type(path)
+    road.key('Return')
+    name = os.path.basename(path)
+
+    def uploaded():
+        # Its remove control is open once the upload is done.
+        chip = next((w for w in road.widgets() if w.name.startswith('remove-attachment') and not w.disabled), None)
+        return chip and name in road.text_of('composer')
+
+    road.wait(f'{name} attached and uploaded', uploaded, 30)
+    take_x_focus(road)
+
+
+def conversation_window_and_new_mail(road, subject):
+    """The conversation opened in a window of its own from the row's menu; while that window has
+    the focus, mail delivered now is announced by a notification and listed. The window closes."""
+    road.click(road.wait('the conversation row', lambda: row_with(road, subject)).name, button=3)
+    road.wait_for('menu-open-window')
+    road.click('menu-open-window')
+    window = road.wait('the conversation window', lambda: extra_window_showing(road, 'conversation-window'), 30)
+    # Beside the main window, and with the keyboard focus, so that the main window is behind.
+    road.xdotool('windowmove', '--sync', str(window.xid), '840', '0')
+    road.xdotool('windowraise', str(window.xid), 'windowfocus', '--sync', str(window.xid))
+    road.shot('day-conversation-window')
+    arrived = f'Arrived {road.label}'
+    road.jmap.deliver('Quinn Newcomb <quinn@example.net>', arrived, '<p>Fresh news.</p>')
+    # The peer has no event stream: the main window's Refresh asks at once.
+    road.click('refresh')
+    road.wait('the new mail notification', lambda: any('Quinn Newcomb' in n or arrived in n for n in road.notes.shown),
+              90)
+    road.wait('the new conversation listed', lambda: row_with(road, arrived), 60)
+    road.shot('day-new-mail')
+    close_window(road, window)
+    take_x_focus(road)
+
+
+def composer_window(road):
+    """A message moved from the inline composer into a window of its own; closing that window
+    keeps the message in Drafts."""
+    subject = f'window {road.label}'
+    write_message(road, subject, 'Written in a window.')
+    road.click('pop-out')
+    window = road.wait('the composer window', lambda: extra_window_showing(road, 'composer'), 30)
+    road.xdotool('windowmove', '--sync', str(window.xid), '840', '0')
+    check(subject in ' '.join(w.text for w in window.walk()), 'the composer window does not hold the message')
+    road.shot('day-composer-window')
+    close_window(road, window)
+    road.wait('the closed window\'s message on the server', lambda: subject in road.jmap.drafts(subject), 30)
+    take_x_focus(road)
 
 
 def quit_with_a_draft(road):
@@ -150,7 +475,7 @@ def quit_with_a_draft(road):
     check(road.proc.poll() is not None, 'Ctrl+Q did not end the program')
     check(road.proc.returncode == 0, f'the program ended with status {road.proc.returncode} on Ctrl+Q')
     road.proc = None
-    check(subject in jmap_drafts(road, subject), f'the open draft {subject!r} is not on the server after quitting')
+    road.wait(f'the open draft {subject!r} on the server after quitting', lambda: subject in road.jmap.drafts(subject), 30)
 
 
 def start_again_signed_in(road, theme):
@@ -166,11 +491,15 @@ def start_again_signed_in(road, theme):
 
 def day_once(road, theme):
     def steps():
+        road.jmap = Jmap(road)
         sign_in(road)
-        title = read_a_conversation(road, 'day-reader')
-        reply_in_markdown(road, title)
+        ask_before_remote_images(road)
+        title = images_blocked_then_loaded(road)
+        conversation_window_and_new_mail(road, title)
+        reply_with_an_attachment(road, title)
         send_later_and_call_off(road)
         send_and_undo(road)
+        composer_window(road)
         quit_with_a_draft(road)
         start_again_signed_in(road, theme)
 
@@ -178,8 +507,18 @@ def day_once(road, theme):
 
 
 def whole_day(road):
-    for theme in ('light', 'dark'):
-        day_once(road, theme)
+    proxy = ImageProxy()
+    road.images = proxy
+    # Remote images go through this proxy; the Cyrus peer on loopback is reached directly.
+    road.extra_env = {'HTTP_PROXY': proxy.url, 'http_proxy': None, 'HTTPS_PROXY': None, 'https_proxy': None,
+                      'ALL_PROXY': None, 'all_proxy': None, 'NO_PROXY': None, 'no_proxy': None}
+    road.notes = Notifications(sys.argv[2])
+    try:
+        for theme in ('light', 'dark'):
+            day_once(road, theme)
+    finally:
+        road.notes.close()
+        proxy.close()
 
 
 if __name__ == '__main__':

@@ -22,7 +22,9 @@ TIME_SCALE = float(os.environ.get('VELMOR_TIMEOUT_SCALE', '1') or 1)
 
 SKIP = 77
 LINE = re.compile(r'^(?P<indent> *)(?P<kind>\S+)(?: #(?P<name>\S+))?(?: "(?P<text>.*?)")?(?P<flags>(?: cut| focused| disabled)*)'
-                  r'(?: @(?P<x>-?\d+),(?P<y>-?\d+) (?P<w>\d+)x(?P<h>\d+))?(?: xid=(?P<xid>\d+))?$')
+                  r'(?: @(?P<x>-?\d+),(?P<y>-?\d+) (?P<w>\d+)x(?P<h>\d+))?(?: xid=(?P<xid>\d+))?$', re.S)
+# A line that opens a text: the text may go on over the next lines (a label of several lines).
+OPENS_TEXT = re.compile(r'^ *\S+(?: #\S+)? "')
 
 
 class Widget:
@@ -59,11 +61,18 @@ class Widget:
 
 
 def parse(text):
-    roots, stack = [], []
-    for line in text.splitlines():
+    roots, stack, unfinished = [], [], ''
+    for line in text.split('\n'):
+        if unfinished:
+            # A line of a text goes on it; a line that stands as a widget of its own starts anew.
+            joined = unfinished + '\n' + line
+            if LINE.match(joined) or not LINE.match(line):
+                line = joined
         m = LINE.match(line)
         if not m:
+            unfinished = line if OPENS_TEXT.match(line) else ''
             continue
+        unfinished = ''
         depth = len(m['indent']) // 2
         del stack[depth:]
         parent = stack[-1] if stack else None
@@ -84,6 +93,8 @@ class Road:
         os.makedirs(self.shots, exist_ok=True)
         self.proc = None
         self.log = open(os.path.join(self.temp, 'program.log'), 'wb')
+        # Variables the program is started with beyond the tests' own (None takes one away).
+        self.extra_env = {}
 
     def start(self, theme, lang=None):
         env = dict(os.environ)
@@ -96,6 +107,11 @@ class Road:
         env['ADW_DEBUG_COLOR_SCHEME'] = 'prefer-dark' if theme == 'dark' else 'prefer-light'
         if lang:
             env['VELMOR_MAIL_LANG'] = lang
+        for var, value in self.extra_env.items():
+            if value is None:
+                env.pop(var, None)
+            else:
+                env[var] = value
         for f in os.listdir(self.dump_dir):
             os.remove(os.path.join(self.dump_dir, f))
         self.proc = subprocess.Popen([self.binary], env=env, stdout=self.log, stderr=self.log)
@@ -125,7 +141,8 @@ class Road:
 
     def find(self, name):
         for w in self.widgets():
-            if w.name == name and w.box and w.box[2] > 0:
+            # A window's dump can be caught before its X window is named: such a part waits.
+            if w.name == name and w.box and w.box[2] > 0 and w.xid:
                 return w
         return None
 
