@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""A user's day on the real program under Xvfb, driven only with X events, against Cyrus.
+"""A user's day on the real program under Xvfb, driven only with X events, against Cyrus, the
+SMTP sink, GNOME Keyring and the fake WebMail service.
 
-Signs in, reads a conversation in the web reader, replies in Markdown and finds the reply in
-Sent, schedules a message and calls it off back to Drafts, sends with undo and undoes it, quits
-with a draft open and finds the draft on the server over JMAP, starts again signed in and signs
-out. Each state is read from the kit's widget dump and kept as a screenshot, light and dark. It
-shares its helpers with user_road.py.
+Signs in; asks for remote images first in Settings and finds it in settings.json; reads a message
+delivered with a remote image, its image held back until the page's button loads it through the
+program's proxy; opens the conversation in a window of its own while new mail arrives with a
+notification; replies in Markdown with a file attached through the file chooser and finds the
+reply in Sent with its attachment; connects WebMail in Settings, snoozes a conversation and writes
+a rule; schedules a message and calls it off back to Drafts; sends with undo and undoes it; moves a
+message into a composer window and closes it into Drafts; quits with a draft open and finds the
+draft on the server over JMAP; starts again signed in and signs out. Each state is read from the
+kit's widget dump and kept as a screenshot, light and dark. It shares its helpers with user_road.py.
 
-Usage: user_day.py VELMOR_MAIL_BINARY NOTIFICATION_CATCHER. Exit 77 (skipped) without a display, xdotool or the peer.
+Usage: user_day.py VELMOR_MAIL_BINARY NOTIFICATION_CATCHER FAKE_WEBMAIL (the test programs beside
+it). Exit 77 (skipped) without a display, xdotool or the peer.
 """
 import base64
 import ctypes
@@ -24,7 +30,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from user_road import (TIME_SCALE, check, fail, folder_named, in_theme, row_subject, rows, run_road,  # noqa: E402
-                       sign_in, take_x_focus)
+                       sign_in, sign_out, take_x_focus)
 
 
 def open_folder(road, text):
@@ -223,18 +229,20 @@ class ImageProxy:
         self.server.server_close()
 
 
-class Notifications:
-    """The notification catcher on the tests' session bus: what the program asked to show."""
+class Helper:
+    """A test program beside the road (the notification catcher, the fake WebMail service): the
+    first line it prints, then every further line, until its input closes."""
 
-    def __init__(self, catcher):
-        self.proc = subprocess.Popen([catcher], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        check(self.proc.stdout.readline().strip() == 'ready', 'the notification catcher did not start')
-        self.shown = []
+    def __init__(self, *command):
+        self.proc = subprocess.Popen(list(command), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.first = self.proc.stdout.readline().strip()
+        check(self.first, f'{os.path.basename(command[0])} did not start')
+        self.lines = []
         threading.Thread(target=self.read, daemon=True).start()
 
     def read(self):
         for line in self.proc.stdout:
-            self.shown.append(line.rstrip('\n'))
+            self.lines.append(line.rstrip('\n'))
 
     def close(self):
         self.proc.stdin.close()
@@ -251,14 +259,23 @@ def settings_file(road):
 
 
 def scrolled_to(road, name, scroller):
-    """#name scrolled with the wheel into #scroller's view."""
-    for _ in range(12):
+    """#name scrolled with the wheel into #scroller's view, and come to rest there (a click on
+    a part still gliding lands beside it)."""
+    for _ in range(20):
         w, view = road.wait_for(name), road.wait_for(scroller)
         if view.box[1] <= w.box[1] and w.box[1] + w.box[3] <= view.box[1] + view.box[3]:
-            return
-        road.xdotool('mousemove', '--sync', '--window', str(view.xid), str(view.box[0] + view.box[2] // 2),
-                     str(view.box[1] + view.box[3] // 2), 'click', '5' if w.box[1] > view.box[1] else '4')
-        road.settle()
+            boxes = set()
+            for _ in range(4):
+                time.sleep(0.2)
+                boxes.add(road.wait_for(name).box)
+            if boxes == {w.box}:
+                return
+            continue
+        road.point(view.xid, view.box[0] + view.box[2] // 2, view.box[1] + view.box[3] // 2,
+                   'click', '--repeat', '3', '5' if w.box[1] > view.box[1] else '4')
+        deadline = time.monotonic() + 2 * TIME_SCALE
+        while time.monotonic() < deadline and road.wait_for(name).box == w.box:
+            time.sleep(0.1)
     fail(f'#{name} cannot be scrolled into #{scroller}')
 
 
@@ -275,6 +292,8 @@ def web_view_pixels(road):
     """The web reader's pixels as rows of (r, g, b), read from the window."""
     view = road.wait_for('reader-web-view')
     x, y, w, h = view.box
+    # The bar is at the top of the page.
+    h = min(h, 320)
     raw = subprocess.run(['import', '-window', str(view.xid), '-crop', f'{w}x{h}+{x}+{y}', '+repage', '-depth', '8',
                           'rgb:-'], check=True, capture_output=True).stdout
     check(len(raw) == w * h * 3, 'the web reader could not be read from the window')
@@ -326,7 +345,7 @@ def images_blocked_then_loaded(road):
     button = road.wait('the "Load images" button drawn', lambda: load_images_button(road), 30)
     check(image not in road.images.asked, 'the remote image was fetched before the user asked for it')
     road.shot('day-images-blocked')
-    road.xdotool('mousemove', '--sync', '--window', str(button[0]), str(button[1]), str(button[2]), 'click', '1')
+    road.point(*button, 'click', '1')
     road.wait('the remote image fetched', lambda: image in road.images.asked, 30)
     road.wait('the "Load images" bar gone', lambda: not load_images_button(road), 30)
     road.shot('day-images-loaded')
@@ -441,12 +460,13 @@ def conversation_window_and_new_mail(road, subject):
     road.jmap.deliver('Quinn Newcomb <quinn@example.net>', arrived, '<p>Fresh news.</p>')
     # The peer has no event stream: the main window's Refresh asks at once.
     road.click('refresh')
-    road.wait('the new mail notification', lambda: any('Quinn Newcomb' in n or arrived in n for n in road.notes.shown),
+    road.wait('the new mail notification', lambda: any('Quinn Newcomb' in n or arrived in n for n in road.notes.lines),
               90)
     road.wait('the new conversation listed', lambda: row_with(road, arrived), 60)
     road.shot('day-new-mail')
     close_window(road, window)
     take_x_focus(road)
+    return arrived
 
 
 def composer_window(road):
@@ -454,14 +474,77 @@ def composer_window(road):
     keeps the message in Drafts."""
     subject = f'window {road.label}'
     write_message(road, subject, 'Written in a window.')
-    road.click('pop-out')
-    window = road.wait('the composer window', lambda: extra_window_showing(road, 'composer'), 30)
+    # The control waits while the draft is being saved.
+    road.wait('New window open to a click', lambda: road.find('pop-out') and not road.find('pop-out').disabled, 30)
+    road.click_until('pop-out', 'the composer window', lambda: extra_window_showing(road, 'composer'))
+    window = extra_window_showing(road, 'composer')
     road.xdotool('windowmove', '--sync', str(window.xid), '840', '0')
     check(subject in ' '.join(w.text for w in window.walk()), 'the composer window does not hold the message')
     road.shot('day-composer-window')
     close_window(road, window)
     road.wait('the closed window\'s message on the server', lambda: subject in road.jmap.drafts(subject), 30)
     take_x_focus(road)
+
+
+def webmail_saw(road, call, text=''):
+    """Whether the fake WebMail service answered call ("METHOD /path") with text in its body."""
+    return any(line.startswith(call) and text in line for line in road.webmail.lines)
+
+
+def connect_webmail(road):
+    """WebMail connected in Settings with its address; the mailbox's password opens it."""
+    road.click_until('settings', 'the settings pane', lambda: road.find('settings-pane'))
+    scrolled_to(road, 'webmail-address', 'settings-scroll')
+    road.click_input('webmail-address')
+    # The field offers an address of its own: the typed one replaces it.
+    road.key('ctrl+a')
+    road.type(road.webmail.first)
+    road.wait('the address typed', lambda: road.text_of('webmail-address') == road.webmail.first)
+    road.key('Return')
+    road.wait('WebMail connected', lambda: road.find('webmail-connected'), 30)
+    check(webmail_saw(road, 'POST /api/webmail/native/session'), 'WebMail was connected without signing in')
+    road.shot('day-webmail-connected')
+
+
+def snooze_a_conversation(road, subject):
+    """H on a conversation offers the snooze times; one of them snoozes it through WebMail."""
+    open_folder(road, 'Inbox')
+    road.click(road.wait('the conversation row', lambda: row_with(road, subject)).name)
+    road.wait('the list focused', lambda: road.find('conversation-list').focused)
+    road.key('h')
+    road.wait_for('pick-0')
+    road.shot('day-snooze-times')
+    road.click('pick-0')
+    road.wait('the snooze sent to WebMail', lambda: webmail_saw(road, 'POST /api/webmail/snoozes'), 30)
+    road.wait('the snoozed conversation out of the Inbox', lambda: not row_with(road, subject), 30)
+    road.shot('day-snoozed')
+
+
+def write_a_rule(road):
+    """A rule written in the rules pane: it is saved to WebMail and listed."""
+    name = f'Newsletters {road.label}'
+    road.click_until('settings', 'the settings pane', lambda: road.find('settings-pane'))
+    scrolled_to(road, 'open-rules', 'settings-scroll')
+    road.click_until('open-rules', 'the rules', lambda: road.find('rules-form'))
+    scrolled_to(road, 'rule-new', 'rules-scroll')
+    road.click_until('rule-new', 'the rule editor', lambda: road.find('rule-editor'))
+    scrolled_to(road, 'rule-name', 'rules-scroll')
+    road.click_input('rule-name')
+    road.type(name)
+    scrolled_to(road, 'cond-0-value', 'rules-scroll')
+    road.click_input('cond-0-value')
+    road.type('newsletter')
+    road.wait('the rule typed', lambda: road.text_of('rule-name') == name and road.text_of('cond-0-value') == 'newsletter')
+    scrolled_to(road, 'act-read', 'rules-scroll')
+    road.click('act-read')
+    scrolled_to(road, 'rule-save', 'rules-scroll')
+    road.shot('day-rule-editor')
+    road.click('rule-save')
+    road.wait('the rule saved to WebMail', lambda: webmail_saw(road, 'PUT /api/webmail/rules', name), 30,
+              lambda: road.text_of('rules-notice'))
+    road.wait('the rule listed', lambda: any(re.fullmatch(r'rule-\d+', w.name) and name in w.texts()
+                                             for w in road.widgets()), 30)
+    road.shot('day-rule-listed')
 
 
 def quit_with_a_draft(road):
@@ -484,9 +567,7 @@ def start_again_signed_in(road, theme):
     take_x_focus(road)
     check(not road.find('server'), 'the program asks to sign in again')
     road.shot('day-signed-in-again')
-    road.click('sign-out')
-    road.wait_for('server')
-    road.shot('day-signed-out')
+    sign_out(road, 'day-signed-out')
 
 
 def day_once(road, theme):
@@ -495,8 +576,11 @@ def day_once(road, theme):
         sign_in(road)
         ask_before_remote_images(road)
         title = images_blocked_then_loaded(road)
-        conversation_window_and_new_mail(road, title)
+        arrived = conversation_window_and_new_mail(road, title)
         reply_with_an_attachment(road, title)
+        connect_webmail(road)
+        snooze_a_conversation(road, arrived)
+        write_a_rule(road)
         send_later_and_call_off(road)
         send_and_undo(road)
         composer_window(road)
@@ -512,11 +596,15 @@ def whole_day(road):
     # Remote images go through this proxy; the Cyrus peer on loopback is reached directly.
     road.extra_env = {'HTTP_PROXY': proxy.url, 'http_proxy': None, 'HTTPS_PROXY': None, 'https_proxy': None,
                       'ALL_PROXY': None, 'all_proxy': None, 'NO_PROXY': None, 'no_proxy': None}
-    road.notes = Notifications(sys.argv[2])
+    road.notes = Helper(sys.argv[2])
+    # WebMail takes the mailbox's own password, as the program tries it first.
+    road.webmail = Helper(sys.argv[3], road.user, road.password)
     try:
+        check(road.notes.first == 'ready', 'the notification catcher is not ready')
         for theme in ('light', 'dark'):
             day_once(road, theme)
     finally:
+        road.webmail.close()
         road.notes.close()
         proxy.close()
 

@@ -93,6 +93,7 @@ class Road:
         os.makedirs(self.shots, exist_ok=True)
         self.proc = None
         self.log = open(os.path.join(self.temp, 'program.log'), 'wb')
+        self.began = time.monotonic()
         # Variables the program is started with beyond the tests' own (None takes one away).
         self.extra_env = {}
 
@@ -146,7 +147,8 @@ class Road:
                 return w
         return None
 
-    def wait(self, what, check, limit=20):
+    def wait(self, what, check, limit=20, why=None):
+        """Waits for check() to hold; a failure says what why() gives (what the window said)."""
         deadline = time.monotonic() + limit * TIME_SCALE
         while time.monotonic() < deadline:
             if self.proc and self.proc.poll() is not None:
@@ -156,7 +158,7 @@ class Road:
                 return found
             time.sleep(0.1)
         self.shot('failed-' + re.sub(r'\W+', '-', what))
-        fail(f'timed out waiting for {what}')
+        fail(f'timed out waiting for {what}' + (f' ({why()})' if why else ''))
 
     def wait_for(self, name, limit=20):
         return self.wait(f'#{name}', lambda: self.find(name), limit)
@@ -174,8 +176,16 @@ class Road:
         x, y, width, height = w.box
         px, py = (x + at[0], y + at[1]) if at else (x + width // 2, y + height // 2)
         # Other tests' windows may share the display: this one goes on top first.
-        self.xdotool('windowraise', str(w.xid), 'mousemove', '--sync', '--window', str(w.xid), str(px), str(py), 'click', str(button))
+        self.xdotool('windowraise', str(w.xid))
+        self.point(w.xid, px, py, 'click', str(button))
         return w
+
+    def point(self, xid, x, y, *then):
+        """Moves the pointer onto (x, y) of the window, then does `then` there. Its last step is
+        always a move of one pixel: --sync waits for the pointer to move, and on the spot where
+        it already is it would wait out its whole time."""
+        self.xdotool('mousemove', '--window', str(xid), str(x + 1), str(y),
+                     'mousemove', '--sync', '--window', str(xid), str(x), str(y), *then)
 
     def click_input(self, name):
         """Clicks a text input and waits until it has the keyboard focus, so that typing never
@@ -233,6 +243,8 @@ class Road:
         self.settle()
         path = os.path.join(self.shots, f'road-{stem}-{self.theme}.png')
         subprocess.run(['import', '-window', 'root', path], check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # When each state was reached: a slow step shows in the test's output.
+        print(f'{time.monotonic() - self.began:7.1f} s  {stem} ({self.theme})', flush=True)
 
 
 def fail(message):
@@ -412,8 +424,7 @@ def last_split_and_search(road):
         last = road.wait_for(last.name)
         if last.box[0] + last.box[2] <= strip.box[0] + strip.box[2] + 1:
             break
-        road.xdotool('mousemove', '--sync', '--window', str(strip.xid), str(strip.box[0] + strip.box[2] // 2),
-                     str(strip.box[1] + strip.box[3] // 2), 'click', '7')
+        road.point(strip.xid, strip.box[0] + strip.box[2] // 2, strip.box[1] + strip.box[3] // 2, 'click', '7')
         road.settle()
     check(last.box[0] + last.box[2] <= strip.box[0] + strip.box[2] + 1,
           f'the last split tab {road.text_of(last.name)!r} cannot be reached: {last.box} in {strip.box}')
@@ -444,10 +455,10 @@ def read_a_conversation(road, stem='reader'):
     return title
 
 
-def sign_out(road):
-    road.click('sign-out')
-    road.wait_for('server')
-    road.shot('signed-out')
+def sign_out(road, stem='signed-out'):
+    # A click while the list is being rebuilt after the last step is lost: it is repeated.
+    road.click_until('sign-out', 'the sign-in view', lambda: road.find('server'))
+    road.shot(stem)
 
 
 def in_theme(road, theme, steps):
