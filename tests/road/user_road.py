@@ -22,7 +22,9 @@ TIME_SCALE = float(os.environ.get('VELMOR_TIMEOUT_SCALE', '1') or 1)
 
 SKIP = 77
 LINE = re.compile(r'^(?P<indent> *)(?P<kind>\S+)(?: #(?P<name>\S+))?(?: "(?P<text>.*?)")?(?P<flags>(?: cut| focused| disabled)*)'
-                  r'(?: @(?P<x>-?\d+),(?P<y>-?\d+) (?P<w>\d+)x(?P<h>\d+))?(?: xid=(?P<xid>\d+))?$')
+                  r'(?: @(?P<x>-?\d+),(?P<y>-?\d+) (?P<w>\d+)x(?P<h>\d+))?(?: xid=(?P<xid>\d+))?$', re.S)
+# A line that opens a text: the text may go on over the next lines (a label of several lines).
+OPENS_TEXT = re.compile(r'^ *\S+(?: #\S+)? "')
 
 
 class Widget:
@@ -59,11 +61,18 @@ class Widget:
 
 
 def parse(text):
-    roots, stack = [], []
-    for line in text.splitlines():
+    roots, stack, unfinished = [], [], ''
+    for line in text.split('\n'):
+        if unfinished:
+            # A line of a text goes on it; a line that stands as a widget of its own starts anew.
+            joined = unfinished + '\n' + line
+            if LINE.match(joined) or not LINE.match(line):
+                line = joined
         m = LINE.match(line)
         if not m:
+            unfinished = line if OPENS_TEXT.match(line) else ''
             continue
+        unfinished = ''
         depth = len(m['indent']) // 2
         del stack[depth:]
         parent = stack[-1] if stack else None
@@ -84,6 +93,9 @@ class Road:
         os.makedirs(self.shots, exist_ok=True)
         self.proc = None
         self.log = open(os.path.join(self.temp, 'program.log'), 'wb')
+        self.began = time.monotonic()
+        # Variables the program is started with beyond the tests' own (None takes one away).
+        self.extra_env = {}
 
     def start(self, theme, lang=None):
         env = dict(os.environ)
@@ -96,6 +108,11 @@ class Road:
         env['ADW_DEBUG_COLOR_SCHEME'] = 'prefer-dark' if theme == 'dark' else 'prefer-light'
         if lang:
             env['VELMOR_MAIL_LANG'] = lang
+        for var, value in self.extra_env.items():
+            if value is None:
+                env.pop(var, None)
+            else:
+                env[var] = value
         for f in os.listdir(self.dump_dir):
             os.remove(os.path.join(self.dump_dir, f))
         self.proc = subprocess.Popen([self.binary], env=env, stdout=self.log, stderr=self.log)
@@ -125,11 +142,13 @@ class Road:
 
     def find(self, name):
         for w in self.widgets():
-            if w.name == name and w.box and w.box[2] > 0:
+            # A window's dump can be caught before its X window is named: such a part waits.
+            if w.name == name and w.box and w.box[2] > 0 and w.xid:
                 return w
         return None
 
-    def wait(self, what, check, limit=20):
+    def wait(self, what, check, limit=20, why=None):
+        """Waits for check() to hold; a failure says what why() gives (what the window said)."""
         deadline = time.monotonic() + limit * TIME_SCALE
         while time.monotonic() < deadline:
             if self.proc and self.proc.poll() is not None:
@@ -139,7 +158,7 @@ class Road:
                 return found
             time.sleep(0.1)
         self.shot('failed-' + re.sub(r'\W+', '-', what))
-        fail(f'timed out waiting for {what}')
+        fail(f'timed out waiting for {what}' + (f' ({why()})' if why else ''))
 
     def wait_for(self, name, limit=20):
         return self.wait(f'#{name}', lambda: self.find(name), limit)
@@ -157,8 +176,16 @@ class Road:
         x, y, width, height = w.box
         px, py = (x + at[0], y + at[1]) if at else (x + width // 2, y + height // 2)
         # Other tests' windows may share the display: this one goes on top first.
-        self.xdotool('windowraise', str(w.xid), 'mousemove', '--sync', '--window', str(w.xid), str(px), str(py), 'click', str(button))
+        self.xdotool('windowraise', str(w.xid))
+        self.point(w.xid, px, py, 'click', str(button))
         return w
+
+    def point(self, xid, x, y, *then):
+        """Moves the pointer onto (x, y) of the window, then does `then` there. Its last step is
+        always a move of one pixel: --sync waits for the pointer to move, and on the spot where
+        it already is it would wait out its whole time."""
+        self.xdotool('mousemove', '--window', str(xid), str(x + 1), str(y),
+                     'mousemove', '--sync', '--window', str(xid), str(x), str(y), *then)
 
     def click_input(self, name):
         """Clicks a text input and waits until it has the keyboard focus, so that typing never
@@ -216,6 +243,8 @@ class Road:
         self.settle()
         path = os.path.join(self.shots, f'road-{stem}-{self.theme}.png')
         subprocess.run(['import', '-window', 'root', path], check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # When each state was reached: a slow step shows in the test's output.
+        print(f'{time.monotonic() - self.began:7.1f} s  {stem} ({self.theme})', flush=True)
 
 
 def fail(message):
@@ -395,8 +424,7 @@ def last_split_and_search(road):
         last = road.wait_for(last.name)
         if last.box[0] + last.box[2] <= strip.box[0] + strip.box[2] + 1:
             break
-        road.xdotool('mousemove', '--sync', '--window', str(strip.xid), str(strip.box[0] + strip.box[2] // 2),
-                     str(strip.box[1] + strip.box[3] // 2), 'click', '7')
+        road.point(strip.xid, strip.box[0] + strip.box[2] // 2, strip.box[1] + strip.box[3] // 2, 'click', '7')
         road.settle()
     check(last.box[0] + last.box[2] <= strip.box[0] + strip.box[2] + 1,
           f'the last split tab {road.text_of(last.name)!r} cannot be reached: {last.box} in {strip.box}')
@@ -412,30 +440,42 @@ def last_split_and_search(road):
     road.wait('the search cleared', lambda: road.text_of('list-title') == 'Inbox' and road.find('conversation-list').focused)
 
 
-def read_a_conversation(road):
-    """Opening the first conversation shows its title and its messages in the web reader."""
+def read_a_conversation(road, stem='reader'):
+    """Opening the first conversation shows its title and its messages in the web reader;
+    returns the title."""
     road.click(road.wait_for('row-0').name)
     road.wait('the reader', lambda: road.find('reader'))
     road.wait('the web reader', lambda: road.find('reader-web-view'))
-    check(road.text_of('reader-title'), 'the reader shows no title')
-    # The page draws its messages after it loaded: give it a moment before the picture.
+    title = road.text_of('reader-title')
+    check(title, 'the reader shows no title')
+    # The page draws its messages after it loaded, which the dump cannot show: a moment
+    # before the picture.
     time.sleep(1.5)
-    road.shot('reader')
+    road.shot(stem)
+    return title
 
 
-def sign_out(road):
-    road.click('sign-out')
-    road.wait_for('server')
-    road.shot('signed-out')
+def sign_out(road, stem='signed-out'):
+    # A click while the list is being rebuilt after the last step is lost: it is repeated.
+    road.click_until('sign-out', 'the sign-in view', lambda: road.find('server'))
+    road.shot(stem)
 
 
-def road_once(road, theme):
+def in_theme(road, theme, steps):
+    """Runs steps() on the program started in theme, and stops it whatever happens."""
     road.theme = theme
-    # The peer keeps the folders of earlier runs (the sanitizer build's run follows the plain
-    # one on the same server): this run's folder names are its own.
+    # The peer keeps the mail and folders of earlier runs (the sanitizer build's run follows
+    # the plain one on the same server): this run's names are its own.
     road.label = f'{theme} {os.getpid()}'
     road.start(theme)
     try:
+        steps()
+    finally:
+        road.stop()
+
+
+def road_once(road, theme):
+    def steps():
         sign_in(road)
         road.shot('inbox')
         read_a_conversation(road)
@@ -445,8 +485,8 @@ def road_once(road, theme):
         empty_confirmation(road)
         last_split_and_search(road)
         sign_out(road)
-    finally:
-        road.stop()
+
+    in_theme(road, theme, steps)
 
 
 def chinese_views(road, theme):
@@ -467,8 +507,8 @@ def chinese_views(road, theme):
         road.stop()
 
 
-def main():
-    binary = sys.argv[1]
+def run_road(binary, steps, passed):
+    """Runs steps(road) as the road's own user against the Cyrus peer; the exit status."""
     server = os.environ.get('VELMOR_CYRUS_SERVER')
     users = os.environ.get('VELMOR_CYRUS_USERS', '')
     if not os.environ.get('DISPLAY') or not shutil.which('xdotool') or not server:
@@ -478,15 +518,12 @@ def main():
     user = 'bob@example.test' if 'bob@example.test' in pairs else next(iter(pairs))
     state = os.environ.get('VELMOR_CYRUS_STATE')
     if user == 'bob@example.test' and state:
-        # bob's mailbox is the road's own: nobody else reads or changes it.
+        # bob's mailbox belongs to the road tests, which run alone: nobody else reads or changes it.
         seed = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts', 'cyrus', 'seed')
         subprocess.run([sys.executable, seed, state, '24', user], check=True, stdout=subprocess.DEVNULL)
     road = Road(binary, server, user, pairs[user])
     try:
-        for theme in ('light', 'dark'):
-            road_once(road, theme)
-        for theme in ('light', 'dark'):
-            chinese_views(road, theme)
+        steps(road)
     except AssertionError as e:
         road.log.flush()
         with open(os.path.join(road.temp, 'program.log'), 'rb') as fh:
@@ -496,9 +533,16 @@ def main():
     finally:
         road.stop()
     shutil.rmtree(road.temp, ignore_errors=True)
-    print('user road passed')
+    print(passed)
     return 0
 
 
+def whole_road(road):
+    for theme in ('light', 'dark'):
+        road_once(road, theme)
+    for theme in ('light', 'dark'):
+        chinese_views(road, theme)
+
+
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(run_road(sys.argv[1], whole_road, 'user road passed'))

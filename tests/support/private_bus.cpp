@@ -50,8 +50,11 @@ PrivateBus::~PrivateBus() {
 }
 
 PrivateBusService::PrivateBusService(const char* name, const char* path, const char* xml,
+                                     GDBusInterfaceMethodCallFunc call, void* data)
+    : PrivateBusService(PrivateBus::address(), name, path, xml, call, data) {}
+
+PrivateBusService::PrivateBusService(const std::string& address, const char* name, const char* path, const char* xml,
                                      GDBusInterfaceMethodCallFunc call, void* data) {
-    const std::string& address = PrivateBus::address();
     if (address.empty()) return;
     service_ =
         std::thread([this, address, name, path, xml, call, data] { serve(address, name, path, xml, call, data); });
@@ -94,9 +97,11 @@ void PrivateBusService::serve(const std::string& address, const char* name, cons
     g_main_context_pop_thread_default(context_);
 }
 
-FakeNotificationServer::FakeNotificationServer()
-    : service_("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications_introspection, on_call,
-               this) {}
+FakeNotificationServer::FakeNotificationServer() : FakeNotificationServer(PrivateBus::address()) {}
+
+FakeNotificationServer::FakeNotificationServer(const std::string& bus_address)
+    : service_(bus_address, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+               notifications_introspection, on_call, this) {}
 
 void FakeNotificationServer::on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {

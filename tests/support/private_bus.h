@@ -32,6 +32,9 @@ class PrivateBusService {
 public:
     PrivateBusService(const char* name, const char* path, const char* xml, GDBusInterfaceMethodCallFunc call,
                       void* data);
+    // The same on the bus at `address` (another process's bus, such as the tests' session bus).
+    PrivateBusService(const std::string& address, const char* name, const char* path, const char* xml,
+                      GDBusInterfaceMethodCallFunc call, void* data);
     ~PrivateBusService();
     PrivateBusService(const PrivateBusService&) = delete;
     PrivateBusService& operator=(const PrivateBusService&) = delete;
@@ -59,6 +62,7 @@ public:
     };
 
     FakeNotificationServer();
+    explicit FakeNotificationServer(const std::string& bus_address);
     bool started() const { return service_.started(); }
     // Waits until at least `count` notifications arrived, at most `limit`; all of them so far.
     std::vector<Shown> wait_for(std::size_t count, std::chrono::milliseconds limit);
