@@ -1,6 +1,9 @@
 // Drafts and sending against the real Cyrus JMAP peer and its SMTP sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "composer_send.h"
 #include "jmap.h"
 #include "jmap/scheduled.h"
@@ -19,9 +22,8 @@ using composer_send::DraftSlot;
 class CyrusSending : public test::SignedInCyrusTest {
 protected:
     std::shared_ptr<JmapClient>& alice = client;  // the sender
-    // The Email with this subject among the newest of a mailbox, as {id, mailboxIds, keywords}.
-    static std::optional<Json> find_by_subject(JmapClient& client, const std::string& mailbox,
-                                               const std::string& subject) {
+    // The Emails with this subject among the newest of a mailbox, as {id, mailboxIds, keywords}.
+    static std::vector<Json> with_subject(JmapClient& client, const std::string& mailbox, const std::string& subject) {
         bj::object query{{"accountId", client.account_id},
                          {"filter", bj::object{{"inMailbox", mailbox}}},
                          {"sort", bj::array{bj::object{{"property", "receivedAt"}, {"isAscending", false}}}},
@@ -31,10 +33,27 @@ protected:
                        {"properties", bj::array{"id", "subject", "mailboxIds", "keywords"}}};
         auto answers = send_cached(client, {bj::array{"Email/query", query, "q"}, bj::array{"Email/get", get, "g"}});
         EXPECT_TRUE(answers);
-        if (!answers || answers->size() < 2) return std::nullopt;
+        std::vector<Json> found;
+        if (!answers || answers->size() < 2) return found;
         for (const auto& email : json::array_member((*answers)[1], "list"))
-            if (auto s = json::string_member(email, "subject"); s && *s == subject) return email;
-        return std::nullopt;
+            if (auto s = json::string_member(email, "subject"); s && *s == subject) found.push_back(email);
+        return found;
+    }
+    static std::optional<Json> find_by_subject(JmapClient& client, const std::string& mailbox,
+                                               const std::string& subject) {
+        auto found = with_subject(client, mailbox, subject);
+        if (found.empty()) return std::nullopt;
+        return found.front();
+    }
+    // The Inbox message with this subject once it has come, looked for up to 20 s.
+    static std::optional<Json> arrived(JmapClient& client, const std::string& subject) {
+        const std::string inbox = test::mailbox_roles(client)["inbox"];
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            if (auto found = find_by_subject(client, inbox, subject)) return found;
+            if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+            std::this_thread::sleep_for(200ms);
+        }
     }
     compose::ComposeDraft message(std::string subject) {
         compose::ComposeDraft draft;
@@ -93,6 +112,45 @@ TEST_P(CyrusSendingOnEachRoad, AMessageSentNowArrives) {
     ASSERT_EQ(parts.size(), 1u) << json::write(*got);
     model::Attachment attachment{std::string(parts[0].at("blobId").as_string()), "note.txt", "text/plain", 0, {}};
     EXPECT_EQ(download_blob_bytes(*bob, attachment, [] { return true; }), "Notes for Bob.\n");
+}
+
+// Every request goes through the fault proxy.
+class CyrusSendingThroughFaults : public CyrusSending {
+protected:
+    CyrusSendingThroughFaults() { through_fault_proxy = true; }
+    static test::FaultRule drop_answers_to(std::string method) {
+        return [method = std::move(method)](const test::RecordedRequest& r) {
+            return r.body.find('"' + method + '"') != std::string::npos ? test::Fault::DropAnswer : test::Fault::Pass;
+        };
+    }
+};
+
+TEST_F(CyrusSendingThroughFaults, ASubmissionWhoseAnswerIsLostIsSentOnceAndToldUncertain) {
+    DraftSlot slot;
+    auto draft = message("Answer lost");
+    proxy->set_rule(drop_answers_to("EmailSubmission/set"));
+    auto sent = send_composer_message(slot, *alice, draft, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"],
+                                      roles["sent"]);
+    ASSERT_FALSE(sent);
+    const auto* error = std::get_if<JmapError>(&sent.error().error.error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), JmapError::Kind::OutcomeUnknown) << error->display();
+    EXPECT_EQ(proxy->dropped(), 1u);
+    auto requests = proxy->requests();
+    auto submits = [](const test::RecordedRequest& r) {
+        return r.body.find("\"EmailSubmission/set\"") != std::string::npos;
+    };
+    EXPECT_EQ(std::ranges::count_if(requests, submits), 1) << "the submission went out once";
+    auto first = std::ranges::find_if(requests, submits);
+    ASSERT_TRUE(first != requests.begin() && first != requests.end());
+    EXPECT_EQ(std::prev(first)->client_port, first->client_port) << "on a reused connection";
+
+    proxy->set_rule({});
+    auto bob = sign_in("bob@example.test", "bob-pass");
+    ASSERT_TRUE(bob);
+    EXPECT_TRUE(arrived(*bob, draft.subject));
+    EXPECT_EQ(test::sink_messages_holding(draft.subject), 1u);
+    EXPECT_EQ(with_subject(*alice, roles["sent"], draft.subject).size(), 1u);
 }
 
 TEST_F(CyrusSending, AHeldSendIsPendingAndCanBeCalledOff) {
