@@ -97,14 +97,13 @@ TEST_P(CyrusSendingOnEachRoad, AMessageSentNowArrives) {
     EXPECT_TRUE(json::true_member(keywords, "$seen") && !json::member(keywords, "$draft")) << json::write(keywords);
     EXPECT_FALSE(find_by_subject(*alice, roles["drafts"], draft.subject)) << "the saved draft was removed";
 
-    // The sink hands local mail to Cyrus before it accepts the message.
     auto bob = sign_in("bob@example.test", "bob-pass");
     ASSERT_TRUE(bob);
-    auto arrived = find_by_subject(*bob, test::mailbox_roles(*bob)["inbox"], draft.subject);
-    ASSERT_TRUE(arrived);
+    auto in_inbox = arrived(*bob, draft.subject);
+    ASSERT_TRUE(in_inbox);
     auto got = send_one(*bob, bj::array{"Email/get",
                                         bj::object{{"accountId", bob->account_id},
-                                                   {"ids", bj::array{arrived->at("id")}},
+                                                   {"ids", bj::array{in_inbox->at("id")}},
                                                    {"properties", bj::array{"attachments"}}},
                                         "g"});
     ASSERT_TRUE(got) << got.error().display();
@@ -112,6 +111,19 @@ TEST_P(CyrusSendingOnEachRoad, AMessageSentNowArrives) {
     ASSERT_EQ(parts.size(), 1u) << json::write(*got);
     model::Attachment attachment{std::string(parts[0].at("blobId").as_string()), "note.txt", "text/plain", 0, {}};
     EXPECT_EQ(download_blob_bytes(*bob, attachment, [] { return true; }), "Notes for Bob.\n");
+}
+
+// Cyrus holds the sender's mailbox while the relay takes the message, so mail to oneself
+// arrives only when the sink delivers it after the transaction.
+TEST_F(CyrusSending, AMessageToOneselfArrivesAndTheServerGoesOnAnswering) {
+    DraftSlot slot;
+    auto draft = message("To myself");
+    draft.to = {{"alice@example.test", "Alice"}};
+    auto sent = send_composer_message(slot, *alice, draft, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"],
+                                      roles["sent"]);
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(arrived(*alice, draft.subject)) << "delivered to the sender's Inbox";
+    EXPECT_EQ(with_subject(*alice, roles["sent"], draft.subject).size(), 1u);
 }
 
 // Every request goes through the fault proxy.

@@ -122,6 +122,17 @@ std::optional<bj::object> find_by_subject(jmap::JmapClient& client, const std::s
     return std::nullopt;
 }
 
+// The Email with this subject once it is in the mailbox, looked for up to `wait`.
+std::optional<bj::object> wait_for_subject(jmap::JmapClient& client, const std::string& mailbox,
+                                           const std::string& subject, std::chrono::seconds wait) {
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (auto found = find_by_subject(client, mailbox, subject)) return found;
+        if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+        std::this_thread::sleep_for(250ms);
+    }
+}
+
 std::string body_of(const bj::object& email, const char* kind) {
     const auto& parts = email.at(kind).as_array();
     if (parts.empty()) return {};
@@ -150,7 +161,7 @@ TEST_F(CyrusComposer, ASentMessageArrivesAsHtmlAndTextAndAReplyMarksItsOriginal)
 
     auto bob = sign_in("bob@example.test", "bob-pass");
     ASSERT_TRUE(bob);
-    auto arrived = find_by_subject(*bob, test::mailbox_roles(*bob)["inbox"], subject);
+    auto arrived = wait_for_subject(*bob, test::mailbox_roles(*bob)["inbox"], subject, 20s);
     ASSERT_TRUE(arrived) << "the message reached Bob's Inbox";
     EXPECT_NE(body_of(*arrived, "htmlBody").find("<strong>Bob</strong>"), std::string::npos)
         << body_of(*arrived, "htmlBody");
@@ -179,17 +190,6 @@ TEST_F(CyrusComposer, ASentMessageArrivesAsHtmlAndTextAndAReplyMarksItsOriginal)
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     while (!answered() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(answered()) << "the reply marked its original";
-}
-
-// The Email with this subject once it is in the mailbox, looked for up to `wait`.
-std::optional<bj::object> wait_for_subject(jmap::JmapClient& client, const std::string& mailbox,
-                                           const std::string& subject, std::chrono::seconds wait) {
-    const auto give_up = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        if (auto found = find_by_subject(client, mailbox, subject)) return found;
-        if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
-        std::this_thread::sleep_for(250ms);
-    }
 }
 
 std::string unique_subject(std::string_view stem) {
