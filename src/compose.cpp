@@ -2,7 +2,9 @@
 
 #include <date/date.h>
 
+#include <type_traits>
 #include <unordered_set>
+#include <variant>
 
 #include "compose/markdown.h"
 #include "platform/unicode.h"
@@ -84,6 +86,7 @@ struct MarkerFields {
     std::optional<std::string_view> v;
     std::optional<std::string_view> mode;
     std::optional<std::string_view> original;
+    std::optional<std::string_view> k;
 };
 
 MarkerFields read_marker_fields(std::string_view value) {
@@ -99,6 +102,7 @@ MarkerFields read_marker_fields(std::string_view value) {
                 if (key == "v") fields.v = field;
                 else if (key == "mode") fields.mode = field;
                 else if (key == "original") fields.original = field;
+                else if (key == "k") fields.k = field;
             }
         }
         if (semicolon == std::string_view::npos) return fields;
@@ -227,7 +231,23 @@ std::optional<DraftMarker> parse_draft_header(std::string_view value) {
     if ((*mode == DraftMarker::Mode::New) != !fields.original) return std::nullopt;
     DraftMarker marker{*mode, std::nullopt};
     if (fields.original) marker.original_id = std::string(*fields.original);
+    if (fields.k) marker.save_key = std::string(*fields.k);
     return marker;
+}
+
+std::string draft_header(const ComposeDraft& draft) {
+    std::string out = std::visit(
+        [](const auto& kind) {
+            using Kind = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<Kind, ComposeMode::Reply>)
+                return "v=1; mode=reply; original=" + kind.original_id;
+            else if constexpr (std::is_same_v<Kind, ComposeMode::Forward>)
+                return "v=1; mode=forward; original=" + kind.original_id;
+            else return std::string("v=1; mode=new");
+        },
+        draft.mode.kind);
+    if (draft.save_key && is_marker_value(*draft.save_key)) out += "; k=" + *draft.save_key;
+    return out;
 }
 
 }  // namespace velmor::compose

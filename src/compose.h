@@ -81,6 +81,8 @@ struct ComposeDraft {
     std::optional<QuotedOriginal> quote;
     // The saved draft Email this content replaces.
     std::optional<std::string> draft_id;
+    // Marks every copy one composer saves, so that copies whose save answer was lost are found.
+    std::optional<std::string> save_key{};
     // The address whose identity sends the message; none means the account's own.
     std::optional<std::string> from_address;
     // Set only on the copy handed to the send job, so that a saved draft never holds it.
@@ -133,16 +135,20 @@ std::optional<LinkBlock> large_file_links(std::span<const dovrel::SharedFile> li
 // wins).
 std::vector<std::string> envelope_recipients(const ComposeDraft& draft);
 
-// The marker header "X-Dovrel-Draft" of a saved draft: "v=1; mode=…; original=…".
+// The marker header "X-Dovrel-Draft" of a saved draft: "v=1; mode=…; original=…", then the
+// saving composer's "k=…".
 struct DraftMarker {
     enum class Mode : std::uint8_t { New, Reply, ReplyAll, Forward };
     Mode mode = Mode::New;
     std::optional<std::string> original_id;  // absent exactly for New
+    std::optional<std::string> save_key{};
 
     bool operator==(const DraftMarker&) const = default;
 };
 
 // Nothing for a missing, oversized or malformed marker: the draft then opens as a new message.
 std::optional<DraftMarker> parse_draft_header(std::string_view value);
+// The marker of a draft saved from `draft`.
+std::string draft_header(const ComposeDraft& draft);
 
 }  // namespace velmor::compose

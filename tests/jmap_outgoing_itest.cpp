@@ -165,6 +165,48 @@ TEST_F(CyrusSendingThroughFaults, ASubmissionWhoseAnswerIsLostIsSentOnceAndToldU
     EXPECT_EQ(with_subject(*alice, roles["sent"], draft.subject).size(), 1u);
 }
 
+// Cyrus finds the key through its search index, which trails new mail by about a second: the
+// saves go on as typing does until the copies are gone.
+TEST_F(CyrusSendingThroughFaults, LostSaveAnswersLeaveOneCopyAndNoneAfterTheSend) {
+    DraftSlot slot;
+    auto draft = message("Lost saves");
+    const std::string& drafts = roles["drafts"];
+    auto save = [&] { return save_composer_draft(slot, *alice, draft, drafts, slot.draw_generation()); };
+    ASSERT_TRUE(save());
+    proxy->set_rule(drop_answers_to("Email/set"));
+    for (int i = 0; i < 3; ++i) {
+        draft.body += " And more.";
+        EXPECT_FALSE(save()) << "the answer was lost";
+    }
+    EXPECT_EQ(with_subject(*alice, drafts, draft.subject).size(), 4u);
+    proxy->set_rule({});
+    const auto give_up = std::chrono::steady_clock::now() + 15s;
+    std::size_t copies = 0;
+    do {
+        draft.body += " Typed on.";
+        ASSERT_TRUE(save());
+        copies = with_subject(*alice, drafts, draft.subject).size();
+        if (copies != 1) std::this_thread::sleep_for(500ms);
+    } while (copies != 1 && std::chrono::steady_clock::now() < give_up);
+    ASSERT_EQ(copies, 1u);
+    EXPECT_EQ(find_by_subject(*alice, drafts, draft.subject)->at("id").as_string(), *slot.draft_id);
+
+    // One more lost save, then the send: nothing of the message stays in Drafts.
+    proxy->set_rule(drop_answers_to("Email/set"));
+    draft.body += " Last words.";
+    EXPECT_FALSE(save());
+    proxy->set_rule({});
+    std::this_thread::sleep_for(1500ms);  // the search index takes in the lost copy
+    auto sent =
+        send_composer_message(slot, *alice, draft, nullptr, SendTiming{SendTiming::Now{}}, drafts, roles["sent"]);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(sent->copies_key);
+    finish_sent_message(*alice, std::nullopt, sent->draft_id, drafts);
+    ASSERT_TRUE(remove_draft_copies(*alice, drafts, *sent->copies_key, std::nullopt));
+    EXPECT_TRUE(with_subject(*alice, drafts, draft.subject).empty());
+    EXPECT_EQ(with_subject(*alice, roles["sent"], draft.subject).size(), 1u);
+}
+
 TEST_F(CyrusSending, AHeldSendIsPendingAndCanBeCalledOff) {
     auto draft = message("Held");
     model::Identity identity{"alice@example.test", "", "alice@example.test", "", ""};

@@ -322,7 +322,8 @@ void Composer::discard(Cx& cx) {
     }
     save_task.reset();
     draft_id.reset();
-    if (context.drafts_folder_id) jobs::discard_draft_job(client, draft_slot, *context.drafts_folder_id);
+    if (context.drafts_folder_id)
+        jobs::discard_draft_job(client, draft_slot, *context.drafts_folder_id, context.drafts_removed);
     cx.emit(ComposerEvent{ComposerEvent::Closed{}});
 }
 
@@ -397,7 +398,7 @@ void Composer::send(jmap::SendTiming timing, Cx& cx) {
     send_task = spawn_blocking_then(
         client, cx.window_handle(), cx,
         jobs::send_job(client, draft_slot, std::move(*draft), std::move(files_notice), timing, context.drafts_folder_id,
-                       *context.sent_folder_id),
+                       *context.sent_folder_id, context.drafts_removed),
         [sent = std::move(sent), timing](Composer& c, SendResult result, kit::Window&, Cx& ccx) mutable {
             c.apply_send_result(std::move(result), std::move(sent), std::move(timing), ccx);
         },

@@ -47,17 +47,23 @@ std::move_only_function<DraftSaveResult(jmap::JmapClient&)> save_draft_job(
 // The explicit save, detached; a failure is logged as one warning naming its kind only.
 void save_draft_detached_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot,
                              compose::ComposeDraft draft, std::string drafts_id, std::uint64_t generation);
-// Closes the slot and removes its saved draft, detached.
+// Called on the worker once a detached job has removed drafts (or failed to), so that the
+// folder counts are read after the removal; may be empty.
+using DraftsRemoved = std::function<void()>;
+
+// Closes the slot and removes its saved draft and its stray copies, detached.
 void discard_draft_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot,
-                       std::string drafts_id);
-// Marks the original answered or forwarded and removes the last saved draft, detached.
+                       std::string drafts_id, DraftsRemoved removed = {});
+// Marks the original answered or forwarded and removes the last saved draft and, given
+// `copies_key`, the stray copies saved under it, detached.
 void after_send_job(std::shared_ptr<jmap::JmapClient> client, std::optional<jmap::OriginalMark> original,
-                    std::optional<std::string> draft_id, std::optional<std::string> drafts_id);
+                    std::optional<std::string> draft_id, std::optional<std::string> drafts_id,
+                    std::optional<std::string> copies_key = std::nullopt, DraftsRemoved removed = {});
 // The send's work for `spawn_blocking_then` over `client`: once sent, the after-send job is
 // started. `notice` is given while WebMail is connected.
 std::move_only_function<ComposerSendResult(jmap::JmapClient&)> send_job(
     std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot,
     compose::ComposeDraft draft, std::optional<composer_send::FilesSentNotice> notice, jmap::SendTiming timing,
-    std::optional<std::string> drafts_id, std::string sent_id);
+    std::optional<std::string> drafts_id, std::string sent_id, DraftsRemoved removed = {});
 
 }  // namespace velmor::ui::jobs
