@@ -87,6 +87,7 @@ struct MarkerFields {
     std::optional<std::string_view> mode;
     std::optional<std::string_view> original;
     std::optional<std::string_view> k;
+    std::optional<std::string_view> body;
 };
 
 MarkerFields read_marker_fields(std::string_view value) {
@@ -103,6 +104,7 @@ MarkerFields read_marker_fields(std::string_view value) {
                 else if (key == "mode") fields.mode = field;
                 else if (key == "original") fields.original = field;
                 else if (key == "k") fields.k = field;
+                else if (key == "body") fields.body = field;
             }
         }
         if (semicolon == std::string_view::npos) return fields;
@@ -127,6 +129,11 @@ Bodies build_bodies(const ComposeDraft& draft, bool include_link_block) {
     const LinkBlock* links = include_link_block && draft.link_block ? &*draft.link_block : nullptr;
     if (draft.plain_text) return {plain_text_bodies(body, draft, links), std::nullopt};
     return formatted_bodies(body, draft, links);
+}
+
+std::string draft_text(const ComposeDraft& draft) {
+    std::string normalized = text::normalize_newlines(draft.body);
+    return plain_text_bodies(unicode::trim_end(normalized), draft, nullptr);
 }
 
 std::string html_document(std::string_view fragment) {
@@ -232,6 +239,7 @@ std::optional<DraftMarker> parse_draft_header(std::string_view value) {
     DraftMarker marker{*mode, std::nullopt};
     if (fields.original) marker.original_id = std::string(*fields.original);
     if (fields.k) marker.save_key = std::string(*fields.k);
+    marker.markdown_body = fields.body == "markdown";
     return marker;
 }
 
@@ -247,6 +255,7 @@ std::string draft_header(const ComposeDraft& draft) {
         },
         draft.mode.kind);
     if (draft.save_key && is_marker_value(*draft.save_key)) out += "; k=" + *draft.save_key;
+    if (!draft.plain_text) out += "; body=markdown";
     return out;
 }
 

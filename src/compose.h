@@ -109,6 +109,10 @@ struct Bodies {
 // The link block goes in only with `include_link_block` (sending, not saving).
 Bodies build_bodies(const ComposeDraft& draft, bool include_link_block);
 
+// The text part of a saved draft: in the formatted mode too the body as typed (its Markdown
+// source), then the quoted original.
+std::string draft_text(const ComposeDraft& draft);
+
 // The one HTML document every HTML part is wrapped in.
 std::string html_document(std::string_view fragment);
 
@@ -136,12 +140,14 @@ std::optional<LinkBlock> large_file_links(std::span<const dovrel::SharedFile> li
 std::vector<std::string> envelope_recipients(const ComposeDraft& draft);
 
 // The marker header "X-Dovrel-Draft" of a saved draft: "v=1; mode=…; original=…", then the
-// saving composer's "k=…".
+// saving composer's "k=…" and, for a formatted draft whose text part is its Markdown source,
+// "body=markdown".
 struct DraftMarker {
     enum class Mode : std::uint8_t { New, Reply, ReplyAll, Forward };
     Mode mode = Mode::New;
     std::optional<std::string> original_id;  // absent exactly for New
     std::optional<std::string> save_key{};
+    bool markdown_body{false};
 
     bool operator==(const DraftMarker&) const = default;
 };

@@ -9,6 +9,7 @@
 #include "jmap/scheduled.h"
 #include "platform/json.h"
 #include "support/cyrus.h"
+#include "support/pictures.h"
 #include "support/printers.h"
 #include "support/temp_dir.h"
 
@@ -205,6 +206,44 @@ TEST_F(CyrusSendingThroughFaults, LostSaveAnswersLeaveOneCopyAndNoneAfterTheSend
     ASSERT_TRUE(remove_draft_copies(*alice, drafts, *sent->copies_key, std::nullopt));
     EXPECT_TRUE(with_subject(*alice, drafts, draft.subject).empty());
     EXPECT_EQ(with_subject(*alice, roles["sent"], draft.subject).size(), 1u);
+}
+
+TEST_F(CyrusSending, AFormattedDraftOpensAgainAsTypedAndIsSentFormatted) {
+    test::write_all(temp / "dot.png", test::pixel_png());
+    auto dot = upload_blob(*alice, temp / "dot.png", "image/png");
+    ASSERT_TRUE(dot) << dot.error().display();
+    auto draft = message("Formatted");
+    draft.plain_text = false;
+    draft.body =
+        "The **plan** for _next week_:\n\n- book the room\n- send the [agenda](https://example.test/a)\n\n"
+        "![dot](cid:dot1@velmor-mail)";
+    draft.attachments = {{dot->blob_id, "dot.png", "image/png", "dot1@velmor-mail", dot->size}};
+    DraftSlot slot;
+    auto saved = save_composer_draft(slot, *alice, draft, roles["drafts"], slot.draw_generation());
+    ASSERT_TRUE(saved && *saved) << (saved ? "skipped" : saved.error().display());
+
+    auto opened = open_draft(*alice, **saved, roles["drafts"]);
+    ASSERT_TRUE(opened) << opened.error().display();
+    EXPECT_EQ(opened->body, draft.body);
+    EXPECT_FALSE(opened->plain_text);
+    ASSERT_EQ(opened->attachments.size(), 1u);
+
+    auto sent = send_composer_message(slot, *alice, *opened, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"],
+                                      roles["sent"]);
+    ASSERT_TRUE(sent);
+    auto got = send_one(*alice, bj::array{"Email/get",
+                                          bj::object{{"accountId", alice->account_id},
+                                                     {"ids", bj::array{bj::string(sent->outcome.email_id)}},
+                                                     {"properties", bj::array{"htmlBody", "bodyValues"}},
+                                                     {"fetchHTMLBodyValues", true}},
+                                          "g"});
+    ASSERT_TRUE(got) << got.error().display();
+    const auto& email = got->at("list").at(0);
+    const auto& part = email.at("htmlBody").at(0).at("partId").as_string();
+    const std::string html(email.at("bodyValues").at(part).at("value").as_string());
+    for (const char* piece : {"<strong>plan</strong>", "<em>next week</em>", "<li>book the room</li>",
+                              "href=\"https://example.test/a\"", "src=\"cid:dot1@velmor-mail\""})
+        EXPECT_NE(html.find(piece), std::string::npos) << piece << " in " << html;
 }
 
 TEST_F(CyrusSending, AHeldSendIsPendingAndCanBeCalledOff) {

@@ -90,6 +90,8 @@ JmapError refusal(const Json* arguments, std::string_view creation_id, JmapError
 Json build_draft_email(const compose::ComposeDraft& draft, std::string_view drafts_id,
                        const model::Identity& identity) {
     compose::Bodies bodies = compose::build_bodies(draft, false);
+    // A formatted draft keeps its Markdown source, so that it opens again as it was typed.
+    if (!draft.plain_text) bodies.text = compose::draft_text(draft);
     std::string html = bodies.html
                            ? std::move(*bodies.html)
                            : compose::html_document(compose::text_to_html_lines(unicode::trim_end(bodies.text)));
@@ -296,6 +298,8 @@ std::expected<compose::ComposeDraft, JmapError> open_draft(JmapClient& client, s
 
     const bj::string* header = json::string_member(*email, marker_header);
     auto marker = header ? compose::parse_draft_header(*header) : std::nullopt;
+    // Its text part is then the Markdown source it was typed as.
+    if (marker && marker->markdown_body) draft.plain_text = false;
     if (marker && marker->original_id) {
         if (auto threaded = restore_threading(client, *marker, draft); !threaded)
             return std::unexpected(threaded.error());
