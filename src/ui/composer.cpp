@@ -305,7 +305,9 @@ void Composer::apply_save_result(DraftSaveResult result, std::uint64_t started_a
 // Unlike the autosave, this saves while uploads run: what was typed must not be lost when the
 // composer goes. The draft holds the finished uploads only.
 void Composer::save_draft_now(Cx&) {
-    if (!may_save()) return;
+    // Behind a send under way, the save waits for it and stores the message only if it did not go.
+    const bool behind_send = sending() && context.drafts_folder_id;
+    if (!behind_send && !may_save()) return;
     save_task.reset();
     auto draft = to_draft();
     saved_change_count = change_count;

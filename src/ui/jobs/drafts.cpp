@@ -12,6 +12,17 @@ PendingJobs& draft_saves() {
     return *jobs;
 }
 
+PendingJobs& running_sends() {
+    static auto* jobs = new PendingJobs;
+    return *jobs;
+}
+
+bool wait_for_sends(std::chrono::milliseconds limit) {
+    if (running_sends().wait_all(limit)) return true;
+    log::warn(jobs_log_target, fmt::format("quitting with {} sends still running", running_sends().count()));
+    return false;
+}
+
 bool wait_for_draft_saves(std::chrono::milliseconds limit) {
     if (draft_saves().wait_all(limit)) return true;
     log::warn(jobs_log_target, fmt::format("quitting with {} draft saves still running", draft_saves().count()));
@@ -63,16 +74,17 @@ std::move_only_function<ComposerSendResult(jmap::JmapClient&)> send_job(
     std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot,
     compose::ComposeDraft draft, std::optional<composer_send::FilesSentNotice> notice, jmap::SendTiming timing,
     std::optional<std::string> drafts_id, std::string sent_id, DraftsRemoved removed) {
-    return [client = std::move(client), slot = std::move(slot), draft = std::move(draft), notice = std::move(notice),
-            timing = std::move(timing), drafts_id = std::move(drafts_id), sent_id = std::move(sent_id),
-            removed = std::move(removed)](jmap::JmapClient& mailbox) -> ComposerSendResult {
-        auto sent = composer_send::send_composer_message(*slot, mailbox, draft, notice ? &*notice : nullptr, timing,
-                                                         drafts_id, sent_id);
-        if (sent)
-            after_send_job(client, jmap::original_mark(draft.mode), sent->draft_id, drafts_id, sent->copies_key,
-                           removed);
-        return sent;
-    };
+    return
+        [ticket = running_sends().track(), client = std::move(client), slot = std::move(slot), draft = std::move(draft),
+         notice = std::move(notice), timing = std::move(timing), drafts_id = std::move(drafts_id),
+         sent_id = std::move(sent_id), removed = std::move(removed)](jmap::JmapClient& mailbox) -> ComposerSendResult {
+            auto sent = composer_send::send_composer_message(*slot, mailbox, draft, notice ? &*notice : nullptr, timing,
+                                                             drafts_id, sent_id);
+            if (sent)
+                after_send_job(client, jmap::original_mark(draft.mode), sent->draft_id, drafts_id, sent->copies_key,
+                               removed);
+            return sent;
+        };
 }
 
 }  // namespace velmor::ui::jobs

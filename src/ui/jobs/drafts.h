@@ -21,8 +21,14 @@ namespace velmor::ui::jobs {
 // How long the program waits at quit for draft saves still running.
 inline constexpr std::chrono::milliseconds draft_save_quit_limit{std::chrono::seconds(20)};
 
+// How long the program waits at quit for a send still running: the JMAP requests' own limit
+// (no byte moved for a minute).
+inline constexpr std::chrono::milliseconds send_quit_limit{std::chrono::seconds(60)};
+
 // The program's running detached draft saves.
 PendingJobs& draft_saves();
+// The program's running sends, each from its start until its work is dropped.
+PendingJobs& running_sends();
 
 // Runs a draft save as a detached job that the program waits for at quit.
 template <class Work>
@@ -34,6 +40,8 @@ void spawn_draft_save(Work work) {
 // The quit step: waits for the running draft saves, at most `limit`; false (and a warning)
 // when some were abandoned.
 bool wait_for_draft_saves(std::chrono::milliseconds limit = draft_save_quit_limit);
+// The quit step before it: waits for the running sends, at most `limit`.
+bool wait_for_sends(std::chrono::milliseconds limit = send_quit_limit);
 
 // The composer's jobs over its draft slot. Every draft save, the autosave too, holds a ticket
 // of `draft_saves()` from its start until its work is dropped, so quitting waits for it.

@@ -110,6 +110,38 @@ TEST_F(DraftJobs, ADiscardTellsOnceItsDraftIsGone) {
     EXPECT_TRUE(slot->closed);
 }
 
+// The save a quit queues behind a running send keeps the message only when it did not go.
+TEST_F(DraftJobs, QuitWaitsForASendAndTheSaveBehindItKeepsWhatDidNotGo) {
+    log::Capture capture;
+    for (bool goes : {true, false}) {
+        SCOPED_TRACE(goes ? "sent" : "refused");
+        auto sending = std::make_shared<composer_send::DraftSlot>();
+        std::latch arrived(1), go(1);
+        server.set_script([&, sends = test::answer_sends(goes ? "" : "forbiddenToSend")](const bj::array& calls) {
+            if (test::is_send(calls)) arrived.count_down(), go.wait();
+            return sends(calls);
+        });
+        auto send = send_job(client, sending, draft(), std::nullopt, jmap::SendTiming{jmap::SendTiming::Now{}},
+                             "drafts", "sent");
+        std::thread worker([&] {
+            EXPECT_EQ(send(*client).has_value(), goes);
+            send = nullptr;
+        });
+        arrived.wait();
+        EXPECT_EQ(running_sends().count(), 1u);
+        EXPECT_FALSE(wait_for_sends(20ms));
+        save_draft_detached_job(client, sending, draft(), "drafts", sending->draw_generation());
+        go.count_down();
+        EXPECT_TRUE(wait_for_sends());
+        EXPECT_TRUE(wait_for_draft_saves());
+        worker.join();
+        EXPECT_EQ(sending->draft_id.has_value(), !goes);
+        if (sending->draft_id) {
+            EXPECT_TRUE(server.email(*sending->draft_id));
+        }
+    }
+}
+
 TEST(DraftSaves, QuitWaitsForARunningSave) {
     std::latch started(1), go(1);
     std::atomic<bool> saved = false;
