@@ -219,8 +219,8 @@ void format_body_input(const kit::Entity<kit::TextInput>& body, FormatKind kind)
     });
 }
 
-void focus_body(const kit::Entity<kit::TextInput>& body) {
-    body.update([](kit::TextInput& input, kit::Context<kit::TextInput>& icx) { input.focus(icx); });
+void focus_input(const kit::Entity<kit::TextInput>& input) {
+    input.update([](kit::TextInput& i, kit::Context<kit::TextInput>& icx) { i.focus(icx); });
 }
 
 void focus_body_at_start(const kit::Entity<kit::TextInput>& body) {

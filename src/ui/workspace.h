@@ -421,6 +421,8 @@ public:
 
     // ---- Identities, WebMail and the system proxy ----
 
+    // Loads the sending identities again, in the background.
+    void load_identities(kit::Context<Workspace>& cx);
     void apply_identities(IdentitiesResult result, kit::Context<Workspace>& cx);
     void start_webmail_connect(url::Url address, bool reuse, std::optional<std::string> password,
                                std::optional<std::string> code, kit::Context<Workspace>& cx);

@@ -17,6 +17,8 @@
 #include "ui/kit/input.h"
 #include "ui/kit/window.h"
 #include "ui/workspace.h"
+#include "ui/workspace/accounts.h"
+#include "ui/workspace/more.h"
 
 namespace velmor::ui::workspace {
 
@@ -144,15 +146,14 @@ void start_snooze(Workspace& ws, Cx& cx, when::Instant until) {
 // ---- Snooze and reminders ----
 
 bool can_snooze(const Workspace& ws) {
-    if (!ws.webmail.client || ws.search || !ws.conversation || !ws.current_folder) return false;
-    const model::Folder* folder = ws.folder_by_id(*ws.current_folder);
-    if (!folder) return false;
+    const model::Folder* folder = shown_folder(ws);
+    if (!ws.webmail.client || !ws.conversation || !folder) return false;
     switch (folder->role) {
     case FolderRole::Drafts:
     case FolderRole::Sent:
     case FolderRole::Junk:
     case FolderRole::Trash: return false;
-    default: return folder->parent_id || folder->name != "Snoozed";
+    default: return folder->parent_id || folder->name != snoozed_folder_name;
     }
 }
 

@@ -21,6 +21,7 @@
 #include "ui/kit/window.h"
 #include "ui/workspace/later.h"
 #include "ui/workspace/menus.h"
+#include "ui/workspace/more.h"
 #include "ui/workspace/rules_view.h"
 #include "web_reader/page_events.h"
 
@@ -43,11 +44,6 @@ bool sent_by(const model::MailMessage& message, std::string_view address) {
     return std::ranges::any_of(message.summary.from, [&](const model::EmailAddress& from) {
         return unicode::equal_ignoring_ascii_case(from.email, address);
     });
-}
-
-const model::Folder* shown_folder(const Workspace& ws) {
-    if (ws.search || !ws.current_folder) return nullptr;
-    return ws.folder_by_id(*ws.current_folder);
 }
 
 Element small_muted(std::string_view text, const kit::Theme& theme) {
@@ -489,32 +485,6 @@ Element render_card_header(Workspace& ws, const model::MailMessage& message, boo
 }  // namespace
 
 // ---- Derived values ----
-
-std::optional<FolderRole> current_folder_role(const Workspace& ws) {
-    if (ws.starred_view) return std::nullopt;
-    const model::Folder* folder = shown_folder(ws);
-    return folder ? std::optional(folder->role) : std::nullopt;
-}
-
-FolderCommands folder_commands(std::optional<FolderRole> role, bool junk_exists, bool deleting_forever) {
-    const auto is = [&](std::initializer_list<FolderRole> roles) {
-        return !role || std::ranges::find(roles, *role) != roles.end();
-    };
-    using R = FolderRole;
-    return {
-        .archive = is({R::Inbox, R::Sent, R::Custom}),
-        .delete_forever = deleting_forever,
-        .to_inbox = is({R::Archive, R::Junk, R::Trash, R::Custom}),
-        .not_spam = role == R::Junk,
-        .junk = junk_exists && is({R::Inbox, R::Archive, R::Custom}),
-    };
-}
-
-FolderCommands folder_commands(const Workspace& ws) {
-    const model::Folder* folder = shown_folder(ws);
-    const bool deleting_forever = folder && (folder->role == FolderRole::Junk || folder->role == FolderRole::Trash);
-    return folder_commands(current_folder_role(ws), ws.folder_with_role(FolderRole::Junk) != nullptr, deleting_forever);
-}
 
 std::string_view conversation_title(const Workspace& ws) {
     if (ws.conversation)

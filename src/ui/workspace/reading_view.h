@@ -22,18 +22,6 @@ kit::Element render_reader(Workspace& ws, const kit::Theme& theme, kit::Context<
 
 // ---- Values derived at every render ----
 
-// The shown folder's role; none in a search, the Starred view or for an unknown folder.
-std::optional<model::FolderRole> current_folder_role(const Workspace& ws);
-// Which folder commands the toolbar shows, and how "delete" and "to-inbox" read.
-struct FolderCommands {
-    bool archive = false;
-    bool delete_forever = false;
-    bool to_inbox = false;
-    bool not_spam = false;  // "to-inbox" reads "Not spam"
-    bool junk = false;
-};
-FolderCommands folder_commands(std::optional<model::FolderRole> role, bool junk_exists, bool deleting_forever);
-FolderCommands folder_commands(const Workspace& ws);
 // The newest non-empty subject of the loaded messages, else "(no subject)".
 std::string_view conversation_title(const Workspace& ws);
 // The flagged flag of the open conversation's list row; false when it is not listed.

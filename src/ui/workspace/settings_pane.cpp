@@ -404,12 +404,7 @@ void Workspace::apply_signatures_saved(std::expected<void, jmap::JmapError> resu
     signature_saving = false;
     if (result) {
         win.push_toast(kit::toast_of(kit::Toast::Kind::success, std::string(texts->signature_saved)));
-        spawn_blocking_then(
-            client, window, cx, [](jmap::JmapClient& c) { return jobs::load_identities_job(c); },
-            [](Workspace& ws, IdentitiesResult loaded, kit::Window&, Cx& wcx) {
-                ws.apply_identities(std::move(loaded), wcx);
-            })
-            .detach();
+        load_identities(cx);
     } else if (result.error().kind() == jmap::JmapError::Kind::Refused) {
         const bool forbidden = result.error().text() == "forbidden";
         win.push_toast(kit::toast_of(kit::Toast::Kind::error,
@@ -456,10 +451,7 @@ void Workspace::save_manual_proxy(Cx& cx) {
     // The settings keep the address only; a user name and password go to the credential store.
     auto kept = proxy::proxy_setting_value(*normalised);
     if (!kept) {
-        proxy_error = std::string(workspace::pick(*texts,
-                                                  "The proxy password cannot be kept without a system keychain, so "
-                                                  "the proxy was not saved.",
-                                                  "没有系统钥匙串，无法保存代理密码，代理未保存。"));
+        proxy_error = std::string(texts->proxy_needs_keychain);
         return cx.notify();
     }
     kit::set_input_text(proxy_input, *kept);
