@@ -19,6 +19,7 @@
 #include "ui/workspace.h"
 #include "ui/workspace/accounts.h"
 #include "ui/workspace/more.h"
+#include "ui/workspace/panes.h"
 
 namespace velmor::ui::workspace {
 
@@ -391,10 +392,6 @@ void block_sender_from_reader(Workspace& ws, Cx& cx) {
 
 namespace {
 
-Element heading(std::string_view text, const kit::Theme& theme) {
-    return kit::text(text).text_xs().font_semibold().text_color(theme.muted_text);
-}
-
 Element empty_line(std::string_view text, const kit::Theme& theme) {
     return kit::text(text).text_sm().text_color(theme.muted_text).py_rem(0.5);
 }
@@ -460,22 +457,14 @@ Element render_later_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& t = *ws.texts;
     auto scroll =
         kit::div().id("later-scroll").flex_col().flex_1().min_h_0().overflow_y_scroll().gap_px(8).px_px(16).py_px(12);
-    scroll.child(heading(t.scheduled, theme));
+    scroll.child(pane_heading(t.scheduled, theme, false));
     if (ws.scheduled.empty()) scroll.child(empty_line(ws.later_loading ? t.loading : t.nothing_scheduled, theme));
     for (const auto& send : ws.scheduled) scroll.child(render_scheduled_row(ws, send, theme, cx));
-    scroll.child(heading(t.snoozed_and_reminders, theme).pt_px(8));
+    scroll.child(pane_heading(t.snoozed_and_reminders, theme, false).pt_px(8));
     if (!ws.webmail.client) scroll.child(empty_line(t.webmail_needed_for_snooze, theme));
     else if (ws.snoozes.empty() && !ws.later_loading) scroll.child(empty_line(t.nothing_snoozed, theme));
     for (const auto& snooze : ws.snoozes) scroll.child(render_snooze_row(ws, snooze, theme, cx));
-    return kit::div()
-        .id("later-pane")
-        .flex_col()
-        .flex_1()
-        .min_h_0()
-        .min_w_0()
-        .size_full()
-        .key_context(mail_keys_context)
-        .track_focus(ws.reader_focus)
+    return pane_root("later-pane", true, ws)
         .child(ws.render_pane_header(t.scheduled, theme, cx))
         .child(std::move(scroll));
 }

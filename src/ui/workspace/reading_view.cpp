@@ -22,6 +22,7 @@
 #include "ui/workspace/later.h"
 #include "ui/workspace/menus.h"
 #include "ui/workspace/more.h"
+#include "ui/workspace/panes.h"
 #include "ui/workspace/rules_view.h"
 #include "web_reader/page_events.h"
 
@@ -48,13 +49,6 @@ bool sent_by(const model::MailMessage& message, std::string_view address) {
 
 Element small_muted(std::string_view text, const kit::Theme& theme) {
     return kit::text(text).text_sm().text_color(theme.muted_text);
-}
-
-// The root column of what fills the side; the reader and its keyed panes take the mail keys.
-Element pane_root(std::string id, bool mail_keys, Workspace& ws) {
-    auto root = kit::div().id(std::move(id)).flex_col().flex_1().min_h_0().min_w_0().size_full();
-    if (mail_keys) root.key_context(mail_keys_context).track_focus(ws.reader_focus);
-    return root;
 }
 
 Element scroll_column(std::string id) {
