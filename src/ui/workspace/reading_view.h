@@ -34,23 +34,6 @@ std::string message_count_label(std::size_t count, std::uint8_t language);
 // "1 earlier message", "150 earlier messages" in the table's language.
 std::string earlier_messages_label(const i18n::PaneTexts& panes, std::uint64_t count);
 
-// ---- What the pane's controls do ----
-
-// Opens `popup`, or closes it when it is the open one; the typed time is emptied.
-void toggle_popup(Workspace& ws, ReaderPopup popup, kit::Context<Workspace>& cx);
-// Adds or removes the message from the open cards.
-void toggle_message_open(Workspace& ws, const std::string& message_id, kit::Context<Workspace>& cx);
-// The unsubscribe confirm: a page opens in the browser, a one-click request or a mail runs as
-// a job whose outcome is a toast.
-void unsubscribe(Workspace& ws, kit::Context<Workspace>& cx);
-// A link of a native card opens only when it is an http(s) or mailto link; others are ignored.
-bool open_card_link(std::string_view address);
-
-// The toolbar's reply, reply all and forward: they close the open popup and answer the newest
-// loaded message.
-void reply_from_reader(Workspace& ws, bool all, kit::Context<Workspace>& cx);
-void forward_from_reader(Workspace& ws, kit::Context<Workspace>& cx);
-void print_message(Workspace& ws, kit::Context<Workspace>& cx);
 // The toolbar's Move-to popup: the folders the conversation can go to.
 std::optional<kit::Element> render_move_menu(Workspace& ws, const kit::Theme& theme, kit::Context<Workspace>& cx);
 
