@@ -34,7 +34,7 @@
 #include "platform/url.h"
 #include "search.h"
 #include "splits.h"
-#include "ui/composer.h"
+#include "ui/composer/composer.h"
 #include "ui/jobs/folders.h"
 #include "ui/jobs/keywords.h"
 #include "ui/jobs/reading.h"

@@ -1,4 +1,4 @@
-#include "ui/composer.h"
+#include "ui/composer/composer.h"
 
 #include <algorithm>
 #include <chrono>

@@ -13,7 +13,7 @@
 #include "platform/unicode.h"
 #include "text.h"
 #include "ui/actions.h"
-#include "ui/composer.h"
+#include "ui/composer/composer.h"
 #include "ui/kit/files.h"
 #include "ui/kit/menu.h"
 #include "ui/kit/theme.h"
