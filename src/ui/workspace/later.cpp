@@ -424,31 +424,43 @@ std::string_view title_or_placeholder(const Workspace& ws, const std::string& su
     return subject.empty() ? ws.texts->no_subject : std::string_view(subject);
 }
 
-Element render_scheduled_row(Workspace& ws, const model::ScheduledSend& send, const kit::Theme& theme, Cx& cx) {
-    const std::string recipients = address_field::format_address_list(send.to);
-    std::string detail = i18n::scheduled_for_text(*ws.texts, local_time_text(ws, send.send_at));
-    if (!recipients.empty()) detail = recipients + " \u00b7 " + detail;
-    return later_row(
-        later_row_block("scheduled-" + send.id, title_or_placeholder(ws, send.subject), detail, std::nullopt, theme),
-        kit::button("call-off-" + send.id, ws.texts->cancel_scheduled_button)
-            .small()
-            .on_click(cx.listener(
-                [id = send.id](Workspace& w, const kit::Click&, Cx& wcx) { withdraw_scheduled_send(w, id, wcx); })));
+// One row per scheduled send, in stored order.
+std::vector<Element> render_scheduled_list(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    std::vector<Element> rows;
+    for (const auto& send : ws.scheduled) {
+        const std::string recipients = address_field::format_address_list(send.to);
+        std::string detail = i18n::scheduled_for_text(*ws.texts, local_time_text(ws, send.send_at));
+        if (!recipients.empty()) detail = recipients + " \u00b7 " + detail;
+        rows.push_back(later_row(later_row_block("scheduled-" + send.id, title_or_placeholder(ws, send.subject), detail,
+                                                 std::nullopt, theme),
+                                 kit::button("call-off-" + send.id, ws.texts->cancel_scheduled_button)
+                                     .small()
+                                     .on_click(cx.listener([id = send.id](Workspace& w, const kit::Click&, Cx& wcx) {
+                                         withdraw_scheduled_send(w, id, wcx);
+                                     }))));
+    }
+    return rows;
 }
 
-Element render_snooze_row(Workspace& ws, const dovrel::Snooze& snooze, const kit::Theme& theme, Cx& cx) {
+// One row per snooze or reminder, in stored order.
+std::vector<Element> render_snoozed_list(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& t = *ws.texts;
-    const bool reminder = snooze.kind == dovrel::SnoozeKind::Followup;
-    const std::string time = local_time_text(ws, snooze.until);
-    const std::string detail = reminder ? i18n::reminder_at_text(t, time) : i18n::snoozed_until_text(t, time);
-    std::optional<std::string_view> note;
-    if (snooze.failed) note = t.bring_back_failed;
-    return later_row(
-        later_row_block("snooze-" + snooze.id, title_or_placeholder(ws, snooze.subject), detail, note, theme),
-        kit::button("cancel-snooze-" + snooze.id, reminder ? t.cancel_reminder : t.bring_back_now)
-            .small()
-            .on_click(cx.listener(
-                [snooze](Workspace& w, const kit::Click&, Cx& wcx) { cancel_snooze_or_reminder(w, snooze, wcx); })));
+    std::vector<Element> rows;
+    for (const auto& snooze : ws.snoozes) {
+        const bool reminder = snooze.kind == dovrel::SnoozeKind::Followup;
+        const std::string time = local_time_text(ws, snooze.until);
+        const std::string detail = reminder ? i18n::reminder_at_text(t, time) : i18n::snoozed_until_text(t, time);
+        std::optional<std::string_view> note;
+        if (snooze.failed) note = t.bring_back_failed;
+        rows.push_back(later_row(
+            later_row_block("snooze-" + snooze.id, title_or_placeholder(ws, snooze.subject), detail, note, theme),
+            kit::button("cancel-snooze-" + snooze.id, reminder ? t.cancel_reminder : t.bring_back_now)
+                .small()
+                .on_click(cx.listener([snooze](Workspace& w, const kit::Click&, Cx& wcx) {
+                    cancel_snooze_or_reminder(w, snooze, wcx);
+                }))));
+    }
+    return rows;
 }
 
 }  // namespace
@@ -459,11 +471,11 @@ Element render_later_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
         kit::div().id("later-scroll").flex_col().flex_1().min_h_0().overflow_y_scroll().gap_px(8).px_px(16).py_px(12);
     scroll.child(pane_heading(t.scheduled, theme, false));
     if (ws.scheduled.empty()) scroll.child(empty_line(ws.later_loading ? t.loading : t.nothing_scheduled, theme));
-    for (const auto& send : ws.scheduled) scroll.child(render_scheduled_row(ws, send, theme, cx));
+    scroll.children(render_scheduled_list(ws, theme, cx));
     scroll.child(pane_heading(t.snoozed_and_reminders, theme, false).pt_px(8));
     if (!ws.webmail.client) scroll.child(empty_line(t.webmail_needed_for_snooze, theme));
     else if (ws.snoozes.empty() && !ws.later_loading) scroll.child(empty_line(t.nothing_snoozed, theme));
-    for (const auto& snooze : ws.snoozes) scroll.child(render_snooze_row(ws, snooze, theme, cx));
+    scroll.children(render_snoozed_list(ws, theme, cx));
     return pane_root("later-pane", true, ws)
         .child(ws.render_pane_header(t.scheduled, theme, cx))
         .child(std::move(scroll));
