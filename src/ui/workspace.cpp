@@ -145,12 +145,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     input_subscriptions.push_back(workspace::subscribe_later_time_input(*this, cx));
 
     load_folders(true, cx);
-    spawn_blocking_then(
-        client, window, cx, [](jmap::JmapClient& c) { return jobs::load_identities_job(c); },
-        [](Workspace& ws, IdentitiesResult result, kit::Window&, Context<Workspace>& wcx) {
-            ws.apply_identities(std::move(result), wcx);
-        })
-        .detach();
+    load_identities(cx);
 
     // A workspace without a mailbox (headless views) has no stream to listen to.
     if (client) {
@@ -716,6 +711,15 @@ const model::Folder* Workspace::folder_by_id(std::string_view id) const {
 }
 
 // ---- Identities, WebMail and the system proxy ----
+
+void Workspace::load_identities(Context<Workspace>& cx) {
+    spawn_blocking_then(
+        client, window, cx, [](jmap::JmapClient& c) { return jobs::load_identities_job(c); },
+        [](Workspace& ws, IdentitiesResult result, kit::Window&, Context<Workspace>& wcx) {
+            ws.apply_identities(std::move(result), wcx);
+        })
+        .detach();
+}
 
 void Workspace::apply_identities(IdentitiesResult result, Context<Workspace>& cx) {
     if (!result) return;

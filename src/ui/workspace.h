@@ -34,7 +34,7 @@
 #include "platform/url.h"
 #include "search.h"
 #include "splits.h"
-#include "ui/composer.h"
+#include "ui/composer/composer.h"
 #include "ui/jobs/folders.h"
 #include "ui/jobs/keywords.h"
 #include "ui/jobs/reading.h"
@@ -421,6 +421,8 @@ public:
 
     // ---- Identities, WebMail and the system proxy ----
 
+    // Loads the sending identities again, in the background.
+    void load_identities(kit::Context<Workspace>& cx);
     void apply_identities(IdentitiesResult result, kit::Context<Workspace>& cx);
     void start_webmail_connect(url::Url address, bool reuse, std::optional<std::string> password,
                                std::optional<std::string> code, kit::Context<Workspace>& cx);

@@ -20,7 +20,7 @@
 #include "support/ui/screenshots.h"
 #include "support/temp_dir.h"
 #include "support/ui/x_events.h"
-#include "ui/composer.h"
+#include "ui/composer/composer.h"
 #include "ui/jobs.h"
 #include "ui/kit/files.h"
 #include "ui/workspace.h"

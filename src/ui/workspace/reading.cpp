@@ -4,9 +4,19 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "desktop.h"
+#include "platform/log.h"
+#include "ui/app.h"
 #include "ui/jobs.h"
+#include "ui/jobs/unsubscribe.h"
+#include "ui/kit/input.h"
+#include "ui/kit/web_view.h"
+#include "ui/kit/window.h"
 #include "ui/workspace.h"
+#include "ui/workspace/reading_view.h"
+#include "web_reader/page_events.h"
 
 namespace velmor::ui::workspace {
 
@@ -65,6 +75,97 @@ void replace_whole_messages(jmap::LoadedThread& thread, std::vector<model::MailM
 ReadingPlatform& reading_platform() {
     static ReadingPlatform platform;
     return platform;
+}
+
+using Cx = kit::Context<Workspace>;
+
+void toggle_popup(Workspace& ws, ReaderPopup popup, Cx& cx) {
+    ws.open_popup = ws.open_popup == popup ? ReaderPopup::None : popup;
+    ws.remind_at_input.update([](kit::TextInput& in, kit::Context<kit::TextInput>& icx) { in.set_text("", icx); });
+    cx.notify();
+}
+
+void toggle_message_open(Workspace& ws, const std::string& message_id, Cx& cx) {
+    if (!ws.reading.expanded.erase(message_id)) ws.reading.expanded.insert(message_id);
+    cx.notify();
+}
+
+bool open_card_link(std::string_view address) {
+    return web_reader::is_openable_link(address) && desktop::open_url(address);
+}
+
+void unsubscribe(Workspace& ws, Cx& cx) {
+    const auto* candidate = unsubscribe_candidate(ws);
+    if (!candidate) return;
+    const auto method = candidate->unsubscribe;
+    const std::string message_id = candidate->id();
+    ws.open_popup = ReaderPopup::None;
+    auto job = jobs::make_unsubscribe_job(method, ws.folders);
+    if (!job) {
+        web_reader::open_unsubscribe_page(method);
+        cx.notify();
+        return;
+    }
+    ws.unsubscribe_task = spawn_blocking_then(
+        ws.client, ws.window, cx,
+        [job = std::move(*job)](jmap::JmapClient& mailbox) { return jobs::unsubscribe_job(mailbox, job); },
+        [message_id, method](Workspace& view, jobs::UnsubscribeResult result, kit::Window& win, Cx& vcx) {
+            apply_unsubscribe_result(view, message_id, method, std::move(result), win, vcx);
+        },
+        [](Workspace& view, Cx& vcx) {
+            view.unsubscribe_task.reset();
+            vcx.notify();
+        });
+    cx.notify();
+}
+
+void apply_unsubscribe_result(Workspace& ws, const std::string& message_id,
+                              const unsubscribe::UnsubscribeMethod& method, jobs::UnsubscribeResult result,
+                              kit::Window& win, Cx& cx) {
+    ws.unsubscribe_task.reset();
+    const auto& t = *ws.texts;
+    if (std::holds_alternative<jobs::UnsubscribeResult::Done>(result.outcome)) {
+        ws.unsubscribed.insert(message_id);
+        win.push_toast(
+            kit::toast_of(kit::Toast::Kind::success, fmt::format("{}\n{}", t.unsubscribed, t.unsubscribed_note)));
+    } else if (const auto* failed = std::get_if<jobs::UnsubscribeResult::OneClickFailed>(&result.outcome)) {
+        win.push_toast(kit::toast_of(
+            kit::Toast::Kind::error,
+            fmt::format("{}\n{}", t.unsubscribe_failed_title,
+                        t.unsubscribe_failed(unsubscribe::unsubscribe_target_label(method), failed->status))));
+    } else {
+        ws.notify_mail_error(std::get<jmap::JmapError>(result.outcome), win, cx);
+    }
+    cx.notify();
+}
+
+void reply_from_reader(Workspace& ws, bool all, Cx& cx) {
+    ws.open_popup = ReaderPopup::None;
+    ws.answer_newest(all ? AnswerKind::ReplyAll : AnswerKind::Reply, cx);
+    cx.notify();
+}
+
+void forward_from_reader(Workspace& ws, Cx& cx) {
+    ws.open_popup = ReaderPopup::None;
+    ws.answer_newest(AnswerKind::Forward, cx);
+    cx.notify();
+}
+
+void print_message(Workspace& ws, Cx& cx) {
+    const auto refuse = [texts = ws.texts](kit::Window& window) {
+        window.push_toast(
+            kit::toast_of(kit::Toast::Kind::error, std::string(i18n::pane_texts(*texts).print_unavailable)));
+    };
+    if (ws.web_reader && ws.web_reader->view()) {
+        ws.web_reader->view()->print([refuse, main = ws.window](std::expected<void, std::string> printed) {
+            if (printed) return;
+            log::warn(app_log_target, "printing failed: " + printed.error());
+            if (auto open = main.lock(); open && open->is_open()) refuse(*open);
+        });
+        return;
+    }
+    if (kit::Window* window = cx.window()) refuse(*window);
+    cx.notify();
 }
 
 }  // namespace velmor::ui::workspace

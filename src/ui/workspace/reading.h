@@ -1,6 +1,7 @@
 #pragma once
 // The reader's state of the open conversation (its limits, which cards are open, the bodies
-// the cards show, the loaded source) and the steps that merge loaded messages into it. The
+// the cards show, the loaded source), the steps that merge loaded messages into it, and what the
+// reader's controls do (its popups, unsubscribing and the answer, answering, printing). The
 // workspace's own reader fields (`open_thread`, `conversation`, `conversation_loading`,
 // `open_task`) say which conversation is open and whether a load runs.
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -18,12 +20,20 @@
 #include "jmap.h"
 #include "model.h"
 #include "ui/jobs/reading.h"
+#include "ui/jobs/unsubscribe.h"
 #include "ui/kit/rich_text.h"
 #include "ui/workspace/message_extras.h"
 
 namespace velmor::ui {
 class Workspace;
-}
+enum class ReaderPopup : std::uint8_t;
+}  // namespace velmor::ui
+
+namespace velmor::ui::kit {
+template <class T>
+class Context;
+class Window;
+}  // namespace velmor::ui::kit
 
 namespace velmor::ui::workspace {
 
@@ -91,5 +101,28 @@ struct ReadingPlatform {
     std::function<void(std::filesystem::path)> reveal = desktop::spawn_reveal_file;
 };
 ReadingPlatform& reading_platform();
+
+// ---- What the pane's controls do ----
+
+// Opens `popup`, or closes it when it is the open one; the typed time is emptied.
+void toggle_popup(Workspace& ws, ReaderPopup popup, kit::Context<Workspace>& cx);
+// Adds or removes the message from the open cards.
+void toggle_message_open(Workspace& ws, const std::string& message_id, kit::Context<Workspace>& cx);
+// The unsubscribe confirm: a page opens in the browser, a one-click request or a mail runs as
+// a job whose outcome is a toast.
+void unsubscribe(Workspace& ws, kit::Context<Workspace>& cx);
+// The unsubscribe job's answer for the message: done marks it unsubscribed; each outcome is a toast.
+void apply_unsubscribe_result(Workspace& ws, const std::string& message_id,
+                              const unsubscribe::UnsubscribeMethod& method, jobs::UnsubscribeResult result,
+                              kit::Window& win, kit::Context<Workspace>& cx);
+// A link of a native card opens only when it is an http(s) or mailto link; others are ignored.
+bool open_card_link(std::string_view address);
+
+// The toolbar's reply, reply all and forward: they close the open popup and answer the newest
+// loaded message.
+void reply_from_reader(Workspace& ws, bool all, kit::Context<Workspace>& cx);
+void forward_from_reader(Workspace& ws, kit::Context<Workspace>& cx);
+// Prints the shown message through the web reader; without one, or when printing fails, a toast says so.
+void print_message(Workspace& ws, kit::Context<Workspace>& cx);
 
 }  // namespace velmor::ui::workspace
