@@ -1113,4 +1113,8 @@ std::string_view called_off_left_in_place(const Texts& texts) {
                           : "已取消发送。邮件未能放回草稿箱，仍在原处。";
 }
 
+std::string_view running_copy_silent(const Texts& texts) {
+    return english(texts) ? "Velmor Mail is already running but did not answer." : "Velmor Mail 已在运行，但没有响应。";
+}
+
 }  // namespace velmor::i18n

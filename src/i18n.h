@@ -865,4 +865,7 @@ std::string blocked_sender_text(const Texts& texts, std::string_view address);
 // A scheduled send called off whose message could not go back to Drafts.
 std::string_view called_off_left_in_place(const Texts& texts);
 
+// A start that found another copy running which took none of its requests.
+std::string_view running_copy_silent(const Texts& texts);
+
 }  // namespace velmor::i18n
