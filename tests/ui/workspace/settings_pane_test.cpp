@@ -160,6 +160,49 @@ TEST_F(SettingsPane, TheProxySectionShowsTheChoiceAndOneLine) {
     EXPECT_EQ(line("proxy-line"), "No system proxy found; connecting directly.");
 }
 
+// After a save with credentials the input shows the address without them: saving it again as
+// shown (Save or Enter) keeps the stored entry, other credentials replace it and ask for a
+// restart, and choosing the system proxy, no proxy or another host forgets it.
+TEST_F(SettingsPane, AProxySavedAgainAsShownKeepsItsStoredPassword) {
+    const std::string address = "http://proxy.example.test:3128";
+    const auto stored = [&]() -> std::optional<std::string> {
+        auto secret = store->get(proxy::proxy_service, address);
+        return secret ? std::optional(*secret) : std::nullopt;
+    };
+    open();
+    ASSERT_TRUE(click("proxy-manual"));
+    ASSERT_TRUE(enter("proxy-input", "user:pw@proxy.example.test:3128"));
+    EXPECT_EQ(state().proxy_input.read().text(), address);
+    ASSERT_TRUE(kt::submit(*window, "proxy-input"));
+    kit.run_until_idle();
+    ASSERT_TRUE(click("proxy-save"));
+    EXPECT_EQ(stored(), "user:pw");
+    EXPECT_EQ(settings_file().at("proxy").as_string(), address);
+
+    act([](Workspace& w, auto& cx) {
+        w.proxy_saved = false;
+        cx.notify();
+    });
+    ASSERT_TRUE(enter("proxy-input", "user:pw@proxy.example.test:3128"));
+    EXPECT_EQ(line("proxy-line"), "") << "the same credentials again change nothing";
+    ASSERT_TRUE(enter("proxy-input", "user:new@proxy.example.test:3128"));
+    EXPECT_EQ(stored(), "user:new");
+    EXPECT_EQ(line("proxy-line"), "Saved. Restart the app to use it.") << "only the password changed";
+
+    const std::vector<std::pair<std::string, std::function<void()>>> ways_out{
+        {"system", [&] { ASSERT_TRUE(click("proxy-system")); }},
+        {"direct", [&] { ASSERT_TRUE(click("proxy-direct")); }},
+        {"another host", [&] { ASSERT_TRUE(enter("proxy-input", "other.example.test:8080")); }},
+    };
+    for (const auto& [name, leave] : ways_out) {
+        ASSERT_TRUE(click("proxy-manual"));
+        ASSERT_TRUE(enter("proxy-input", "user:pw@proxy.example.test:3128"));
+        ASSERT_EQ(stored(), "user:pw") << name;
+        leave();
+        EXPECT_EQ(stored(), std::nullopt) << name;
+    }
+}
+
 TEST_F(SettingsPane, ASavedManualProxyOpensTheRow) {
     open([](config::Settings& s) { s.proxy = "socks5://127.0.0.1:7891"; });
     EXPECT_TRUE(chosen("proxy-manual"));
