@@ -90,7 +90,7 @@ void apply_snooze_cancelled(Workspace& ws, dovrel::Result<void> result, dovrel::
 
 void apply_blocked_sender(Workspace& ws, jobs::BlockSenderResult result, kit::Window& window, Cx& cx) {
     if (result) {
-        ws.rules.state = std::move(result->state);
+        keep_rules_state(ws, std::move(result->state), cx);
         window.push_toast(kit::success_toast(i18n::blocked_sender_text(*ws.texts, result->address)));
     } else {
         ws.notify_error(result.error(), window, cx);

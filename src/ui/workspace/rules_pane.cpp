@@ -474,6 +474,8 @@ void open_rules_pane(Workspace& ws, Cx& cx) {
     if (!ws.composer_busy()) ws.composer.reset();
     ws.pane = ReaderPane::Rules;
     ws.rules.auto_reply_edited = false;
+    // Until the load answers, the form shows the kept state, never inputs it was not filled from.
+    if (ws.rules.state && !ws.rules.form_from_state) fill_rules_form(ws, *ws.rules.state, std::nullopt, cx);
     load_rules(ws, std::nullopt, cx);
     cx.notify();
 }
@@ -551,8 +553,15 @@ void fill_rules_form(Workspace& ws, dovrel::RulesState state, std::optional<Rule
         // those reports, so only the user's own typing marks the form edited.
         pane.auto_reply_edited = false;
         cx.defer([](Workspace& w, Cx&) { w.rules.auto_reply_edited = false; });
+        pane.form_from_state = true;
     }
     pane.state = std::move(state);
+}
+
+void keep_rules_state(Workspace& ws, dovrel::RulesState state, Cx& cx) {
+    const bool edited = ws.rules.auto_reply_edited;
+    fill_rules_form(ws, std::move(state), std::nullopt, cx);
+    if (edited) ws.rules.form_from_state = false;
 }
 
 // ---- Sender lists ----

@@ -189,6 +189,8 @@ struct RulesPane {
     bool auto_reply_on = false;
     // The auto-reply inputs hold the user's edits, which refills of other sections keep.
     bool auto_reply_edited = false;
+    // The auto-reply inputs were filled from the kept state (and maybe edited since).
+    bool form_from_state = false;
     kit::Entity<kit::TextInput> auto_reply_subject;
     kit::Entity<kit::TextInput> auto_reply_body;  // shown as a multi-line area
     kit::Entity<kit::TextInput> auto_reply_from;
@@ -228,6 +230,8 @@ void apply_loaded_rules(Workspace& ws, dovrel::Result<dovrel::RulesState> result
                         kit::Window& window, kit::Context<Workspace>& cx);
 void apply_saved_rules(Workspace& ws, dovrel::Result<dovrel::RulesState> result, RulesSection section,
                        kit::Window& window, kit::Context<Workspace>& cx);
+// A whole state answered outside the pane (Block sender): kept, and the form filled from it.
+void keep_rules_state(Workspace& ws, dovrel::RulesState state, kit::Context<Workspace>& cx);
 // Keeps the state; the auto-reply inputs are refilled unless they hold edits and the answer is
 // not one of the "vacation" section.
 void fill_rules_form(Workspace& ws, dovrel::RulesState state, std::optional<RulesSection> section,
