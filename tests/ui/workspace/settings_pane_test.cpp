@@ -23,6 +23,7 @@
 #include "text.h"
 #include "ui/jobs/folders.h"
 #include "ui/jobs/webmail.h"
+#include "ui/workspace/rules_pane.h"
 #include "ui/workspace/update.h"
 
 namespace velmor::ui {
@@ -438,6 +439,22 @@ TEST_F(WebmailInSettings, ConnectingSavesTheAddressWithoutItsSlashAndShowsTheSes
     EXPECT_NE(line("webmail-connected").find("Connected as “"), std::string::npos);
     EXPECT_EQ(line("webmail-keychain"), "") << "the memory store kept the session";
     EXPECT_TRUE(secrets::load_webmail_session(webmail.address(), "me@example.test"));
+}
+
+// The rules pane opened while the connection is still being made shows the connect-first
+// text; the connection landing while it shows starts its load.
+TEST_F(WebmailInSettings, AConnectionThatLandsWhileTheRulesPaneShowsLoadsIt) {
+    webmail.add_account("me@example.test", {.password = "secret"});
+    open();
+    act([&](Workspace& w, auto&) { kit::set_input_text(w.webmail.address_input, webmail.address()); });
+    ASSERT_TRUE(click("webmail-connect"));
+    act([](Workspace& w, auto& cx) { workspace::open_rules_pane(w, cx); });
+    EXPECT_TRUE(shown("rules-settings")) << "connect first";
+    wait_for_connect();
+    ASSERT_TRUE(state().webmail.client);
+    run_until([&] { return state().rules.state.has_value(); });
+    EXPECT_EQ(webmail.requests("GET", "rules").size(), 1u);
+    EXPECT_FALSE(shown("rules-waiting"));
 }
 
 TEST_F(WebmailInSettings, ASessionTheKeychainCouldNotKeepIsSaidUnderTheConnection) {
