@@ -417,6 +417,7 @@ void Workspace::apply_list_loaded(PageResult page, bool split_changed, kit::Wind
         more = page->more;
         rows = std::move(page->items);
         list_error.reset();
+        follow_open_conversation(cx);
     }
     if (std::exchange(reload_pending, false)) reload_list(cx);
     cx.notify();
@@ -433,6 +434,7 @@ void Workspace::apply_list_reloaded(PageResult page, std::uint64_t generation, k
             return;
         }
         const bool changed = merge_page(rows, more, std::move(page->items), page->more);
+        follow_open_conversation(cx);
         const bool from_cache = client->from_cache.load(std::memory_order_relaxed);
         if (page->total != total || list_error) {
             total = page->total;

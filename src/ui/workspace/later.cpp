@@ -93,7 +93,7 @@ void apply_snooze_cancelled(Workspace& ws, dovrel::Result<void> result, dovrel::
 
 void apply_blocked_sender(Workspace& ws, jobs::BlockSenderResult result, kit::Window& window, Cx& cx) {
     if (result) {
-        ws.rules.state = std::move(result->state);
+        keep_rules_state(ws, std::move(result->state), cx);
         window.push_toast(kit::success_toast(i18n::blocked_sender_text(*ws.texts, result->address)));
     } else {
         ws.notify_error(result.error(), window, cx);
@@ -306,6 +306,9 @@ std::optional<std::chrono::nanoseconds> expire_undo_send(Workspace& ws, Cx& cx) 
 }
 
 void apply_sent(Workspace& ws, const composer::ComposerEvent::Sent& sent, Cx& cx) {
+    // The sent reply may have taken its draft's place in the open conversation, which leaves its
+    // size as it was: the next list asks again whatever size it shows.
+    ws.reading.join_size = 0;
     const auto& timing = sent.timing.kind;
     if (const auto* until = std::get_if<jmap::SendTiming::HoldUntil>(&timing)) {
         push_toast(cx, kit::success_toast(i18n::scheduled_for_text(*ws.texts, local_time_text(ws, until->at))));

@@ -433,8 +433,10 @@ void Workspace::mark_loaded_read(std::vector<std::string> message_ids, bool coun
 }
 
 void Workspace::apply_read_result(jobs::KeywordResult done, kit::Window& win, Cx& cx) {
-    if (done) load_folders(false, cx);
-    else notify_mail_error(done.error(), win, cx);
+    if (!done) return notify_mail_error(done.error(), win, cx);
+    // The Inbox's count and its splits' counts move together.
+    load_folders(false, cx);
+    refresh_split_counts(cx);
 }
 
 void Workspace::apply_flag_result(jobs::KeywordResult done, kit::Window& win, Cx& cx) {

@@ -27,6 +27,8 @@ void Reading::forget_conversation() {
     images_allowed.clear();
     source.reset();
     extras.reset();
+    join_task.reset();
+    join_size = 0;
 }
 
 std::vector<std::string> collect_unread_message_ids(const std::vector<model::MailMessage>& messages) {
@@ -63,6 +65,17 @@ void merge_earlier_messages(jmap::LoadedThread& thread, std::vector<model::MailM
                              [](const model::MailMessage& m) { return m.summary.received_at.instant; });
     const auto loaded = static_cast<std::uint64_t>(thread.messages.size());
     thread.earlier = thread_size > loaded ? thread_size - loaded : 0;
+}
+
+std::vector<model::MailMessage> merge_joined_messages(jmap::LoadedThread& thread,
+                                                      std::vector<model::MailMessage> fetched,
+                                                      std::uint64_t thread_size) {
+    std::unordered_set<std::string> known;
+    for (const auto& message : thread.messages) known.insert(message.id());
+    std::vector<model::MailMessage> added;
+    extend_new_messages(added, std::move(fetched), known);
+    merge_earlier_messages(thread, added, thread_size);
+    return added;
 }
 
 void replace_whole_messages(jmap::LoadedThread& thread, std::vector<model::MailMessage> fetched) {
@@ -347,6 +360,49 @@ void Workspace::apply_more_messages(MoreMessages more, kit::Window&, Cx& cx) {
     show_in_web_reader(std::nullopt, cx);
     workspace::load_message_extras(*this, cx);
     mark_loaded_read(std::move(unread), false, cx);
+}
+
+void Workspace::follow_open_conversation(Cx& cx) {
+    if (!conversation || conversation_loading || reading.join_task) return;
+    const model::MessageSummary* row = first_row_of(*this, conversation->thread_id);
+    const auto held = static_cast<std::uint64_t>(conversation->messages.size()) + conversation->earlier;
+    if (!row || row->thread_size <= held || row->thread_size == reading.join_size) return;
+    reading.join_size = row->thread_size;
+    std::unordered_set<std::string> loaded;
+    for (const auto& message : conversation->messages) loaded.insert(message.id());
+    reading.join_task = spawn_blocking_then(
+        client, window, cx,
+        [thread_id = conversation->thread_id, loaded = std::move(loaded), limit = reading.message_limit,
+         body_limit = reading.body_limit](jmap::JmapClient& mailbox) {
+            return jobs::load_thread_messages_job(mailbox, thread_id, loaded, limit, body_limit);
+        },
+        [](Workspace& view, jobs::ThreadMessagesResult result, kit::Window&, Cx& vcx) {
+            view.apply_joined_messages(std::move(result), vcx);
+        });
+}
+
+void Workspace::apply_joined_messages(jobs::ThreadMessagesResult result, Cx& cx) {
+    reading.join_task.reset();
+    // A failed load is asked again at the next refresh; it tells nothing of its own.
+    if (!result) reading.join_size = 0;
+    if (!result || !conversation) return;
+    // A reply being written is not part of the conversation yet; it joins once sent.
+    if (const model::Folder* drafts = folder_with_role(model::FolderRole::Drafts)) {
+        const auto written = std::erase_if(result->messages, [&](const model::MailMessage& m) {
+            return std::ranges::find(m.summary.mailbox_ids, drafts->id) != m.summary.mailbox_ids.end();
+        });
+        result->total -= std::min<std::uint64_t>(written, result->total);
+    }
+    auto added = workspace::merge_joined_messages(*conversation, std::move(result->messages), result->total);
+    if (added.empty()) return;
+    std::vector<std::string> unread = workspace::collect_unread_message_ids(added);
+    reading.expanded.insert(unread.begin(), unread.end());
+    if (conversation->messages.back().id() == added.back().id()) reading.expanded.insert(added.back().id());
+    workspace::index_loaded_messages(reading.body_texts, added);
+    add_to_web_reader(added, cx);
+    workspace::load_message_extras(*this, cx);
+    mark_loaded_read(std::move(unread), false, cx);
+    cx.notify();
 }
 
 void Workspace::close_reader(Cx& cx) {

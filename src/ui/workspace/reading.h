@@ -21,6 +21,7 @@
 #include "model.h"
 #include "ui/jobs/reading.h"
 #include "ui/jobs/unsubscribe.h"
+#include "ui/kit/entity.h"
 #include "ui/kit/rich_text.h"
 #include "ui/workspace/message_extras.h"
 
@@ -57,6 +58,10 @@ struct Reading {
     };
     std::unordered_map<std::string, ParsedBody> parsed_bodies;
     ReaderExtras extras;  // WebMail's extras of the open conversation
+    // The load of messages that joined the open conversation, and the thread size the list
+    // showed when it started: one load for each size the list reports.
+    std::optional<kit::Task> join_task;
+    std::uint64_t join_size = 0;
 
     // Forgets what belonged to the closed conversation; the limits stay for the next open.
     void forget_conversation();
@@ -93,6 +98,10 @@ void extend_new_messages(std::vector<model::MailMessage>& messages, std::vector<
 // Adds the earlier messages in received order; `earlier` is what the thread has beyond them.
 void merge_earlier_messages(jmap::LoadedThread& thread, std::vector<model::MailMessage> fetched,
                             std::uint64_t thread_size);
+// Adds the fetched messages that are not loaded yet in received order and returns them as added.
+std::vector<model::MailMessage> merge_joined_messages(jmap::LoadedThread& thread,
+                                                      std::vector<model::MailMessage> fetched,
+                                                      std::uint64_t thread_size);
 // Puts each fetched message in the place of its loaded twin; one without a twin is dropped.
 void replace_whole_messages(jmap::LoadedThread& thread, std::vector<model::MailMessage> fetched);
 

@@ -418,6 +418,7 @@ void Workspace::set_proxy(ProxyChoice choice, Cx& cx) {
     proxy_manual = choice.kind == ProxyChoice::Kind::Manual;
     proxy_error.reset();
     if (text != settings.proxy) {
+        proxy::forget_proxy_credentials(settings.proxy);
         settings.proxy = text;
         config::Settings::update([&](config::Settings& s) { s.proxy = text; });
         proxy_saved = true;
@@ -439,11 +440,16 @@ void Workspace::save_manual_proxy(Cx& cx) {
         return cx.notify();
     }
     // The settings keep the address only; a user name and password go to the credential store.
-    auto kept = proxy::proxy_setting_value(*normalised);
+    const bool typed_credentials = *normalised != proxy::redact_proxy_url(*normalised);
+    const auto stored_before =
+        typed_credentials ? proxy::stored_proxy_credentials(proxy::redact_proxy_url(*normalised)) : std::nullopt;
+    auto kept = proxy::proxy_setting_value(*normalised, settings.proxy);
     if (!kept) {
         proxy_error = std::string(texts->proxy_needs_keychain);
         return cx.notify();
     }
+    // New credentials for the same address are used from the next start too.
+    if (typed_credentials && proxy::stored_proxy_credentials(*kept) != stored_before) proxy_saved = true;
     kit::set_input_text(proxy_input, *kept);
     set_proxy({ProxyChoice::Kind::Manual, std::move(*kept)}, cx);
 }
