@@ -20,7 +20,7 @@ PreparedBody prepare_reader_body(const BodyRequest& request, const dovrel::Messa
     if (request.blocked) {
         blocked = has_remote_content(request.html);
     } else {
-        text = rewrite_remote_refs(text, remote_path_prefix(reader_origin, request.id));
+        text = rewrite_remote_refs(text, body_prefixes(reader_origin, request.id));
         remote = true;
     }
     return {request.id, set_body_script(request.id, text, blocked, remote), request.images, remote};
