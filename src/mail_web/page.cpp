@@ -391,7 +391,7 @@ std::string conversation_page_html(std::span<const PageArticle> articles, const 
     out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'nonce-";
     out += nonce;
     out +=
-        "'; style-src 'unsafe-inline' https: http:; img-src * data:; font-src * data:; frame-src 'self' about:; "
+        "'; style-src 'self' 'unsafe-inline'; img-src * data:; font-src 'self' data:; frame-src 'self' about:; "
         "base-uri 'none'; form-action 'none'\"><meta name=\"referrer\" content=\"no-referrer\">"
         "<meta name=\"color-scheme\" content=\"";
     out += theme.dark ? "dark" : "light";

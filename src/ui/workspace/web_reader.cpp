@@ -71,14 +71,11 @@ kit::Color opaque_background(const mail_web::HslColor& color) {
     return kit::Color::rgb(channel(r), channel(g), channel(b));
 }
 
-kit::ContentFilter reader_content_filter(bool remote) {
+kit::ContentFilter reader_content_filter() {
     kit::ContentFilter filter;
     filter.allowed.push_back({std::string(mail_web::reader_scheme), {}});
     filter.allowed.push_back({"data", {}});
     filter.allowed.push_back({"about", {kit::WebResource::document}});
-    if (remote)
-        for (const char* scheme : {"https", "http"})
-            filter.allowed.push_back({scheme, {kit::WebResource::style_sheet, kit::WebResource::font}});
     return filter;
 }
 
@@ -102,7 +99,7 @@ std::optional<WebReader> WebReader::create(kit::Window& window, std::shared_ptr<
     settings.on_navigation = [sender](std::string_view url) { return reader_navigation_handler(sender, url); };
     settings.refuse_history = true;
     settings.on_new_window = [sender](std::string_view url) { reader_new_window_handler(sender, url); };
-    settings.content_filter = reader_content_filter(false);
+    settings.content_filter = reader_content_filter();
     settings.start_address = page_address(0);
     auto view = kit::WebView::create(window, std::move(settings));
     if (!view) {
@@ -133,7 +130,6 @@ void WebReader::load_page(std::string html, const std::vector<web_reader::Inline
         shared_->parts_by_message = std::move(by_message);
     }
     scripts_.clear();
-    follow_remote_content();
     view_->navigate(page_address(page_));
 }
 
@@ -143,7 +139,6 @@ void WebReader::run_script(const std::string& id, bool remote, std::string scrip
         if (remote) shared_->remote_served.insert(id);
         else shared_->remote_served.erase(id);
     }
-    follow_remote_content();
     auto entry = std::ranges::find(scripts_, id, &std::pair<std::string, std::string>::first);
     if (entry == scripts_.end()) entry = scripts_.insert(scripts_.end(), {id, {}});
     entry->second = std::move(script);
@@ -180,17 +175,6 @@ void WebReader::clear() {
     shared_->part_cache_order.clear();
     shared_->part_cache_bytes = 0;
     ++shared_->part_cache_epoch;
-}
-
-void WebReader::follow_remote_content() {
-    bool remote = false;
-    {
-        std::lock_guard lock(shared_->mutex);
-        remote = !shared_->remote_served.empty();
-    }
-    if (remote == remote_filter_) return;
-    remote_filter_ = remote;
-    view_->set_content_filter(reader_content_filter(remote));
 }
 
 }  // namespace velmor::ui::workspace

@@ -1,10 +1,18 @@
 // The web reader in WebKitGTK: hostile mail shown in the conversation page runs nothing,
 // navigates nowhere and reaches no server while remote content is blocked; once allowed, its
-// images come only through the program's own agent, and "Load images" loads only that
-// message's images; keys typed in the page reach the program. Every address of the fixtures
-// goes through a loopback proxy that records what reaches it, from the engine or the agent.
+// images, fonts and style sheets come only through the program's own agent, and "Load images"
+// loads only that message's images; keys typed in the page reach the program. Every address
+// of the fixtures goes through a loopback proxy that records what reaches it, from the engine
+// or the agent, but the TLS preconnect, pointed at a loopback listener counting connections.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit/webkit.h>
+
+#include <atomic>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -56,6 +64,57 @@ model::MailMessage mail(std::string id, std::string html) {
     return m;
 }
 
+// A loopback listener that counts the connections made to it and closes each at once.
+class ConnectionCounter {
+public:
+    ConnectionCounter() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 16) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no loopback listener";
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stopping_) {
+                pollfd ready{listener_, POLLIN, 0};
+                if (poll(&ready, 1, 50) <= 0) continue;
+                int connection = accept(listener_, nullptr, nullptr);
+                if (connection < 0) continue;
+                ++count_;
+                close(connection);
+            }
+        });
+    }
+    ~ConnectionCounter() {
+        stopping_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    ConnectionCounter(const ConnectionCounter&) = delete;
+    ConnectionCounter& operator=(const ConnectionCounter&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    int count() const { return count_; }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<int> count_{0};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// What the recording proxy answers for a style sheet: the link's sheet imports another and
+// names an image, relative to itself.
+std::string sheet_for(std::string_view path) {
+    if (path.ends_with("/link.css")) return "@import \"nested.css\";body{background:url(sheet-image.png)}";
+    if (path.ends_with("/nested.css")) return "html{background:url(nested-image.png)}";
+    return "";
+}
+
 // A one-pixel GIF.
 const std::string pixel(
     "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
@@ -68,8 +127,8 @@ protected:
     void SetUp() override {
         proxy_server.otherwise([](const test::RecordedRequest& r) {
             test::Answer answer;
-            answer.headers = {{"Content-Type", r.path.ends_with(".css") ? "text/css" : "image/gif"}};
-            answer.body = r.path.ends_with(".css") ? "" : pixel;
+            answer.content_type = r.path.ends_with(".css") ? "text/css" : "image/gif";
+            answer.body = r.path.ends_with(".css") ? sheet_for(r.path) : pixel;
             return answer;
         });
         if (!mount([](kit::Context<Host>& cx) { return Host(cx); }, window_options())) GTEST_SKIP() << "no display";
@@ -153,11 +212,18 @@ protected:
         pump_until([&] { return !(text = evaluate(script)).empty(); }, std::chrono::seconds(10));
         return text;
     }
+    // The fixtures, their TLS host pointed at the connection counter.
     std::vector<model::MailMessage> hostile_mails() {
         std::vector<model::MailMessage> mails;
-        for (const auto& entry : std::filesystem::directory_iterator(VELMOR_TEST_DATA "/hostile_mail"))
-            if (entry.path().extension() == ".html")
-                mails.push_back(mail(entry.path().stem().string(), read_file(entry.path())));
+        const std::string tls_host = "https://tls.hostile.invalid";
+        const std::string counted = "https://127.0.0.1:" + std::to_string(tls_listener.port());
+        for (const auto& entry : std::filesystem::directory_iterator(VELMOR_TEST_DATA "/hostile_mail")) {
+            if (entry.path().extension() != ".html") continue;
+            std::string html = read_file(entry.path());
+            for (std::size_t at = html.find(tls_host); at != std::string::npos; at = html.find(tls_host, at))
+                html.replace(at, tls_host.size(), counted);
+            mails.push_back(mail(entry.path().stem().string(), std::move(html)));
+        }
         std::ranges::sort(mails, {}, &model::MailMessage::id);
         return mails;
     }
@@ -178,6 +244,7 @@ protected:
         return false;
     }
 
+    ConnectionCounter tls_listener;
     test::HttpServer proxy_server;
     // Both the engine and the agent choose their proxy from the environment when first used.
     test::ScopedEnvironment env{{{"ALL_PROXY", std::nullopt},
@@ -197,23 +264,37 @@ TEST_F(WebReaderInWebKit, HostileMailRunsNothingNavigatesNowhereAndReachesNoServ
     linger();
     EXPECT_EQ(proxy_server.request_count(), 0u);
     for (const auto& r : proxy_server.requests()) ADD_FAILURE() << r.target;
+    EXPECT_EQ(tls_listener.count(), 0);
     EXPECT_EQ(opens(), 0u);
     EXPECT_EQ(page_uri(), std::string(mail_web::reader_origin) + "/page/1");
 }
 
-TEST_F(WebReaderInWebKit, WithRemoteContentAllowedEveryImageComesThroughTheProgramsAgent) {
+TEST_F(WebReaderInWebKit, WithRemoteContentAllowedEveryLoadComesThroughTheProgramsAgent) {
     ASSERT_TRUE(show(hostile_mails(), {}));
-    ASSERT_TRUE(
-        pump_until([&] { return std::ranges::any_of(proxy_server.requests(), from_agent); }, std::chrono::seconds(20)));
+    // Style sheets of every spelling, and what a fetched sheet imports and names.
+    const std::vector<std::string> through_agent = {"/link.css",        "/import.css", "/import-escaped.css",
+                                                    "/svg-import.css",  "/nested.css", "/sheet-image.png",
+                                                    "/nested-image.png"};
+    auto fetched = [&](const std::string& path) {
+        return std::ranges::any_of(proxy_server.requests(), [&](const test::RecordedRequest& r) {
+            return r.target == "http://hostile.invalid" + path && from_agent(r);
+        });
+    };
+    // A fetched sheet's own references come a round later, behind the page's other fetches.
+    pump_until([&] { return std::ranges::all_of(through_agent, fetched); }, std::chrono::seconds(40));
     linger();
     std::size_t agent_images = 0;
     for (const auto& r : proxy_server.requests()) {
         EXPECT_EQ(r.target.find("/ran"), std::string::npos) << "mail script ran: " << r.target;
-        if (!is_image_path(r.path)) continue;
-        EXPECT_TRUE(from_agent(r)) << "an image loaded around the agent: " << r.target;
-        agent_images += from_agent(r);
+        EXPECT_TRUE(from_agent(r)) << "the engine loaded around the agent: " << r.target;
+        EXPECT_EQ(r.target.find("192.168."), std::string::npos) << "a LAN address was asked for: " << r.target;
+        for (std::string_view hint : {"/prefetch", "/preload", "/module", "/prerender", "/icon", "/stylesheet-preload"})
+            EXPECT_EQ(r.target.find(hint), std::string::npos) << "a hint was followed: " << r.target;
+        agent_images += is_image_path(r.path) && from_agent(r);
     }
     EXPECT_GT(agent_images, 0u);
+    EXPECT_EQ(tls_listener.count(), 0);
+    for (const auto& path : through_agent) EXPECT_TRUE(fetched(path)) << "not through the agent: " << path;
     EXPECT_EQ(opens(), 0u);
     EXPECT_EQ(page_uri(), std::string(mail_web::reader_origin) + "/page/1");
 }

@@ -247,6 +247,31 @@ TEST_F(WebReaderInWorkspace, WithWebMailEveryHtmlBodyIsReplacedByItsRenderingAtM
     for (const auto& script : view()->scripts()) EXPECT_NE(script.find("rendered"), std::string::npos);
 }
 
+// A delivery lets go of what it holds once it stops: after 50 conversations and a sign-out,
+// nothing holds WebMail's client (its session and connections) any more.
+TEST_F(WebReaderInWorkspace, NoBodyDeliveryOutlivesItsWorkNorKeepsWebMailAfterSignOut) {
+    constexpr int conversations = 50;
+    for (int i = 0; i < conversations; ++i) {
+        auto e = html_mail(fmt::format("c{}", i), i, "<p>x</p>");
+        e.thread_id = fmt::format("T{}", i);
+        server.add_email(e);
+    }
+    mount();
+    settle();
+    connect_webmail();
+    std::weak_ptr<const dovrel::WebmailClient> client;
+    act([&](Workspace& w, auto&) { client = w.webmail.client; });
+    for (int i = 0; i < conversations; ++i) {
+        act([i](Workspace& w, auto& cx) { w.open_conversation(fmt::format("T{}", i), cx); });
+        settle();
+    }
+    run_until([&] { return webmail.requests("GET", "message").size() >= std::size_t{conversations}; });
+    settle();
+    act([](Workspace& w, auto& cx) { w.sign_out(cx); });
+    settle();
+    EXPECT_TRUE(client.expired()) << client.use_count() << " holders of WebMail's client are left";
+}
+
 TEST_F(WebReaderInWorkspace, SwitchingConversationsDropsTheBodiesOfTheOldOne) {
     add_messages(2);
     server.add_email([] {
@@ -267,7 +292,12 @@ TEST_F(WebReaderInWorkspace, SwitchingConversationsDropsTheBodiesOfTheOldOne) {
     act([](Workspace& w, auto& cx) { w.open_conversation("U", cx); });
     release = true;
     settle();
-    run_until([&] { return webmail.requests("GET", "message").size() >= 3; });
+    // The old conversation's bodies may or may not have been asked for before it was left.
+    run_until([&] {
+        return std::ranges::any_of(webmail.requests("GET", "message"), [](const test::RecordedRequest& r) {
+            return test::FakeWebmail::query_value(r, "id") == "u0";
+        });
+    });
     settle();
     post(R"({"t":"ready","page":2})");
     for (const auto& script : view()->scripts()) EXPECT_TRUE(script.starts_with(set_body_of("u0"))) << script;
