@@ -81,7 +81,7 @@ void BM_RemoteImagesThroughTheQueue(benchmark::State& state) {
                 });
             }
             queue->push("images.example.com", [ticket = FetchTicket(key, shared), url]() mutable {
-                fetch_remote_image({std::move(ticket), url}, agent);
+                fetch_remote_resource({std::move(ticket), url}, agent);
             });
         }
         std::unique_lock lock(mutex);

@@ -15,7 +15,8 @@ bool holds_folded(std::string_view text, std::string_view needle) {
 }  // namespace
 
 // Every body comes back behind the document head; without remote content, inline parts or
-// meta, base, link and iframe tags it comes back as it was.
+// meta, base, link and iframe tags it comes back as it was. Read as a fetched style sheet, it
+// takes any input.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view html(reinterpret_cast<const char*>(data), size);
     constexpr std::string_view origin = velmor::mail_web::reader_origin;
@@ -28,5 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (untouched && std::string_view(document).substr(head.size()) != html) __builtin_trap();
     }
     velmor::mail_web::has_remote_content(html);
+    // The same text as a fetched style sheet: every @import it keeps goes to the reader origin.
+    const velmor::mail_web::RemotePrefixes prefixes{"R?u=", "S?u="};
+    std::string sheet = velmor::mail_web::rewrite_fetched_css(html, prefixes, "http://e.com/a/b.css");
+    if (sheet.empty() != html.empty()) __builtin_trap();
     return 0;
 }

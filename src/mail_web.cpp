@@ -210,16 +210,16 @@ private:
 
 // The value of a URL-bearing attribute, rewritten; nothing when it stays as written.
 std::optional<std::string> rewritten_attribute(std::string_view tag, std::string_view name, std::string_view value,
-                                               std::string_view prefix) {
+                                               const RemotePrefixes& prefixes) {
     auto is = [&](std::string_view n) { return unicode::equal_ignoring_ascii_case(name, n); };
     bool url_attribute = is("src") || is("poster") || is("background") ||
                          ((is("href") || is("xlink:href")) && is_one_of(tag, {"image", "feimage", "use"}));
     bool srcset = is("srcset");
     if (!url_attribute && !srcset && !is("style")) return std::nullopt;
     std::string decoded = decode_html_references(value, true);
-    if (url_attribute) return rewrite_remote_url(prefix, decoded);
+    if (url_attribute) return rewrite_remote_url(prefixes.resource, decoded);
     if (srcset) {
-        std::vector<std::string> candidates = collect_srcset_candidates(decoded, prefix);
+        std::vector<std::string> candidates = collect_srcset_candidates(decoded, prefixes.resource);
         std::string joined;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (i > 0) joined += ", ";
@@ -228,7 +228,7 @@ std::optional<std::string> rewritten_attribute(std::string_view tag, std::string
         if (joined == decoded) return std::nullopt;
         return joined;
     }
-    std::string css = rewrite_css_urls(decoded, prefix);
+    std::string css = rewrite_css_urls(decoded, prefixes);
     if (css == decoded) return std::nullopt;
     return css;
 }
@@ -237,7 +237,7 @@ std::optional<std::string> rewritten_attribute(std::string_view tag, std::string
 // raw text), with the URLs of images and styles behind the prefix.
 class MarkupRewriter {
 public:
-    MarkupRewriter(std::string_view html, std::string_view prefix) : html_(html), prefix_(prefix) {}
+    MarkupRewriter(std::string_view html, const RemotePrefixes& prefixes) : html_(html), prefixes_(prefixes) {}
 
     std::string run() {
         out_.reserve(html_.size() + html_.size() / 8);
@@ -257,7 +257,7 @@ private:
         if (run.empty()) return;
         if (foreign_.in_foreign_style()) {
             std::string css = decode_html_references(run, false);
-            std::string rewritten = rewrite_css_urls(css, prefix_);
+            std::string rewritten = rewrite_css_urls(css, prefixes_);
             if (rewritten != css) return compose::push_escaped_html(out_, rewritten);
         }
         out_.append(run);
@@ -286,7 +286,7 @@ private:
             std::size_t end = close == std::string_view::npos ? html_.size() : close;
             std::string_view data = html_.substr(lt + 9, end - lt - 9);
             out_.append(html_.substr(lt, 9));
-            if (foreign_.in_foreign_style()) out_ += rewrite_css_urls(data, prefix_);
+            if (foreign_.in_foreign_style()) out_ += rewrite_css_urls(data, prefixes_);
             else out_.append(data);
             return copy_through(end, close, 3);
         }
@@ -307,7 +307,7 @@ private:
         if (name == "plaintext") return copy_through(end, std::string_view::npos, 0);
         std::size_t close = raw_text_end(name, end);
         std::string_view content = html_.substr(end, close - end);
-        if (name == "style") out_ += rewrite_css_urls(content, prefix_);
+        if (name == "style") out_ += rewrite_css_urls(content, prefixes_);
         else out_.append(content);
         return close;
     }
@@ -330,6 +330,23 @@ private:
         while (i < html_.size() && !is_html_space(html_[i]) && html_[i] != '/' && html_[i] != '>') ++i;
         name = unicode::ascii_lower(html_.substr(at, i - at));
         out_.append(html_.substr(at - (start ? 1 : 2), i - at + (start ? 1 : 2)));
+        link_ = Link::none;
+        if (start && name == "link") {
+            // Its rel decides its target, which may come first: a reading without output finds it.
+            std::size_t written = out_.size();
+            link_ = Link::reading;
+            rel_.reset();
+            attributes(i, start, name);
+            out_.resize(written);
+            link_ = rel_ && unicode::equal_ignoring_ascii_case(*rel_, "stylesheet") ? Link::stylesheet : Link::none;
+        }
+        auto result = attributes(i, start, name);
+        link_ = Link::none;
+        return result;
+    }
+
+    // The attributes of a tag from `i`, copied or rewritten; the index after the tag.
+    std::pair<std::size_t, ForeignContent::Facts> attributes(std::size_t i, bool start, const std::string& name) {
         ForeignContent::Facts facts;
         while (true) {
             std::size_t spaces = i;
@@ -368,8 +385,19 @@ private:
             value = html_.substr(k, end - k);
         }
         if (start) note(tag, name, value, facts);
+        if (link_ == Link::reading && !rel_ && unicode::equal_ignoring_ascii_case(name, "rel"))
+            rel_ = decode_html_references(value, true);
+        if (link_ == Link::stylesheet && unicode::equal_ignoring_ascii_case(name, "data-href")) {
+            if (auto target = rewrite_remote_url(prefixes_.sheet, decode_html_references(value, true))) {
+                out_.resize(out_.size() - name.size());
+                out_ += "href=\"";
+                compose::push_escaped_html(out_, *target);
+                out_ += '"';
+                return end;
+            }
+        }
         std::optional<std::string> rewritten;
-        if (start) rewritten = rewritten_attribute(tag, name, value, prefix_);
+        if (start) rewritten = rewritten_attribute(tag, name, value, prefixes_);
         if (!rewritten) return copy_through(i, end, 0);
         out_ += "=\"";
         compose::push_escaped_html(out_, *rewritten);
@@ -387,10 +415,15 @@ private:
         }
     }
 
+    // Where the reading of a link tag stands: its rel being looked for, or found "stylesheet".
+    enum class Link : std::uint8_t { none, reading, stylesheet };
+
     std::string_view html_;
-    std::string_view prefix_;
+    const RemotePrefixes& prefixes_;
     std::string out_;
     ForeignContent foreign_;
+    Link link_ = Link::none;
+    std::optional<std::string> rel_;
 };
 
 // ---- inline parts ----
@@ -569,12 +602,11 @@ private:
     std::vector<std::size_t> names_;
 };
 
-// With remote content blocked, links lose their targets too: no content rule stops a
-// preconnect or a DNS look-up.
-std::string neutralise_tags(std::string_view body, bool remote_allowed) {
+// Links lose their targets too: no content rule stops a preconnect or a DNS look-up. A style
+// sheet's target comes back, pointed at the reader origin, when remote content is allowed.
+std::string neutralise_tags(std::string_view body) {
     static constexpr std::array<std::string_view, 4> blocked_tags = {"meta", "base", "iframe", "link"};
-    std::span<const std::string_view> tags(blocked_tags);
-    std::vector<std::size_t> names = TagReader(body, remote_allowed ? tags.first(3) : tags).read_all();
+    std::vector<std::size_t> names = TagReader(body, blocked_tags).read_all();
     std::string out;
     out.reserve(body.size() + names.size() * 5);
     std::size_t from = 0;
@@ -609,9 +641,14 @@ std::string wrap_document(std::string_view origin, bool remote_allowed) {
     out += "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" content=\"";
     out += "default-src 'none'; script-src 'none'; img-src data: ";
     out += origin;
-    if (remote_allowed) out += " https: http:";
-    out += remote_allowed ? "; style-src 'unsafe-inline' https: http:; font-src data: https: http:"
-                          : "; style-src 'unsafe-inline'; font-src data:";
+    if (remote_allowed) {
+        out += " https: http:; style-src 'unsafe-inline' ";
+        out += origin;
+        out += "; font-src data: ";
+        out += origin;
+    } else {
+        out += "; style-src 'unsafe-inline'; font-src data:";
+    }
     out += "; base-uri 'none'; form-action 'none'\"><meta name=\"referrer\" content=\"no-referrer\"><style>";
     out += body_style_sheet;
     out += "</style>";
@@ -655,24 +692,27 @@ std::string remote_path_prefix(std::string_view origin, std::string_view message
     return message_path(origin, "/remote/", message_id, "?u=");
 }
 
+std::string sheet_path_prefix(std::string_view origin, std::string_view message_id, int depth) {
+    return message_path(origin, "/remote/", message_id, "?d=" + std::to_string(depth) + "&u=");
+}
+
+RemotePrefixes body_prefixes(std::string_view origin, std::string_view message_id) {
+    return {remote_path_prefix(origin, message_id), sheet_path_prefix(origin, message_id, 1)};
+}
+
 std::string inline_part_prefix(std::string_view origin, std::string_view message_id) {
     return message_path(origin, "/cid/", message_id, "/");
 }
 
 std::string prepare_html_body(std::string_view html, std::string_view origin, std::string_view message_id,
                               bool remote_allowed) {
-    std::string rewritten;
-    if (remote_allowed) {
-        rewritten = rewrite_remote_refs(html, remote_path_prefix(origin, message_id));
-        html = rewritten;
-    }
-    std::string body =
-        neutralise_tags(rewrite_inline_parts(html, inline_part_prefix(origin, message_id)), remote_allowed);
-    return wrap_document(origin, remote_allowed) + body;
+    std::string body = neutralise_tags(html);
+    if (remote_allowed) body = rewrite_remote_refs(body, body_prefixes(origin, message_id));
+    return wrap_document(origin, remote_allowed) + rewrite_inline_parts(body, inline_part_prefix(origin, message_id));
 }
 
-std::string rewrite_remote_refs(std::string_view html, std::string_view prefix) {
-    return MarkupRewriter(html, prefix).run();
+std::string rewrite_remote_refs(std::string_view html, const RemotePrefixes& prefixes) {
+    return MarkupRewriter(html, prefixes).run();
 }
 
 std::optional<std::string> rewrite_remote_url(std::string_view prefix, std::string_view value) {

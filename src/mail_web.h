@@ -29,24 +29,45 @@ std::string plain_text_to_html(std::string_view text, std::string_view origin);
 // An HTML body as a document: remote references rewritten to the origin's remote path when
 // remote content is allowed, quoted "cid:" references to its cid path; meta and base tags
 // stripped of the attributes that would refresh, change the policy or the base, iframes of
-// their inline documents, and, while remote content is blocked, links of their targets.
+// their inline documents, and links of their targets but for a style sheet's, rewritten.
 std::string prepare_html_body(std::string_view html, std::string_view origin, std::string_view message_id,
                               bool remote_allowed);
 
 // "{origin}/remote/{id}?u=": a remote URL is this prefix and its percent-encoding.
 std::string remote_path_prefix(std::string_view origin, std::string_view message_id);
+// Style sheets imported deeper than this are refused.
+inline constexpr int max_sheet_depth = 4;
+// "{origin}/remote/{id}?d={depth}&u=": the remote path of a style sheet `depth` levels below
+// the body (a link element or an @import of the body is level 1).
+std::string sheet_path_prefix(std::string_view origin, std::string_view message_id, int depth);
+
+// Where the remote references of a body or a style sheet go: images and fonts behind
+// `resource`, style sheets (link elements and @import) behind `sheet`.
+struct RemotePrefixes {
+    std::string resource;
+    std::string sheet;
+};
+// The prefixes of a message's body.
+RemotePrefixes body_prefixes(std::string_view origin, std::string_view message_id);
 // "{origin}/cid/{id}/": a content id is this prefix and its percent-encoding.
 std::string inline_part_prefix(std::string_view origin, std::string_view message_id);
 
-// The HTML with the http and https URLs of its images and styles behind `prefix`, each read
-// as the web engine reads it (tags, comments and raw text as the HTML tokenizer ends them,
-// character references decoded): src, poster, background, srcset and style attributes on any
-// element, href and xlink:href of SVG image, feImage and use, and style elements (inside SVG
-// and MathML, the style sheet in their text). Everything else is copied unchanged.
-std::string rewrite_remote_refs(std::string_view html, std::string_view prefix);
-// The URLs of url() (however escaped) and of image-set() and -webkit-image-set() strings in
-// CSS text behind `prefix`, found as the CSS tokenizer finds them.
-std::string rewrite_css_urls(std::string_view css, std::string_view prefix);
+// The HTML with the http and https URLs of its images and styles behind the prefixes, each
+// read as the web engine reads it (tags, comments and raw text as the HTML tokenizer ends
+// them, character references decoded): src, poster, background, srcset and style attributes
+// on any element, href and xlink:href of SVG image, feImage and use, style elements (inside
+// SVG and MathML, the style sheet in their text), and the target of a link element whose rel
+// is "stylesheet", which comes neutralised as "data-href" and goes out as "href" again only
+// when rewritten. Everything else is copied unchanged.
+std::string rewrite_remote_refs(std::string_view html, const RemotePrefixes& prefixes);
+// The URLs of url() (however escaped), of image-set() and -webkit-image-set() strings and of
+// @import (however its name is escaped) in CSS text behind the prefixes, found as the CSS
+// tokenizer finds them.
+std::string rewrite_css_urls(std::string_view css, const RemotePrefixes& prefixes);
+// A style sheet fetched from `base_url`: its references resolved against that address, then
+// rewritten as `rewrite_css_urls` does; an @import that does not resolve to an http or https
+// address is pointed at "about:invalid", so no sheet is loaded around the prefixes.
+std::string rewrite_fetched_css(std::string_view css, const RemotePrefixes& prefixes, std::string_view base_url);
 // `prefix` and the percent-encoded value as the URL parser reads it (surrounding controls and
 // spaces trimmed, tabs and newlines removed), when the parser takes it as an http or https URL.
 std::optional<std::string> rewrite_remote_url(std::string_view prefix, std::string_view value);

@@ -17,6 +17,7 @@ namespace {
 
 const std::string origin(reader_origin);
 const std::string remote = origin + "/remote/m%201?u=";
+const RemotePrefixes test_prefixes{"P?u=", "S?u="};
 const std::string inline_part = origin + "/cid/m%201/";
 
 struct Case {
@@ -47,7 +48,7 @@ TEST(WrapDocument, WritesThePolicyForEitherChoice) {
     EXPECT_EQ(wrap_document("http://o.localhost", true),
               "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" "
               "content=\"default-src 'none'; script-src 'none'; img-src data: http://o.localhost https: http:; "
-              "style-src 'unsafe-inline' https: http:; font-src data: https: http:; base-uri 'none'; "
+              "style-src 'unsafe-inline' http://o.localhost; font-src data: http://o.localhost; base-uri 'none'; "
               "form-action 'none'\"><meta name=\"referrer\" content=\"no-referrer\"><style>" +
                   sheet + "</style>");
 }
@@ -95,7 +96,7 @@ TEST(RewriteRemoteRefs, RewritesTheUrlsOfImagesAndStyles) {
         {"<img srcset=\"a.png 1x\">", "<img srcset=\"a.png 1x\">"},
         {"<style>p{background:URL( http://e.com/s )} @import \"http://e.com/i.css\";</style><img "
          "src=\"http://e.com/x\">",
-         "<style>p{background:URL(\"P?u=http%3A%2F%2Fe.com%2Fs\")} @import \"http://e.com/i.css\";</style>"
+         "<style>p{background:URL(\"P?u=http%3A%2F%2Fe.com%2Fs\")} @import \"S?u=http%3A%2F%2Fe.com%2Fi.css\";</style>"
          "<img src=\"P?u=http%3A%2F%2Fe.com%2Fx\">"},
         {"<style>a{background:url('http://e.com/a')}", "<style>a{background:url(\"P?u=http%3A%2F%2Fe.com%2Fa\")}"},
         {"<!-- <img src=\"http://e.com/x\"> --><img src=\"http://e.com/y\">",
@@ -105,6 +106,12 @@ TEST(RewriteRemoteRefs, RewritesTheUrlsOfImagesAndStyles) {
         {"</img src=\"http://e.com/x\">", "</img src=\"http://e.com/x\">"},
         {"<link rel=stylesheet href=\"http://e.com/s.css\"><a href=\"http://e.com\">",
          "<link rel=stylesheet href=\"http://e.com/s.css\"><a href=\"http://e.com\">"},
+        {"<link data-href=\"http://e.com/s.css\" REL=StyleSheet rel=icon>",
+         "<link href=\"S?u=http%3A%2F%2Fe.com%2Fs.css\" REL=StyleSheet rel=icon>"},
+        {"<link rel=\"stylesheet \" data-href=http://e.com/s.css><link rel=icon data-href=http://e.com/i>",
+         "<link rel=\"stylesheet \" data-href=http://e.com/s.css><link rel=icon data-href=http://e.com/i>"},
+        {"<link rel=stylesheet data-href=s.css><link rel=&#115;tylesheet data-href=&#104;ttp://e.com/s>",
+         "<link rel=stylesheet data-href=s.css><link rel=&#115;tylesheet href=\"S?u=http%3A%2F%2Fe.com%2Fs\">"},
         {"<img src=\"data:image/png;base64,AAAA\"><img src=\"cid:x\">",
          "<img src=\"data:image/png;base64,AAAA\"><img src=\"cid:x\">"},
         {"a < b <3 <", "a < b <3 <"},
@@ -114,7 +121,7 @@ TEST(RewriteRemoteRefs, RewritesTheUrlsOfImagesAndStyles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(rewrite_remote_refs(c.input, p), c.expected);
+        EXPECT_EQ(rewrite_remote_refs(c.input, {p, "S?u="}), c.expected);
     }
 }
 
@@ -177,6 +184,7 @@ TEST(DecodeHtmlReferences, DecodesAsTheHtmlParser) {
 
 TEST(RewriteCssUrls, FindsTheUrlsTheCssTokenizerFinds) {
     const std::string u = "\"P?u=http%3A%2F%2Fe.com%2Fa\"";
+    const std::string s = "\"S?u=http%3A%2F%2Fe.com%2Fa\"";
     const std::vector<Case> cases = {
         {"a{background:URL( http://e.com/a )}", "a{background:URL(" + u + ")}"},
         {"a{background:url( 'http://e.com/a' ) b}", "a{background:url(" + u + " ) b}"},
@@ -187,7 +195,12 @@ TEST(RewriteCssUrls, FindsTheUrlsTheCssTokenizerFinds) {
         {"b:image-set('http://e.com/a' 1x, url(http://e.com/a) 2x, type('http://e.com/a'))",
          "b:image-set(" + u + " 1x, url(" + u + ") 2x, type('http://e.com/a'))"},
         {"b:-WEBKIT-image-set(\"http://e.com/a\" 1x)", "b:-WEBKIT-image-set(" + u + " 1x)"},
-        {"@import 'http://e.com/a'; b:'http://e.com/a'", "@import 'http://e.com/a'; b:'http://e.com/a'"},
+        {"@import 'http://e.com/a'; b:'http://e.com/a'", "@import " + s + "; b:'http://e.com/a'"},
+        {"@\\69mport url(http://e.com/a) screen;@IMPORT/**/\"http://e.com/a\" layer(x)",
+         "@\\69mport url(" + s + ") screen;@IMPORT/**/" + s + " layer(x)"},
+        {"@import supports(a:'http://e.com/a') 'b'; @imports 'http://e.com/a'; @import;'http://e.com/a'",
+         "@import supports(a:'http://e.com/a') 'b'; @imports 'http://e.com/a'; @import;'http://e.com/a'"},
+        {"@font-face{src:url(http://e.com/a) format('woff2')}", "@font-face{src:url(" + u + ") format('woff2')}"},
         {"b:url(http://e.com/a b) c:url(http://e.com/a\"x)", "b:url(http://e.com/a b) c:url(http://e.com/a\"x)"},
         {"b:url/**/(http://e.com/a) /* url(http://e.com/a) */", "b:url/**/(http://e.com/a) /* url(http://e.com/a) */"},
         {"b:xurl(http://e.com/a) 1url(http://e.com/a) @url(x) #url(x)",
@@ -199,7 +212,7 @@ TEST(RewriteCssUrls, FindsTheUrlsTheCssTokenizerFinds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(rewrite_css_urls(c.input, "P?u="), c.expected);
+        EXPECT_EQ(rewrite_css_urls(c.input, test_prefixes), c.expected);
     }
 }
 
@@ -252,7 +265,7 @@ TEST(RewriteRemoteRefs, CatchesEverySpellingOfARemoteImage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(rewrite_remote_refs(c.input, "P?u="), c.expected);
+        EXPECT_EQ(rewrite_remote_refs(c.input, test_prefixes), c.expected);
     }
 }
 
@@ -305,20 +318,39 @@ TEST(PrepareHtmlBody, NeutralisesMetaBaseAndInlineFrameDocuments) {
     }
 }
 
-TEST(PrepareHtmlBody, NeutralisesLinksOnlyWhileRemoteContentIsBlocked) {
-    const std::vector<Case> cases = {
-        {"<link rel=dns-prefetch href=//e.com>", "<link rel=dns-prefetch data-href=//e.com>"},
-        {"<LINK rel=\"preconnect\" HREF=\"https://e.com\">", "<LINK rel=\"preconnect\" data-HREF=\"https://e.com\">"},
-        {"<link/rel=preload as=image imagesrcset=\"http://e.com/a 1x\" href=a>",
-         "<link/rel=preload as=image data-imagesrcset=\"http://e.com/a 1x\" data-href=a>"},
-        {"<link rel=stylesheet href=http://e.com/s.css><link rel=icon href=http://e.com/i>",
-         "<link rel=stylesheet data-href=http://e.com/s.css><link rel=icon data-href=http://e.com/i>"},
-        {"<linked href=x><a href=y>", "<linked href=x><a href=y>"},
+// Hints lose their targets whatever a message may show; a style sheet's comes back, through
+// the reader origin, only when remote content is allowed.
+TEST(PrepareHtmlBody, NeutralisesEveryLinkButAnAllowedStyleSheet) {
+    struct LinkCase {
+        std::string input;
+        std::string blocked;
+        std::string allowed;
     };
-    for (const Case& c : cases) {
+    const std::string s = "\"" + origin + "/remote/m%201?d=1&amp;u=http%3A%2F%2Fe.com%2Fs.css\"";
+    const std::vector<LinkCase> cases = {
+        {"<link rel=dns-prefetch href=//e.com>", "<link rel=dns-prefetch data-href=//e.com>", ""},
+        {"<LINK rel=\"preconnect\" HREF=\"https://e.com\">", "<LINK rel=\"preconnect\" data-HREF=\"https://e.com\">",
+         ""},
+        {"<link/rel=preload as=image imagesrcset=\"http://e.com/a 1x\" href=http://e.com/a>",
+         "<link/rel=preload as=image data-imagesrcset=\"http://e.com/a 1x\" data-href=http://e.com/a>", ""},
+        {"<link rel=stylesheet href=http://e.com/s.css><link rel=icon href=http://e.com/i>",
+         "<link rel=stylesheet data-href=http://e.com/s.css><link rel=icon data-href=http://e.com/i>",
+         "<link rel=stylesheet href=" + s + "><link rel=icon data-href=http://e.com/i>"},
+        {"<link href=http://e.com/s.css rel=STYLESHEET imagesrcset=http://e.com/a>",
+         "<link data-href=http://e.com/s.css rel=STYLESHEET data-imagesrcset=http://e.com/a>",
+         "<link href=" + s + " rel=STYLESHEET data-imagesrcset=http://e.com/a>"},
+        {"<link rel=\"alternate stylesheet\" href=http://e.com/s.css>",
+         "<link rel=\"alternate stylesheet\" data-href=http://e.com/s.css>", ""},
+        {"<link rel=stylesheet href=s.css>", "<link rel=stylesheet data-href=s.css>", ""},
+        {"<!-- <link rel=stylesheet href=http://e.com/s.css> -->",
+         "<!-- <link rel=stylesheet data-href=http://e.com/s.css> -->", ""},
+        {"<linked href=x><a href=y>", "<linked href=x><a href=y>", ""},
+    };
+    for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(body_of(prepare_html_body(c.input, origin, "m 1", false), false), c.expected);
-        EXPECT_EQ(body_of(prepare_html_body(c.input, origin, "m 1", true), true), c.input);
+        EXPECT_EQ(body_of(prepare_html_body(c.input, origin, "m 1", false), false), c.blocked);
+        EXPECT_EQ(body_of(prepare_html_body(c.input, origin, "m 1", true), true),
+                  c.allowed.empty() ? c.blocked : c.allowed);
     }
 }
 
@@ -405,7 +437,7 @@ TEST(PrepareHtmlBody, NeutralisesAsIfEveryTagWereReadInFull) {
         ASSERT_EQ(body_of(prepare_html_body(body, origin, "m 1", false), false),
                   neutralised_by_full_reading(body, {"meta", "base", "iframe", "link"}));
         ASSERT_EQ(body_of(prepare_html_body(body, origin, "m 1", true), true),
-                  neutralised_by_full_reading(body, {"meta", "base", "iframe"}));
+                  neutralised_by_full_reading(body, {"meta", "base", "iframe", "link"}));
     }
 }
 
@@ -503,12 +535,16 @@ TEST(PrepareHtmlBody, TakesHostileInput) {
 }
 
 // The hostile mails the reader tests show in the web view: none keeps a live refresh, policy,
-// base or inline frame document once prepared, nor a link while remote content is blocked.
+// base or inline frame document once prepared, nor a link but to a style sheet of the reader
+// origin, nor an @import of anything else.
 TEST(PrepareHtmlBody, NeutralisesTheHostileMailFixtures) {
     const std::string quoted_or_other = R"(([\s/](?:[^>"']|"[^"]*"|'[^']*')*)?[\s/"'])";
     const std::regex live("<(meta|base|iframe)" + quoted_or_other + "(http-equiv|href|target|srcdoc)\\s*=",
                           std::regex::icase);
-    const std::regex live_link("<link" + quoted_or_other + "(href|imagesrcset)\\s*=", std::regex::icase);
+    const std::regex live_link("<link" + quoted_or_other + "(href|imagesrcset)\\s*=(?!\"" + origin + "/remote/)",
+                               std::regex::icase);
+    const std::regex live_import("@(import|\\\\69mport)(?!\\s*(url\\()?(\"|&quot;)" + origin + "/remote/)",
+                                 std::regex::icase);
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(VELMOR_TEST_DATA "/hostile_mail")) {
         if (entry.path().extension() != ".html") continue;
@@ -518,8 +554,9 @@ TEST(PrepareHtmlBody, NeutralisesTheHostileMailFixtures) {
         for (bool allowed : {false, true}) {
             std::string body = body_of(prepare_html_body(html, origin, "m 1", allowed), allowed);
             EXPECT_FALSE(std::regex_search(body, live)) << body;
-            if (!allowed) {
-                EXPECT_FALSE(std::regex_search(body, live_link)) << body;
+            EXPECT_FALSE(std::regex_search(body, live_link)) << body;
+            if (allowed) {
+                EXPECT_FALSE(std::regex_search(body, live_import)) << body;
             }
             EXPECT_EQ(body.find("\"cid:"), std::string::npos);
         }

@@ -4,32 +4,23 @@
 #include "mail_web/page.h"
 
 namespace velmor::mail_web {
+namespace {
+
+PreparedBody prepared(const BodyRequest& request, std::string_view html) {
+    const bool remote = !request.blocked;
+    std::string body = prepare_html_body(html, reader_origin, request.id, remote);
+    const bool blocked = request.blocked && has_remote_content(request.html);
+    return {request.id, set_body_script(request.id, body, blocked, remote), request.images, remote};
+}
+
+}  // namespace
 
 PreparedBody prepare_reader_body(const BodyRequest& request, const dovrel::MessageDocument& document) {
-    // WebMail's own policy lets images come from data: only; the inline parts and the
-    // rewritten remote images come from the reader origin.
-    std::string text = document.document;
-    constexpr std::string_view image_sources = "img-src data:";
-    if (std::size_t at = text.find(image_sources); at != std::string::npos) {
-        std::string addition = " ";
-        addition += reader_origin;
-        text.insert(at + image_sources.size(), addition);
-    }
-    bool blocked = false;
-    bool remote = false;
-    if (request.blocked) {
-        blocked = has_remote_content(request.html);
-    } else {
-        text = rewrite_remote_refs(text, remote_path_prefix(reader_origin, request.id));
-        remote = true;
-    }
-    return {request.id, set_body_script(request.id, text, blocked, remote), request.images, remote};
+    // Prepared as a body of our own, whatever WebMail's sanitiser let through: its head loses
+    // its policy with every other http-equiv, and ours goes in front.
+    return prepared(request, document.document);
 }
 
-PreparedBody prepare_local_reader_body(const BodyRequest& request) {
-    std::string body = prepare_html_body(request.html, reader_origin, request.id, request.allowed);
-    bool blocked = !request.allowed && has_remote_content(request.html);
-    return {request.id, set_body_script(request.id, body, blocked, request.allowed), request.images, request.allowed};
-}
+PreparedBody prepare_local_reader_body(const BodyRequest& request) { return prepared(request, request.html); }
 
 }  // namespace velmor::mail_web

@@ -27,7 +27,9 @@ struct PreparedBody {
     bool operator==(const PreparedBody&) const = default;
 };
 
-// WebMail's document, its images pointed at the reader origin when remote content may load.
+// WebMail's document, prepared as the message's own HTML would be: behind the program's own
+// head and policy, its remote references pointed at the reader origin when remote content may
+// load, its meta, base, link and iframe tags neutralised either way.
 PreparedBody prepare_reader_body(const BodyRequest& request, const dovrel::MessageDocument& document);
 // The message's own HTML as a body document.
 PreparedBody prepare_local_reader_body(const BodyRequest& request);

@@ -10,6 +10,7 @@
 #include "compose/html_entities.h"
 #include "mail_web.h"
 #include "platform/unicode.h"
+#include "platform/url.h"
 
 namespace velmor::mail_web {
 namespace {
@@ -90,10 +91,12 @@ bool is_name_start(char c) {
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-'; }
 
 // Reads CSS token by token as far as its URLs need: comments, strings, escapes in names,
-// url() in either form and the functions around strings.
+// url() in either form, the functions around strings and the prelude of @import. A sheet with
+// a base is one fetched from there: its references are resolved against it.
 class CssReader {
 public:
-    CssReader(std::string_view css, std::string_view prefix) : css_(css), prefix_(prefix) {}
+    CssReader(std::string_view css, const RemotePrefixes& prefixes, std::optional<url::Url> base = std::nullopt)
+        : css_(css), prefixes_(prefixes), base_(std::move(base)) {}
 
     std::string run() {
         std::size_t i = 0;
@@ -114,7 +117,9 @@ private:
             std::string value;
             std::size_t end = 0;
             bool good = read_string(i, value, end);
-            if (good && !functions_.empty() && functions_.back()) replace(i, end, value);
+            bool sheet = in_import_prelude();
+            if (good && (sheet || (!functions_.empty() && functions_.back()))) replace(i, end, value, sheet);
+            import_ = false;
             return end;
         }
         if (c == '(') {
@@ -125,7 +130,14 @@ private:
             if (!functions_.empty()) functions_.pop_back();
             return i + 1;
         }
-        if ((c == '@' || c == '#') && i + 1 < css_.size() && (is_name_char(css_[i + 1]) || valid_escape(i + 1)))
+        if (c == ';' || c == '{' || c == '}') import_ = false;
+        if (c == '@' && i + 1 < css_.size() && starts_name(i + 1)) {
+            std::string name;
+            std::size_t end = read_name(i + 1, name);
+            import_ = unicode::ascii_lower(name) == "import";
+            return end;
+        }
+        if (c == '#' && i + 1 < css_.size() && (is_name_char(css_[i + 1]) || valid_escape(i + 1)))
             return name_end(i + 1);
         if ((c >= '0' && c <= '9') || (c == '-' && i + 1 < css_.size() && css_[i + 1] >= '0' && css_[i + 1] <= '9')) {
             // A number and its unit, never a function.
@@ -236,15 +248,20 @@ private:
         return true;
     }
 
+    // The URL of @import is the first string or url() after its name, outside any function.
+    bool in_import_prelude() const { return import_ && functions_.empty(); }
+
     // After "url(": a string argument, or an unquoted URL up to ")".
     std::size_t read_url(std::size_t after) {
+        bool sheet = in_import_prelude();
+        import_ = false;
         std::size_t i = after;
         while (i < css_.size() && is_css_space(css_[i])) ++i;
         if (i < css_.size() && (css_[i] == '"' || css_[i] == '\'')) {
             functions_.push_back(false);
             std::string value;
             std::size_t end = 0;
-            if (read_string(i, value, end)) replace(after, end, value);
+            if (read_string(i, value, end)) replace(after, end, value, sheet);
             return end;
         }
         std::string value;
@@ -266,7 +283,7 @@ private:
                 ++i;
             }
         }
-        replace(after, i, value);
+        replace(after, i, value, sheet);
         return i < css_.size() ? i + 1 : i;
     }
 
@@ -276,9 +293,16 @@ private:
         return std::min(i + 1, css_.size());
     }
 
-    // Writes the remote `url` as a string in place of [from, to).
-    void replace(std::size_t from, std::size_t to, std::string_view url) {
-        auto rewritten = rewrite_remote_url(prefix_, url);
+    // Writes the remote `url` (of a style sheet when `sheet`) as a string in place of [from, to).
+    void replace(std::size_t from, std::size_t to, std::string_view url, bool sheet) {
+        const std::string& prefix = sheet ? prefixes_.sheet : prefixes_.resource;
+        std::optional<std::string> rewritten;
+        if (!base_) {
+            rewritten = rewrite_remote_url(prefix, url);
+        } else if (auto resolved = url::parse(url, &*base_)) {
+            rewritten = rewrite_remote_url(prefix, resolved->href());
+        }
+        if (!rewritten && sheet && base_) rewritten = "about:invalid";
         if (!rewritten) return;
         if (out_.empty()) out_.reserve(css_.size() + css_.size() / 8);
         out_.append(css_.substr(copied_, from - copied_));
@@ -289,7 +313,9 @@ private:
     }
 
     std::string_view css_;
-    std::string_view prefix_;
+    const RemotePrefixes& prefixes_;
+    std::optional<url::Url> base_;
+    bool import_ = false;  // after an @import name, before its URL
     std::string out_;
     std::size_t copied_ = 0;
     std::vector<bool> functions_;  // per open parenthesis: whether it is an image-set
@@ -316,6 +342,14 @@ std::string decode_html_references(std::string_view text, bool attribute) {
     return out;
 }
 
-std::string rewrite_css_urls(std::string_view css, std::string_view prefix) { return CssReader(css, prefix).run(); }
+std::string rewrite_css_urls(std::string_view css, const RemotePrefixes& prefixes) {
+    return CssReader(css, prefixes).run();
+}
+
+std::string rewrite_fetched_css(std::string_view css, const RemotePrefixes& prefixes, std::string_view base_url) {
+    auto base = url::parse(base_url);
+    if (!base) return {};
+    return CssReader(css, prefixes, std::move(base)).run();
+}
 
 }  // namespace velmor::mail_web

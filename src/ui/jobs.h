@@ -18,12 +18,15 @@
 // bare main context.
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <concepts>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -489,39 +492,89 @@ kit::Task await_then(JobFuture<T> future, const kit::WindowHandle& window, kit::
     return detail::bind_task(job);
 }
 
+namespace detail {
+
+// The jobs of one selection: started while fewer than the most run, each value handed on as
+// it arrives, ended once `next` has none left and the last has arrived.
+template <class T, class Next, class Each>
+class Selection final : public TaskCore, public std::enable_shared_from_this<Selection<T, Next, Each>> {
+public:
+    Selection(std::size_t most, Next next, Each each) : most_(most), next_(std::move(next)), each_(std::move(each)) {}
+
+    void fill() {
+        while (!ended_ && next_ && running_ < most_) {
+            auto call = std::exchange(next_, std::nullopt);  // `next` may drop this task's handle
+            std::optional<JobFuture<T>> future = (*call)();
+            if (ended_) return;
+            if (!future) break;
+            next_.emplace(std::move(*call));
+            ++running_;
+            const std::uint64_t key = next_key_++;
+            auto placed = futures_.emplace(key, std::move(*future)).first;
+            placed->second.then([self = this->shared_from_this(), key](JobOutcome<T> outcome) {
+                self->arrived(key, std::move(outcome));
+            });
+        }
+        if (!ended_ && running_ == 0 && !next_) end();
+    }
+
+protected:
+    void drop_held() override {
+        futures_.clear();
+        next_.reset();
+        each_.reset();
+    }
+
+private:
+    void arrived(std::uint64_t key, JobOutcome<T> outcome) {
+        // The future's callback has been taken out of it: dropping the future here is safe.
+        futures_.erase(key);
+        if (ended_) return;
+        --running_;
+        if (outcome) {
+            auto call = std::exchange(each_, std::nullopt);  // `each` may drop this task's handle
+            (*call)(std::move(*outcome));
+            if (ended_) return;
+            each_.emplace(std::move(*call));
+        }
+        fill();
+    }
+
+    std::size_t most_;
+    std::optional<Next> next_;  // nothing once it has no job left
+    std::optional<Each> each_;
+    std::map<std::uint64_t, JobFuture<T>> futures_;
+    std::uint64_t next_key_ = 0;
+    std::size_t running_ = 0;
+};
+
+}  // namespace detail
+
+// Awaits jobs of one result type from one task, each started when `next` gives it: at most
+// `most` at a time, `next` asked again as each arrives until it gives none. The first are
+// asked for on the interface thread's next turn, after the update that made the task. `each`
+// gets every value, on the interface thread, in the order in which they arrive; a job that
+// gives no value never yields.
+template <class T, class Next, class Each>
+requires std::is_invocable_r_v<std::optional<JobFuture<T>>, Next&>&& std::invocable<Each&, T> kit::Task
+select_blocking_as_started(std::size_t most, Next next, Each each) {
+    auto selection = std::make_shared<detail::Selection<T, Next, Each>>(most, std::move(next), std::move(each));
+    auto task = detail::bind_task(selection);
+    // Counted as work in flight until then, like the jobs it will start.
+    detail::post(detail::MainContextRef().get(), [selection, counted = detail::InFlight()] { selection->fill(); });
+    return task;
+}
+
 // Awaits a set of jobs of one result type from one task: `each` gets every value, on the
 // interface thread, in the order in which they arrive. A job that gives no value never yields.
 template <class T, class Each>
 requires std::invocable<Each&, T> kit::Task select_blocking(std::vector<JobFuture<T>> futures, Each each) {
-    class Selection final : public detail::TaskCore {
-    public:
-        std::vector<JobFuture<T>> futures;
-        std::optional<Each> each;
-        std::size_t left = 0;
-        void arrived(JobOutcome<T> outcome) {
-            if (ended_) return;
-            if (--left == 0) end();
-            if (!outcome) return;
-            auto call = std::exchange(each, std::nullopt);  // `each` may drop this task's handle
-            (*call)(std::move(*outcome));
-            if (!ended_) each.emplace(std::move(*call));
-        }
-
-    protected:
-        void drop_held() override {
-            futures.clear();
-            each.reset();
-        }
+    const std::size_t most = std::max<std::size_t>(futures.size(), 1);
+    auto next = [futures = std::move(futures), taken = std::size_t{0}]() mutable -> std::optional<JobFuture<T>> {
+        if (taken == futures.size()) return std::nullopt;
+        return std::move(futures[taken++]);
     };
-    auto selection = std::make_shared<Selection>();
-    selection->each.emplace(std::move(each));
-    selection->left = futures.size();
-    selection->futures = std::move(futures);
-    auto task = detail::bind_task(selection);
-    if (selection->left == 0) task.cancel();
-    for (auto& future : selection->futures)
-        future.then([selection](JobOutcome<T> outcome) { selection->arrived(std::move(outcome)); });
-    return task;
+    return select_blocking_as_started<T>(most, std::move(next), std::move(each));
 }
 
 // Hands each value that arrives on `receiver` to `handle(value)` on the interface thread (the

@@ -1,7 +1,10 @@
 #include "web_reader/fetches.h"
 
+#include <glib.h>
+
 #include <algorithm>
 
+#include "mail_web.h"
 #include "platform/address.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
@@ -28,19 +31,61 @@ bool hop_allowed(const url::Url& hop) {
     return !host.empty() && host.find('.') != std::string::npos && !host.ends_with(".localhost");
 }
 
-std::optional<FetchResult> fetch_image_once(const http::Agent& agent, const std::string& address,
-                                            const std::function<bool()>& still_wanted) {
-    auto current = url::parse(address);
+std::string media_type(std::string_view content_type) {
+    return unicode::ascii_lower(unicode::trim(content_type.substr(0, content_type.find(';'))));
+}
+
+// The size at which an answer of this content type is refused; nothing for a type not served.
+std::optional<std::uint64_t> size_limit(std::string_view content_type, bool sheet) {
+    if (sheet) return media_type(content_type) == "text/css" ? std::optional(max_sheet_bytes) : std::nullopt;
+    if (is_allowed_image_type(content_type)) return max_image_bytes;
+    if (is_allowed_font_type(content_type)) return max_font_bytes;
+    return std::nullopt;
+}
+
+std::string charset_parameter(std::string_view content_type) {
+    std::string lowered = unicode::ascii_lower(content_type);
+    std::size_t at = lowered.find("charset=");
+    if (at == std::string::npos) return {};
+    std::string_view value = std::string_view(lowered).substr(at + 8);
+    value = value.substr(0, value.find(';'));
+    value = unicode::trim(value);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return std::string(value);
+}
+
+// The charset of a leading `@charset "…";` rule, lowercased.
+std::string charset_rule(std::string_view bytes) {
+    constexpr std::string_view opening = "@charset \"";
+    if (!bytes.starts_with(opening)) return {};
+    std::size_t close = bytes.find("\";", opening.size());
+    if (close == std::string_view::npos || close - opening.size() > 64) return {};
+    return unicode::ascii_lower(bytes.substr(opening.size(), close - opening.size()));
+}
+
+std::optional<FetchResult> fetch_once(const http::Agent& agent, const RemoteFetchJob& job,
+                                      const std::function<bool()>& still_wanted) {
+    auto current = url::parse(job.url);
     if (!current) return std::nullopt;
+    const bool sheet = job.sheet.has_value();
     for (int hop = 0; hop <= max_image_redirects; ++hop) {
         if (!hop_allowed(*current)) return std::nullopt;
         std::string body;
+        std::uint64_t limit = max_image_bytes;
         http::Request request;
         request.url = current->href();
-        request.headers = {{"Accept", "image/*"}};
+        request.headers = {{"Accept", sheet ? "text/css" : "image/*"}};
         request.body_limit = max_image_bytes - 1;
+        // The limit follows the type: an answer of a type not served ends at its head.
+        request.on_head = [&](long status, const http::Headers& headers) {
+            if (status != 200) return true;
+            auto type = headers.find("content-type");
+            auto found = type ? size_limit(*type, sheet) : std::nullopt;
+            if (found) limit = *found;
+            return found.has_value();
+        };
         request.sink = [&](std::string_view chunk) {
-            if (!still_wanted()) return false;
+            if (!still_wanted() || body.size() + chunk.size() >= limit) return false;
             body.append(chunk);
             return true;
         };
@@ -58,8 +103,14 @@ std::optional<FetchResult> fetch_image_once(const http::Agent& agent, const std:
         auto type = answer->headers.find("content-type");
         if (!type || type->empty() || !visible_ascii(*type)) return std::nullopt;
         std::string lowered = unicode::ascii_lower(*type);
-        if (!is_allowed_image_type(lowered)) return std::nullopt;
-        return FetchResult{std::move(lowered), std::move(body)};
+        if (!size_limit(lowered, sheet)) return std::nullopt;
+        if (!sheet) return FetchResult{std::move(lowered), std::move(body)};
+        const std::string& id = job.sheet->message_id;
+        mail_web::RemotePrefixes prefixes{
+            mail_web::remote_path_prefix(mail_web::reader_origin, id),
+            mail_web::sheet_path_prefix(mail_web::reader_origin, id, job.sheet->depth + 1)};
+        return FetchResult{"text/css; charset=utf-8",
+                           mail_web::rewrite_fetched_css(sheet_text(body, lowered), prefixes, current->href())};
     }
     return std::nullopt;
 }
@@ -137,12 +188,48 @@ void FetchTicket::complete(std::optional<FetchResult> result) {
     complete_remote_fetch(take_waiters(), std::move(result));
 }
 
-void fetch_remote_image(RemoteImageJob job) { fetch_remote_image(std::move(job), proxy::build_shared_agent()); }
+bool is_allowed_font_type(std::string_view content_type) {
+    std::string type = media_type(content_type);
+    for (std::string_view family : {"font/", "application/font-", "application/x-font-"}) {
+        if (!type.starts_with(family)) continue;
+        std::string_view format = std::string_view(type).substr(family.size());
+        return format == "woff2" || format == "woff" || format == "ttf" || format == "otf";
+    }
+    return false;
+}
 
-void fetch_remote_image(RemoteImageJob job, const http::Agent& agent) {
+std::string sheet_text(std::string_view bytes, std::string_view content_type) {
+    std::string charset;
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        bytes.remove_prefix(3);
+    } else if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE")) {
+        charset = bytes[0] == '\xFE' ? "utf-16be" : "utf-16le";
+        bytes.remove_prefix(2);
+    } else {
+        charset = charset_parameter(content_type);
+        if (charset.empty()) charset = charset_rule(bytes);
+        // A rule naming UTF-16 in a sheet that was read to find it is not UTF-16.
+        if (charset.starts_with("utf-16") && charset_parameter(content_type).empty()) charset.clear();
+    }
+    if (!charset.empty() && charset != "utf-8") {
+        gsize written = 0;
+        gchar* converted = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", charset.c_str(), nullptr,
+                                     &written, nullptr);
+        if (converted) {
+            std::string out = unicode::valid_utf8(std::string_view(converted, written));
+            g_free(converted);
+            return out;
+        }
+    }
+    return unicode::valid_utf8(bytes);
+}
+
+void fetch_remote_resource(RemoteFetchJob job) { fetch_remote_resource(std::move(job), proxy::build_shared_agent()); }
+
+void fetch_remote_resource(RemoteFetchJob job, const http::Agent& agent) {
     while (!job.ticket.is_stale()) {
         bool cancelled = false;
-        auto result = fetch_image_once(agent, job.url, wanted_check(job.ticket, cancelled));
+        auto result = fetch_once(agent, job, wanted_check(job.ticket, cancelled));
         // A newer page may have asked for the same image meanwhile: the next attempt tells.
         if (cancelled) continue;
         job.ticket.complete(std::move(result));

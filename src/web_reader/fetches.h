@@ -1,6 +1,7 @@
 #pragma once
-// The reader's fetch jobs: a remote image fetched on the page's behalf over the guarded
-// shared agent, with its own checks on every hop; and an inline part downloaded from the
+// The reader's fetch jobs: a remote image, font or style sheet fetched on the page's behalf
+// over the guarded shared agent, with its own checks on every hop (a sheet served with its
+// own references pointed back at the reader origin); and an inline part downloaded from the
 // mailbox's server and kept, when small, in the page state's part cache. Both end by
 // answering every request that waits for them: 200 with the bytes, or 502.
 #include <cstdint>
@@ -19,6 +20,8 @@
 namespace velmor::web_reader {
 
 inline constexpr std::uint64_t max_image_bytes = 8ull << 20;  // an image of this size is refused
+inline constexpr std::uint64_t max_font_bytes = 4ull << 20;  // and a font of this size
+inline constexpr std::uint64_t max_sheet_bytes = 2ull << 20;  // and a style sheet of this size
 inline constexpr int max_image_redirects = 3;
 inline constexpr std::uint64_t max_cached_part_bytes = 1ull << 20;
 inline constexpr std::uint64_t max_part_cache_bytes = 16ull << 20;
@@ -59,15 +62,30 @@ private:
     bool done_ = false;
 };
 
-struct RemoteImageJob {
-    FetchTicket ticket;
-    std::string url;  // as decoded from the request
+// A style sheet that a message's body asks for, `depth` levels below the body.
+struct SheetRequest {
+    std::string message_id;
+    int depth = 1;
 };
 
+struct RemoteFetchJob {
+    FetchTicket ticket;
+    std::string url;  // as decoded from the request
+    std::optional<SheetRequest> sheet = std::nullopt;  // nothing: an image or a font
+};
+
+// Font types in any letter case and with any parameters: font/woff2, font/woff, font/ttf and
+// font/otf, also spelled "application/font-…" and "application/x-font-…".
+bool is_allowed_font_type(std::string_view media_type);
+
+// A fetched style sheet's bytes as UTF-8, by its byte order mark, the charset of
+// `content_type`, its @charset rule, or else as UTF-8; invalid sequences become U+FFFD.
+std::string sheet_text(std::string_view bytes, std::string_view content_type);
+
 // Over `build_shared_agent`.
-void fetch_remote_image(RemoteImageJob job);
+void fetch_remote_resource(RemoteFetchJob job);
 // Over `agent`, which must carry the shared agent's settings (tests give it their own guard).
-void fetch_remote_image(RemoteImageJob job, const http::Agent& agent);
+void fetch_remote_resource(RemoteFetchJob job, const http::Agent& agent);
 
 // The whole blob of a part, asking `still_wanted` before every read of the body.
 using PartDownload = std::function<std::expected<std::string, jmap::JmapError>(

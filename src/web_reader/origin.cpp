@@ -25,17 +25,26 @@ bool wait_for(ReaderShared& shared, const std::string& key, Responder responder)
     return fresh;
 }
 
-// The decoded value of the first query piece that begins "u=".
-std::optional<std::string> image_url(const std::optional<std::string>& query) {
+// The decoded value of the first query piece that begins with `key` ("u=", "d=").
+std::optional<std::string> query_value(const std::optional<std::string>& query, std::string_view key) {
     if (!query) return std::nullopt;
     std::string_view rest = *query;
     while (true) {
         std::size_t amp = rest.find('&');
         std::string_view piece = rest.substr(0, amp);
-        if (piece.starts_with("u=")) return mail_web::percent_decode(piece.substr(2));
+        if (piece.starts_with(key)) return mail_web::percent_decode(piece.substr(key.size()));
         if (amp == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(amp + 1);
     }
+}
+
+// The level of a style sheet's request ("d=1" to the deepest allowed); 0 for a request
+// without one, nothing for a level out of range.
+std::optional<int> sheet_depth(const std::optional<std::string>& query) {
+    std::optional<std::string> depth = query_value(query, "d=");
+    if (!depth) return 0;
+    if (depth->size() != 1 || (*depth)[0] < '1' || (*depth)[0] > '0' + mail_web::max_sheet_depth) return std::nullopt;
+    return (*depth)[0] - '0';
 }
 
 void serve_page(const ReaderOrigin& origin, Responder responder) {
@@ -47,22 +56,31 @@ void serve_page(const ReaderOrigin& origin, Responder responder) {
     reader_response(std::move(responder), 200, "text/html; charset=utf-8", false, page ? *page : std::string());
 }
 
-void serve_remote_image(const ReaderOrigin& origin, std::string_view rest, const std::optional<std::string>& query,
-                        Responder responder) {
+void serve_remote(const ReaderOrigin& origin, std::string_view rest, const std::optional<std::string>& query,
+                  Responder responder) {
     std::string message_id = mail_web::percent_decode(rest);
-    std::optional<std::string> image = image_url(query);
+    std::optional<std::string> address = query_value(query, "u=");
+    std::optional<int> depth = sheet_depth(query);
     bool allowed = false;
     {
         std::lock_guard lock(origin.shared->mutex);
         allowed = origin.shared->remote_served.contains(message_id);
     }
-    if (!image || !allowed) return answer_empty(std::move(responder), 403);
-    std::string key = "remote " + *image;
+    if (!address || !depth || !allowed) return answer_empty(std::move(responder), 403);
+    // A sheet is served with references that name its message and level: it is shared by
+    // the requests of that message and level only.
+    std::optional<SheetRequest> sheet;
+    std::string key = "remote " + *address;
+    if (*depth > 0) {
+        sheet = SheetRequest{message_id, *depth};
+        key = "sheet " + std::to_string(*depth) + " " + mail_web::percent_encode(message_id) + " " + *address;
+    }
     if (!wait_for(*origin.shared, key, std::move(responder))) return;
-    std::string lane = lowercase_url_host(*image);
-    origin.queue(std::move(lane), [job = RemoteImageJob{FetchTicket(key, origin.shared), *image}]() mutable {
-        fetch_remote_image(std::move(job));
-    });
+    std::string lane = lowercase_url_host(*address);
+    origin.queue(std::move(lane),
+                 [job = RemoteFetchJob{FetchTicket(key, origin.shared), *address, std::move(sheet)}]() mutable {
+                     fetch_remote_resource(std::move(job));
+                 });
 }
 
 void serve_inline_part(const ReaderOrigin& origin, std::string_view rest, Responder responder) {
@@ -118,7 +136,7 @@ void serve_reader_request(const ReaderOrigin& origin, std::string_view uri, Resp
     std::string_view route = path;
     if (route.starts_with("/page/")) return serve_page(origin, std::move(responder));
     if (route.starts_with("/remote/"))
-        return serve_remote_image(origin, route.substr(8), request->query, std::move(responder));
+        return serve_remote(origin, route.substr(8), request->query, std::move(responder));
     if (route.starts_with("/cid/")) return serve_inline_part(origin, route.substr(5), std::move(responder));
     answer_empty(std::move(responder), 404);
 }

@@ -64,7 +64,7 @@ TEST(ConversationPageHtml, WritesTheHeadThemeArticlesAndScript) {
     EXPECT_TRUE(page.starts_with(
         "<!doctype html><html><head><meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" "
         "content=\"default-src 'none'; script-src 'nonce-0123456789abcdef0123456789abcdef'; style-src "
-        "'unsafe-inline' https: http:; img-src * data:; font-src * data:; frame-src 'self' about:; base-uri "
+        "'self' 'unsafe-inline'; img-src * data:; font-src 'self' data:; frame-src 'self' about:; base-uri "
         "'none'; form-action 'none'\"><meta name=\"referrer\" content=\"no-referrer\"><meta "
         "name=\"color-scheme\" content=\"dark\"><style>:root{--bg:rgba(20,20,18,1.000);--text:rgba(240,240,"
         "234,1.000);--secondary:rgba(166,166,156,1.000);--border:rgba(46,46,41,1.000);--accent:rgba(232,184,"

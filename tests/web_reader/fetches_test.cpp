@@ -5,7 +5,9 @@
 
 #include <mutex>
 #include <thread>
+#include <tuple>
 
+#include "mail_web.h"
 #include "support/http_server.h"
 
 namespace velmor::web_reader {
@@ -51,6 +53,8 @@ http::Agent test_agent() {
     settings.guard = address::AddressGuard{
         [](const std::string& host, std::uint16_t) -> std::expected<std::vector<address::IpAddress>, std::string> {
             if (host == "private.example.test") return std::vector{address::IpAddress::v4(10, 0, 0, 1)};
+            // Refused, yet a connection made to it anyway would reach the test server.
+            if (host == "mapped.example.test") return std::vector{*address::parse("::ffff:127.0.0.1")};
             if (host.ends_with(".example.test")) return std::vector{loopback};
             return std::unexpected(std::string("unknown"));
         },
@@ -63,11 +67,11 @@ protected:
     std::string at(std::string_view path, std::string_view host = "images.example.test") {
         return fmt::format("http://{}:{}{}", host, server.port(), path);
     }
-    // One request for `url` and the job it makes; the answer it gets.
-    ReaderAnswer fetch(const std::string& url) {
+    // One request for `url` (a style sheet's when `sheet`) and the job it makes; the answer it gets.
+    ReaderAnswer fetch(const std::string& url, std::optional<SheetRequest> sheet = std::nullopt) {
         Page page;
         EXPECT_TRUE(page.request("remote " + url));
-        fetch_remote_image({FetchTicket("remote " + url, page.shared), url}, agent);
+        fetch_remote_resource({FetchTicket("remote " + url, page.shared), url, std::move(sheet)}, agent);
         auto answers = page.taken();
         EXPECT_EQ(answers.size(), 1u) << url;
         EXPECT_TRUE(page.shared->waiting.empty());
@@ -195,6 +199,90 @@ TEST_F(RemoteImages, TheSizeLimitIsEightMebibytesLessOne) {
     }
 }
 
+// The route serves fonts besides images, and style sheets only to a sheet's request, each
+// type below its own limit.
+TEST_F(RemoteImages, FontsAndStyleSheetsAreServedEachBelowItsLimit) {
+    const SheetRequest sheet{"m", 1};
+    struct TypeCase {
+        std::string type;
+        bool as_resource;
+        bool as_sheet;
+    };
+    for (const TypeCase& c : std::vector<TypeCase>{{"font/woff2", true, false},
+                                                   {"Font/WOFF; q=1", true, false},
+                                                   {"font/ttf", true, false},
+                                                   {"font/otf", true, false},
+                                                   {"application/font-woff2", true, false},
+                                                   {"application/x-font-ttf", true, false},
+                                                   {"font/collection", false, false},
+                                                   {"application/octet-stream", false, false},
+                                                   {"text/css", false, true},
+                                                   {"TEXT/CSS; charset=utf-8", false, true},
+                                                   {"text/html", false, false},
+                                                   {"image/png", true, false}}) {
+        server.on("GET", "/typed", image(c.type, "a{}"));
+        EXPECT_EQ(fetch(at("/typed")).status, c.as_resource ? 200 : 502) << c.type;
+        EXPECT_EQ(fetch(at("/typed"), sheet).status, c.as_sheet ? 200 : 502) << c.type << " as a sheet";
+    }
+    for (auto [type, limit] : {std::pair{"font/woff", max_font_bytes}, std::pair{"text/css", max_sheet_bytes}}) {
+        for (std::uint64_t size : {limit - 1, limit}) {
+            Answer a = image(type);
+            a.generated_bytes = size;
+            server.on("GET", "/big", a);
+            auto wanted = std::string_view(type) == "text/css" ? std::optional(sheet) : std::nullopt;
+            EXPECT_EQ(fetch(at("/big"), wanted).status, size < limit ? 200 : 502) << type << " " << size;
+        }
+    }
+    EXPECT_EQ(server.requests().at(1).header("Accept"), "text/css");
+}
+
+// A sheet comes back as UTF-8 with its references resolved against where it was found and
+// pointed at the reader origin, its imports one level deeper; the hop checks and the guard
+// refuse a sheet on this machine before any connection.
+TEST_F(RemoteImages, AFetchedSheetIsServedWithItsReferencesThroughTheOrigin) {
+    const std::string port = std::to_string(server.port());
+    server.on("GET", "/moved.css", Answer::redirect(302, "/css/a.css"));
+    server.on("GET", "/css/a.css",
+              image("text/css; charset=ISO-8859-1",
+                    "@import 'b.css';@\\69mport url(//other.example.test/c.css);"
+                    "@import 'velmor-reader://reader.localhost/remote/m?d=1&u=x';"
+                    "p{background:url(../i.png)}/*\xE9*/@font-face{src:url(data:font/woff2,AA)}"));
+    auto answer = fetch(at("/moved.css", "sheets.example.test"), SheetRequest{"m 1", 2});
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.headers.at(0).second, "text/css; charset=utf-8");
+    const std::string o(mail_web::reader_origin);
+    const std::string host = "http%3A%2F%2Fsheets.example.test%3A" + port;
+    EXPECT_EQ(answer.body, "@import \"" + o + "/remote/m%201?d=3&u=" + host + "%2Fcss%2Fb.css\";@\\69mport url(\"" + o +
+                               "/remote/m%201?d=3&u=http%3A%2F%2Fother.example.test%2Fc.css\");"
+                               "@import \"about:invalid\";p{background:url(\"" +
+                               o + "/remote/m%201?u=" + host +
+                               "%2Fi.png\")}/*\xC3\xA9*/"
+                               "@font-face{src:url(data:font/woff2,AA)}");
+    EXPECT_EQ(server.request_count(), 2u);
+    for (const std::string& url : {"http://127.0.0.1:" + port + "/css/a.css", at("/css/a.css", "mapped.example.test"),
+                                   at("/css/a.css", "sheets.localhost")})
+        EXPECT_EQ(fetch(url, SheetRequest{"m", 1}).status, 502) << url;
+    EXPECT_EQ(server.request_count(), 2u) << "a refused sheet was requested";
+}
+
+TEST(SheetText, DecodesByMarkTypeAndRuleToValidUtf8) {
+    for (auto [bytes, type, text] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"\xEF\xBB\xBF"
+              "a{}",
+              "text/css; charset=iso-8859-1", "a{}"},
+             {std::string("\xFF\xFE"
+                          "a\0{\0}\0",
+                          8),
+              "text/css", "a{}"},
+             {"\xE9", "text/css;charset=\"latin1\"", "\xC3\xA9"},
+             {"@charset \"iso-8859-1\";\xE9", "text/css", "@charset \"iso-8859-1\";\xC3\xA9"},
+             {"@charset \"utf-16\";\xC3\xA9", "text/css", "@charset \"utf-16\";\xC3\xA9"},
+             {"\xE9\xFF", "text/css", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+             {"\xE9", "text/css; charset=no-such-set", "\xEF\xBF\xBD"},
+         })
+        EXPECT_EQ(sheet_text(bytes, type), text) << bytes;
+}
+
 TEST_F(RemoteImages, AStalledBodyEndsAtTheTimeLimit) {
     http::ShortenTimeOuts shorter(200);  // 20 s become 100 ms
     Answer a = image("image/png", std::string(1000, 'x'));
@@ -210,7 +298,7 @@ TEST_F(RemoteImages, EqualRequestsShareOneFetch) {
     const std::string url = at("/a.png");
     ASSERT_TRUE(page.request("remote " + url));
     ASSERT_FALSE(page.request("remote " + url));
-    fetch_remote_image({FetchTicket("remote " + url, page.shared), url}, agent);
+    fetch_remote_resource({FetchTicket("remote " + url, page.shared), url}, agent);
     auto answers = page.taken();
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(server.request_count(), 1u);
@@ -226,7 +314,7 @@ TEST_F(RemoteImages, AJobOfAnOldPageDoesNoNetworkWork) {
     const std::string url = at("/a.png");
     page.request("remote " + url);
     page.next_page();
-    fetch_remote_image({FetchTicket("remote " + url, page.shared), url}, agent);
+    fetch_remote_resource({FetchTicket("remote " + url, page.shared), url}, agent);
     EXPECT_EQ(server.request_count(), 0u);
     ASSERT_EQ(page.taken().size(), 1u);
     EXPECT_EQ(page.taken()[0].status, 502);
@@ -250,7 +338,7 @@ TEST_F(RemoteImages, AnotherPageStopsTheDownloadUnlessItAsksForTheSameImage) {
     for (bool asked_again : {false, true}) {
         Page page;
         page.request("remote " + url);
-        std::thread job([&] { fetch_remote_image({FetchTicket("remote " + url, page.shared), url}, agent); });
+        std::thread job([&] { fetch_remote_resource({FetchTicket("remote " + url, page.shared), url}, agent); });
         ASSERT_TRUE(server.wait_for_requests(asked_again ? 2 : 1));
         page.next_page();
         if (asked_again) page.request("remote " + url);

@@ -138,6 +138,30 @@ TEST(ServeReaderRequest, EqualRemoteImagesShareOneQueuedFetch) {
     EXPECT_TRUE(origin.shared->waiting.empty());
 }
 
+// A style sheet names its message and level in what it is served with: requests share a fetch
+// only with requests of the same message and level, and a level past the deepest is refused.
+TEST(ServeReaderRequest, StyleSheetsAreFetchedPerMessageAndLevelUpToTheDeepest) {
+    Origin origin;
+    origin.shared->remote_served.insert("m2");
+    for (auto path : {"/remote/m%2F1?d=1&u=http%3A%2F%2Fe.com%2Fs.css",
+                      "/remote/m%2F1?d=2&u=http%3A%2F%2Fe.com%2Fs.css", "/remote/m2?d=1&u=http%3A%2F%2Fe.com%2Fs.css",
+                      "/remote/m%2F1?u=http%3A%2F%2Fe.com%2Fs.css", "/remote/m%2F1?d=4&u=http%3A%2F%2Fe.com%2Fs.css"})
+        EXPECT_TRUE(origin.serve(path).empty()) << path;
+    EXPECT_EQ(origin.queued.size(), 5u);
+    EXPECT_TRUE(origin.shared->waiting.contains("sheet 1 m%2F1 http://e.com/s.css"));
+    EXPECT_TRUE(origin.shared->waiting.contains("sheet 1 m2 http://e.com/s.css"));
+    EXPECT_TRUE(origin.shared->waiting.contains("remote http://e.com/s.css"));
+    for (auto path :
+         {"/remote/m%2F1?d=5&u=http%3A%2F%2Fe.com%2Fs.css", "/remote/m%2F1?d=0&u=http%3A%2F%2Fe.com%2Fs.css",
+          "/remote/m%2F1?d=12&u=http%3A%2F%2Fe.com%2Fs.css", "/remote/m%2F1?d=&u=http%3A%2F%2Fe.com%2Fs.css",
+          "/remote/m3?d=1&u=http%3A%2F%2Fe.com%2Fs.css"}) {
+        auto answers = origin.serve(path);
+        ASSERT_EQ(answers.size(), 1u) << path;
+        EXPECT_EQ(answers[0].status, 403) << path;
+    }
+    EXPECT_EQ(origin.queued.size(), 5u);
+}
+
 TEST(ServeReaderRequest, AnEmptyImageUrlIsQueuedAndItsFetchFails) {
     Origin origin;
     EXPECT_TRUE(origin.serve("/remote/m%2F1?u=").empty());

@@ -3,7 +3,6 @@
 // and what the page's events do.
 #include <algorithm>
 #include <deque>
-#include <map>
 #include <type_traits>
 #include <variant>
 
@@ -28,85 +27,19 @@ const model::MailMessage* loaded_message(const Workspace& ws, const std::string&
 
 bool dark_theme(const Cx& cx) { return cx.theme().appearance == kit::Appearance::dark; }
 
-// One delivery of bodies into the page: a queue of ids, at most three jobs at a time, each
-// request built from the workspace's state when its id leaves the queue.
-class BodyDelivery : public std::enable_shared_from_this<BodyDelivery> {
-public:
-    using Outcome = std::pair<mail_web::PreparedBody, bool>;
-
-    BodyDelivery(std::vector<std::string> ids, std::shared_ptr<const dovrel::WebmailClient> webmail,
-                 kit::WeakEntity<Workspace> workspace, kit::WindowHandle window, kit::TaskToken token)
-        : queue_(ids.begin(), ids.end()),
-          webmail_(std::move(webmail)),
-          workspace_(std::move(workspace)),
-          window_(std::move(window)),
-          token_(std::move(token)) {}
-
-    void cancel() {
-        stopped_ = true;
-        jobs_.clear();
-    }
-
-    void pump() {
-        while (!stopped_ && in_flight_ < 3 && !queue_.empty()) {
-            std::string id = std::move(queue_.front());
-            queue_.pop_front();
-            std::optional<mail_web::BodyRequest> request;
-            if (!in_workspace([&](Workspace& ws, Cx&) {
-                    request = web_reader::build_body_request(ws.conversation, ws.reader_allowance(), id);
-                }))
-                return stop();
-            if (!request) continue;
-            ++in_flight_;
-            auto webmail = webmail_;
-            auto future = run_blocking([request = std::move(*request), webmail = std::move(webmail)]() mutable {
-                return jobs::load_body_documents_job(request, std::move(webmail));
-            });
-            const std::uint64_t key = next_job_++;
-            future.then([weak = weak_from_this(), key](JobOutcome<Outcome> outcome) {
-                if (auto self = weak.lock()) self->arrive(key, std::move(outcome));
-            });
-            jobs_.emplace(key, std::move(future));
-        }
-        if (in_flight_ == 0 && queue_.empty()) stop();
-    }
-
-private:
-    template <class F>
-    bool in_workspace(F f) {
-        auto window = window_.lock();
-        return window && window->is_open() &&
-               workspace_.update_in(window.get(), [&](Workspace& ws, Cx& cx) { f(ws, cx); });
-    }
-
-    void arrive(std::uint64_t key, JobOutcome<Outcome> outcome) {
-        // The future's callback has been taken out of it: dropping the future here is safe.
-        jobs_.erase(key);
-        if (stopped_) return;
-        if (in_flight_ > 0) --in_flight_;
-        if (outcome) {
-            if (outcome->second) webmail_.reset();
-            if (!in_workspace([&](Workspace& ws, Cx&) { ws.apply_prepared_body(std::move(outcome->first)); }))
-                return stop();
-        }
-        pump();
-    }
-
-    void stop() {
-        stopped_ = true;
-        token_.finish();
-    }
-
-    std::deque<std::string> queue_;
-    std::shared_ptr<const dovrel::WebmailClient> webmail_;
-    kit::WeakEntity<Workspace> workspace_;
-    kit::WindowHandle window_;
-    kit::TaskToken token_;
-    std::map<std::uint64_t, JobFuture<Outcome>> jobs_;
-    std::uint64_t next_job_ = 0;
-    std::size_t in_flight_ = 0;
-    bool stopped_ = false;
+// What one delivery of bodies into the page holds: the ids still to ask for, and WebMail
+// while it answers.
+struct BodyDelivery {
+    std::deque<std::string> queue;
+    std::shared_ptr<const dovrel::WebmailClient> webmail;
 };
+
+template <class F>
+bool in_workspace(const kit::WeakEntity<Workspace>& workspace, const kit::WindowHandle& window, F f) {
+    auto shown_in = window.lock();
+    return shown_in && shown_in->is_open() &&
+           workspace.update_in(shown_in.get(), [&](Workspace& ws, Cx& cx) { f(ws, cx); });
+}
 
 }  // namespace
 
@@ -147,14 +80,54 @@ void Workspace::show_in_web_reader(std::optional<web_reader::ReaderPage> prepare
         body_task = load_reader_bodies(web_reader::body_load_order(conversation->messages, reading.expanded), cx);
 }
 
+void Workspace::add_to_web_reader(const std::vector<model::MailMessage>& added, Cx& cx) {
+    auto context = reader_context(cx);
+    if (!web_reader || !conversation || !context) return;
+    std::unordered_set<std::string> joined;
+    for (const auto& message : added) joined.insert(message.id());
+    for (const auto& message : added) {
+        // Placed before the next message the page already shows; the newest go last.
+        auto at = std::ranges::find(conversation->messages, message.id(), &model::MailMessage::id);
+        auto next = std::find_if(at, conversation->messages.end(),
+                                 [&](const model::MailMessage& m) { return !joined.contains(m.id()); });
+        std::optional<std::string> before;
+        if (next != conversation->messages.end()) before = next->id();
+        web_reader->add_article(message.id(), web_reader::joined_article(message, reading.expanded, *context, before));
+    }
+    if (context->webmail_connected)
+        load_reader_bodies(web_reader::body_load_order(added, reading.expanded), cx).detach();
+}
+
+// At most three bodies are asked at a time, each request built from the workspace's state when
+// its id leaves the queue; the first after this update, from the state it leaves.
 kit::Task Workspace::load_reader_bodies(std::vector<std::string> ids, Cx& cx) {
-    auto [task, token] = kit::Task::make();
-    auto delivery =
-        std::make_shared<BodyDelivery>(std::move(ids), webmail.client, cx.weak_entity(), window, std::move(token));
-    task.on_cancel([delivery] { delivery->cancel(); });
-    // Its first requests are built after this update, from the state it leaves.
-    cx.defer([delivery](Workspace&, Cx&) { delivery->pump(); });
-    return std::move(task);
+    using Outcome = std::pair<mail_web::PreparedBody, bool>;
+    auto delivery = std::make_shared<BodyDelivery>(BodyDelivery{{ids.begin(), ids.end()}, webmail.client});
+    auto next = [delivery, workspace = cx.weak_entity(), handle = window]() -> std::optional<JobFuture<Outcome>> {
+        while (!delivery->queue.empty()) {
+            std::string id = std::move(delivery->queue.front());
+            delivery->queue.pop_front();
+            std::optional<mail_web::BodyRequest> request;
+            if (!in_workspace(workspace, handle, [&](Workspace& ws, Cx&) {
+                    request = web_reader::build_body_request(ws.conversation, ws.reader_allowance(), id);
+                })) {
+                delivery->queue.clear();
+                return std::nullopt;
+            }
+            if (!request) continue;
+            return run_blocking([request = std::move(*request), webmail = delivery->webmail]() mutable {
+                return jobs::load_body_documents_job(request, std::move(webmail));
+            });
+        }
+        return std::nullopt;
+    };
+    auto each = [delivery, workspace = cx.weak_entity(), handle = window](Outcome outcome) {
+        if (outcome.second) delivery->webmail.reset();
+        if (!in_workspace(workspace, handle,
+                          [&](Workspace& ws, Cx&) { ws.apply_prepared_body(std::move(outcome.first)); }))
+            delivery->queue.clear();
+    };
+    return select_blocking_as_started<Outcome>(3, std::move(next), std::move(each));
 }
 
 void Workspace::apply_prepared_body(mail_web::PreparedBody body) {

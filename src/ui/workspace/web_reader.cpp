@@ -27,6 +27,17 @@ void send_if_openable(const ReaderEventSender& events, std::string_view url) {
     if (web_reader::is_openable_link(url)) events.send(ReaderEvent{ReaderEvent::Open{std::string(url)}});
 }
 
+void index_inline_parts(const std::vector<web_reader::InlinePart>& inline_parts,
+                        std::map<std::string, model::Attachment>& by_cid,
+                        std::map<std::string, std::map<std::string, model::Attachment>>& by_message) {
+    for (const auto& [message_id, part] : inline_parts) {
+        if (!part.cid) continue;
+        std::string key = unicode::lower(*part.cid);
+        by_cid.try_emplace(key, part);
+        by_message[message_id].try_emplace(std::move(key), part);
+    }
+}
+
 std::string page_address(std::uint64_t page) {
     return std::string(mail_web::reader_origin) + "/page/" + std::to_string(page);
 }
@@ -60,14 +71,11 @@ kit::Color opaque_background(const mail_web::HslColor& color) {
     return kit::Color::rgb(channel(r), channel(g), channel(b));
 }
 
-kit::ContentFilter reader_content_filter(bool remote) {
+kit::ContentFilter reader_content_filter() {
     kit::ContentFilter filter;
     filter.allowed.push_back({std::string(mail_web::reader_scheme), {}});
     filter.allowed.push_back({"data", {}});
     filter.allowed.push_back({"about", {kit::WebResource::document}});
-    if (remote)
-        for (const char* scheme : {"https", "http"})
-            filter.allowed.push_back({scheme, {kit::WebResource::style_sheet, kit::WebResource::font}});
     return filter;
 }
 
@@ -91,7 +99,7 @@ std::optional<WebReader> WebReader::create(kit::Window& window, std::shared_ptr<
     settings.on_navigation = [sender](std::string_view url) { return reader_navigation_handler(sender, url); };
     settings.refuse_history = true;
     settings.on_new_window = [sender](std::string_view url) { reader_new_window_handler(sender, url); };
-    settings.content_filter = reader_content_filter(false);
+    settings.content_filter = reader_content_filter();
     settings.start_address = page_address(0);
     auto view = kit::WebView::create(window, std::move(settings));
     if (!view) {
@@ -112,12 +120,7 @@ void WebReader::load_page(std::string html, const std::vector<web_reader::Inline
     ++page_;
     std::map<std::string, std::map<std::string, model::Attachment>> by_message;
     std::map<std::string, model::Attachment> by_cid;
-    for (const auto& [message_id, part] : inline_parts) {
-        if (!part.cid) continue;
-        std::string key = unicode::lower(*part.cid);
-        by_cid.try_emplace(key, part);
-        by_message[message_id].try_emplace(std::move(key), part);
-    }
+    index_inline_parts(inline_parts, by_cid, by_message);
     {
         std::lock_guard lock(shared_->mutex);
         shared_->page_html = std::make_shared<const std::string>(std::move(html));
@@ -127,7 +130,6 @@ void WebReader::load_page(std::string html, const std::vector<web_reader::Inline
         shared_->parts_by_message = std::move(by_message);
     }
     scripts_.clear();
-    follow_remote_content();
     view_->navigate(page_address(page_));
 }
 
@@ -137,11 +139,22 @@ void WebReader::run_script(const std::string& id, bool remote, std::string scrip
         if (remote) shared_->remote_served.insert(id);
         else shared_->remote_served.erase(id);
     }
-    follow_remote_content();
     auto entry = std::ranges::find(scripts_, id, &std::pair<std::string, std::string>::first);
     if (entry == scripts_.end()) entry = scripts_.insert(scripts_.end(), {id, {}});
     entry->second = std::move(script);
     if (ready_page_ == page_) view_->run_script(entry->second);
+}
+
+void WebReader::add_article(const std::string& id, web_reader::JoinedArticle article) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        index_inline_parts(article.inline_parts, shared_->parts_by_cid, shared_->parts_by_message);
+        if (article.remote_allowed) shared_->remote_served.insert(id);
+    }
+    follow_remote_content();
+    // Replayed with the bodies when the page gets ready, ahead of the bodies given for it.
+    scripts_.emplace_back("\n" + id, std::move(article.script));
+    if (ready_page_ == page_) view_->run_script(scripts_.back().second);
 }
 
 void WebReader::page_ready(std::uint64_t page) {
@@ -162,17 +175,6 @@ void WebReader::clear() {
     shared_->part_cache_order.clear();
     shared_->part_cache_bytes = 0;
     ++shared_->part_cache_epoch;
-}
-
-void WebReader::follow_remote_content() {
-    bool remote = false;
-    {
-        std::lock_guard lock(shared_->mutex);
-        remote = !shared_->remote_served.empty();
-    }
-    if (remote == remote_filter_) return;
-    remote_filter_ = remote;
-    view_->set_content_filter(reader_content_filter(remote));
 }
 
 }  // namespace velmor::ui::workspace

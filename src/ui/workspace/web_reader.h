@@ -38,10 +38,10 @@ void reader_new_window_handler(const ReaderEventSender& events, std::string_view
 // The page background as the opaque colour the view is filled with.
 kit::Color opaque_background(const mail_web::HslColor& color);
 
-// What the web view may load by itself: the reader origin and data: addresses; with remote
-// content allowed, the style sheets and fonts of the web too. Images never come from the web
-// directly: they reach it only through the program's guarded agent.
-kit::ContentFilter reader_content_filter(bool remote);
+// What the web view may load by itself: the reader origin, data: and about: addresses. Nothing
+// comes from the web directly: images, fonts and style sheets reach the page only through the
+// program's guarded agent.
+kit::ContentFilter reader_content_filter();
 
 class WebReader {
 public:
@@ -55,6 +55,8 @@ public:
     void load_page(std::string html, const std::vector<web_reader::InlinePart>& inline_parts,
                    std::set<std::string> remote_allowed);
     void run_script(const std::string& id, bool remote, std::string script);
+    // Adds the article of a message that joined the conversation to the page shown (once ready).
+    void add_article(const std::string& id, web_reader::JoinedArticle article);
     void page_ready(std::uint64_t page);
     void set_visible(bool visible);
     // Forgets the downloaded inline parts; the page and its bodies stay.
@@ -68,8 +70,6 @@ public:
 
 private:
     WebReader(std::shared_ptr<kit::WebView> view, std::shared_ptr<web_reader::ReaderShared> shared, kit::Task events);
-    // The filter follows whether any message of the page may show remote content.
-    void follow_remote_content();
 
     std::vector<std::pair<std::string, std::string>> scripts_;
     std::uint64_t ready_page_ = 0;
@@ -78,7 +78,6 @@ private:
     std::shared_ptr<web_reader::ReaderShared> shared_;
     std::uint64_t page_ = 0;
     bool visible_ = false;
-    bool remote_filter_ = false;
 };
 
 }  // namespace velmor::ui::workspace

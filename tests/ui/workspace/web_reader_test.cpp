@@ -70,11 +70,11 @@ TEST_F(WebReaderFake, StartsHiddenOnTheStartPageWithTheNetworkShutOut) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body, "");
-    // Only the reader origin and data: may load while remote content is blocked.
-    const auto rules = kit::content_filter_rules(reader_content_filter(false));
+    // Only the reader origin, data: and about: may load, whatever a message may show.
+    const auto rules = kit::content_filter_rules(reader_content_filter());
     EXPECT_EQ(rules.find("http"), std::string::npos);
-    EXPECT_NE(kit::content_filter_rules(reader_content_filter(true)).find("\"^https:\""), std::string::npos);
-    EXPECT_EQ(kit::content_filter_rules(reader_content_filter(true)).find("image\""), std::string::npos);
+    EXPECT_NE(rules.find("\"^velmor-reader:\""), std::string::npos);
+    EXPECT_NE(rules.find("\"^about:\""), std::string::npos);
 }
 
 TEST_F(WebReaderFake, BodyScriptsWaitForTheReadyOfTheirOwnPage) {
@@ -106,26 +106,17 @@ TEST_F(WebReaderFake, BodyScriptsWaitForTheReadyOfTheirOwnPage) {
     EXPECT_EQ(fake->request(origin + "/page/anything").answer()->body, "<p>two</p>");
 }
 
-TEST_F(WebReaderFake, RemoteServedFollowsThePageAndEachBodyAndTheFilterFollowsIt) {
-    auto filters = [&] {
-        std::vector<std::string> out;
-        for (const auto& call : fake->calls())
-            if (call.starts_with("filter ")) out.push_back(call);
-        return out;
-    };
+TEST_F(WebReaderFake, RemoteServedFollowsThePageAndEachBodyAndTheFilterStays) {
     reader->load_page("p", {}, {"a", "b"});
     EXPECT_EQ(served(), (std::set<std::string>{"a", "b"}));
-    ASSERT_EQ(filters().size(), 1u);
-    EXPECT_NE(filters()[0].find("https"), std::string::npos);
     // A body without remote content takes its id out at once, even while it only waits.
     reader->run_script("a", false, "A");
     reader->run_script("b", false, "B");
     EXPECT_EQ(served(), std::set<std::string>{});
-    ASSERT_EQ(filters().size(), 2u);
-    EXPECT_EQ(filters()[1].find("http"), std::string::npos);
     reader->run_script("c", true, "C");
     EXPECT_EQ(served(), std::set<std::string>{"c"});
-    EXPECT_EQ(filters().size(), 3u);
+    EXPECT_TRUE(
+        std::ranges::none_of(fake->calls(), [](const std::string& call) { return call.starts_with("filter "); }));
     // The origin answers remote images only for served ids.
     EXPECT_EQ(fake->request(origin + "/remote/a?u=https%3A%2F%2Fx.example%2Fi.png").answer()->status, 403);
 }

@@ -1,10 +1,18 @@
 // The web reader in WebKitGTK: hostile mail shown in the conversation page runs nothing,
 // navigates nowhere and reaches no server while remote content is blocked; once allowed, its
-// images come only through the program's own agent, and "Load images" loads only that
-// message's images; keys typed in the page reach the program. Every address of the fixtures
-// goes through a loopback proxy that records what reaches it, from the engine or the agent.
+// images, fonts and style sheets come only through the program's own agent, and "Load images"
+// loads only that message's images; keys typed in the page reach the program. Every address
+// of the fixtures goes through a loopback proxy that records what reaches it, from the engine
+// or the agent, but the TLS preconnect, pointed at a loopback listener counting connections.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit/webkit.h>
+
+#include <atomic>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -56,6 +64,57 @@ model::MailMessage mail(std::string id, std::string html) {
     return m;
 }
 
+// A loopback listener that counts the connections made to it and closes each at once.
+class ConnectionCounter {
+public:
+    ConnectionCounter() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 16) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no loopback listener";
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stopping_) {
+                pollfd ready{listener_, POLLIN, 0};
+                if (poll(&ready, 1, 50) <= 0) continue;
+                int connection = accept(listener_, nullptr, nullptr);
+                if (connection < 0) continue;
+                ++count_;
+                close(connection);
+            }
+        });
+    }
+    ~ConnectionCounter() {
+        stopping_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    ConnectionCounter(const ConnectionCounter&) = delete;
+    ConnectionCounter& operator=(const ConnectionCounter&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    int count() const { return count_; }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<int> count_{0};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// What the recording proxy answers for a style sheet: the link's sheet imports another and
+// names an image, relative to itself.
+std::string sheet_for(std::string_view path) {
+    if (path.ends_with("/link.css")) return "@import \"nested.css\";body{background:url(sheet-image.png)}";
+    if (path.ends_with("/nested.css")) return "html{background:url(nested-image.png)}";
+    return "";
+}
+
 // A one-pixel GIF.
 const std::string pixel(
     "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
@@ -68,8 +127,8 @@ protected:
     void SetUp() override {
         proxy_server.otherwise([](const test::RecordedRequest& r) {
             test::Answer answer;
-            answer.headers = {{"Content-Type", r.path.ends_with(".css") ? "text/css" : "image/gif"}};
-            answer.body = r.path.ends_with(".css") ? "" : pixel;
+            answer.content_type = r.path.ends_with(".css") ? "text/css" : "image/gif";
+            answer.body = r.path.ends_with(".css") ? sheet_for(r.path) : pixel;
             return answer;
         });
         if (!mount([](kit::Context<Host>& cx) { return Host(cx); }, window_options())) GTEST_SKIP() << "no display";
@@ -153,11 +212,18 @@ protected:
         pump_until([&] { return !(text = evaluate(script)).empty(); }, std::chrono::seconds(10));
         return text;
     }
+    // The fixtures, their TLS host pointed at the connection counter.
     std::vector<model::MailMessage> hostile_mails() {
         std::vector<model::MailMessage> mails;
-        for (const auto& entry : std::filesystem::directory_iterator(VELMOR_TEST_DATA "/hostile_mail"))
-            if (entry.path().extension() == ".html")
-                mails.push_back(mail(entry.path().stem().string(), read_file(entry.path())));
+        const std::string tls_host = "https://tls.hostile.invalid";
+        const std::string counted = "https://127.0.0.1:" + std::to_string(tls_listener.port());
+        for (const auto& entry : std::filesystem::directory_iterator(VELMOR_TEST_DATA "/hostile_mail")) {
+            if (entry.path().extension() != ".html") continue;
+            std::string html = read_file(entry.path());
+            for (std::size_t at = html.find(tls_host); at != std::string::npos; at = html.find(tls_host, at))
+                html.replace(at, tls_host.size(), counted);
+            mails.push_back(mail(entry.path().stem().string(), std::move(html)));
+        }
         std::ranges::sort(mails, {}, &model::MailMessage::id);
         return mails;
     }
@@ -178,6 +244,7 @@ protected:
         return false;
     }
 
+    ConnectionCounter tls_listener;
     test::HttpServer proxy_server;
     // Both the engine and the agent choose their proxy from the environment when first used.
     test::ScopedEnvironment env{{{"ALL_PROXY", std::nullopt},
@@ -197,23 +264,37 @@ TEST_F(WebReaderInWebKit, HostileMailRunsNothingNavigatesNowhereAndReachesNoServ
     linger();
     EXPECT_EQ(proxy_server.request_count(), 0u);
     for (const auto& r : proxy_server.requests()) ADD_FAILURE() << r.target;
+    EXPECT_EQ(tls_listener.count(), 0);
     EXPECT_EQ(opens(), 0u);
     EXPECT_EQ(page_uri(), std::string(mail_web::reader_origin) + "/page/1");
 }
 
-TEST_F(WebReaderInWebKit, WithRemoteContentAllowedEveryImageComesThroughTheProgramsAgent) {
+TEST_F(WebReaderInWebKit, WithRemoteContentAllowedEveryLoadComesThroughTheProgramsAgent) {
     ASSERT_TRUE(show(hostile_mails(), {}));
-    ASSERT_TRUE(
-        pump_until([&] { return std::ranges::any_of(proxy_server.requests(), from_agent); }, std::chrono::seconds(20)));
+    // Style sheets of every spelling, and what a fetched sheet imports and names.
+    const std::vector<std::string> through_agent = {"/link.css",        "/import.css", "/import-escaped.css",
+                                                    "/svg-import.css",  "/nested.css", "/sheet-image.png",
+                                                    "/nested-image.png"};
+    auto fetched = [&](const std::string& path) {
+        return std::ranges::any_of(proxy_server.requests(), [&](const test::RecordedRequest& r) {
+            return r.target == "http://hostile.invalid" + path && from_agent(r);
+        });
+    };
+    // A fetched sheet's own references come a round later, behind the page's other fetches.
+    pump_until([&] { return std::ranges::all_of(through_agent, fetched); }, std::chrono::seconds(40));
     linger();
     std::size_t agent_images = 0;
     for (const auto& r : proxy_server.requests()) {
         EXPECT_EQ(r.target.find("/ran"), std::string::npos) << "mail script ran: " << r.target;
-        if (!is_image_path(r.path)) continue;
-        EXPECT_TRUE(from_agent(r)) << "an image loaded around the agent: " << r.target;
-        agent_images += from_agent(r);
+        EXPECT_TRUE(from_agent(r)) << "the engine loaded around the agent: " << r.target;
+        EXPECT_EQ(r.target.find("192.168."), std::string::npos) << "a LAN address was asked for: " << r.target;
+        for (std::string_view hint : {"/prefetch", "/preload", "/module", "/prerender", "/icon", "/stylesheet-preload"})
+            EXPECT_EQ(r.target.find(hint), std::string::npos) << "a hint was followed: " << r.target;
+        agent_images += is_image_path(r.path) && from_agent(r);
     }
     EXPECT_GT(agent_images, 0u);
+    EXPECT_EQ(tls_listener.count(), 0);
+    for (const auto& path : through_agent) EXPECT_TRUE(fetched(path)) << "not through the agent: " << path;
     EXPECT_EQ(opens(), 0u);
     EXPECT_EQ(page_uri(), std::string(mail_web::reader_origin) + "/page/1");
 }
@@ -322,6 +403,66 @@ TEST_F(WebReaderInWebKit, KeysTypedInThePageReachTheProgram) {
         if (auto* k = std::get_if<ReaderEvent::Key>(&e.kind)) keys.push_back(*k);
     EXPECT_EQ(keys[0], (ReaderEvent::Key{"escape", false, true, false, false}));
     EXPECT_EQ(keys[1], (ReaderEvent::Key{"a", true, false, false, false}));
+}
+
+// A reply that joins the conversation shown goes into the page as it stands: the message the
+// user opened with the pointer stays open, the page keeps the place the wheel scrolled it to,
+// and the reply shows its body below the others.
+TEST_F(WebReaderInWebKit, AJoinedReplyIsAddedToThePageAsItStandsLightAndDark) {
+    if (!test::x::available()) GTEST_SKIP() << "no xdotool";
+    std::string notes = "<p>Here are the notes from Tuesday.</p>";
+    for (int i = 1; i <= 30; ++i) notes += "<p>Point " + std::to_string(i) + " of the plan.</p>";
+    std::vector<model::MailMessage> mails = {mail("m0", "<p>Shall we meet?</p>"), mail("m1", notes)};
+    mails[0].summary.from = {{.email = "ann@example.com", .name = "Ann Lee"}};
+    mails[0].summary.preview = "Shall we meet?";
+    mails[1].summary.from = {{.email = "bob@example.com", .name = "Bob"}};
+    model::MailMessage reply = mail("m2", "<p>Thanks, <b>Tuesday</b> works for me.</p>");
+    reply.summary.from = {{.email = "me@example.test", .name = "Me"}};
+    const auto open_of = [&](const std::string& id) {
+        return evaluate("String(document.querySelector('article[data-id=\"" + id + "\"]').classList.contains('open'))");
+    };
+    for (bool dark : {false, true}) {
+        if (dark) kit::force_appearance(*app, kit::Appearance::dark);
+        ASSERT_TRUE(show(mails, {}, dark, std::unordered_set<std::string>{"m1"}));
+        ASSERT_TRUE(frames(3));
+        GtkWidget* web = widget("reader-web-view");
+        ASSERT_TRUE(test::x::focus_window(web));
+        ASSERT_TRUE(test::x::click(web, 1, 200, 22)) << "m0's header";
+        ASSERT_TRUE(pump_until([&] { return open_of("m0") == "true"; }, std::chrono::seconds(10)));
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(test::x::click(web, 5, 400, 400)) << "the wheel";
+        // The wheel scrolls smoothly: its place is read once it stays.
+        std::string scrolled, before;
+        ASSERT_TRUE(pump_until(
+            [&] {
+                before = std::exchange(scrolled, evaluate("String(window.scrollY)"));
+                linger(std::chrono::milliseconds(200));
+                return scrolled == before && scrolled != "0";
+            },
+            std::chrono::seconds(10)));
+        const std::string page = page_uri();
+
+        web_reader::ReaderContext context{
+            mail_web::theme_css(mail_web::reader_palette(dark), dark), &i18n::english_texts, {}, false};
+        view.update([&](Host& h, kit::Context<Host>&) {
+            h.reader->add_article("m2", web_reader::joined_article(reply, {"m1", "m2"}, context, std::nullopt));
+        });
+        EXPECT_EQ(evaluate_until_answered("(function(){var f=document.querySelector('article[data-id=\"m2\"] iframe');"
+                                          "var d=f&&f.contentDocument;return d&&d.body?d.body.textContent:'';})()"),
+                  "Thanks, Tuesday works for me.");
+        EXPECT_EQ(evaluate("Array.prototype.map.call(document.querySelectorAll('article'),"
+                           "function(a){return a.getAttribute('data-id');}).join(' ')"),
+                  "m0 m1 m2");
+        EXPECT_EQ(open_of("m0"), "true") << "opened by the user, still open";
+        EXPECT_EQ(evaluate("String(window.scrollY)"), scrolled) << "the page stays where it was scrolled to";
+        EXPECT_EQ(page_uri(), page) << "no page was loaded";
+        evaluate("window.scrollTo(0, document.body.scrollHeight), ''");
+        linger(std::chrono::milliseconds(500));
+        ASSERT_TRUE(frames(5));
+        auto written =
+            kit::save_png(*window, test::screenshot_path(dark ? "web-reader-joined-dark" : "web-reader-joined-light"));
+        EXPECT_TRUE(written) << (dark ? "dark" : "light");
+    }
+    kit::force_appearance(*app, kit::Appearance::light);
 }
 
 TEST_F(WebReaderInWebKit, TheShownConversationPrintsIntoAPdf) {
