@@ -2,7 +2,9 @@
 
 #include <date/date.h>
 
+#include <type_traits>
 #include <unordered_set>
+#include <variant>
 
 #include "compose/markdown.h"
 #include "platform/unicode.h"
@@ -84,6 +86,8 @@ struct MarkerFields {
     std::optional<std::string_view> v;
     std::optional<std::string_view> mode;
     std::optional<std::string_view> original;
+    std::optional<std::string_view> k;
+    std::optional<std::string_view> body;
 };
 
 MarkerFields read_marker_fields(std::string_view value) {
@@ -99,6 +103,8 @@ MarkerFields read_marker_fields(std::string_view value) {
                 if (key == "v") fields.v = field;
                 else if (key == "mode") fields.mode = field;
                 else if (key == "original") fields.original = field;
+                else if (key == "k") fields.k = field;
+                else if (key == "body") fields.body = field;
             }
         }
         if (semicolon == std::string_view::npos) return fields;
@@ -123,6 +129,11 @@ Bodies build_bodies(const ComposeDraft& draft, bool include_link_block) {
     const LinkBlock* links = include_link_block && draft.link_block ? &*draft.link_block : nullptr;
     if (draft.plain_text) return {plain_text_bodies(body, draft, links), std::nullopt};
     return formatted_bodies(body, draft, links);
+}
+
+std::string draft_text(const ComposeDraft& draft) {
+    std::string normalized = text::normalize_newlines(draft.body);
+    return plain_text_bodies(unicode::trim_end(normalized), draft, nullptr);
 }
 
 std::string html_document(std::string_view fragment) {
@@ -227,7 +238,25 @@ std::optional<DraftMarker> parse_draft_header(std::string_view value) {
     if ((*mode == DraftMarker::Mode::New) != !fields.original) return std::nullopt;
     DraftMarker marker{*mode, std::nullopt};
     if (fields.original) marker.original_id = std::string(*fields.original);
+    if (fields.k) marker.save_key = std::string(*fields.k);
+    marker.markdown_body = fields.body == "markdown";
     return marker;
+}
+
+std::string draft_header(const ComposeDraft& draft) {
+    std::string out = std::visit(
+        [](const auto& kind) {
+            using Kind = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<Kind, ComposeMode::Reply>)
+                return "v=1; mode=reply; original=" + kind.original_id;
+            else if constexpr (std::is_same_v<Kind, ComposeMode::Forward>)
+                return "v=1; mode=forward; original=" + kind.original_id;
+            else return std::string("v=1; mode=new");
+        },
+        draft.mode.kind);
+    if (draft.save_key && is_marker_value(*draft.save_key)) out += "; k=" + *draft.save_key;
+    if (!draft.plain_text) out += "; body=markdown";
+    return out;
 }
 
 }  // namespace velmor::compose

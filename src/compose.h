@@ -81,6 +81,8 @@ struct ComposeDraft {
     std::optional<QuotedOriginal> quote;
     // The saved draft Email this content replaces.
     std::optional<std::string> draft_id;
+    // Marks every copy one composer saves, so that copies whose save answer was lost are found.
+    std::optional<std::string> save_key{};
     // The address whose identity sends the message; none means the account's own.
     std::optional<std::string> from_address;
     // Set only on the copy handed to the send job, so that a saved draft never holds it.
@@ -106,6 +108,10 @@ struct Bodies {
 
 // The link block goes in only with `include_link_block` (sending, not saving).
 Bodies build_bodies(const ComposeDraft& draft, bool include_link_block);
+
+// The text part of a saved draft: in the formatted mode too the body as typed (its Markdown
+// source), then the quoted original.
+std::string draft_text(const ComposeDraft& draft);
 
 // The one HTML document every HTML part is wrapped in.
 std::string html_document(std::string_view fragment);
@@ -133,16 +139,22 @@ std::optional<LinkBlock> large_file_links(std::span<const dovrel::SharedFile> li
 // wins).
 std::vector<std::string> envelope_recipients(const ComposeDraft& draft);
 
-// The marker header "X-Dovrel-Draft" of a saved draft: "v=1; mode=…; original=…".
+// The marker header "X-Dovrel-Draft" of a saved draft: "v=1; mode=…; original=…", then the
+// saving composer's "k=…" and, for a formatted draft whose text part is its Markdown source,
+// "body=markdown".
 struct DraftMarker {
     enum class Mode : std::uint8_t { New, Reply, ReplyAll, Forward };
     Mode mode = Mode::New;
     std::optional<std::string> original_id;  // absent exactly for New
+    std::optional<std::string> save_key{};
+    bool markdown_body{false};
 
     bool operator==(const DraftMarker&) const = default;
 };
 
 // Nothing for a missing, oversized or malformed marker: the draft then opens as a new message.
 std::optional<DraftMarker> parse_draft_header(std::string_view value);
+// The marker of a draft saved from `draft`.
+std::string draft_header(const ComposeDraft& draft);
 
 }  // namespace velmor::compose

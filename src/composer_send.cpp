@@ -19,10 +19,16 @@ std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(D
     std::lock_guard lock(slot.mutex);
     if (slot.closed || generation < slot.saved_generation) return std::nullopt;
     draft.draft_id = slot.draft_id;
+    draft.save_key = slot.key;
     auto saved = jmap::save_draft(client, draft, drafts_id, *identity);
-    if (!saved) return std::unexpected(saved.error());
+    if (!saved) {
+        slot.unnamed_copies = true;
+        return std::unexpected(saved.error());
+    }
     slot.draft_id = *saved;
     slot.saved_generation = generation;
+    // Kept up after a removal: a copy the server's search did not index yet goes at a later save.
+    if (slot.unnamed_copies) (void)jmap::remove_draft_copies(client, drafts_id, slot.key, slot.draft_id);
     return std::move(*saved);
 }
 
@@ -46,16 +52,20 @@ std::expected<ComposerSent, ComposerNotSent> send_composer_message(
     auto sent = jmap::send_message(client, draft, drafts_id, sent_id, *identity, timing);
     if (!sent) return fail(sent.error());
     slot.closed = true;
-    return ComposerSent{std::move(*sent), std::exchange(slot.draft_id, std::nullopt)};
+    std::optional<std::string> copies_key;
+    if (std::exchange(slot.unnamed_copies, false)) copies_key = slot.key;
+    return ComposerSent{std::move(*sent), std::exchange(slot.draft_id, std::nullopt), std::move(copies_key)};
 }
 
 std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jmap::JmapClient& client,
                                                             std::string_view drafts_id) {
     std::lock_guard lock(slot.mutex);
     slot.closed = true;
-    auto id = std::exchange(slot.draft_id, std::nullopt);
-    if (!id) return {};
-    return jmap::discard_draft_if_unchanged(client, *id, drafts_id);
+    if (auto id = std::exchange(slot.draft_id, std::nullopt)) {
+        if (auto removed = jmap::discard_draft_if_unchanged(client, *id, drafts_id); !removed) return removed;
+    }
+    if (!std::exchange(slot.unnamed_copies, false)) return {};
+    return jmap::remove_draft_copies(client, drafts_id, slot.key, std::nullopt);
 }
 
 }  // namespace velmor::composer_send

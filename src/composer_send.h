@@ -17,6 +17,7 @@
 #include "dovrel/extra.h"
 #include "jmap/outgoing.h"
 #include "jmap/session.h"
+#include "platform/crypto.h"
 #include "when.h"
 
 namespace velmor::composer_send {
@@ -24,9 +25,13 @@ namespace velmor::composer_send {
 // One composer's record that orders its saves, its send and its discard.
 struct DraftSlot {
     std::mutex mutex;
+    // Marks every copy this slot saves, so that the copies it cannot name are found.
+    const std::string key = crypto::random_token();
     std::optional<std::string> draft_id;  // the Email now holding the draft
     std::uint64_t saved_generation = 0;
     bool closed = false;  // sent or discarded: no save is made any more
+    // A save gave no answer: it may have stored a copy that `draft_id` does not name.
+    bool unnamed_copies = false;
     std::atomic<std::uint64_t> next_generation{0};
 
     // The generation of a save about to start: 1, 2, ...
@@ -34,6 +39,8 @@ struct DraftSlot {
 };
 
 // The new draft's id, nothing when skipped (the slot is closed or a newer save was stored).
+// After a failed save, every save that the server answers removes the copies failed saves may
+// have left.
 std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(DraftSlot& slot,
                                                                                jmap::JmapClient& client,
                                                                                compose::ComposeDraft draft,
@@ -52,6 +59,8 @@ struct SendJobError {
 struct ComposerSent {
     jmap::SendOutcome outcome;
     std::optional<std::string> draft_id;  // taken out of the slot: the draft to remove now
+    // The slot's key when failed saves may have left copies under it, to remove now as well.
+    std::optional<std::string> copies_key;
 };
 
 struct ComposerNotSent {
@@ -64,7 +73,7 @@ std::expected<ComposerSent, ComposerNotSent> send_composer_message(
     DraftSlot& slot, jmap::JmapClient& client, const compose::ComposeDraft& draft, const FilesSentNotice* notice,
     const jmap::SendTiming& timing, const std::optional<std::string>& drafts_id, std::string_view sent_id);
 
-// Closes the slot and removes its draft while it is untouched.
+// Closes the slot and removes its draft, and every copy saved under its key, while untouched.
 std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jmap::JmapClient& client,
                                                             std::string_view drafts_id);
 

@@ -162,6 +162,8 @@ TEST(ParseDraftHeader, Cases) {
         {"v=1; mode=reply; original=a.b; original=M2", DraftMarker{Mode::Reply, "M2"}},  // a bad piece is passed over
         {"v=1; mode=reply; original=M1; original=M2", DraftMarker{Mode::Reply, "M2"}},  // the later one wins
         {"v=1; mode=reply; x; X=1; k=; =v; original=M1", DraftMarker{Mode::Reply, "M1"}},
+        {"v=1; mode=new; k=Key-1_z; body=markdown", DraftMarker{Mode::New, std::nullopt, "Key-1_z", true}},
+        {"v=1; mode=new; body=html; k=a.b", DraftMarker{Mode::New, std::nullopt, std::nullopt, false}},
         {"v=1; mode=new; original=M1", std::nullopt},
         {"v=2; mode=reply; original=M1", std::nullopt},
         {"mode=reply; original=M1", std::nullopt},
@@ -174,6 +176,19 @@ TEST(ParseDraftHeader, Cases) {
         {";;;", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_draft_header(c.value), c.marker) << c.value;
+}
+
+// What a composer writes reads back as its marker; the key stays off when it is no marker value.
+TEST(DraftHeader, WritesTheModeKeyAndMarkdownPieces) {
+    ComposeDraft reply;
+    reply.mode.kind = ComposeMode::Reply{"M9"};
+    reply.save_key = "0123abcd";
+    EXPECT_EQ(draft_header(reply), "v=1; mode=reply; original=M9; k=0123abcd; body=markdown");
+    EXPECT_EQ(parse_draft_header(draft_header(reply)), (DraftMarker{DraftMarker::Mode::Reply, "M9", "0123abcd", true}));
+    ComposeDraft plain;
+    plain.plain_text = true;
+    plain.save_key = "not a key";
+    EXPECT_EQ(draft_header(plain), "v=1; mode=new");
 }
 
 TEST(ParseDraftHeader, LengthLimitIs400Bytes) {

@@ -1,11 +1,15 @@
 // Drafts and sending against the real Cyrus JMAP peer and its SMTP sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "composer_send.h"
 #include "jmap.h"
 #include "jmap/scheduled.h"
 #include "platform/json.h"
 #include "support/cyrus.h"
+#include "support/pictures.h"
 #include "support/printers.h"
 #include "support/temp_dir.h"
 
@@ -19,9 +23,8 @@ using composer_send::DraftSlot;
 class CyrusSending : public test::SignedInCyrusTest {
 protected:
     std::shared_ptr<JmapClient>& alice = client;  // the sender
-    // The Email with this subject among the newest of a mailbox, as {id, mailboxIds, keywords}.
-    static std::optional<Json> find_by_subject(JmapClient& client, const std::string& mailbox,
-                                               const std::string& subject) {
+    // The Emails with this subject among the newest of a mailbox, as {id, mailboxIds, keywords}.
+    static std::vector<Json> with_subject(JmapClient& client, const std::string& mailbox, const std::string& subject) {
         bj::object query{{"accountId", client.account_id},
                          {"filter", bj::object{{"inMailbox", mailbox}}},
                          {"sort", bj::array{bj::object{{"property", "receivedAt"}, {"isAscending", false}}}},
@@ -31,10 +34,27 @@ protected:
                        {"properties", bj::array{"id", "subject", "mailboxIds", "keywords"}}};
         auto answers = send_cached(client, {bj::array{"Email/query", query, "q"}, bj::array{"Email/get", get, "g"}});
         EXPECT_TRUE(answers);
-        if (!answers || answers->size() < 2) return std::nullopt;
+        std::vector<Json> found;
+        if (!answers || answers->size() < 2) return found;
         for (const auto& email : json::array_member((*answers)[1], "list"))
-            if (auto s = json::string_member(email, "subject"); s && *s == subject) return email;
-        return std::nullopt;
+            if (auto s = json::string_member(email, "subject"); s && *s == subject) found.push_back(email);
+        return found;
+    }
+    static std::optional<Json> find_by_subject(JmapClient& client, const std::string& mailbox,
+                                               const std::string& subject) {
+        auto found = with_subject(client, mailbox, subject);
+        if (found.empty()) return std::nullopt;
+        return found.front();
+    }
+    // The Inbox message with this subject once it has come, looked for up to 20 s.
+    static std::optional<Json> arrived(JmapClient& client, const std::string& subject) {
+        const std::string inbox = test::mailbox_roles(client)["inbox"];
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            if (auto found = find_by_subject(client, inbox, subject)) return found;
+            if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+            std::this_thread::sleep_for(200ms);
+        }
     }
     compose::ComposeDraft message(std::string subject) {
         compose::ComposeDraft draft;
@@ -78,14 +98,13 @@ TEST_P(CyrusSendingOnEachRoad, AMessageSentNowArrives) {
     EXPECT_TRUE(json::true_member(keywords, "$seen") && !json::member(keywords, "$draft")) << json::write(keywords);
     EXPECT_FALSE(find_by_subject(*alice, roles["drafts"], draft.subject)) << "the saved draft was removed";
 
-    // The sink hands local mail to Cyrus before it accepts the message.
     auto bob = sign_in("bob@example.test", "bob-pass");
     ASSERT_TRUE(bob);
-    auto arrived = find_by_subject(*bob, test::mailbox_roles(*bob)["inbox"], draft.subject);
-    ASSERT_TRUE(arrived);
+    auto in_inbox = arrived(*bob, draft.subject);
+    ASSERT_TRUE(in_inbox);
     auto got = send_one(*bob, bj::array{"Email/get",
                                         bj::object{{"accountId", bob->account_id},
-                                                   {"ids", bj::array{arrived->at("id")}},
+                                                   {"ids", bj::array{in_inbox->at("id")}},
                                                    {"properties", bj::array{"attachments"}}},
                                         "g"});
     ASSERT_TRUE(got) << got.error().display();
@@ -93,6 +112,138 @@ TEST_P(CyrusSendingOnEachRoad, AMessageSentNowArrives) {
     ASSERT_EQ(parts.size(), 1u) << json::write(*got);
     model::Attachment attachment{std::string(parts[0].at("blobId").as_string()), "note.txt", "text/plain", 0, {}};
     EXPECT_EQ(download_blob_bytes(*bob, attachment, [] { return true; }), "Notes for Bob.\n");
+}
+
+// Cyrus holds the sender's mailbox while the relay takes the message, so mail to oneself
+// arrives only when the sink delivers it after the transaction.
+TEST_F(CyrusSending, AMessageToOneselfArrivesAndTheServerGoesOnAnswering) {
+    DraftSlot slot;
+    auto draft = message("To myself");
+    draft.to = {{"alice@example.test", "Alice"}};
+    auto sent = send_composer_message(slot, *alice, draft, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"],
+                                      roles["sent"]);
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(arrived(*alice, draft.subject)) << "delivered to the sender's Inbox";
+    EXPECT_EQ(with_subject(*alice, roles["sent"], draft.subject).size(), 1u);
+}
+
+// Every request goes through the fault proxy.
+class CyrusSendingThroughFaults : public CyrusSending {
+protected:
+    CyrusSendingThroughFaults() { through_fault_proxy = true; }
+    static test::FaultRule drop_answers_to(std::string method) {
+        return [method = std::move(method)](const test::RecordedRequest& r) {
+            return r.body.find('"' + method + '"') != std::string::npos ? test::Fault::DropAnswer : test::Fault::Pass;
+        };
+    }
+};
+
+TEST_F(CyrusSendingThroughFaults, ASubmissionWhoseAnswerIsLostIsSentOnceAndToldUncertain) {
+    DraftSlot slot;
+    auto draft = message("Answer lost");
+    proxy->set_rule(drop_answers_to("EmailSubmission/set"));
+    auto sent = send_composer_message(slot, *alice, draft, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"],
+                                      roles["sent"]);
+    ASSERT_FALSE(sent);
+    const auto* error = std::get_if<JmapError>(&sent.error().error.error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), JmapError::Kind::OutcomeUnknown) << error->display();
+    EXPECT_EQ(proxy->dropped(), 1u);
+    auto requests = proxy->requests();
+    auto submits = [](const test::RecordedRequest& r) {
+        return r.body.find("\"EmailSubmission/set\"") != std::string::npos;
+    };
+    EXPECT_EQ(std::ranges::count_if(requests, submits), 1) << "the submission went out once";
+    auto first = std::ranges::find_if(requests, submits);
+    ASSERT_TRUE(first != requests.begin() && first != requests.end());
+    EXPECT_EQ(std::prev(first)->client_port, first->client_port) << "on a reused connection";
+
+    proxy->set_rule({});
+    auto bob = sign_in("bob@example.test", "bob-pass");
+    ASSERT_TRUE(bob);
+    EXPECT_TRUE(arrived(*bob, draft.subject));
+    EXPECT_EQ(test::sink_messages_holding(draft.subject), 1u);
+    EXPECT_EQ(with_subject(*alice, roles["sent"], draft.subject).size(), 1u);
+}
+
+// Cyrus finds the key through its search index, which trails new mail by about a second: the
+// saves go on as typing does until the copies are gone.
+TEST_F(CyrusSendingThroughFaults, LostSaveAnswersLeaveOneCopyAndNoneAfterTheSend) {
+    DraftSlot slot;
+    auto draft = message("Lost saves");
+    const std::string& drafts = roles["drafts"];
+    auto save = [&] { return save_composer_draft(slot, *alice, draft, drafts, slot.draw_generation()); };
+    ASSERT_TRUE(save());
+    proxy->set_rule(drop_answers_to("Email/set"));
+    for (int i = 0; i < 3; ++i) {
+        draft.body += " And more.";
+        EXPECT_FALSE(save()) << "the answer was lost";
+    }
+    EXPECT_EQ(with_subject(*alice, drafts, draft.subject).size(), 4u);
+    proxy->set_rule({});
+    const auto give_up = std::chrono::steady_clock::now() + 15s;
+    std::size_t copies = 0;
+    do {
+        draft.body += " Typed on.";
+        ASSERT_TRUE(save());
+        copies = with_subject(*alice, drafts, draft.subject).size();
+        if (copies != 1) std::this_thread::sleep_for(500ms);
+    } while (copies != 1 && std::chrono::steady_clock::now() < give_up);
+    ASSERT_EQ(copies, 1u);
+    EXPECT_EQ(find_by_subject(*alice, drafts, draft.subject)->at("id").as_string(), *slot.draft_id);
+
+    // One more lost save, then the send: nothing of the message stays in Drafts.
+    proxy->set_rule(drop_answers_to("Email/set"));
+    draft.body += " Last words.";
+    EXPECT_FALSE(save());
+    proxy->set_rule({});
+    std::this_thread::sleep_for(1500ms);  // the search index takes in the lost copy
+    auto sent =
+        send_composer_message(slot, *alice, draft, nullptr, SendTiming{SendTiming::Now{}}, drafts, roles["sent"]);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(sent->copies_key);
+    finish_sent_message(*alice, std::nullopt, sent->draft_id, drafts);
+    ASSERT_TRUE(remove_draft_copies(*alice, drafts, *sent->copies_key, std::nullopt));
+    EXPECT_TRUE(with_subject(*alice, drafts, draft.subject).empty());
+    EXPECT_EQ(with_subject(*alice, roles["sent"], draft.subject).size(), 1u);
+}
+
+TEST_F(CyrusSending, AFormattedDraftOpensAgainAsTypedAndIsSentFormatted) {
+    test::write_all(temp / "dot.png", test::pixel_png());
+    auto dot = upload_blob(*alice, temp / "dot.png", "image/png");
+    ASSERT_TRUE(dot) << dot.error().display();
+    auto draft = message("Formatted");
+    draft.plain_text = false;
+    draft.body =
+        "The **plan** for _next week_:\n\n- book the room\n- send the [agenda](https://example.test/a)\n\n"
+        "![dot](cid:dot1@velmor-mail)";
+    draft.attachments = {{dot->blob_id, "dot.png", "image/png", "dot1@velmor-mail", dot->size}};
+    DraftSlot slot;
+    auto saved = save_composer_draft(slot, *alice, draft, roles["drafts"], slot.draw_generation());
+    ASSERT_TRUE(saved && *saved) << (saved ? "skipped" : saved.error().display());
+
+    auto opened = open_draft(*alice, **saved, roles["drafts"]);
+    ASSERT_TRUE(opened) << opened.error().display();
+    EXPECT_EQ(opened->body, draft.body);
+    EXPECT_FALSE(opened->plain_text);
+    ASSERT_EQ(opened->attachments.size(), 1u);
+
+    auto sent = send_composer_message(slot, *alice, *opened, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"],
+                                      roles["sent"]);
+    ASSERT_TRUE(sent);
+    auto got = send_one(*alice, bj::array{"Email/get",
+                                          bj::object{{"accountId", alice->account_id},
+                                                     {"ids", bj::array{bj::string(sent->outcome.email_id)}},
+                                                     {"properties", bj::array{"htmlBody", "bodyValues"}},
+                                                     {"fetchHTMLBodyValues", true}},
+                                          "g"});
+    ASSERT_TRUE(got) << got.error().display();
+    const auto& email = got->at("list").at(0);
+    const auto& part = email.at("htmlBody").at(0).at("partId").as_string();
+    const std::string html(email.at("bodyValues").at(part).at("value").as_string());
+    for (const char* piece : {"<strong>plan</strong>", "<em>next week</em>", "<li>book the room</li>",
+                              "href=\"https://example.test/a\"", "src=\"cid:dot1@velmor-mail\""})
+        EXPECT_NE(html.find(piece), std::string::npos) << piece << " in " << html;
 }
 
 TEST_F(CyrusSending, AHeldSendIsPendingAndCanBeCalledOff) {

@@ -295,6 +295,42 @@ TEST_F(Outgoing, DiscardRemovesOnlyAnUntouchedDraft) {
     EXPECT_EQ(server.api_requests().size(), requests + 1) << "only the state read";
 }
 
+// Copies are read by their marker: only untouched drafts saved under exactly this key go, never
+// the one kept; a server without the header filter has every Drafts marker read instead.
+TEST_F(Outgoing, StrayCopiesAreFoundByTheirKeyAndRemoved) {
+    for (const char* id : {"c1", "named", "touched", "other", "unmarked"}) add_draft(id);
+    const std::string list =
+        R"({"list":[{"id":"c1","mailboxIds":{"drafts":true},"keywords":{"$draft":true},)"
+        R"("header:X-Dovrel-Draft:asText":"v=1; mode=new; k=K1; body=markdown"},)"
+        R"({"id":"named","mailboxIds":{"drafts":true},"keywords":{"$draft":true},"header:X-Dovrel-Draft:asText":"v=1; mode=new; k=K1"},)"
+        R"({"id":"touched","mailboxIds":{"drafts":true},"keywords":{},"header:X-Dovrel-Draft:asText":"v=1; mode=new; k=K1"},)"
+        R"({"id":"other","mailboxIds":{"drafts":true},"keywords":{"$draft":true},"header:X-Dovrel-Draft:asText":"v=1; mode=new; k=K12"},)"
+        R"({"id":"unmarked","mailboxIds":{"drafts":true},"keywords":{"$draft":true},"header:X-Dovrel-Draft:asText":null}]})";
+    for (bool filter_refused : {false, true}) {
+        SCOPED_TRACE(filter_refused ? "filter refused" : "header filter");
+        std::vector<std::string> filters;
+        server.set_script([&](const bj::array& calls) -> std::optional<bj::array> {
+            if (calls.at(0).at(0).as_string() != "Email/query") return std::nullopt;
+            const bj::value& filter = calls.at(0).at(1).at("filter");
+            filters.push_back(text_of(filter));
+            if (filter_refused && filter.as_object().contains("operator"))
+                return json::parse(R"([["error",{"type":"unsupportedFilter"},"q"]])")->as_array();
+            return json::parse(R"([["Email/query",{"ids":["c1","named","touched","other","unmarked"]},"q"],)"
+                               R"(["Email/get",)" +
+                               list + R"(,"g"]])")
+                ->as_array();
+        });
+        ASSERT_TRUE(remove_draft_copies(*client, "drafts", "K1", "named"));
+        const std::string both = R"({"operator":"AND","conditions":[{"inMailbox":"drafts"},)"
+                                 R"({"header":["X-Dovrel-Draft","k=K1"]}]})";
+        if (filter_refused) EXPECT_EQ(filters, (std::vector<std::string>{both, R"({"inMailbox":"drafts"})"}));
+        else EXPECT_EQ(filters, std::vector<std::string>{both});
+        EXPECT_FALSE(server.email("c1"));
+        for (const char* kept : {"named", "touched", "other", "unmarked"}) EXPECT_TRUE(server.email(kept)) << kept;
+        add_draft("c1");
+    }
+}
+
 bj::object draft_json(std::string_view header) {
     return {{"from", bj::array{bj::object{{"name", "Me"}, {"email", "ME@Example.Test"}}}},
             {"to", bj::array{bj::object{{"name", "Ann"}, {"email", "ann@example.test"}}}},

@@ -21,6 +21,7 @@ namespace bj = boost::json;
 
 namespace {
 
+constexpr std::string_view marker_header = "header:X-Dovrel-Draft:asText";
 constexpr std::uint64_t max_draft_body_bytes = 2'097'152;
 
 template <class... Ts>
@@ -54,16 +55,6 @@ bj::array sender(const model::Identity& identity) {
 }
 
 bj::object text_value(std::string text) { return bj::object{{"value", std::move(text)}}; }
-
-std::string draft_header_value(const compose::ComposeMode& mode) {
-    return std::visit(
-        Overloaded{
-            [](const compose::ComposeMode::New&) { return std::string("v=1; mode=new"); },
-            [](const compose::ComposeMode::Reply& r) { return "v=1; mode=reply; original=" + r.original_id; },
-            [](const compose::ComposeMode::Forward& f) { return "v=1; mode=forward; original=" + f.original_id; },
-        },
-        mode.kind);
-}
 
 // To, Cc, Bcc, In-Reply-To and References, each only when not empty.
 void add_recipients_and_threading(bj::object& email, const compose::ComposeDraft& draft) {
@@ -99,6 +90,8 @@ JmapError refusal(const Json* arguments, std::string_view creation_id, JmapError
 Json build_draft_email(const compose::ComposeDraft& draft, std::string_view drafts_id,
                        const model::Identity& identity) {
     compose::Bodies bodies = compose::build_bodies(draft, false);
+    // A formatted draft keeps its Markdown source, so that it opens again as it was typed.
+    if (!draft.plain_text) bodies.text = compose::draft_text(draft);
     std::string html = bodies.html
                            ? std::move(*bodies.html)
                            : compose::html_document(compose::text_to_html_lines(unicode::trim_end(bodies.text)));
@@ -112,7 +105,7 @@ Json build_draft_email(const compose::ComposeDraft& draft, std::string_view draf
                      {"keywords", bj::object{{"$draft", true}, {"$seen", true}}},
                      {"from", sender(identity)},
                      {"subject", draft.subject},
-                     {"header:X-Dovrel-Draft:asText", draft_header_value(draft.mode)},
+                     {std::string(marker_header), compose::draft_header(draft)},
                      {"bodyStructure", std::move(root)},
                      {"bodyValues",
                       bj::object{{"text", text_value(std::move(bodies.text))}, {"html", text_value(std::move(html))}}}};
@@ -192,12 +185,56 @@ std::expected<void, JmapError> discard_draft_if_unchanged(JmapClient& client, st
 
 namespace {
 
+constexpr std::uint64_t max_draft_copies_read = 1000;
+
+// The ids of the Drafts messages whose marker names `key`, from a query of Drafts under
+// `filter` and the get of its results.
+std::expected<std::vector<std::string>, JmapError> drafts_marked(JmapClient& client, std::string_view drafts_id,
+                                                                 std::string_view key, bj::object filter) {
+    MethodCalls calls(client.account_id);
+    CallRef query = calls.invoke("Email/query", {{"filter", std::move(filter)}, {"limit", max_draft_copies_read}}, "q");
+    calls.invoke("Email/get",
+                 {{"#ids", result_of(query, "/ids")},
+                  {"properties", bj::array{"id", "mailboxIds", "keywords", bj::string(marker_header)}}},
+                 "g");
+    auto answers = send_batch(client, calls.take());
+    if (!answers) return std::unexpected(answers.error());
+    for (auto& answer : *answers)
+        if (!answer) return std::unexpected(answer.error());
+    if (answers->size() < 2) return std::unexpected(JmapError::unavailable("unexpected response count"));
+    std::vector<std::string> ids;
+    for (const auto& email : json::array_member(*(*answers)[1], "list")) {
+        const bj::string* id = json::string_member(email, "id");
+        const bj::string* header = json::string_member(email, marker_header);
+        auto marker = header ? compose::parse_draft_header(*header) : std::nullopt;
+        if (id && marker && marker->save_key == key && is_draft_of(email, drafts_id)) ids.emplace_back(*id);
+    }
+    return ids;
+}
+
+}  // namespace
+
+std::expected<void, JmapError> remove_draft_copies(JmapClient& client, std::string_view drafts_id, std::string_view key,
+                                                   const std::optional<std::string>& keep) {
+    bj::object in_drafts{{"inMailbox", drafts_id}};
+    bj::object marked{{"header", bj::array{"X-Dovrel-Draft", bj::string("k=" + std::string(key))}}};
+    auto found = drafts_marked(client, drafts_id, key, filter_and(bj::array{in_drafts, std::move(marked)}));
+    if (!found && found.error() == JmapError::refused("unsupportedFilter"))
+        found = drafts_marked(client, drafts_id, key, std::move(in_drafts));
+    if (!found) return std::unexpected(found.error());
+    if (keep) std::erase(*found, *keep);
+    if (found->empty()) return {};
+    return destroy_emails(client, *found);
+}
+
+namespace {
+
 // The full-message properties, then the two only a draft needs.
 const bj::array& draft_properties() {
     static const bj::array properties = [] {
         bj::array all = full_message_properties();
         all.push_back("bcc");
-        all.push_back("header:X-Dovrel-Draft:asText");
+        all.push_back(bj::string(marker_header));
         return all;
     }();
     return properties;
@@ -259,8 +296,10 @@ std::expected<compose::ComposeDraft, JmapError> open_draft(JmapClient& client, s
     if (!message->summary.from.empty())
         draft.from_address = drop_if_own_username(message->summary.from.front().email, client.session_username);
 
-    const bj::string* header = json::string_member(*email, "header:X-Dovrel-Draft:asText");
+    const bj::string* header = json::string_member(*email, marker_header);
     auto marker = header ? compose::parse_draft_header(*header) : std::nullopt;
+    // Its text part is then the Markdown source it was typed as.
+    if (marker && marker->markdown_body) draft.plain_text = false;
     if (marker && marker->original_id) {
         if (auto threaded = restore_threading(client, *marker, draft); !threaded)
             return std::unexpected(threaded.error());

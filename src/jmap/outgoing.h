@@ -62,6 +62,11 @@ std::expected<std::string, JmapError> save_draft(JmapClient& client, const compo
 // Destroys the Email only while it is in Drafts with "$draft".
 std::expected<void, JmapError> discard_draft_if_unchanged(JmapClient& client, std::string_view id,
                                                           std::string_view drafts_id);
+// Destroys every Drafts message saved under `key` (the marker's "k") but `keep`, each only
+// while it is an untouched draft there. The copies are found with a header filter, or, where
+// the server refuses that filter, by reading the markers of every Drafts message.
+std::expected<void, JmapError> remove_draft_copies(JmapClient& client, std::string_view drafts_id, std::string_view key,
+                                                   const std::optional<std::string>& keep);
 // Whether the Email/get answer shows `id` in Drafts with "$draft".
 bool is_draft_in_drafts(const Json& answer, std::string_view id, std::string_view drafts_id);
 // A saved draft back as content to edit, with its reply or forward threading.

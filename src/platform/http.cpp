@@ -166,6 +166,9 @@ struct Transfer {
     bool stalled = false;
     bool aborted = false;
     bool error_answer = false;  // ended at the head of an answer outside 200-299
+    std::size_t body_sent = 0;  // of an in-memory request body
+    bool answered = false;  // an answer's head came since the body was last sent
+    bool resend_refused = false;  // libcurl wanted to send the body again without an answer
     std::string abort_text;
     const address::AddressPolicy* policy = nullptr;  // checks every socket of a guarded direct agent
     std::optional<std::string> refused_address;
@@ -263,6 +266,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     // Each answer (a redirect, a 100 Continue, the final one) starts with its status line.
     if (line.starts_with("HTTP/")) {
+        t.answered = true;
         t.fields.clear();
         t.block_status = status_code(line);
         return n;
@@ -292,6 +296,28 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
         stop_for_exception(t, "request body's reader");
     }
     return CURL_READFUNC_ABORT;
+}
+
+std::size_t on_read_memory(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    std::size_t n = std::min(size * count, t.request.body.size() - t.body_sent);
+    std::memcpy(buffer, t.request.body.data() + t.body_sent, n);
+    t.body_sent += n;
+    return n;
+}
+
+// libcurl rewinds the body to send it again: after a 307 or 308 redirect or an authentication
+// answer, and also, unasked, when a reused connection closed before any byte of an answer.
+// The server may have acted on that request, so only a rewind after an answer is allowed.
+int on_seek(void* user, curl_off_t offset, int origin) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (!t.answered || offset != 0 || origin != SEEK_SET || t.request.reader) {
+        t.resend_refused = !t.answered;
+        return CURL_SEEKFUNC_FAIL;
+    }
+    t.answered = false;
+    t.body_sent = 0;
+    return CURL_SEEKFUNC_OK;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
@@ -354,6 +380,7 @@ Error transfer_error(CURLcode code, const Transfer& t, const char* buffer, bool 
     if (t.stalled) return error(ErrorKind::TimedOut, fmt::format("no data moved for {} ms", t.no_progress.count()));
     if (t.aborted) return error(ErrorKind::Aborted, t.abort_text);
     if (t.refused_address) return Error{ErrorKind::Connect, refused_text(*t.refused_address), false};
+    if (t.resend_refused) return error(ErrorKind::Network, "the connection closed before any answer came");
     switch (code) {
     case CURLE_FILESIZE_EXCEEDED:
         return error(ErrorKind::TooLarge, fmt::format("the answer is larger than {} bytes", t.request.body_limit));
@@ -597,19 +624,21 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     } else if (has_body) {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        if (request.reader) {
-            curl_easy_setopt(handle, CURLOPT_READFUNCTION, &on_read);
-            curl_easy_setopt(handle, CURLOPT_READDATA, &t);
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                             request.body_size ? static_cast<curl_off_t>(*request.body_size) : curl_off_t{-1});
-        } else {
-            // In memory, so libcurl can send it again after a 307 or 308 redirect.
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-        }
+        // Read through callbacks, never CURLOPT_POSTFIELDS, so that every resend of the body
+        // goes through on_seek.
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, request.reader ? &on_read : &on_read_memory);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &t);
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &on_seek);
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, &t);
+        curl_off_t length = request.reader ? (request.body_size ? static_cast<curl_off_t>(*request.body_size) : -1)
+                                           : static_cast<curl_off_t>(request.body.size());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, length);
         if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.method != "GET") {
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        // Without a body there is nothing to rewind, so libcurl would resend it unasked on a
+        // fresh connection; a new connection is never resent.
+        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     }
 
     CURLcode code = curl_easy_perform(handle);

@@ -448,6 +448,39 @@ requires std::invocable<Work&, Client&> kit::Task spawn_blocking_then(const std:
     return detail::bind_task(job);
 }
 
+// A step of a view that a detached job calls from its worker when its work has ended: each call
+// runs `apply(view, cx)` on a later turn of the interface thread, while the view and its window
+// exist. The view keeps the returned owner; calls after it went do nothing.
+template <class View>
+class LaterStep {
+public:
+    template <class Apply>
+    LaterStep(kit::Context<View>& cx, Apply apply)
+        : view_(cx.weak_entity()), window_(cx.window_handle()), apply_(std::move(apply)) {}
+
+    // Callable from any thread; it holds only the loop and a weak reference to `owner`.
+    static std::function<void()> caller(const std::shared_ptr<LaterStep>& owner) {
+        return [context = std::make_shared<detail::MainContextRef>(), weak = std::weak_ptr<LaterStep>(owner)] {
+            detail::post(context->get(), [weak] {
+                if (auto step = weak.lock()) step->run();
+            });
+        };
+    }
+
+private:
+    void run() {
+        if (!kit::App::exists() || kit::App::current().quitting()) return;
+        auto window = window_.lock();
+        if (!window || !window->is_open()) return;
+        if (auto live = view_.upgrade())
+            live.update_in(window.get(), [&](View& view, kit::Context<View>& cx) { apply_(view, cx); });
+    }
+
+    kit::WeakEntity<View> view_;
+    kit::WindowHandle window_;
+    std::function<void(View&, kit::Context<View>&)> apply_;
+};
+
 // Awaits a job already started with `run_blocking` and applies its value to the view of `cx`
 // as `spawn_blocking_then` does.
 template <class T, class View, class Apply, class Release = NothingHeld>

@@ -41,6 +41,8 @@ GMenuModel* application_menu(const i18n::Texts& texts) {
 
 void quit_hook() {
     instance::remove_instance_file();
+    // A send under way may still fail: the saves queued behind it then keep its message.
+    jobs::wait_for_sends();
     jobs::wait_for_draft_saves();
 }
 

@@ -102,6 +102,10 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
                 ws.set_search("", wcx);
             }
         });
+    counts_after_draft_removal = std::make_shared<LaterStep<Workspace>>(cx, [](Workspace& ws, Context<Workspace>& wcx) {
+        if (ws.shows_drafts()) ws.refresh(wcx);
+        else ws.load_folders(false, wcx);
+    });
     live.refresh_timer =
         cx.timer(workspace::tick_interval, [](Workspace& ws, Context<Workspace>& wcx) { ws.apply_periodic_tick(wcx); });
 
@@ -232,6 +236,7 @@ composer::ComposerContext Workspace::composer_context(bool own_window) const {
             .drafts_folder_id = drafts ? std::optional(drafts->id) : std::nullopt,
             .correspondents = correspondents,
             .webmail_client = webmail.client,
+            .drafts_removed = LaterStep<Workspace>::caller(counts_after_draft_removal),
             .undo_seconds = settings.undo_seconds,
             .own_window = own_window,
             .receipt_default = settings.read_receipt_request};

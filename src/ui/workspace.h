@@ -35,6 +35,7 @@
 #include "search.h"
 #include "splits.h"
 #include "ui/composer/composer.h"
+#include "ui/jobs.h"
 #include "ui/jobs/folders.h"
 #include "ui/jobs/keywords.h"
 #include "ui/jobs/reading.h"
@@ -721,6 +722,8 @@ public:
     std::optional<PendingUndo> pending_undo;
     std::vector<kit::WindowHandle> conversation_windows;
     std::vector<workspace::ComposerWindow> composer_windows;
+    // Reloads the folder counts once a composer's detached removal of drafts has ended.
+    std::shared_ptr<LaterStep<Workspace>> counts_after_draft_removal;
 
     // Live updates and timers.
     workspace::LiveUpdates live;

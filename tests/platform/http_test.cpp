@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -375,6 +376,59 @@ TEST(Http, AgentsReuseConnectionsAcrossThreads) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(ok, 120);
+}
+
+// libcurl sends a request again on a fresh connection when the reused one it was given
+// closes before any answer byte; one that changes state must go out at most once.
+TEST(Http, ARequestOnAPooledConnectionThatDiesBeforeAnsweringIsSentOnce) {
+    struct Case {
+        std::string method;
+        std::string body;
+        bool streamed;
+    };
+    const std::vector<Case> cases{{"POST", R"({"using":[]})", false},
+                                  {"POST", "streamed body", true},
+                                  {"PUT", "rules", false},
+                                  {"DELETE", "", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + (c.streamed ? " streamed" : ""));
+        HttpServer server;
+        server.on("*", "/", Answer::text(200, "ok"));
+        server.on("*", "/change", Answer::text(200, "done"));
+        test::FaultProxy proxy("127.0.0.1", server.port());
+        proxy.set_rule([](const test::RecordedRequest& r) {
+            return r.path == "/change" ? test::Fault::DropAnswer : test::Fault::Pass;
+        });
+        Agent agent;
+        ASSERT_TRUE(agent.get(proxy.url("/")));
+        Request request;
+        request.method = c.method;
+        request.url = proxy.url("/change");
+        std::string_view rest = c.body;
+        if (c.streamed) {
+            request.body_size = c.body.size();
+            request.reader = [&rest](std::span<char> out) -> std::optional<std::size_t> {
+                std::size_t n = std::min(out.size(), rest.size());
+                std::copy_n(rest.data(), n, out.data());
+                rest.remove_prefix(n);
+                return n;
+            };
+        } else {
+            request.body = c.body;
+        }
+        auto answer = agent.send(request);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind, ErrorKind::Network) << answer.error().text;
+        EXPECT_TRUE(answer.error().sent);
+        EXPECT_EQ(proxy.dropped(), 1u);
+        auto seen = server.requests();
+        ASSERT_EQ(std::ranges::count(seen, std::string("/change"), &test::RecordedRequest::path), 1);
+        EXPECT_EQ(seen.back().body, c.body);
+        // The pool is usable again afterwards.
+        auto next = agent.get(proxy.url("/"));
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->body, "ok");
+    }
 }
 
 TEST(Http, AnIdlePooledConnectionIsClosedAfterItsMaximumAge) {

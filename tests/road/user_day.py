@@ -8,7 +8,8 @@ program's proxy; opens the conversation in a window of its own while new mail ar
 notification; replies in Markdown with a file attached through the file chooser and finds the
 reply in Sent with its attachment; replies again and sees the reply join the open conversation
 without opening it again; connects WebMail in Settings, snoozes a conversation and writes
-a rule; schedules a message and calls it off back to Drafts; sends with undo and undoes it; moves a
+a rule; schedules a message and calls it off back to Drafts; sends with undo and undoes it; sends a
+message to its own address and finds it in the Inbox; moves a
 message into a composer window and closes it into Drafts; quits with a draft open and finds the
 draft on the server over JMAP; starts again signed in and signs out. Each state is read from the
 kit's widget dump and kept as a screenshot, light and dark. It shares its helpers with user_road.py.
@@ -158,6 +159,18 @@ def send_and_undo(road):
     open_folder(road, 'Drafts')
     road.wait('the closed message in Drafts', lambda: row_with(road, subject), 30)
     open_folder(road, 'Inbox')
+
+
+def send_to_myself(road):
+    """Ctrl+Enter sends a message to the signed-in address; once the undo delay is over it
+    arrives in the Inbox, and the server goes on answering."""
+    subject = f'to myself {road.label}'
+    open_folder(road, 'Inbox')
+    write_message(road, subject, 'A note to myself.')
+    road.key('ctrl+Return')
+    road.wait('the composer closed after sending', lambda: not road.find('composer'), 30)
+    road.wait('the message to myself in the Inbox', lambda: row_with(road, subject), 120)
+    road.shot('day-sent-to-myself')
 
 
 class Jmap:
@@ -607,6 +620,7 @@ def day_once(road, theme):
         write_a_rule(road)
         send_later_and_call_off(road)
         send_and_undo(road)
+        send_to_myself(road)
         composer_window(road)
         quit_with_a_draft(road)
         start_again_signed_in(road, theme)

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "platform/credentials.h"
 #include "platform/json.h"
+#include "platform/url.h"
 
 namespace velmor::test {
 
@@ -18,6 +21,21 @@ std::map<std::string, std::string> mailbox_roles(jmap::JmapClient& client) {
         if (auto role = json::string_member(mailbox, "role"))
             if (auto id = json::string_member(mailbox, "id")) out[std::string(*role)] = std::string(*id);
     return out;
+}
+
+std::size_t sink_messages_holding(const std::string& token) {
+    const char* outbox = std::getenv("VELMOR_CYRUS_OUTBOX");
+    if (!outbox) return 0;
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(outbox, error)) {
+        if (entry.path().extension() != ".eml") continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        if (text.str().find(token) != std::string::npos) ++count;
+    }
+    return count;
 }
 
 std::expected<std::string, jmap::JmapError> import_message(jmap::JmapClient& client, const std::filesystem::path& file,
@@ -43,6 +61,12 @@ void CyrusTest::SetUp() {
     const char* address = std::getenv(variable);
     if (!address) GTEST_SKIP() << "the Cyrus peer is not running (" << variable << ")";
     server = address;
+    if (through_fault_proxy) {
+        auto parsed = url::parse(server);
+        if (!parsed || !parsed->host) FAIL() << "unreadable peer address " << server;
+        proxy = std::make_unique<FaultProxy>(*parsed->host, parsed->effective_port());
+        server = proxy->url("/");
+    }
     credentials::install_default_backend(std::make_shared<credentials::MemoryBackend>());
 }
 

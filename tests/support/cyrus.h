@@ -11,12 +11,17 @@
 
 #include "jmap.h"
 #include "platform/dirs.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 
 namespace velmor::test {
 
 // Role ("inbox", "sent", ...) to mailbox id.
 std::map<std::string, std::string> mailbox_roles(jmap::JmapClient& client);
+
+// The messages the peer's SMTP sink has received (each once, however many recipients) whose
+// text holds `token`.
+std::size_t sink_messages_holding(const std::string& token);
 
 // Uploads a message file and imports it into the mailbox, as received mail; its Email id.
 std::expected<std::string, jmap::JmapError> import_message(jmap::JmapClient& client, const std::filesystem::path& file,
@@ -30,6 +35,10 @@ protected:
     // Set by a fixture before set-up: Cyrus itself, without the path shim, as a standard JMAP
     // server is signed in to.
     bool direct = false;
+    // Set by a fixture before set-up: every request goes through `proxy`, which forwards it to
+    // the peer and can lose or hold its answer.
+    bool through_fault_proxy = false;
+    std::unique_ptr<FaultProxy> proxy;
 
     // A fixture that adds its own set-up calls this first and returns when `IsSkipped()`.
     void SetUp() override;

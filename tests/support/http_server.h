@@ -5,6 +5,7 @@
 // it also serves as a recording HTTP proxy. Destroy the clients' agents before the server:
 // it waits for idle kept-alive connections (at most a second) when it stops.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,6 +91,46 @@ private:
     Answer answer_for(const RecordedRequest& request);
 
     std::unique_ptr<Impl> impl_;
+    std::uint16_t port_ = 0;
+};
+
+// What a `FaultProxy` does with the answer to one request.
+enum class Fault {
+    Pass,
+    // The request reaches the server; once the server's answer begins, the client's
+    // connection is closed before any byte of it.
+    DropAnswer,
+    // The answer is kept back until `release_held` (or the proxy stops, which drops it).
+    HoldAnswer,
+};
+using FaultRule = std::function<Fault(const RecordedRequest&)>;
+
+// A forwarder on 127.0.0.1 between a client and an HTTP/1.1 server (the test server or the
+// Cyrus peer), one server connection per client connection, so kept-alive connections stay
+// kept-alive. Every request is read whole and judged by the rule before it is passed on.
+class FaultProxy {
+public:
+    FaultProxy(std::string host, std::uint16_t port);
+    ~FaultProxy();
+    FaultProxy(const FaultProxy&) = delete;
+    FaultProxy& operator=(const FaultProxy&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // "http://127.0.0.1:PORT" followed by `path`.
+    std::string url(std::string_view path = "/") const;
+    void set_rule(FaultRule rule);
+    // Lets held answers go, and later ones run through.
+    void release_held();
+
+    // Every request passed on, in order; `client_port` tells the client's connections apart.
+    std::vector<RecordedRequest> requests() const;
+    std::size_t dropped() const;
+    // Blocks until `count` answers are held (or `limit` has passed).
+    bool wait_for_held(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
     std::uint16_t port_ = 0;
 };
 

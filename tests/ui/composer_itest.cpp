@@ -11,6 +11,7 @@
 
 #include "jmap.h"
 #include "platform/json.h"
+#include "support/pictures.h"
 #include "support/temp_dir.h"
 #include "support/ui/cyrus_workspace.h"
 #include "ui/jobs.h"
@@ -122,6 +123,17 @@ std::optional<bj::object> find_by_subject(jmap::JmapClient& client, const std::s
     return std::nullopt;
 }
 
+// The Email with this subject once it is in the mailbox, looked for up to `wait`.
+std::optional<bj::object> wait_for_subject(jmap::JmapClient& client, const std::string& mailbox,
+                                           const std::string& subject, std::chrono::seconds wait) {
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (auto found = find_by_subject(client, mailbox, subject)) return found;
+        if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+        std::this_thread::sleep_for(250ms);
+    }
+}
+
 std::string body_of(const bj::object& email, const char* kind) {
     const auto& parts = email.at(kind).as_array();
     if (parts.empty()) return {};
@@ -150,7 +162,7 @@ TEST_F(CyrusComposer, ASentMessageArrivesAsHtmlAndTextAndAReplyMarksItsOriginal)
 
     auto bob = sign_in("bob@example.test", "bob-pass");
     ASSERT_TRUE(bob);
-    auto arrived = find_by_subject(*bob, test::mailbox_roles(*bob)["inbox"], subject);
+    auto arrived = wait_for_subject(*bob, test::mailbox_roles(*bob)["inbox"], subject, 20s);
     ASSERT_TRUE(arrived) << "the message reached Bob's Inbox";
     EXPECT_NE(body_of(*arrived, "htmlBody").find("<strong>Bob</strong>"), std::string::npos)
         << body_of(*arrived, "htmlBody");
@@ -181,17 +193,6 @@ TEST_F(CyrusComposer, ASentMessageArrivesAsHtmlAndTextAndAReplyMarksItsOriginal)
     EXPECT_TRUE(answered()) << "the reply marked its original";
 }
 
-// The Email with this subject once it is in the mailbox, looked for up to `wait`.
-std::optional<bj::object> wait_for_subject(jmap::JmapClient& client, const std::string& mailbox,
-                                           const std::string& subject, std::chrono::seconds wait) {
-    const auto give_up = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        if (auto found = find_by_subject(client, mailbox, subject)) return found;
-        if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
-        std::this_thread::sleep_for(250ms);
-    }
-}
-
 std::string unique_subject(std::string_view stem) {
     return std::string(stem) + " " + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
 }
@@ -213,18 +214,11 @@ protected:
     test::TempDir files;
 };
 
-// A red 1x1 PNG.
-constexpr unsigned char pixel_png[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00,
-    0x0c, 0x49, 0x44, 0x41, 0x54, 0x08, 0xd7, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18,
-    0xdd, 0x8d, 0xb0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-
 TEST_F(CyrusComposerSends, AnAttachmentAndAnInlinePictureArriveWithTheirParts) {
     const std::string subject = unique_subject("Pictured");
     mount();
     test::write_all(files / "plan.txt", "the plan");
-    test::write_all(files / "dot.png", std::string(reinterpret_cast<const char*>(pixel_png), sizeof pixel_png));
+    test::write_all(files / "dot.png", test::pixel_png());
     compose::ComposeDraft draft;
     draft.to = {{"bob@example.test", std::nullopt}};
     draft.subject = subject;

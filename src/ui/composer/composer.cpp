@@ -293,7 +293,9 @@ void Composer::apply_save_result(DraftSaveResult result, std::uint64_t started_a
 // Unlike the autosave, this saves while uploads run: what was typed must not be lost when the
 // composer goes. The draft holds the finished uploads only.
 void Composer::save_draft_now(Cx&) {
-    if (!may_save()) return;
+    // Behind a send under way, the save waits for it and stores the message only if it did not go.
+    const bool behind_send = sending() && context.drafts_folder_id;
+    if (!behind_send && !may_save()) return;
     save_task.reset();
     auto draft = to_draft();
     saved_change_count = change_count;
@@ -310,7 +312,8 @@ void Composer::discard(Cx& cx) {
     }
     save_task.reset();
     draft_id.reset();
-    if (context.drafts_folder_id) jobs::discard_draft_job(client, draft_slot, *context.drafts_folder_id);
+    if (context.drafts_folder_id)
+        jobs::discard_draft_job(client, draft_slot, *context.drafts_folder_id, context.drafts_removed);
     cx.emit(ComposerEvent{ComposerEvent::Closed{}});
 }
 
@@ -385,7 +388,7 @@ void Composer::send(jmap::SendTiming timing, Cx& cx) {
     send_task = spawn_blocking_then(
         client, cx.window_handle(), cx,
         jobs::send_job(client, draft_slot, std::move(*draft), std::move(files_notice), timing, context.drafts_folder_id,
-                       *context.sent_folder_id),
+                       *context.sent_folder_id, context.drafts_removed),
         [sent = std::move(sent), timing](Composer& c, SendResult result, kit::Window&, Cx& ccx) mutable {
             c.apply_send_result(std::move(result), std::move(sent), std::move(timing), ccx);
         },

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -43,6 +44,8 @@ struct ComposerContext {
     std::optional<std::string> drafts_folder_id;  // none: the composer never saves
     std::shared_ptr<std::vector<model::EmailAddress>> correspondents;
     std::shared_ptr<const dovrel::WebmailClient> webmail_client;
+    // Called from a worker once a send or discard has removed its saved drafts.
+    std::function<void()> drafts_removed;
     std::uint32_t undo_seconds = 0;  // 0: sending is not held
     bool own_window = false;
     bool receipt_default = false;

@@ -12,6 +12,17 @@ PendingJobs& draft_saves() {
     return *jobs;
 }
 
+PendingJobs& running_sends() {
+    static auto* jobs = new PendingJobs;
+    return *jobs;
+}
+
+bool wait_for_sends(std::chrono::milliseconds limit) {
+    if (running_sends().wait_all(limit)) return true;
+    log::warn(jobs_log_target, fmt::format("quitting with {} sends still running", running_sends().count()));
+    return false;
+}
+
 bool wait_for_draft_saves(std::chrono::milliseconds limit) {
     if (draft_saves().wait_all(limit)) return true;
     log::warn(jobs_log_target, fmt::format("quitting with {} draft saves still running", draft_saves().count()));
@@ -39,31 +50,41 @@ void save_draft_detached_job(std::shared_ptr<jmap::JmapClient> client, std::shar
 }
 
 void discard_draft_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot,
-                       std::string drafts_id) {
-    spawn_detached([client = std::move(client), slot = std::move(slot), drafts_id = std::move(drafts_id)] {
+                       std::string drafts_id, DraftsRemoved removed) {
+    spawn_detached([client = std::move(client), slot = std::move(slot), drafts_id = std::move(drafts_id),
+                    removed = std::move(removed)] {
         (void)composer_send::discard_composer_draft(*slot, *client, drafts_id);
+        if (removed) removed();
     });
 }
 
 void after_send_job(std::shared_ptr<jmap::JmapClient> client, std::optional<jmap::OriginalMark> original,
-                    std::optional<std::string> draft_id, std::optional<std::string> drafts_id) {
-    spawn_detached(
-        [client = std::move(client), original = std::move(original), draft_id = std::move(draft_id),
-         drafts_id = std::move(drafts_id)] { jmap::finish_sent_message(*client, original, draft_id, drafts_id); });
+                    std::optional<std::string> draft_id, std::optional<std::string> drafts_id,
+                    std::optional<std::string> copies_key, DraftsRemoved removed) {
+    spawn_detached([client = std::move(client), original = std::move(original), draft_id = std::move(draft_id),
+                    drafts_id = std::move(drafts_id), copies_key = std::move(copies_key),
+                    removed = std::move(removed)] {
+        jmap::finish_sent_message(*client, original, draft_id, drafts_id);
+        if (copies_key && drafts_id) (void)jmap::remove_draft_copies(*client, *drafts_id, *copies_key, std::nullopt);
+        if (removed) removed();
+    });
 }
 
 std::move_only_function<ComposerSendResult(jmap::JmapClient&)> send_job(
     std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot,
     compose::ComposeDraft draft, std::optional<composer_send::FilesSentNotice> notice, jmap::SendTiming timing,
-    std::optional<std::string> drafts_id, std::string sent_id) {
-    return [client = std::move(client), slot = std::move(slot), draft = std::move(draft), notice = std::move(notice),
-            timing = std::move(timing), drafts_id = std::move(drafts_id),
-            sent_id = std::move(sent_id)](jmap::JmapClient& mailbox) -> ComposerSendResult {
-        auto sent = composer_send::send_composer_message(*slot, mailbox, draft, notice ? &*notice : nullptr, timing,
-                                                         drafts_id, sent_id);
-        if (sent) after_send_job(client, jmap::original_mark(draft.mode), sent->draft_id, drafts_id);
-        return sent;
-    };
+    std::optional<std::string> drafts_id, std::string sent_id, DraftsRemoved removed) {
+    return
+        [ticket = running_sends().track(), client = std::move(client), slot = std::move(slot), draft = std::move(draft),
+         notice = std::move(notice), timing = std::move(timing), drafts_id = std::move(drafts_id),
+         sent_id = std::move(sent_id), removed = std::move(removed)](jmap::JmapClient& mailbox) -> ComposerSendResult {
+            auto sent = composer_send::send_composer_message(*slot, mailbox, draft, notice ? &*notice : nullptr, timing,
+                                                             drafts_id, sent_id);
+            if (sent)
+                after_send_job(client, jmap::original_mark(draft.mode), sent->draft_id, drafts_id, sent->copies_key,
+                               removed);
+            return sent;
+        };
 }
 
 }  // namespace velmor::ui::jobs

@@ -2,6 +2,7 @@
 // limit), a send hands the original's mark and the draft's removal to a job of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <latch>
 #include <thread>
@@ -38,6 +39,15 @@ protected:
     std::shared_ptr<composer_send::DraftSlot> slot = std::make_shared<composer_send::DraftSlot>();
 
     void SetUp() override { server.add_identity({"I1", "Me", "me@example.test", "", ""}); }
+    // An untouched draft in Drafts that the slot names.
+    void add_saved_draft(std::string id) {
+        test::FakeEmail saved;
+        saved.id = id;
+        saved.mailbox_ids = {"drafts"};
+        saved.keywords = {"$draft"};
+        server.add_email(saved);
+        slot->draft_id = std::move(id);
+    }
 };
 
 TEST_F(DraftJobs, QuitWaitsForEveryDraftSave) {
@@ -69,23 +79,67 @@ TEST_F(DraftJobs, ASentReplyMarksItsOriginalAndRemovesItsDraft) {
     original.id = "orig";
     original.mailbox_ids = {"inbox"};
     server.add_email(original);
-    test::FakeEmail saved;
-    saved.id = "D1";
-    saved.mailbox_ids = {"drafts"};
-    saved.keywords = {"$draft"};
-    server.add_email(saved);
-    slot->draft_id = "D1";
+    add_saved_draft("D1");
     server.set_script(test::answer_sends());
+    // The folder counts are read again only once the draft is gone.
+    std::latch removed(1);
+    std::atomic<bool> gone_when_told = false;
     auto send = send_job(client, slot, draft({compose::ComposeMode::Reply{"orig"}}), std::nullopt,
-                         jmap::SendTiming{jmap::SendTiming::HoldFor{10}}, "drafts", "sent");
-    const auto before = server.http().request_count();
+                         jmap::SendTiming{jmap::SendTiming::HoldFor{10}}, "drafts", "sent", [&] {
+                             gone_when_told = !server.email("D1");
+                             removed.count_down();
+                         });
     auto sent = send(*client);
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->outcome, (jmap::SendOutcome{"E1", "S1"}));
-    // The keyword, then the draft's state and its destroy.
-    ASSERT_TRUE(server.http().wait_for_requests(before + 2 + 3));
+    removed.wait();
     EXPECT_TRUE(server.email("orig")->keywords.contains("$answered"));
-    EXPECT_FALSE(server.email("D1"));
+    EXPECT_TRUE(gone_when_told);
+}
+
+TEST_F(DraftJobs, ADiscardTellsOnceItsDraftIsGone) {
+    add_saved_draft("D1");
+    std::latch removed(1);
+    std::atomic<bool> gone_when_told = false;
+    discard_draft_job(client, slot, "drafts", [&] {
+        gone_when_told = !server.email("D1");
+        removed.count_down();
+    });
+    removed.wait();
+    EXPECT_TRUE(gone_when_told);
+    EXPECT_TRUE(slot->closed);
+}
+
+// The save a quit queues behind a running send keeps the message only when it did not go.
+TEST_F(DraftJobs, QuitWaitsForASendAndTheSaveBehindItKeepsWhatDidNotGo) {
+    log::Capture capture;
+    for (bool goes : {true, false}) {
+        SCOPED_TRACE(goes ? "sent" : "refused");
+        auto sending = std::make_shared<composer_send::DraftSlot>();
+        std::latch arrived(1), go(1);
+        server.set_script([&, sends = test::answer_sends(goes ? "" : "forbiddenToSend")](const bj::array& calls) {
+            if (test::is_send(calls)) arrived.count_down(), go.wait();
+            return sends(calls);
+        });
+        auto send = send_job(client, sending, draft(), std::nullopt, jmap::SendTiming{jmap::SendTiming::Now{}},
+                             "drafts", "sent");
+        std::thread worker([&] {
+            EXPECT_EQ(send(*client).has_value(), goes);
+            send = nullptr;
+        });
+        arrived.wait();
+        EXPECT_EQ(running_sends().count(), 1u);
+        EXPECT_FALSE(wait_for_sends(20ms));
+        save_draft_detached_job(client, sending, draft(), "drafts", sending->draw_generation());
+        go.count_down();
+        EXPECT_TRUE(wait_for_sends());
+        EXPECT_TRUE(wait_for_draft_saves());
+        worker.join();
+        EXPECT_EQ(sending->draft_id.has_value(), !goes);
+        if (sending->draft_id) {
+            EXPECT_TRUE(server.email(*sending->draft_id));
+        }
+    }
 }
 
 TEST(DraftSaves, QuitWaitsForARunningSave) {

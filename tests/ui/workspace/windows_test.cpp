@@ -288,8 +288,10 @@ TEST_F(ExtraWindowsOfAWorkspace, ClosingTheWindowsSavesEveryDraftAndClosesAllBut
     EXPECT_TRUE(state().composer_windows.empty());
     EXPECT_TRUE(state().conversation_windows.empty());
     EXPECT_TRUE(window->is_open());
-    poll_until([&] { return draft_saves() >= saves + 1; });
-    EXPECT_EQ(draft_saves(), saves + 1) << "the idle composer saved; the sending one does not save over its send";
+    // The sending one queues its save behind its send, which skips it once the send has gone; here
+    // no send holds its slot, so both are stored.
+    poll_until([&] { return draft_saves() >= saves + 2; });
+    EXPECT_EQ(draft_saves(), saves + 2);
 }
 
 TEST_F(ExtraWindowsOfAWorkspace, ABusyInlineComposerIsKeptAndTheNextMessageOpensInAWindow) {
