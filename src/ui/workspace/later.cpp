@@ -91,13 +91,17 @@ void apply_snooze_cancelled(Workspace& ws, dovrel::Result<void> result, dovrel::
     ws.refresh(cx);
 }
 
-void apply_blocked_sender(Workspace& ws, jobs::BlockSenderResult result, kit::Window& window, Cx& cx) {
-    if (result) {
-        keep_rules_state(ws, std::move(result->state), cx);
-        window.push_toast(kit::success_toast(i18n::blocked_sender_text(*ws.texts, result->address)));
-    } else {
+// Not inlined: inlined into the job's apply step, GCC 12 takes the error of the moved result
+// for one that may be uninitialised.
+[[gnu::noinline]] void apply_blocked_sender(Workspace& ws, jobs::BlockSenderResult result, kit::Window& window,
+                                            Cx& cx) {
+    if (!result) {
         ws.notify_error(result.error(), window, cx);
+        cx.notify();
+        return;
     }
+    keep_rules_state(ws, std::move(result->state), cx);
+    window.push_toast(kit::success_toast(i18n::blocked_sender_text(*ws.texts, result->address)));
     cx.notify();
 }
 
