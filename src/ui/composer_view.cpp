@@ -537,7 +537,13 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                 c.send_later(choice, ccx);
             })));
         }
-        panel.child(kit::text_input(later_input).id("later-input").w_px(180).disabled(is_sending));
+        // Ctrl+Enter schedules here like Enter, ahead of the composer's own Ctrl+Enter.
+        panel.child(
+            kit::text_input(later_input)
+                .id("later-input")
+                .w_px(180)
+                .disabled(is_sending)
+                .on_action<mail::SendMessage>(cx.handler([](Composer& c, Cx& ccx) { c.send_at_typed_time(ccx); })));
         panel.child(kit::button("later-typed", l.schedule)
                         .emphasised()
                         .disabled(is_sending)

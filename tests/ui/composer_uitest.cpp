@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "ui/jobs.h"
 #include "ui/kit/files.h"
 #include "ui/workspace.h"
+#include "when.h"
 
 namespace velmor::ui {
 namespace {
@@ -36,24 +38,43 @@ protected:
     void SetUp() override {
         NativeWorkspaceTest::SetUp();
         if (IsSkipped()) return;
+        show(1200, 900, i18n::english_texts);
+    }
+    void show(int width, int height, const i18n::Texts& texts) {
         test::add_mail_folders(server);
         server.add_identity({"I1", "Me", "me@example.com", "", ""});
         server.set_script(test::answer_sends());
         auto client = test::client_for(server);
         client->session_username = "me@example.com";
-        shown.emplace(std::move(client), "Composer", 1200, 900);
+        shown.emplace(std::move(client), "Composer", width, height, texts);
         ASSERT_TRUE(pump_until([&] { return ws().read().list_loaded && ws().read().folders.size() == 3; },
                                std::chrono::seconds(20)));
+        open(plans());
+    }
+    static compose::ComposeDraft plans() {
         compose::ComposeDraft draft;
         draft.to = {{"ann@example.com", std::nullopt}};
         draft.subject = "Plans";
         draft.body = "Some **bold** words\n\n- one\n- two";
+        return draft;
+    }
+    // Opens `draft` in place of the composer shown.
+    void open(compose::ComposeDraft draft) {
+        auto id = [&] { return ws().read().composer ? ws().read().composer->view.entity_id() : 0; };
+        const auto before = id();
         ws().update_in(shown->window.get(),
-                       [&](Workspace& w, kit::Context<Workspace>& cx) { w.open_composer(draft, cx); });
-        ASSERT_TRUE(pump_until([&] { return mounted("composer"); }));
+                       [&](Workspace& w, kit::Context<Workspace>& cx) { w.open_composer(std::move(draft), cx); });
+        ASSERT_TRUE(pump_until([&] { return id() != 0 && id() != before && mounted("composer"); }));
         ASSERT_TRUE(shown->frames(5));
     }
     const composer::Composer& composer() const { return ws().read().composer->view.read(); }
+    const std::string& body() const { return composer().body_editor.read().text(); }
+    // Whether the keyboard focus is in the widget of `id`.
+    bool has_focus(std::string_view id) const {
+        GtkWidget* w = widget(id);
+        GtkWidget* focus = w ? gtk_root_get_focus(gtk_widget_get_root(w)) : nullptr;
+        return focus && (focus == w || gtk_widget_is_ancestor(focus, w));
+    }
     template <class F>
     void in_composer(F f) {
         ws().read().composer->view.update_in(shown->window.get(), [&](composer::Composer& c, auto& cx) {
@@ -130,6 +151,40 @@ TEST_F(MountedComposer, CtrlBBoldsTheSelectionAndCtrlEnterInTheSubjectSends) {
     ASSERT_TRUE(x::key("ctrl+Return"));
     EXPECT_TRUE(pump_until([&] { return !ws().read().composer; }));
     EXPECT_EQ(sends(), 1u);
+}
+
+// The local time two days from now at 08:00, written as the send-later field takes it.
+std::string typed_time_in_two_days() {
+    const std::time_t t = std::time(nullptr) + 2 * 24 * 3600;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char out[32];
+    std::strftime(out, sizeof out, "%Y-%m-%d 08:00", &tm);
+    return out;
+}
+
+TEST_F(MountedComposer, EnterWithOrWithoutCtrlInTheTypedTimeSchedulesForThatTime) {
+    const std::string typed = typed_time_in_two_days();
+    const auto at = when::parse_later_time(typed);
+    ASSERT_TRUE(at);
+    const std::string held = "\"HOLDUNTIL\":\"" + when::utc_text(*at) + "\"";
+    for (const char* enter : {"ctrl+Return", "Return"}) {
+        SCOPED_TRACE(enter);
+        if (!ws().read().composer) open(plans());
+        ASSERT_FALSE(HasFatalFailure());
+        click("send-later");
+        click("later-input");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(x::type(typed));
+        ASSERT_TRUE(pump_until([&] { return composer().later_input.read().text() == typed; }));
+        ASSERT_TRUE(x::key(enter));
+        ASSERT_TRUE(pump_until([&] { return !ws().read().composer; }));
+        const auto calls = server.api_calls();
+        ASSERT_FALSE(calls.empty());
+        ASSERT_TRUE(test::is_send(calls.back()));
+        EXPECT_NE(boost::json::serialize(calls.back()).find(held), std::string::npos)
+            << boost::json::serialize(calls.back());
+    }
 }
 
 using Paths = std::vector<std::filesystem::path>;
