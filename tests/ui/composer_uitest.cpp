@@ -187,6 +187,36 @@ TEST_F(MountedComposer, EnterWithOrWithoutCtrlInTheTypedTimeSchedulesForThatTime
     }
 }
 
+// The cursor of the body's text view, in characters.
+int body_cursor(GtkWidget* body) {
+    GtkWidget* view = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(body));
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    GtkTextIter at;
+    gtk_text_buffer_get_iter_at_mark(buffer, &at, gtk_text_buffer_get_insert(buffer));
+    return gtk_text_iter_get_offset(&at);
+}
+
+TEST_F(MountedComposer, AReplyTakesTheFirstLetterAboveTheSignatureAndAForwardsBodyStartsAtItsTop) {
+    compose::ComposeDraft reply = plans();
+    reply.mode = {compose::ComposeMode::Reply{"M1"}};
+    reply.body = "\n\n-- \nMe";
+    reply.quote = compose::QuotedOriginal{"On Monday Ann wrote:", "Shall we meet?", false};
+    open(reply);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pump_until([&] { return has_focus("composer-body"); }));
+    ASSERT_TRUE(x::focus_window(widget("composer-body")));
+    ASSERT_TRUE(x::type("Hi"));
+    EXPECT_TRUE(pump_until([&] { return body() == "Hi\n\n-- \nMe"; })) << body();
+
+    compose::ComposeDraft forward;
+    forward.mode = {compose::ComposeMode::Forward{"M1"}};
+    forward.body = "\n\n-- \nMe";
+    open(forward);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(pump_until([&] { return has_focus("composer-to"); }));
+    EXPECT_EQ(body_cursor(widget("composer-body")), 0);
+}
+
 using Paths = std::vector<std::filesystem::path>;
 
 // The file manager stand-in, a program of its own: its window drags `paths`.
