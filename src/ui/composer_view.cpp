@@ -213,9 +213,13 @@ void format_body_input(const kit::Entity<kit::TextInput>& body, FormatKind kind)
         const std::string old = input.text();
         const auto& sel = input.selection();
         const auto edit = compose::apply_format(old, byte_offset(old, sel.anchor), byte_offset(old, sel.head), kind);
-        std::string text = old.substr(0, edit.replace_start) + edit.replacement + old.substr(edit.replace_end);
+        const std::string text = old.substr(0, edit.replace_start) + edit.replacement + old.substr(edit.replace_end);
         const kit::TextSelection selected{char_offset(text, edit.select_start), char_offset(text, edit.select_end)};
-        input.apply({.text = std::move(text), .selection = selected, .focus = true}, icx);
+        input.apply({.edit = kit::TextEdit{char_offset(old, edit.replace_start), char_offset(old, edit.replace_end),
+                                           edit.replacement},
+                     .selection = selected,
+                     .focus = true},
+                    icx);
     });
 }
 
@@ -231,19 +235,16 @@ void focus_body_at_start(const kit::Entity<kit::TextInput>& body) {
 
 void insert_at_cursor(const kit::Entity<kit::TextInput>& body, std::string_view inserted) {
     body.update([inserted = std::string(inserted)](kit::TextInput& input, kit::Context<kit::TextInput>& icx) {
-        const std::string& old = input.text();
         const auto& sel = input.selection();
-        const std::size_t from = byte_offset(old, std::min(sel.anchor, sel.head));
-        const std::size_t to = byte_offset(old, std::max(sel.anchor, sel.head));
-        std::string text = old.substr(0, from) + inserted + old.substr(to);
-        const auto caret = kit::TextSelection::caret(char_offset(text, from + inserted.size()));
-        input.apply({.text = std::move(text), .selection = caret, .focus = true}, icx);
+        const auto caret = kit::TextSelection::caret(sel.start() + kit::char_count(inserted));
+        input.apply({.edit = kit::TextEdit{sel.start(), sel.end(), inserted}, .selection = caret, .focus = true}, icx);
     });
 }
 
 void remove_picture_reference(const kit::Entity<kit::TextInput>& body, std::string_view content_id) {
     body.update([id = std::string(content_id)](kit::TextInput& input, kit::Context<kit::TextInput>& icx) {
-        if (auto text = compose::without_picture_reference(input.text(), id)) input.set_text(std::move(*text), icx);
+        if (auto text = compose::without_picture_reference(input.text(), id))
+            input.edit(kit::edit_between(input.text(), *text), icx);
     });
 }
 
@@ -257,7 +258,7 @@ void on_identity_change(const kit::Entity<kit::TextInput>& body, std::string_vie
         const std::string& text = input.text();
         const auto at = text.rfind(old_block);
         if (at == std::string::npos) return;
-        input.set_text(text.substr(0, at) + new_block + text.substr(at + old_block.size()), icx);
+        input.edit({char_offset(text, at), char_offset(text, at + old_block.size()), new_block}, icx);
     });
 }
 

@@ -217,6 +217,58 @@ TEST_F(MountedComposer, AReplyTakesTheFirstLetterAboveTheSignatureAndAForwardsBo
     EXPECT_EQ(body_cursor(widget("composer-body")), 0);
 }
 
+TEST_F(MountedComposer, CtrlZUndoesBoldAndThenTheTypingBeforeIt) {
+    click("composer-body");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(x::key("ctrl+a"));
+    ASSERT_TRUE(x::type("make it loud"));
+    ASSERT_TRUE(pump_until([&] { return body() == "make it loud"; }));
+    ASSERT_TRUE(x::key("shift+ctrl+Left"));
+    ASSERT_TRUE(pump_until([&] { return !composer().body_editor.read().selection().empty(); }));
+    ASSERT_TRUE(x::key("ctrl+b"));
+    ASSERT_TRUE(pump_until([&] { return body() == "make it **loud**"; })) << body();
+    // The widget takes the edit at the next render.
+    ASSERT_TRUE(shown->frames());
+    ASSERT_TRUE(x::key("ctrl+z"));
+    EXPECT_TRUE(pump_until([&] { return body() == "make it loud"; })) << body();
+    ASSERT_TRUE(x::key("ctrl+z"));
+    EXPECT_TRUE(pump_until([&] { return body().size() < 12 && std::string("make it loud").starts_with(body()); }))
+        << body();
+}
+
+TEST_F(MountedComposer, CtrlZUndoesTheQuoteButtonAndAPickedSuggestion) {
+    click("composer-body");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(x::key("ctrl+a"));
+    ASSERT_TRUE(x::type("one"));
+    ASSERT_TRUE(pump_until([&] { return body() == "one"; }));
+    click("quote");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pump_until([&] { return body() == "> one"; })) << body();
+    ASSERT_TRUE(shown->frames());
+    ASSERT_TRUE(x::key("ctrl+z"));
+    EXPECT_TRUE(pump_until([&] { return body() == "one"; })) << body();
+
+    in_composer([](composer::Composer& c, auto&) {
+        c.correspondents = std::make_shared<const std::vector<model::EmailAddress>>(
+            std::vector<model::EmailAddress>{{"bo@example.com", std::string("Bo Berg")}});
+    });
+    click("composer-to");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(x::key("End"));
+    ASSERT_TRUE(x::type(", bo"));
+    ASSERT_TRUE(pump_until([&] { return mounted("suggestion-0"); }));
+    ASSERT_TRUE(x::key("Return"));
+    const auto to = [&] { return composer().to_input.read().text(); };
+    ASSERT_TRUE(pump_until([&] { return to() == "ann@example.com, Bo Berg <bo@example.com>, "; })) << to();
+    ASSERT_TRUE(shown->frames());
+    // An entry cannot group the two halves of a replacement: the pick goes back in two steps.
+    ASSERT_TRUE(x::key("ctrl+z"));
+    EXPECT_TRUE(pump_until([&] { return to() == "ann@example.com, "; })) << to();
+    ASSERT_TRUE(x::key("ctrl+z"));
+    EXPECT_TRUE(pump_until([&] { return to() == "ann@example.com, bo"; })) << to();
+}
+
 using Paths = std::vector<std::filesystem::path>;
 
 // The file manager stand-in, a program of its own: its window drags `paths`.
