@@ -161,8 +161,10 @@ std::size_t char_offset(std::string_view text, std::size_t bytes) {
     return kit::char_count(text.substr(0, std::min(bytes, text.size())));
 }
 
+// The header rows and the body come first in the Tab order, before the toolbar between them.
 kit::Element field_row(std::string_view label, kit::Element input, const kit::Theme& theme) {
     return kit::div()
+        .tab_first()
         .flex_row()
         .items_center()
         .gap_rem(0.5)
@@ -387,7 +389,7 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                                     {RecipientField::Cc, l.cc, "composer-cc"},
                                     {RecipientField::Bcc, l.bcc, "composer-bcc"}}) {
         root.child(field_row(label, kit::text_input(address_input(field)).id(id).disabled(is_sending), theme));
-        if (auto popup = render_suggestions(field, cx)) root.child(std::move(*popup));
+        if (auto popup = render_suggestions(field, cx)) root.child(std::move(*popup).tab_first());
     }
     root.child(field_row(l.subject, kit::text_input(subject_input).id("composer-subject").disabled(is_sending), theme));
 
@@ -438,7 +440,7 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
     }
     root.child(std::move(toolbar));
 
-    root.child(render_body(window, cx));
+    root.child(render_body(window, cx).tab_first());
 
     // Quoted original.
     if (quote) {

@@ -269,6 +269,21 @@ TEST_F(MountedComposer, CtrlZUndoesTheQuoteButtonAndAPickedSuggestion) {
     EXPECT_TRUE(pump_until([&] { return to() == "ann@example.com, bo"; })) << to();
 }
 
+TEST_F(MountedComposer, TabGoesFromTheSubjectIntoTheBodyThenToTheToolbar) {
+    click("composer-subject");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(x::key("Tab"));
+    EXPECT_TRUE(pump_until([&] { return has_focus("composer-body"); }));
+    // In the body Tab types a tab; Ctrl+Tab leaves it.
+    ASSERT_TRUE(x::key("ctrl+Tab"));
+    EXPECT_TRUE(pump_until([&] { return has_focus("format-formatted"); }));
+    ASSERT_TRUE(x::key("shift+Tab"));
+    EXPECT_TRUE(pump_until([&] { return has_focus("composer-body"); }));
+    ASSERT_TRUE(x::key("ctrl+shift+Tab"));
+    EXPECT_TRUE(pump_until([&] { return has_focus("composer-subject"); }));
+    EXPECT_EQ(body(), "Some **bold** words\n\n- one\n- two");
+}
+
 using Paths = std::vector<std::filesystem::path>;
 
 // The file manager stand-in, a program of its own: its window drags `paths`.
