@@ -577,13 +577,18 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                       .disabled(is_sending)
                       .on_click(on([](Composer& c, Cx& ccx) { c.pick_files_to_share(ccx); })));
     }
-    row.child(kit::div().grow());
+    // The save status fills the room between the two groups and takes none of its own, so the
+    // buttons keep their places when it comes and goes.
+    auto status = kit::div().flex_1().min_w_0().flex_row().justify_end();
     if (!confirm_discard && save_status != SaveStatus::None) {
-        row.child(kit::text(save_status_text(*texts, save_status))
-                      .id("save-status")
-                      .text_sm()
-                      .text_color(save_status == SaveStatus::NotSaved ? theme.danger : theme.muted_text));
+        status.child(kit::text(save_status_text(*texts, save_status))
+                         .id("save-status")
+                         .text_sm()
+                         .truncate()
+                         .min_w_0()
+                         .text_color(save_status == SaveStatus::NotSaved ? theme.danger : theme.muted_text));
     }
+    row.child(std::move(status));
     if (!confirm_discard && !context.own_window) {
         row.child(kit::button("pop-out", l.new_window)
                       .icon(kit::icon_path("external-link"))

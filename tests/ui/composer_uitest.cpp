@@ -284,6 +284,48 @@ TEST_F(MountedComposer, TabGoesFromTheSubjectIntoTheBodyThenToTheToolbar) {
     EXPECT_EQ(body(), "Some **bold** words\n\n- one\n- two");
 }
 
+struct Shape {
+    int width;
+    int height;
+    bool chinese;
+};
+
+class ComposerButtonRow : public MountedComposer, public ::testing::WithParamInterface<Shape> {
+protected:
+    void SetUp() override {
+        NativeWorkspaceTest::SetUp();
+        if (IsSkipped()) return;
+        const Shape& shape = GetParam();
+        show(shape.width, shape.height, shape.chinese ? i18n::chinese_texts : i18n::english_texts);
+    }
+    // Where each button of the row stands in the composer.
+    std::vector<std::pair<int, int>> places() const {
+        std::vector<std::pair<int, int>> out;
+        for (const char* id : {"send", "send-later", "attach", "pop-out", "close", "discard"}) {
+            graphene_point_t at;
+            if (!gtk_widget_compute_point(widget(id), widget("composer"), graphene_point_init(&at, 0, 0), &at))
+                at = {-1, -1};
+            out.emplace_back(static_cast<int>(at.x), static_cast<int>(at.y));
+        }
+        return out;
+    }
+};
+
+TEST_P(ComposerButtonRow, KeepsItsPlacesWhenTheDraftIsSaved) {
+    const auto before = places();
+    in_composer([](composer::Composer& c, auto&) { c.save_status = composer::SaveStatus::Saved; });
+    ASSERT_TRUE(mounted("save-status"));
+    ASSERT_TRUE(shown->frames());
+    EXPECT_EQ(places(), before);
+    ASSERT_TRUE(shown->reveal("composer", widget("discard")));
+    const Shape& shape = GetParam();
+    EXPECT_TRUE(screenshots("composer-saved-" + std::to_string(shape.width) + (shape.chinese ? "-zh" : "-en")));
+}
+
+INSTANTIATE_TEST_SUITE_P(SizesAndLanguages, ComposerButtonRow,
+                         ::testing::Values(Shape{900, 560, false}, Shape{900, 560, true}, Shape{1280, 820, false},
+                                           Shape{1280, 820, true}));
+
 using Paths = std::vector<std::filesystem::path>;
 
 // The file manager stand-in, a program of its own: its window drags `paths`.
