@@ -11,11 +11,13 @@ bool one_line_text(std::string_view text) {
     return velmor::unicode::is_valid_utf8(text) && text.find_first_of("\r\n") == std::string_view::npos;
 }
 
-// Every recipient's address and name are valid text on one line, and the address reads back
-// as itself.
+// Every recipient's address and name are valid text on one line, its local part holds no
+// special a header reader would act on, and the address reads back as itself.
 bool addresses_valid(const std::vector<velmor::model::EmailAddress>& addresses) {
     for (const auto& address : addresses) {
         if (!one_line_text(address.email) || (address.name && !one_line_text(*address.name))) return false;
+        std::string_view local = std::string_view(address.email).substr(0, address.email.rfind('@'));
+        if (local.find_first_of(":()<>[]\\,;@\" ") != std::string_view::npos) return false;
         auto again = velmor::mailto::mailto_addresses(address.email);
         if (again.size() != 1 || again.front().email != address.email) return false;
     }

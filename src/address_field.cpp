@@ -10,7 +10,7 @@ namespace velmor::address_field {
 
 using unicode::decode_at;
 
-std::expected<std::vector<model::EmailAddress>, AddressError> parse_address_list(std::string_view field) {
+std::vector<std::string_view> split_address_pieces(std::string_view field, bool line_feeds_separate) {
     std::vector<std::string_view> pieces;
     bool in_quotes = false, in_brackets = false;
     std::size_t start = 0;
@@ -22,32 +22,41 @@ std::expected<std::vector<model::EmailAddress>, AddressError> parse_address_list
         } else if (!in_quotes && (c == '<' || c == '>')) {
             in_brackets = c == '<';
         } else if (!in_quotes && !in_brackets &&
-                   (c == '\n' || c == ',' || c == ';' || c == U'\uFF0C' || c == U'\uFF1B')) {
+                   ((c == '\n' && line_feeds_separate) || c == ',' || c == ';' || c == U'\uFF0C' || c == U'\uFF1B')) {
             pieces.push_back(field.substr(start, pos - start));
             start = pos + len;
         }
         pos += len;
     }
     pieces.push_back(field.substr(start));
+    return pieces;
+}
 
+std::expected<model::EmailAddress, AddressError> parse_address(std::string_view piece) {
+    model::EmailAddress address;
+    std::size_t open = piece.rfind('<');
+    if (open != std::string_view::npos && piece.ends_with('>')) {
+        std::string_view name = unicode::trim(piece.substr(0, open));
+        name = name.substr(std::min(name.find_first_not_of('"'), name.size()));
+        name = name.substr(0, name.find_last_not_of('"') + 1);
+        name = unicode::trim(name);
+        if (!name.empty()) address.name = std::string(name);
+        address.email = unicode::trim(piece.substr(open + 1, piece.size() - open - 2));
+    } else {
+        address.email = piece;
+    }
+    if (!text::is_valid_address(address.email)) return std::unexpected(AddressError{std::string(piece)});
+    return address;
+}
+
+std::expected<std::vector<model::EmailAddress>, AddressError> parse_address_list(std::string_view field) {
     std::vector<model::EmailAddress> addresses;
-    for (std::string_view raw : pieces) {
+    for (std::string_view raw : split_address_pieces(field, true)) {
         std::string_view piece = unicode::trim(raw);
         if (piece.empty()) continue;
-        model::EmailAddress address;
-        std::size_t open = piece.rfind('<');
-        if (open != std::string_view::npos && piece.ends_with('>')) {
-            std::string_view name = unicode::trim(piece.substr(0, open));
-            name = name.substr(std::min(name.find_first_not_of('"'), name.size()));
-            name = name.substr(0, name.find_last_not_of('"') + 1);
-            name = unicode::trim(name);
-            if (!name.empty()) address.name = std::string(name);
-            address.email = unicode::trim(piece.substr(open + 1, piece.size() - open - 2));
-        } else {
-            address.email = piece;
-        }
-        if (!text::is_valid_address(address.email)) return std::unexpected(AddressError{std::string(piece)});
-        addresses.push_back(std::move(address));
+        auto address = parse_address(piece);
+        if (!address) return std::unexpected(std::move(address.error()));
+        addresses.push_back(std::move(*address));
     }
     return addresses;
 }

@@ -16,6 +16,13 @@ struct AddressError {
     bool operator==(const AddressError&) const = default;
 };
 
+// The pieces of an address field, untrimmed: cut at ",", ";", their full-width forms and, when
+// `line_feeds_separate`, LF, wherever they stand outside quotes and angle brackets.
+std::vector<std::string_view> split_address_pieces(std::string_view field, bool line_feeds_separate);
+
+// One trimmed piece: "Name <address>" or a bare address.
+std::expected<model::EmailAddress, AddressError> parse_address(std::string_view piece);
+
 // An address field: pieces split at LF, ",", ";" and their full-width forms outside quotes and
 // angle brackets, each "Name <address>" or a bare address.
 std::expected<std::vector<model::EmailAddress>, AddressError> parse_address_list(std::string_view field);

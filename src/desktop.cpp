@@ -68,6 +68,8 @@ bool server_reads_markup() {
     return markup;
 }
 
+}  // namespace
+
 void show_notification(const std::string& summary, const std::string& body) {
     static std::once_flag once;
     static bool ready = false;
@@ -86,6 +88,8 @@ void show_notification(const std::string& summary, const std::string& body) {
         if (error) g_error_free(error);
     }
 }
+
+namespace {
 
 std::string error_text(GError* error) {
     std::string text = error ? error->message : "unknown error";

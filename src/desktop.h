@@ -41,6 +41,8 @@ std::error_code make_default_mailto_handler();
 
 // The body with markup characters escaped when the notification server reads markup.
 std::string notification_body(std::string_view body, bool server_reads_markup);
+// Blocks on the bus call; `spawn_notification` does not.
+void show_notification(const std::string& summary, const std::string& body);
 void spawn_notification(std::string summary, std::string body);
 
 }  // namespace velmor::desktop

@@ -87,6 +87,7 @@ constexpr Texts english_texts{
     .proxy_invalid = "Not a proxy address: use host:port, optionally with http:// or socks5://.",
     .proxy_saved = "Saved. Restart the app to use it.",
     .no_system_proxy = "No system proxy found; connecting directly.",
+    .proxy_needs_keychain = "The proxy password cannot be kept without a system keychain, so the proxy was not saved.",
     .new_message = "New message",
     .message_label = "Message",
     .separate_with_commas = "Separate addresses with commas",
@@ -344,6 +345,7 @@ constexpr Texts chinese_texts{
     .proxy_invalid = "不是代理地址：请使用 host:port，可加上 http:// 或 socks5://。",
     .proxy_saved = "已保存，重启应用后生效。",
     .no_system_proxy = "没有找到系统代理，将直接连接。",
+    .proxy_needs_keychain = "没有系统钥匙串，无法保存代理密码，代理未保存。",
     .new_message = "新邮件",
     .message_label = "正文",
     .separate_with_commas = "用逗号分隔多个地址",
@@ -1109,6 +1111,10 @@ std::string blocked_sender_text(const Texts& texts, std::string_view address) {
 std::string_view called_off_left_in_place(const Texts& texts) {
     return english(texts) ? "Called off. The message could not be put back into Drafts and stays where it was."
                           : "已取消发送。邮件未能放回草稿箱，仍在原处。";
+}
+
+std::string_view running_copy_silent(const Texts& texts) {
+    return english(texts) ? "Velmor Mail is already running but did not answer." : "Velmor Mail 已在运行，但没有响应。";
 }
 
 }  // namespace velmor::i18n

@@ -37,7 +37,7 @@ struct SearchOperatorRow {
     std::string_view meaning;
 };
 
-inline constexpr std::size_t text_slot_count = 204;
+inline constexpr std::size_t text_slot_count = 205;
 inline constexpr std::size_t shortcut_row_count = 24;
 
 // The main table. Slots keep their numbered order; other code names them by field.
@@ -106,6 +106,7 @@ struct Texts {
     std::string_view proxy_invalid;
     std::string_view proxy_saved;
     std::string_view no_system_proxy;
+    std::string_view proxy_needs_keychain;
     std::string_view new_message;
     std::string_view message_label;
     std::string_view separate_with_commas;
@@ -316,6 +317,7 @@ struct Texts {
                 proxy_invalid,
                 proxy_saved,
                 no_system_proxy,
+                proxy_needs_keychain,
                 new_message,
                 message_label,
                 separate_with_commas,
@@ -862,5 +864,8 @@ std::string scheduled_for_text(const Texts& texts, std::string_view time);
 std::string blocked_sender_text(const Texts& texts, std::string_view address);
 // A scheduled send called off whose message could not go back to Drafts.
 std::string_view called_off_left_in_place(const Texts& texts);
+
+// A start that found another copy running which took none of its requests.
+std::string_view running_copy_silent(const Texts& texts);
 
 }  // namespace velmor::i18n

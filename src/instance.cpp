@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ using namespace std::chrono_literals;
 constexpr auto connect_timeout = 150ms;
 constexpr auto answer_timeout = 2000ms;
 constexpr auto request_timeout = 3s;
+constexpr auto hand_over_retries = 5s;
+constexpr auto retry_pause = 100ms;
 constexpr int max_open_connections = 16;
 constexpr std::size_t token_line_limit = 64;
 constexpr std::size_t request_line_limit = 0x20000;
@@ -202,6 +205,27 @@ bool offer_to_owner(const InstanceFile& record, const std::optional<std::string>
     return unicode::trim(*answer) == "ok";
 }
 
+bool offer_to_recorded_owner(const std::filesystem::path& path, const std::optional<std::string>& mailto) {
+    auto record = InstanceFile::parse(path);
+    return record && offer_to_owner(*record, mailto);
+}
+
+enum class OwnerLock { taken, held_elsewhere, unavailable };
+
+// Takes the owner's lock for the rest of the process: its descriptor is never closed, and
+// the system lets it go when the process ends, however it ends.
+OwnerLock take_owner_lock(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return OwnerLock::unavailable;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        return held ? OwnerLock::held_elsewhere : OwnerLock::unavailable;
+    }
+    return OwnerLock::taken;
+}
+
 // What the listener and the connections it serves share.
 struct Listening {
     std::string token;
@@ -253,10 +277,11 @@ std::optional<int> bind_listener(std::uint16_t& port) {
     return fd;
 }
 
-bool take_over(const RequestSender& sender) {
+// Becomes the owner; without a listener or its file written, the process goes on alone.
+void take_over(const RequestSender& sender) {
     std::uint16_t port = 0;
     auto listener = bind_listener(port);
-    if (!listener) return false;
+    if (!listener) return;
     InstanceFile record{port, make_token(), static_cast<std::uint32_t>(::getpid())};
     if (auto path = instance_file_path()) {
         files::create_private_folders(path->parent_path());
@@ -264,7 +289,7 @@ bool take_over(const RequestSender& sender) {
         temporary += ".tmp";
         if (files::replace_file(*path, temporary, record.to_text())) {
             ::close(*listener);
-            return false;
+            return;
         }
     }
     {
@@ -280,7 +305,6 @@ bool take_over(const RequestSender& sender) {
     } catch (const std::system_error&) {
         ::close(*listener);
     }
-    return false;
 }
 
 }  // namespace
@@ -314,13 +338,33 @@ std::optional<std::filesystem::path> instance_file_path() {
     return *folder / "instance";
 }
 
+std::optional<std::filesystem::path> instance_lock_path() {
+    auto path = instance_file_path();
+    if (!path) return std::nullopt;
+    return path->parent_path() / "instance.lock";
+}
+
 std::string make_token() { return crypto::random_token(); }
 
-bool hand_over(const std::optional<std::string>& mailto, const RequestSender& sender) {
-    if (auto path = instance_file_path()) {
-        if (auto record = InstanceFile::parse(*path); record && offer_to_owner(*record, mailto)) return true;
+// Whatever the owner's port does (an owner whose connections are all taken closes a new one
+// at once), only the holder of the lock may take over: a start that cannot take it keeps
+// offering its request while the owner starts, quits or is busy, and then gives up.
+HandOver hand_over(const std::optional<std::string>& mailto, const RequestSender& sender) {
+    auto path = instance_file_path();
+    if (!path) {
+        take_over(sender);
+        return HandOver::go_on;
     }
-    return take_over(sender);
+    if (offer_to_recorded_owner(*path, mailto)) return HandOver::handed_over;
+    files::create_private_folders(path->parent_path());
+    const auto deadline = std::chrono::steady_clock::now() + hand_over_retries;
+    while (take_owner_lock(*instance_lock_path()) == OwnerLock::held_elsewhere) {
+        if (std::chrono::steady_clock::now() >= deadline) return HandOver::owner_silent;
+        std::this_thread::sleep_for(retry_pause);
+        if (offer_to_recorded_owner(*path, mailto)) return HandOver::handed_over;
+    }
+    take_over(sender);
+    return HandOver::go_on;
 }
 
 std::optional<std::string> read_instance_request(int connection, std::string_view token,

@@ -1,5 +1,7 @@
 #include "mailto.h"
 
+#include <algorithm>
+
 #include "address_field.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
@@ -16,6 +18,34 @@ void append_addresses(std::vector<model::EmailAddress>& list, std::string_view f
     for (model::EmailAddress& address : mailto_addresses(decode(field))) list.push_back(std::move(address));
 }
 
+// RFC 5322 atext, dots and the UTF-8 of RFC 6532: what an unquoted local part may hold. A
+// colon or a bracket there makes the piece no recipient, so "Bcc:x@y" cannot pass for one.
+bool plain_local_part(std::string_view email) {
+    return std::ranges::all_of(email.substr(0, email.rfind('@')), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u >= 0x80 ||
+               std::string_view("!#$%&'*+-/=?^_`{|}~.").find(c) != std::string_view::npos;
+    });
+}
+
+bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// Every piece of `text` as a recipient, or nothing when one is none. A piece holding a line
+// break is none, wherever the break stands: inside quotes it would reach a name and from
+// there a header line.
+std::optional<std::vector<model::EmailAddress>> link_recipients(std::string_view text) {
+    std::vector<model::EmailAddress> out;
+    for (std::string_view piece : address_field::split_address_pieces(text, false)) {
+        if (holds_line_break(piece)) return std::nullopt;
+        piece = unicode::trim(piece);
+        if (piece.empty()) continue;
+        auto address = address_field::parse_address(piece);
+        if (!address || !plain_local_part(address->email)) return std::nullopt;
+        out.push_back(std::move(*address));
+    }
+    return out;
+}
+
 std::string one_line_subject(std::string subject) {
     for (char& c : subject)
         if (c == '\r' || c == '\n') c = ' ';
@@ -25,17 +55,14 @@ std::string one_line_subject(std::string subject) {
 }  // namespace
 
 std::vector<model::EmailAddress> mailto_addresses(std::string_view field) {
-    // A decoded field may hold CR and LF; they separate addresses even inside quotes and angle
-    // brackets, so no line break can reach a recipient's name and from there a header line.
-    constexpr std::string_view line_breaks = "\r\n", separators = ",\r\n";
+    if (auto all = link_recipients(field)) return std::move(*all);
     std::vector<model::EmailAddress> addresses;
     for (std::string_view rest = field;;) {
-        std::size_t cut = rest.find_first_of(line_breaks);
-        auto line = address_field::parse_address_list(rest.substr(0, cut));
-        if (!line) return address_field::collect_separated_addresses(field, separators);
-        addresses.insert(addresses.end(), line->begin(), line->end());
-        if (cut == std::string_view::npos) return addresses;
-        rest.remove_prefix(cut + 1);
+        std::size_t comma = rest.find(',');
+        if (auto some = link_recipients(rest.substr(0, comma)))
+            addresses.insert(addresses.end(), some->begin(), some->end());
+        if (comma == std::string_view::npos) return addresses;
+        rest.remove_prefix(comma + 1);
     }
 }
 

@@ -22,8 +22,9 @@ constexpr std::size_t max_body_bytes = 65536;
 std::optional<compose::ComposeDraft> parse_mailto(std::string_view link);
 
 // The addresses of one decoded address field, read as a typed address field is: the whole
-// list when every piece is an address, else the pieces between commas that are. CR and LF
-// always separate, so none is ever kept in a recipient.
+// list when every piece is an address, else the pieces between commas that are. A piece
+// holding CR or LF, or an unquoted local part with a character outside atext, dots and UTF-8,
+// is no recipient.
 std::vector<model::EmailAddress> mailto_addresses(std::string_view field);
 
 }  // namespace velmor::mailto

@@ -1,7 +1,9 @@
 // Start-up, in order: the allocator's bound for large blocks, logging, the interface language,
 // the request channel, the mailto argument, the single-instance check, the mailto registration,
 // then the interface.
+#include <cstdio>
 #include <span>
+#include <string>
 
 #include "desktop.h"
 #include "i18n.h"
@@ -17,7 +19,16 @@ int main(int argc, char** argv) {
     const i18n::Texts& texts = i18n::choose_texts();
     auto [sender, receiver] = channel::unbounded<instance::AppRequest>();
     auto mailto = startup::mailto_argument(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
-    if (instance::hand_over(mailto, sender)) return 0;
+    switch (instance::hand_over(mailto, sender)) {
+    case instance::HandOver::handed_over: return 0;
+    case instance::HandOver::owner_silent: {
+        const std::string line(i18n::running_copy_silent(texts));
+        std::fprintf(stderr, "%s\n", line.c_str());
+        desktop::show_notification(line, "");
+        return 1;
+    }
+    case instance::HandOver::go_on: break;
+    }
     if (mailto) sender.send(std::move(*mailto));
     desktop::spawn_mailto_registration();
     ui::run_interface(texts, std::move(receiver), sender);

@@ -208,17 +208,17 @@ std::optional<std::string> proxy_for_setting(std::string_view setting,
     return url;
 }
 
-std::expected<std::string, ProxySettingError> proxy_setting_value(std::string_view typed) {
+std::expected<std::string, ProxySettingError> proxy_setting_value(std::string_view typed, std::string_view current) {
     std::string_view value = unicode::trim(typed);
     if (value.empty() || value == "direct") return std::string(value);
     auto url = normalize_proxy_url(value);
     if (!url) return std::unexpected(ProxySettingError::Invalid);
     std::string redacted = redact_proxy_url(*url);
-    auto entry = credentials::open(proxy_service, redacted);
     if (*url == redacted) {
-        if (entry) (void)(*entry)->delete_credential();
+        if (redacted != current) forget_proxy_credentials(redacted);
         return redacted;
     }
+    auto entry = credentials::open(proxy_service, redacted);
     if (!entry) {
         log::warn(log_target, "no credential store: " + entry.error().text);
         return std::unexpected(ProxySettingError::NotStored);
@@ -230,6 +230,12 @@ std::expected<std::string, ProxySettingError> proxy_setting_value(std::string_vi
         return std::unexpected(ProxySettingError::NotStored);
     }
     return redacted;
+}
+
+void forget_proxy_credentials(std::string_view setting) {
+    auto url = normalize_proxy_url(unicode::trim(setting));
+    if (!url) return;
+    if (auto entry = credentials::open(proxy_service, redact_proxy_url(*url))) (void)(*entry)->delete_credential();
 }
 
 std::optional<std::string> stored_proxy_credentials(std::string_view url) {

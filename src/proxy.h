@@ -56,9 +56,13 @@ enum class ProxySettingError {
 };
 
 // The value the settings file keeps for a typed `proxy` value: "" and "direct" as they are,
-// else the normalised address without user information, which goes to the credential store
-// (an address typed without any forgets what was stored for it). Blocks on the store.
-std::expected<std::string, ProxySettingError> proxy_setting_value(std::string_view typed);
+// else the normalised address without user information, which goes to the credential store.
+// An address typed without any is the current setting as the input shows it, which keeps what
+// is stored for it; another such address forgets what was stored for it. Blocks on the store.
+std::expected<std::string, ProxySettingError> proxy_setting_value(std::string_view typed, std::string_view current);
+
+// Forgets the credentials stored for a `proxy` setting that is being replaced. Blocks on the store.
+void forget_proxy_credentials(std::string_view setting);
 
 // The user information stored for `url`; nothing when none is stored or the store fails.
 std::optional<std::string> stored_proxy_credentials(std::string_view url);

@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "platform/dirs.h"
 #include "support/temp_dir.h"
@@ -84,7 +89,7 @@ TEST(InstanceToken, Is32LowerHexDigitsAndFresh) {
 TEST_F(InstanceTest, FirstStartBecomesTheOwnerAndWritesItsRecord) {
     EXPECT_EQ(in_child([&] {
                   auto [sender, receiver] = channel::unbounded<AppRequest>();
-                  if (hand_over(std::nullopt, sender)) return 1;
+                  if (hand_over(std::nullopt, sender) != HandOver::go_on) return 1;
                   auto record = InstanceFile::parse(file);
                   if (!record || record->pid != static_cast<std::uint32_t>(::getpid())) return 2;
                   if (!std::regex_match(record->token, std::regex("[0-9a-f]{32}"))) return 3;
@@ -108,10 +113,10 @@ TEST_F(InstanceTest, ASecondStartHandsItsLinkToTheOwner) {
                       ++count;
                       arrived.notify_all();
                   });
-                  if (hand_over(std::nullopt, sender)) return 1;
+                  if (hand_over(std::nullopt, sender) != HandOver::go_on) return 1;
                   auto [other_sender, other_receiver] = channel::unbounded<AppRequest>();
-                  if (!hand_over("mailto:a@b.test?subject=x\r\ny\n", other_sender)) return 2;
-                  if (!hand_over(std::nullopt, other_sender)) return 3;
+                  if (hand_over("mailto:a@b.test?subject=x\r\ny\n", other_sender) != HandOver::handed_over) return 2;
+                  if (hand_over(std::nullopt, other_sender) != HandOver::handed_over) return 3;
                   {
                       // The owner answers before it forwards: wait for both arrivals.
                       std::unique_lock lock(m);
@@ -135,7 +140,7 @@ TEST_F(InstanceTest, AnIdleConnectionDoesNotHoldUpASecondStart) {
                       any = true;
                       arrived.notify_all();
                   });
-                  if (hand_over(std::nullopt, sender)) return 1;
+                  if (hand_over(std::nullopt, sender) != HandOver::go_on) return 1;
                   auto record = InstanceFile::parse(file);
                   if (!record) return 2;
                   // Connected and silent, as a port scan or a stray client leaves it.
@@ -146,7 +151,7 @@ TEST_F(InstanceTest, AnIdleConnectionDoesNotHoldUpASecondStart) {
                   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                   if (::connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 3;
                   auto [other_sender, other_receiver] = channel::unbounded<AppRequest>();
-                  const bool handed = hand_over("mailto:a@b.test", other_sender);
+                  const bool handed = hand_over("mailto:a@b.test", other_sender) == HandOver::handed_over;
                   ::close(idle);
                   if (!handed) return 4;
                   if (InstanceFile::parse(file) != record) return 5;
@@ -158,6 +163,99 @@ TEST_F(InstanceTest, AnIdleConnectionDoesNotHoldUpASecondStart) {
                   return 0;
               }),
               0);
+}
+
+// Connections that say nothing, as many as a local process cares to open: 100 at once, then
+// a new one every millisecond, each left open a while (longer than the owner waits for a
+// silent client), so that the owner's slots stay taken and it closes the others at once.
+class PortFlood {
+public:
+    explicit PortFlood(std::uint16_t port) : addr_(loopback_address(port)) {
+        for (int i = 0; i < 100; ++i) idle_.push_back(open_connection());
+        flood_ = std::thread([this] {
+            while (!stop_) {
+                idle_.push_back(open_connection());
+                if (idle_.size() > 400) {
+                    ::close(idle_.front());
+                    idle_.pop_front();
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    ~PortFlood() {
+        stop_ = true;
+        flood_.join();
+        for (int fd : idle_) ::close(fd);
+    }
+
+private:
+    static sockaddr_in loopback_address(std::uint16_t port) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return addr;
+    }
+    int open_connection() const {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_);
+        return fd;
+    }
+
+    sockaddr_in addr_;
+    std::deque<int> idle_;  // the flood thread's own once it runs
+    std::atomic<bool> stop_{false};
+    std::thread flood_;
+};
+
+// However the owner's port behaves, a start that cannot take the owner's lock hands over or
+// ends: it never becomes a second owner and never touches the owner's file.
+TEST_F(InstanceTest, AStartWithoutTheLockNeverTakesOver) {
+    enum class Port { flooded, file_gone };
+    for (Port port : {Port::flooded, Port::file_gone}) {
+        EXPECT_EQ(in_child([&] {
+                      auto [sender, receiver] = channel::unbounded<AppRequest>();
+                      if (hand_over(std::nullopt, sender) != HandOver::go_on) return 1;
+                      auto record = InstanceFile::parse(file);
+                      if (!record) return 2;
+                      std::optional<PortFlood> flood;
+                      if (port == Port::flooded) flood.emplace(record->port);
+                      else std::filesystem::remove(file);  // as while the owner quits
+                      auto [other_sender, other_receiver] = channel::unbounded<AppRequest>();
+                      const auto started = std::chrono::steady_clock::now();
+                      const HandOver second = hand_over("mailto:a@b.test", other_sender);
+                      const auto waited = std::chrono::steady_clock::now() - started;
+                      flood.reset();
+                      if (second == HandOver::go_on) return 3;
+                      if (port == Port::file_gone && (second != HandOver::owner_silent || waited < 5s)) return 4;
+                      if (port == Port::flooded ? InstanceFile::parse(file) != record : std::filesystem::exists(file))
+                          return 5;
+                      return 0;
+                  }),
+                  0)
+            << (port == Port::flooded ? "flooded port" : "no instance file");
+    }
+}
+
+// The lock's holder ends while a start waits for it: that start becomes the owner.
+TEST_F(InstanceTest, AStartWaitingForTheLockTakesOverWhenItsHolderEnds) {
+    std::filesystem::create_directories(file.parent_path());
+    int held = ::open((file.parent_path() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::thread release([&] {
+        std::this_thread::sleep_for(500ms);
+        ::close(held);
+    });
+    const int code = in_child([&] {
+        ::close(held);  // the child's copy would share the parent's lock
+        auto [sender, receiver] = channel::unbounded<AppRequest>();
+        if (hand_over(std::nullopt, sender) != HandOver::go_on) return 1;
+        auto record = InstanceFile::parse(file);
+        return record && record->pid == static_cast<std::uint32_t>(::getpid()) ? 0 : 2;
+    });
+    release.join();
+    EXPECT_EQ(code, 0);
 }
 
 TEST_F(InstanceTest, AnEndedOwnerIsNotContactedAndIsReplaced) {
@@ -178,7 +276,7 @@ TEST_F(InstanceTest, AnEndedOwnerIsNotContactedAndIsReplaced) {
 
     EXPECT_EQ(in_child([&] {
                   auto [sender, receiver] = channel::unbounded<AppRequest>();
-                  if (hand_over("mailto:x@y.test", sender)) return 1;
+                  if (hand_over("mailto:x@y.test", sender) != HandOver::go_on) return 1;
                   auto record = InstanceFile::parse(file);
                   return record && record->pid == static_cast<std::uint32_t>(::getpid()) ? 0 : 2;
               }),
@@ -236,7 +334,7 @@ TEST_F(InstanceTest, TheOwnersAnswerMustBeOk) {
         write_record(std::to_string(owner.port()) + " tok\n");
         int code = in_child([&] {
             auto [sender, receiver] = channel::unbounded<AppRequest>();
-            return hand_over("mailto:a@b.test", sender) ? 1 : 0;
+            return hand_over("mailto:a@b.test", sender) == HandOver::handed_over ? 1 : 0;
         });
         EXPECT_EQ(code, c.handed_over ? 1 : 0) << c.answer;
     }

@@ -45,7 +45,7 @@ TEST(ParseMailto, Recipients) {
         {"mailto:%20?to=", {}, {}, {}},
         {"mailto:a@x.com;b@y.com", {"a@x.com", "b@y.com"}, {}, {}},
         {"mailto:a@x.com%EF%BC%8Cb@y.com%EF%BC%9Bc@z.com", {"a@x.com", "b@y.com", "c@z.com"}, {}, {}},
-        {"mailto:a@x.com%0Ab@y.com%0D%0Ac@z.com%0Dd@w.com", {"a@x.com", "b@y.com", "c@z.com", "d@w.com"}, {}, {}},
+        {"mailto:a@x.com%0Ab@y.com,c@z.com", {"c@z.com"}, {}, {}},
         {"mailto:a@x.com;not one,b@y.com", {"b@y.com"}, {}, {}},
         {"mailto:?cc=a@x.com;%20;b@y.com;", {}, {"a@x.com", "b@y.com"}, {}},
     };
@@ -110,26 +110,38 @@ TEST(ParseMailto, TheExamplesOfTheRfc) {
     }
 }
 
-// CR and LF separate addresses wherever they stand, so a link cannot carry a line break
-// into a recipient's name or address and from there into a header.
-TEST(ParseMailto, LineBreaksNeverStayInARecipient) {
-    struct Case {
-        std::string link;
-        std::vector<model::EmailAddress> to;
-    } cases[] = {
-        {"mailto:%22Evil%0D%0ABcc:%20x%22%20%3Ca@example.com%3E", {{"a@example.com", "Bcc: x"}}},
-        {"mailto:%22Evil%0ABcc:%20x%22%20%3Ca@example.com%3E", {{"a@example.com", "Bcc: x"}}},
-        {"mailto:Ann%20%3Ca@example.com%0D%0A%3E", {}},
-        {"mailto:%3Ca@example.com%0Db@example.com%3E", {}},
-        {"mailto:a@example.com%0D%0ABcc:evil@attacker.example",
-         {{"a@example.com", {}}, {"Bcc:evil@attacker.example", {}}}},
-        {"mailto:%22a%0D%0Ab%22@example.com", {}},
-    };
-    for (const Case& c : cases) {
-        auto draft = parse_mailto(c.link);
-        ASSERT_TRUE(draft) << c.link;
-        EXPECT_EQ(draft->to, c.to) << c.link;
+// A piece holding CR or LF, or an unquoted local part with a character outside atext, dots
+// and UTF-8, is no recipient: a link cannot pass a header line off as one.
+TEST(ParseMailto, PiecesThatCouldCarryAHeaderAreNoRecipients) {
+    for (std::string link : {
+             "mailto:a@example.com%0D%0ABcc:evil@attacker.example",
+             "mailto:a@example.com%0ABcc:evil@attacker.example",
+             "mailto:?cc=a@example.com%0D%0ABcc:evil@attacker.example",
+             "mailto:Bcc:evil@attacker.example",
+             "mailto:%22Evil%0D%0ABcc:%20x%22%20%3Ca@example.com%3E",
+             "mailto:%22Evil%0ABcc:%20x%22%20%3Ca@example.com%3E",
+             "mailto:Ann%20%3Ca@example.com%0D%0A%3E",
+             "mailto:%3Ca@example.com%0Db@example.com%3E",
+             "mailto:a@example.com%0D%0A",
+             "mailto:%22a%0D%0Ab%22@example.com",
+             "mailto:a(b)@example.com",
+             "mailto:a@b@example.com",
+             "mailto:a%5Bb%5D@example.com",
+             "mailto:Ann%20%3Ca%5Cb@example.com%3E",
+         }) {
+        auto draft = parse_mailto(link);
+        ASSERT_TRUE(draft) << link;
+        EXPECT_EQ(draft->to, std::vector<model::EmailAddress>{}) << link;
+        EXPECT_EQ(draft->cc, std::vector<model::EmailAddress>{}) << link;
     }
+    // The other pieces stay recipients; atext, dots and UTF-8 make one.
+    EXPECT_EQ(emails(parse_mailto("mailto:ok@example.com,a@example.com%0D%0ABcc:evil@attacker.example")->to),
+              std::vector<std::string>{"ok@example.com"});
+    EXPECT_EQ(emails(parse_mailto("mailto:Bcc:evil@attacker.example;ok@example.com,b@example.com")->to),
+              std::vector<std::string>{"b@example.com"});
+    EXPECT_EQ(
+        emails(parse_mailto("mailto:a.b!%23$%25&'*+-/=%3F%5E_%60%7B%7C%7D~@example.com,%C3%BCser@example.com")->to),
+        (std::vector<std::string>{"a.b!#$%&'*+-/=?^_`{|}~@example.com", "\u00fcser@example.com"}));
 }
 
 TEST(ParseMailto, SubjectAndBody) {

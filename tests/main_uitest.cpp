@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,6 +207,30 @@ TEST(Program, AnIdleConnectionToTheRunningOneDoesNotSplitIt) {
     first.signal(SIGTERM);
     EXPECT_TRUE(WIFEXITED(first.wait()));
     EXPECT_FALSE(std::filesystem::exists(instance_file));
+}
+
+// Another process holds the owner's lock and names no port: a start, with a link or without
+// one, says so and ends without a window and without writing an instance file.
+TEST(Program, AStartThatCannotReachTheLockHolderSaysSoAndEnds) {
+    test::TempDir home;
+    const auto folder = home.path() / "config" / "velmor-mail";
+    std::filesystem::create_directories(folder);
+    const int held = ::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto env = headless(debug_env(home.path()));
+    env["VELMOR_MAIL_LANG"] = "en";
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"mailto:a@example.test"}, std::vector<std::string>{}}) {
+        Program start(args, env);
+        const int status = start.wait();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(start.output().find("Velmor Mail is already running but did not answer.\n"), std::string::npos)
+            << start.output();
+        EXPECT_EQ(start.output().find("could not open a window"), std::string::npos) << start.output();
+        EXPECT_FALSE(std::filesystem::exists(folder / "instance"));
+    }
+    ::close(held);
 }
 
 // The web engine is loaded with the first web view, which comes with the first conversation.

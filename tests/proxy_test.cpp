@@ -172,23 +172,31 @@ protected:
 };
 
 TEST_F(ChosenProxy, CredentialsGoToTheStoreNotTheSettings) {
-    EXPECT_EQ(proxy_setting_value(""), "");
-    EXPECT_EQ(proxy_setting_value(" direct "), "direct");
-    EXPECT_EQ(proxy_setting_value("no port"), std::unexpected(ProxySettingError::Invalid));
-    EXPECT_EQ(proxy_setting_value("Direct"), std::unexpected(ProxySettingError::Invalid));
+    EXPECT_EQ(proxy_setting_value("", ""), "");
+    EXPECT_EQ(proxy_setting_value(" direct ", ""), "direct");
+    EXPECT_EQ(proxy_setting_value("no port", ""), std::unexpected(ProxySettingError::Invalid));
+    EXPECT_EQ(proxy_setting_value("Direct", ""), std::unexpected(ProxySettingError::Invalid));
     EXPECT_EQ(store->size(), 0u);
 
-    EXPECT_EQ(proxy_setting_value(" user:s%20cret@Proxy.Example.test:3128 "), "http://proxy.example.test:3128");
+    EXPECT_EQ(proxy_setting_value(" user:s%20cret@Proxy.Example.test:3128 ", ""), "http://proxy.example.test:3128");
     EXPECT_EQ(store->get(proxy_service, "http://proxy.example.test:3128"), "user:s%20cret");
     EXPECT_EQ(stored_proxy_credentials("http://proxy.example.test:3128"), "user:s%20cret");
-    // Typed again without them, the address forgets its credentials.
-    EXPECT_EQ(proxy_setting_value("proxy.example.test:3128"), "http://proxy.example.test:3128");
+    // The address as the input shows it after that save keeps them; typed with others, they
+    // are replaced.
+    EXPECT_EQ(proxy_setting_value("http://proxy.example.test:3128", "http://proxy.example.test:3128"),
+              "http://proxy.example.test:3128");
+    EXPECT_EQ(store->get(proxy_service, "http://proxy.example.test:3128"), "user:s%20cret");
+    EXPECT_EQ(proxy_setting_value("other:pw@proxy.example.test:3128", "http://proxy.example.test:3128"),
+              "http://proxy.example.test:3128");
+    EXPECT_EQ(store->get(proxy_service, "http://proxy.example.test:3128"), "other:pw");
+    // Typed without them while another setting holds, the address forgets its credentials.
+    EXPECT_EQ(proxy_setting_value("proxy.example.test:3128", ""), "http://proxy.example.test:3128");
     EXPECT_EQ(store->size(), 0u);
     EXPECT_EQ(stored_proxy_credentials("http://proxy.example.test:3128"), std::nullopt);
 
     log::Capture capture;
     store->set_faults({.set = credentials::Error{credentials::ErrorKind::NoStorageAccess, "locked"}});
-    EXPECT_EQ(proxy_setting_value("user:secret@proxy.example.test:3128"),
+    EXPECT_EQ(proxy_setting_value("user:secret@proxy.example.test:3128", ""),
               std::unexpected(ProxySettingError::NotStored));
     store->set_faults({});
     EXPECT_EQ(store->size(), 0u);
@@ -197,7 +205,7 @@ TEST_F(ChosenProxy, CredentialsGoToTheStoreNotTheSettings) {
 }
 
 TEST_F(ChosenProxy, IsChosenOnceAndLoggedRedacted) {
-    auto kept = proxy_setting_value("user:secret@proxy.example.test:3128");
+    auto kept = proxy_setting_value("user:secret@proxy.example.test:3128", "");
     ASSERT_TRUE(kept);
     use_setting(*kept);
     EXPECT_EQ(test::read_all(*config::settings_path()).find("secret"), std::string::npos);

@@ -207,6 +207,24 @@ function setBody(id, body, imagesBlocked, remoteAllowed) {
   if (frame.hasAttribute('data-srcdoc')) frame.setAttribute('data-srcdoc', body); else frame.srcdoc = body;
 }
 
+function addArticle(html, beforeId) {
+  var holder = document.createElement('template');
+  holder.innerHTML = html;
+  var article = holder.content.querySelector('article');
+  if (!article) return;
+  var id = article.getAttribute('data-id');
+  var articles = document.querySelectorAll('article'), before = null;
+  for (var i = 0; i < articles.length; i++) {
+    var shown = articles[i].getAttribute('data-id');
+    if (shown === id) return;
+    if (beforeId !== null && shown === beforeId) before = articles[i];
+  }
+  if (before) before.before(article);
+  else if (articles.length) articles[articles.length - 1].after(article);
+  else document.body.insertBefore(article, document.body.firstChild);
+  Array.prototype.forEach.call(article.querySelectorAll('iframe'), track);
+}
+
 function track(frame) {
   frame.addEventListener('load', function () { watch(frame); });
   var doc = frameDocument(frame);
@@ -221,6 +239,7 @@ document.addEventListener('keydown', onKey, true);
 document.addEventListener('mousedown', reportFocus, true);
 document.addEventListener('click', onPageClick);
 window.__setBody = setBody;
+window.__addArticle = addArticle;
 var opened = document.querySelectorAll('article.open');
 if (opened.length > 1) opened[opened.length - 1].scrollIntoView({block: 'start'});
 var segment = location.pathname.split('/').pop();
@@ -394,6 +413,25 @@ std::string conversation_page_html(std::span<const PageArticle> articles, const 
     out += "\">";
     out += page_script;
     out += "</script></body></html>";
+    return out;
+}
+
+std::string article_html(const PageArticle& article, const i18n::Texts& texts) {
+    std::string out;
+    out.reserve(article.body.size() + article.body.size() / 8 + 1024);
+    write_article(out, article, texts);
+    return out;
+}
+
+std::string add_article_script(std::string_view article, std::optional<std::string_view> before_id) {
+    std::string out;
+    out.reserve(article.size() + article.size() / 8 + 64);
+    out += "window.__addArticle && window.__addArticle(";
+    json::append_quoted(out, article);
+    out += ", ";
+    if (before_id) json::append_quoted(out, *before_id);
+    else out += "null";
+    out += ')';
     return out;
 }
 

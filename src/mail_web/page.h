@@ -72,6 +72,13 @@ std::string page_nonce();
 std::string conversation_page_html(std::span<const PageArticle> articles, const i18n::Texts& texts,
                                    const PageTheme& theme, std::string_view nonce);
 
+// One article as the page writes it.
+std::string article_html(const PageArticle& article, const i18n::Texts& texts);
+
+// The script that adds an article to the loaded page, before the article of `before_id`, else
+// after the last one; the page keeps its scroll position and which articles are open.
+std::string add_article_script(std::string_view article, std::optional<std::string_view> before_id);
+
 // The script that hands a new body document to the loaded page.
 std::string set_body_script(std::string_view message_id, std::string_view body, bool images_blocked,
                             bool remote_allowed);

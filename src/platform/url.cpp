@@ -265,10 +265,21 @@ const UIDNA* uts46() {
     return idna;
 }
 
-std::optional<std::string> domain_to_ascii(const std::string& domain) {
+// UTS #46 maps U+1E9E (capital sharp s) to U+00DF since Unicode 15.1, and the non-transitional
+// processing keeps that; ICU 72's tables still map it to "ss". Its UTF-8 cannot start inside
+// another character, so the bytes are replaced as they stand.
+std::string capital_sharp_s_as_small(std::string domain) {
+    constexpr std::string_view capital = "\u1E9E", small = "\u00DF";
+    for (std::size_t at = domain.find(capital); at != std::string::npos; at = domain.find(capital, at + small.size()))
+        domain.replace(at, capital.size(), small);
+    return domain;
+}
+
+std::optional<std::string> domain_to_ascii(const std::string& input) {
     // An ASCII name is only lower-cased, "xn--" labels and all, as the URL Standard does.
-    if (std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return lower(domain);
+    if (std::all_of(input.begin(), input.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return lower(input);
+    const std::string domain = capital_sharp_s_as_small(input);
     const UIDNA* idna = uts46();
     if (!idna || domain.size() > std::size_t(INT32_MAX / 4)) return std::nullopt;
     constexpr std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |

@@ -145,12 +145,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     input_subscriptions.push_back(workspace::subscribe_later_time_input(*this, cx));
 
     load_folders(true, cx);
-    spawn_blocking_then(
-        client, window, cx, [](jmap::JmapClient& c) { return jobs::load_identities_job(c); },
-        [](Workspace& ws, IdentitiesResult result, kit::Window&, Context<Workspace>& wcx) {
-            ws.apply_identities(std::move(result), wcx);
-        })
-        .detach();
+    load_identities(cx);
 
     // A workspace without a mailbox (headless views) has no stream to listen to.
     if (client) {
@@ -422,6 +417,7 @@ void Workspace::apply_list_loaded(PageResult page, bool split_changed, kit::Wind
         more = page->more;
         rows = std::move(page->items);
         list_error.reset();
+        follow_open_conversation(cx);
     }
     if (std::exchange(reload_pending, false)) reload_list(cx);
     cx.notify();
@@ -438,6 +434,7 @@ void Workspace::apply_list_reloaded(PageResult page, std::uint64_t generation, k
             return;
         }
         const bool changed = merge_page(rows, more, std::move(page->items), page->more);
+        follow_open_conversation(cx);
         const bool from_cache = client->from_cache.load(std::memory_order_relaxed);
         if (page->total != total || list_error) {
             total = page->total;
@@ -716,6 +713,15 @@ const model::Folder* Workspace::folder_by_id(std::string_view id) const {
 }
 
 // ---- Identities, WebMail and the system proxy ----
+
+void Workspace::load_identities(Context<Workspace>& cx) {
+    spawn_blocking_then(
+        client, window, cx, [](jmap::JmapClient& c) { return jobs::load_identities_job(c); },
+        [](Workspace& ws, IdentitiesResult result, kit::Window&, Context<Workspace>& wcx) {
+            ws.apply_identities(std::move(result), wcx);
+        })
+        .detach();
+}
 
 void Workspace::apply_identities(IdentitiesResult result, Context<Workspace>& cx) {
     if (!result) return;

@@ -34,7 +34,7 @@
 #include "platform/url.h"
 #include "search.h"
 #include "splits.h"
-#include "ui/composer.h"
+#include "ui/composer/composer.h"
 #include "ui/jobs/folders.h"
 #include "ui/jobs/keywords.h"
 #include "ui/jobs/reading.h"
@@ -421,6 +421,8 @@ public:
 
     // ---- Identities, WebMail and the system proxy ----
 
+    // Loads the sending identities again, in the background.
+    void load_identities(kit::Context<Workspace>& cx);
     void apply_identities(IdentitiesResult result, kit::Context<Workspace>& cx);
     void start_webmail_connect(url::Url address, bool reuse, std::optional<std::string> password,
                                std::optional<std::string> code, kit::Context<Workspace>& cx);
@@ -551,6 +553,11 @@ public:
     void apply_loaded_messages(workspace::MoreResult result, workspace::LoadLimits limits, kit::Window& window,
                                kit::Context<Workspace>& cx);
     void apply_more_messages(workspace::MoreMessages more, kit::Window& window, kit::Context<Workspace>& cx);
+    // Loads the messages that joined the open conversation since it loaded (a sent reply, new
+    // mail) when its list row counts more than the reader holds.
+    void follow_open_conversation(kit::Context<Workspace>& cx);
+    // Adds them to the reader as it stands: the open cards and the scroll position stay.
+    void apply_joined_messages(jobs::ThreadMessagesResult result, kit::Context<Workspace>& cx);
     // Drops the open conversation and its loads; the reading pane shows nothing.
     void close_reader(kit::Context<Workspace>& cx);
 
@@ -562,6 +569,8 @@ public:
     // Loads the conversation's page into the web reader (made on first use): the prepared one
     // while it still fits, else one built now; with WebMail, its bodies are then delivered.
     void show_in_web_reader(std::optional<web_reader::ReaderPage> prepared, kit::Context<Workspace>& cx);
+    // Adds the articles of messages that joined the conversation to the page already shown.
+    void add_to_web_reader(const std::vector<model::MailMessage>& added, kit::Context<Workspace>& cx);
     // Delivers these bodies, at most three asked at a time.
     kit::Task load_reader_bodies(std::vector<std::string> ids, kit::Context<Workspace>& cx);
     void apply_prepared_body(mail_web::PreparedBody body);

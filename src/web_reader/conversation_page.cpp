@@ -110,6 +110,16 @@ std::optional<ReaderPage> prepare_conversation_page(const jmap::LoadedThread& th
     return build_conversation_page(thread, initial_expanded_ids(thread.messages), *context);
 }
 
+JoinedArticle joined_article(const model::MailMessage& message, const std::unordered_set<std::string>& expanded,
+                             const ReaderContext& context, const std::optional<std::string>& before_id) {
+    const mail_web::PageArticle article = page_article(message, expanded, context);
+    JoinedArticle joined;
+    joined.script = mail_web::add_article_script(mail_web::article_html(article, *context.texts), before_id);
+    collect_page_parts(message, joined.inline_parts);
+    joined.remote_allowed = article.remote_allowed;
+    return joined;
+}
+
 bool page_matches(const ReaderPage& page, const jmap::LoadedThread& thread, const ReaderContext& context) {
     return page.thread_id == thread.thread_id &&
            std::ranges::equal(page.message_ids, thread.messages, {}, {}, &model::MailMessage::id) &&

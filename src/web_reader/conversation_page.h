@@ -68,6 +68,17 @@ ReaderPage build_conversation_page(const jmap::LoadedThread& thread, const std::
 std::optional<ReaderPage> prepare_conversation_page(const jmap::LoadedThread& thread,
                                                     const std::optional<ReaderContext>& context);
 
+// A message that joined the conversation already shown: the script that adds its article to
+// the page before the article of `before_id` (after the last one without), and what the
+// reader origin is to serve for it.
+struct JoinedArticle {
+    std::string script;
+    std::vector<InlinePart> inline_parts;
+    bool remote_allowed = false;
+};
+JoinedArticle joined_article(const model::MailMessage& message, const std::unordered_set<std::string>& expanded,
+                             const ReaderContext& context, const std::optional<std::string>& before_id);
+
 // Whether a page built earlier still shows this conversation under this state.
 bool page_matches(const ReaderPage& page, const jmap::LoadedThread& thread, const ReaderContext& context);
 

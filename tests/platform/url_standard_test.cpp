@@ -56,8 +56,7 @@ const std::map<std::pair<std::string, std::string>, std::string>& left_cases() {
     static const std::map<std::pair<std::string, std::string>, std::string> left = {
         {{"look\u180eout.net", "toascii"}, newer_tables}, {{"look\u206bout.net", "toascii"}, newer_tables},
         {{"\u04c0.com", "toascii"}, newer_tables},        {{"\u2183.com", "toascii"}, newer_tables},
-        {{"\U0002f868.com", "toascii"}, newer_tables},    {{"\u1e9e.com", "toascii"}, newer_tables},
-        {{"\u1e9e.foo.com", "toascii"}, newer_tables},
+        {{"\U0002f868.com", "toascii"}, newer_tables},
     };
     return left;
 }

@@ -6,7 +6,8 @@ Signs in; asks for remote images first in Settings and finds it in settings.json
 delivered with a remote image, its image held back until the page's button loads it through the
 program's proxy; opens the conversation in a window of its own while new mail arrives with a
 notification; replies in Markdown with a file attached through the file chooser and finds the
-reply in Sent with its attachment; connects WebMail in Settings, snoozes a conversation and writes
+reply in Sent with its attachment; replies again and sees the reply join the open conversation
+without opening it again; connects WebMail in Settings, snoozes a conversation and writes
 a rule; schedules a message and calls it off back to Drafts; sends with undo and undoes it; moves a
 message into a composer window and closes it into Drafts; quits with a draft open and finds the
 draft on the server over JMAP; starts again signed in and signs out. Each state is read from the
@@ -91,6 +92,28 @@ def reply_with_an_attachment(road, title):
     road.wait('the attachment in the sent reply', lambda: any(name in names for names in road.jmap.attachment_names(title)),
               30)
     road.shot('day-reply-sent')
+
+
+def reply_joins_the_open_conversation(road, title):
+    """A reply sent from the open conversation joins it in the reader after the next refresh,
+    without opening the conversation again."""
+    open_folder(road, 'Inbox')
+    road.click(road.wait('the conversation row', lambda: row_with(road, title)).name)
+    count = road.wait('the message count', lambda: road.text_of('message-count'), 30)
+    shown = int(count.split()[0])
+    road.wait('the list focused', lambda: road.find('conversation-list').focused)
+    road.key('r')
+    road.wait_for('composer')
+    road.click_input('composer-body')
+    road.type(f'Joined {road.label}')
+    road.key('ctrl+Return')
+    road.wait('the composer gone after sending', lambda: not road.find('composer'), 30)
+    road.wait('the undo strip gone', lambda: not road.find('undo-strip'), 30)
+    check(road.find('reader'), 'the reader did not come back after sending')
+    # The peer has no event stream: Refresh asks at once; the conversation is not clicked again.
+    road.click('refresh')
+    road.wait('the reply in the open conversation', lambda: road.text_of('message-count') == f'{shown + 1} messages', 60)
+    road.shot('day-reply-joined')
 
 
 def send_later_and_call_off(road):
@@ -578,6 +601,7 @@ def day_once(road, theme):
         title = images_blocked_then_loaded(road)
         arrived = conversation_window_and_new_mail(road, title)
         reply_with_an_attachment(road, title)
+        reply_joins_the_open_conversation(road, title)
         connect_webmail(road)
         snooze_a_conversation(road, arrived)
         write_a_rule(road)

@@ -1,7 +1,7 @@
 // The composer in the workspace's reading pane over the fake server, on a manual clock: how it
 // opens, when it counts as untouched, when it saves to Drafts, and how Close, Discard and the
 // move into a window of its own keep or delete the stored copy.
-#include "ui/composer.h"
+#include "ui/composer/composer.h"
 
 #include <gtest/gtest.h>
 

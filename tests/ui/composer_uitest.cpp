@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,7 +22,7 @@
 #include "support/ui/screenshots.h"
 #include "support/temp_dir.h"
 #include "support/ui/x_events.h"
-#include "ui/composer.h"
+#include "ui/composer/composer.h"
 #include "ui/jobs.h"
 #include "ui/kit/files.h"
 #include "ui/workspace.h"
@@ -349,9 +350,11 @@ public:
         ::close(out);
         if (!line.empty()) xid = std::stoul(line);
     }
+    // Waits for it to end: a window or drag grab it left would take the next test's pointer.
     ~DragSource() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
         g_spawn_close_pid(pid_);
     }
     unsigned long xid = 0;

@@ -261,6 +261,21 @@ TEST_F(WorkspaceView, SwitchingViewsLoadsTheListAgain) {
     EXPECT_EQ(state().rows.size(), 50u);
 }
 
+// A read toggle in the Inbox changes its count and the counts of its splits together.
+TEST_F(WorkspaceView, AReadToggleInTheInboxCountsTheSplitsAgain) {
+    open_loaded();
+    const std::unordered_map<std::string, std::uint64_t> stale{{"newsletters", 999}};
+    for (bool read : {false, true}) {
+        act([&](Workspace& w, auto& cx) {
+            w.split_counts = stale;
+            w.ticked = {"t3"};
+            w.toggle_read_ticked(read, cx);
+        });
+        poll_until([&] { return jobs_in_flight() == 0 && !state().split_counts_task; });
+        EXPECT_NE(state().split_counts, stale) << (read ? "read" : "unread");
+    }
+}
+
 TEST_F(WorkspaceView, EnterInTheSearchBoxSearchesTheTrimmedTextAndEmptyingItEndsTheSearch) {
     open_loaded();
     auto input = state().search_input;

@@ -86,18 +86,11 @@ TEST_F(CyrusWorkspace, ARealRightClickOnAFolderOpensItsMenu) {
     ASSERT_TRUE(frames(5));
     GtkWidget* folder = kit::mounted_widget(*window, "folder-1");
     ASSERT_TRUE(folder);
-    // Another test's window may come up over this one between the raise and the click: once more then.
-    bool opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-        ASSERT_TRUE(::velmor::test::x::click(folder, 3));
-        opened = pump_until(
-            [&] {
-                GtkWidget* p = kit::open_menu_widget(*window);
-                return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
-            },
-            std::chrono::seconds(2));
-    }
-    ASSERT_TRUE(opened);
+    ASSERT_TRUE(::velmor::test::x::click(folder, 3));
+    EXPECT_TRUE(pump_until([&] {
+        GtkWidget* p = kit::open_menu_widget(*window);
+        return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
+    }));
 }
 
 TEST_F(CyrusWorkspace, TheMenuKeyAndShiftF10OpenTheMenuOfTheFocusedFolder) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "cache.h"
-#include "proxy.h"
 #include "secrets.h"
 
 namespace velmor::ui::jobs {
@@ -22,8 +21,6 @@ std::shared_ptr<jmap::JmapClient> sign_in_saved_job(const std::string& server, c
 std::optional<std::string> read_saved_password_job(const std::string& server, const std::string& email) {
     return secrets::load_mailbox_password(server, email);
 }
-
-std::optional<std::string> effective_proxy_job() { return proxy::choose_proxy(); }
 
 SignInResult sign_in_job(const std::string& server, const std::string& email, const std::string& password) {
     auto agent = jmap::build_jmap_agent();

@@ -25,8 +25,6 @@ std::shared_ptr<jmap::JmapClient> sign_in_saved(const std::string& server, const
 
 std::shared_ptr<jmap::JmapClient> sign_in_saved_job(const std::string& server, const std::string& email);
 std::optional<std::string> read_saved_password_job(const std::string& server, const std::string& email);
-// The proxy every agent of this process uses; none for a direct connection.
-std::optional<std::string> effective_proxy_job();
 SignInResult sign_in_job(const std::string& server, const std::string& email, const std::string& password);
 
 void forget_password_job(const std::string& server, const std::string& email);

@@ -8,13 +8,6 @@
 
 namespace velmor::ui::jobs {
 
-std::move_only_function<OpenDraftResult(jmap::JmapClient&)> open_draft_job(std::string email_id,
-                                                                           std::string drafts_id) {
-    return [email_id = std::move(email_id), drafts_id = std::move(drafts_id)](jmap::JmapClient& client) {
-        return jmap::open_draft(client, email_id, drafts_id);
-    };
-}
-
 std::move_only_function<AttachmentResult(jmap::JmapClient&)> upload_attachment_job(std::filesystem::path path,
                                                                                    std::string name,
                                                                                    std::string media_type,

@@ -1,7 +1,7 @@
 #pragma once
-// The composer's jobs beside its draft slot: opening a stored draft to edit, uploading an
-// attachment, sharing a large file through WebMail and withdrawing it, and looking up the
-// WebMail directory. Each owns what it captured and runs on a "blocking" thread.
+// The composer's jobs beside its draft slot: uploading an attachment, sharing a large file
+// through WebMail and withdrawing it, and looking up the WebMail directory. Each owns what it captured and runs on a
+// "blocking" thread.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -19,13 +19,11 @@
 
 namespace velmor::ui::jobs {
 
-using OpenDraftResult = std::expected<compose::ComposeDraft, jmap::JmapError>;
 using AttachmentResult = std::expected<compose::DraftAttachment, jmap::JmapError>;
 using ShareResult = std::expected<dovrel::SharedFile, dovrel::ShareError>;
 using DirectoryResult = dovrel::Result<std::vector<dovrel::Correspondent>>;
 
 // For `spawn_blocking_then` over the mailbox's client.
-std::move_only_function<OpenDraftResult(jmap::JmapClient&)> open_draft_job(std::string email_id, std::string drafts_id);
 // The finished attachment: the upload's blob id and size with the captured name, type and id.
 std::move_only_function<AttachmentResult(jmap::JmapClient&)> upload_attachment_job(std::filesystem::path path,
                                                                                    std::string name,

@@ -328,7 +328,9 @@ Element folder_editor(Workspace& ws, const kit::Theme& theme, Context<Workspace>
 
 Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& cx) {
     auto tree = kit::div().id("folders").flex_col().flex_1().min_h_0().overflow_y_scroll().px_px(8).gap_px(1);
-    const bool listing = !ws.search && !ws.starred_view;
+    // One entry shows as current: the Scheduled pane takes it from the folder or view listed.
+    const bool later = ws.pane == ReaderPane::Later;
+    const bool listing = !ws.search && !ws.starred_view && !later;
     for (std::size_t i = 0; i < ws.folders.size(); ++i) {
         const Folder& folder = ws.folders[i];
         const bool active = listing && ws.current_folder == folder.id;
@@ -352,7 +354,7 @@ Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& 
             })));
         if (folder.role == FolderRole::Inbox) {
             auto starred = sidebar_row(kit::div().id("starred"), "icons/star.svg", ws.texts->starred, 10,
-                                       ws.starred_view && !ws.search, theme);
+                                       ws.starred_view && !ws.search && !later, theme);
             starred.on_click(
                 cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { w.show_starred(wcx); }));
             tree.child(std::move(starred));
@@ -369,7 +371,6 @@ Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& 
                     w.start_folder_edit(FolderEdit{FolderEdit::New{}}, wcx);
                 }))));
     }
-    const bool later = ws.pane == ReaderPane::Later;
     auto later_row =
         sidebar_row(kit::div().id("later").mt_px(6), "icons/alarm-clock.svg", ws.texts->scheduled, 10, later, theme);
     if (const auto count = ws.scheduled.size() + ws.snoozes.size(); count != 0)

@@ -152,6 +152,7 @@ void Workspace::apply_webmail_connect(WebmailConnectResult result, kit::Window& 
     webmail.session_saved = connected.stored;
     set_custom_splits(std::move(connected.splits), cx);
     if (pane == ReaderPane::Later) workspace::load_later_lists(*this, cx);
+    if (pane == ReaderPane::Rules) workspace::load_rules(*this, std::nullopt, cx);
     cx.notify();
 }
 

@@ -17,6 +17,9 @@
 #include "ui/kit/input.h"
 #include "ui/kit/window.h"
 #include "ui/workspace.h"
+#include "ui/workspace/accounts.h"
+#include "ui/workspace/more.h"
+#include "ui/workspace/panes.h"
 
 namespace velmor::ui::workspace {
 
@@ -90,7 +93,7 @@ void apply_snooze_cancelled(Workspace& ws, dovrel::Result<void> result, dovrel::
 
 void apply_blocked_sender(Workspace& ws, jobs::BlockSenderResult result, kit::Window& window, Cx& cx) {
     if (result) {
-        ws.rules.state = std::move(result->state);
+        keep_rules_state(ws, std::move(result->state), cx);
         window.push_toast(kit::success_toast(i18n::blocked_sender_text(*ws.texts, result->address)));
     } else {
         ws.notify_error(result.error(), window, cx);
@@ -144,15 +147,14 @@ void start_snooze(Workspace& ws, Cx& cx, when::Instant until) {
 // ---- Snooze and reminders ----
 
 bool can_snooze(const Workspace& ws) {
-    if (!ws.webmail.client || ws.search || !ws.conversation || !ws.current_folder) return false;
-    const model::Folder* folder = ws.folder_by_id(*ws.current_folder);
-    if (!folder) return false;
+    const model::Folder* folder = shown_folder(ws);
+    if (!ws.webmail.client || !ws.conversation || !folder) return false;
     switch (folder->role) {
     case FolderRole::Drafts:
     case FolderRole::Sent:
     case FolderRole::Junk:
     case FolderRole::Trash: return false;
-    default: return folder->parent_id || folder->name != "Snoozed";
+    default: return folder->parent_id || folder->name != snoozed_folder_name;
     }
 }
 
@@ -304,6 +306,9 @@ std::optional<std::chrono::nanoseconds> expire_undo_send(Workspace& ws, Cx& cx) 
 }
 
 void apply_sent(Workspace& ws, const composer::ComposerEvent::Sent& sent, Cx& cx) {
+    // The sent reply may have taken its draft's place in the open conversation, which leaves its
+    // size as it was: the next list asks again whatever size it shows.
+    ws.reading.join_size = 0;
     const auto& timing = sent.timing.kind;
     if (const auto* until = std::get_if<jmap::SendTiming::HoldUntil>(&timing)) {
         push_toast(cx, kit::success_toast(i18n::scheduled_for_text(*ws.texts, local_time_text(ws, until->at))));
@@ -390,10 +395,6 @@ void block_sender_from_reader(Workspace& ws, Cx& cx) {
 
 namespace {
 
-Element heading(std::string_view text, const kit::Theme& theme) {
-    return kit::text(text).text_xs().font_semibold().text_color(theme.muted_text);
-}
-
 Element empty_line(std::string_view text, const kit::Theme& theme) {
     return kit::text(text).text_sm().text_color(theme.muted_text).py_rem(0.5);
 }
@@ -426,31 +427,43 @@ std::string_view title_or_placeholder(const Workspace& ws, const std::string& su
     return subject.empty() ? ws.texts->no_subject : std::string_view(subject);
 }
 
-Element render_scheduled_row(Workspace& ws, const model::ScheduledSend& send, const kit::Theme& theme, Cx& cx) {
-    const std::string recipients = address_field::format_address_list(send.to);
-    std::string detail = i18n::scheduled_for_text(*ws.texts, local_time_text(ws, send.send_at));
-    if (!recipients.empty()) detail = recipients + " \u00b7 " + detail;
-    return later_row(
-        later_row_block("scheduled-" + send.id, title_or_placeholder(ws, send.subject), detail, std::nullopt, theme),
-        kit::button("call-off-" + send.id, ws.texts->cancel_scheduled_button)
-            .small()
-            .on_click(cx.listener(
-                [id = send.id](Workspace& w, const kit::Click&, Cx& wcx) { withdraw_scheduled_send(w, id, wcx); })));
+// One row per scheduled send, in stored order.
+std::vector<Element> render_scheduled_list(Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    std::vector<Element> rows;
+    for (const auto& send : ws.scheduled) {
+        const std::string recipients = address_field::format_address_list(send.to);
+        std::string detail = i18n::scheduled_for_text(*ws.texts, local_time_text(ws, send.send_at));
+        if (!recipients.empty()) detail = recipients + " \u00b7 " + detail;
+        rows.push_back(later_row(later_row_block("scheduled-" + send.id, title_or_placeholder(ws, send.subject), detail,
+                                                 std::nullopt, theme),
+                                 kit::button("call-off-" + send.id, ws.texts->cancel_scheduled_button)
+                                     .small()
+                                     .on_click(cx.listener([id = send.id](Workspace& w, const kit::Click&, Cx& wcx) {
+                                         withdraw_scheduled_send(w, id, wcx);
+                                     }))));
+    }
+    return rows;
 }
 
-Element render_snooze_row(Workspace& ws, const dovrel::Snooze& snooze, const kit::Theme& theme, Cx& cx) {
+// One row per snooze or reminder, in stored order.
+std::vector<Element> render_snoozed_list(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& t = *ws.texts;
-    const bool reminder = snooze.kind == dovrel::SnoozeKind::Followup;
-    const std::string time = local_time_text(ws, snooze.until);
-    const std::string detail = reminder ? i18n::reminder_at_text(t, time) : i18n::snoozed_until_text(t, time);
-    std::optional<std::string_view> note;
-    if (snooze.failed) note = t.bring_back_failed;
-    return later_row(
-        later_row_block("snooze-" + snooze.id, title_or_placeholder(ws, snooze.subject), detail, note, theme),
-        kit::button("cancel-snooze-" + snooze.id, reminder ? t.cancel_reminder : t.bring_back_now)
-            .small()
-            .on_click(cx.listener(
-                [snooze](Workspace& w, const kit::Click&, Cx& wcx) { cancel_snooze_or_reminder(w, snooze, wcx); })));
+    std::vector<Element> rows;
+    for (const auto& snooze : ws.snoozes) {
+        const bool reminder = snooze.kind == dovrel::SnoozeKind::Followup;
+        const std::string time = local_time_text(ws, snooze.until);
+        const std::string detail = reminder ? i18n::reminder_at_text(t, time) : i18n::snoozed_until_text(t, time);
+        std::optional<std::string_view> note;
+        if (snooze.failed) note = t.bring_back_failed;
+        rows.push_back(later_row(
+            later_row_block("snooze-" + snooze.id, title_or_placeholder(ws, snooze.subject), detail, note, theme),
+            kit::button("cancel-snooze-" + snooze.id, reminder ? t.cancel_reminder : t.bring_back_now)
+                .small()
+                .on_click(cx.listener([snooze](Workspace& w, const kit::Click&, Cx& wcx) {
+                    cancel_snooze_or_reminder(w, snooze, wcx);
+                }))));
+    }
+    return rows;
 }
 
 }  // namespace
@@ -459,22 +472,14 @@ Element render_later_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& t = *ws.texts;
     auto scroll =
         kit::div().id("later-scroll").flex_col().flex_1().min_h_0().overflow_y_scroll().gap_px(8).px_px(16).py_px(12);
-    scroll.child(heading(t.scheduled, theme));
+    scroll.child(pane_heading(t.scheduled, theme, false));
     if (ws.scheduled.empty()) scroll.child(empty_line(ws.later_loading ? t.loading : t.nothing_scheduled, theme));
-    for (const auto& send : ws.scheduled) scroll.child(render_scheduled_row(ws, send, theme, cx));
-    scroll.child(heading(t.snoozed_and_reminders, theme).pt_px(8));
+    scroll.children(render_scheduled_list(ws, theme, cx));
+    scroll.child(pane_heading(t.snoozed_and_reminders, theme, false).pt_px(8));
     if (!ws.webmail.client) scroll.child(empty_line(t.webmail_needed_for_snooze, theme));
     else if (ws.snoozes.empty() && !ws.later_loading) scroll.child(empty_line(t.nothing_snoozed, theme));
-    for (const auto& snooze : ws.snoozes) scroll.child(render_snooze_row(ws, snooze, theme, cx));
-    return kit::div()
-        .id("later-pane")
-        .flex_col()
-        .flex_1()
-        .min_h_0()
-        .min_w_0()
-        .size_full()
-        .key_context(mail_keys_context)
-        .track_focus(ws.reader_focus)
+    scroll.children(render_snoozed_list(ws, theme, cx));
+    return pane_root("later-pane", true, ws)
         .child(ws.render_pane_header(t.scheduled, theme, cx))
         .child(std::move(scroll));
 }

@@ -12,7 +12,7 @@
 
 #include "dovrel/snoozes.h"
 #include "model.h"
-#include "ui/composer.h"
+#include "ui/composer/composer.h"
 #include "ui/jobs/snoozes.h"
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"

@@ -9,16 +9,12 @@
 
 namespace velmor::ui::workspace {
 
-namespace {
-
 using kit::Context;
 using model::FolderRole;
 
 void move_selection_in(Workspace& ws, model::MoveTarget target, Context<Workspace>& cx) {
     if (kit::Window* window = cx.window()) ws.move_selection(std::move(target), *window, cx);
 }
-
-}  // namespace
 
 std::string_view folder_role_icon(FolderRole role) {
     switch (role) {
@@ -35,25 +31,16 @@ std::string_view folder_role_icon(FolderRole role) {
 
 MoveChoices move_choices(const Workspace& ws) {
     const bool everything = ws.search || ws.starred_view;
-    const model::Folder* shown = ws.current_folder ? ws.folder_by_id(*ws.current_folder) : nullptr;
-    const std::optional<FolderRole> role = everything || !shown ? std::nullopt : std::optional(shown->role);
-    const bool has_junk = ws.folder_with_role(FolderRole::Junk) != nullptr;
-
-    MoveChoices choices;
-    choices.candidates = collect_folder_ids_except(ws.folders, everything ? nullptr : shown, everything);
-    choices.can_archive = archive_allowed(role);
-    choices.can_junk = has_junk && (!role || *role == FolderRole::Inbox || *role == FolderRole::Archive ||
-                                    *role == FolderRole::Custom);
-    if (!role) {
-        choices.inbox_item = MoveChoices::InboxItem::MoveToInbox;
-    } else if (*role == FolderRole::Junk) {
-        choices.inbox_item = MoveChoices::InboxItem::NotSpam;
-    } else if (*role == FolderRole::Inbox || *role == FolderRole::Drafts || *role == FolderRole::Sent) {
-        choices.inbox_item = MoveChoices::InboxItem::None;
-    } else {
-        choices.inbox_item = MoveChoices::InboxItem::MoveToInbox;
-    }
-    return choices;
+    const FolderCommands commands = folder_commands(ws);
+    using Inbox = MoveChoices::InboxItem;
+    return {
+        .candidates = collect_folder_ids_except(ws.folders, shown_folder(ws), everything),
+        .can_archive = commands.archive,
+        .can_junk = commands.junk,
+        .inbox_item = commands.not_spam   ? Inbox::NotSpam
+                      : commands.to_inbox ? Inbox::MoveToInbox
+                                          : Inbox::None,
+    };
 }
 
 std::vector<model::MessageSummary> collect_checked_rows(std::span<const model::MessageSummary> rows,

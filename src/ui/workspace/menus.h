@@ -43,6 +43,8 @@ struct MoveMenuEntry {
 std::string_view folder_role_icon(model::FolderRole role);
 
 MoveChoices move_choices(const Workspace& ws);
+// Moves the selection in the window of the handler's context; a click or key always comes with one.
+void move_selection_in(Workspace& ws, model::MoveTarget target, kit::Context<Workspace>& cx);
 // The rows of the ticked conversations, in list order.
 std::vector<model::MessageSummary> collect_checked_rows(std::span<const model::MessageSummary> rows,
                                                         const TickedSet& ticked);

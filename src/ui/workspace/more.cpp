@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "ui/jobs.h"
 #include "ui/workspace.h"
@@ -54,16 +55,32 @@ std::string_view missing_target_word(const model::MoveTarget& target) {
     }
 }
 
-bool archive_allowed(std::optional<model::FolderRole> shown) {
-    if (!shown) return true;
-    return *shown == model::FolderRole::Inbox || *shown == model::FolderRole::Sent ||
-           *shown == model::FolderRole::Custom;
+const model::Folder* shown_folder(const Workspace& ws) {
+    if (ws.search || ws.starred_view || !ws.current_folder) return nullptr;
+    return ws.folder_by_id(*ws.current_folder);
 }
 
-model::MoveTarget delete_target(std::optional<model::FolderRole> shown_without_search) {
-    const bool forever = shown_without_search && (*shown_without_search == model::FolderRole::Junk ||
-                                                  *shown_without_search == model::FolderRole::Trash);
-    return {forever ? Kind::DeleteForever : Kind::Trash, {}};
+std::optional<model::FolderRole> shown_role(const Workspace& ws) {
+    const model::Folder* folder = shown_folder(ws);
+    return folder ? std::optional(folder->role) : std::nullopt;
+}
+
+FolderCommands folder_commands(std::optional<model::FolderRole> shown, bool junk_exists) {
+    using R = model::FolderRole;
+    const auto is = [&](std::initializer_list<R> roles) {
+        return !shown || std::ranges::find(roles, *shown) != roles.end();
+    };
+    return {
+        .archive = is({R::Inbox, R::Sent, R::Custom}),
+        .delete_forever = shown == R::Junk || shown == R::Trash,
+        .to_inbox = is({R::Archive, R::Junk, R::Trash, R::Custom}),
+        .not_spam = shown == R::Junk,
+        .junk = junk_exists && is({R::Inbox, R::Archive, R::Custom}),
+    };
+}
+
+FolderCommands folder_commands(const Workspace& ws) {
+    return folder_commands(shown_role(ws), ws.folder_with_role(model::FolderRole::Junk) != nullptr);
 }
 
 std::string move_toast_text(const i18n::Texts& texts, const model::MoveTarget& target, std::string_view folder_name) {
@@ -94,13 +111,6 @@ const std::string* folder_id_with_role(const Workspace& ws, model::FolderRole ro
 }
 
 std::optional<std::string> copy_of(const std::string* id) { return id ? std::optional(*id) : std::nullopt; }
-
-// The role of the folder listed now; none when `current_folder` names no folder of the list.
-std::optional<model::FolderRole> shown_role(const Workspace& ws) {
-    if (!ws.current_folder) return std::nullopt;
-    const model::Folder* shown = ws.folder_by_id(*ws.current_folder);
-    return shown ? std::optional(shown->role) : std::nullopt;
-}
 
 // Keyword jobs run detached, each holding list reloads back until its answer; one that gives
 // no answer lets go all the same.
@@ -190,18 +200,17 @@ void Workspace::move_selection(model::MoveTarget target, kit::Window& win, Cx& c
 }
 
 void Workspace::archive(kit::Window& win, Cx& cx) {
-    const bool folder_listed = !search && !starred_view;
-    if (!workspace::archive_allowed(folder_listed ? shown_role(*this) : std::nullopt)) return;
+    if (!workspace::folder_commands(*this).archive) return;
     move_selection({Kind::Archive, {}}, win, cx);
 }
 
 model::MoveTarget Workspace::delete_target() const {
-    return workspace::delete_target(search ? std::nullopt : shown_role(*this));
+    return {workspace::folder_commands(*this).delete_forever ? Kind::DeleteForever : Kind::Trash, {}};
 }
 
 void Workspace::empty_folder(Cx& cx) {
-    const auto role = shown_role(*this);
-    if (role != model::FolderRole::Junk && role != model::FolderRole::Trash) return;
+    // Only a folder whose mail Delete destroys can be emptied.
+    if (!workspace::folder_commands(*this).delete_forever) return;
     confirm_empty = false;
     empty_task = spawn_blocking_then(
         client, window, cx,
@@ -424,8 +433,10 @@ void Workspace::mark_loaded_read(std::vector<std::string> message_ids, bool coun
 }
 
 void Workspace::apply_read_result(jobs::KeywordResult done, kit::Window& win, Cx& cx) {
-    if (done) load_folders(false, cx);
-    else notify_mail_error(done.error(), win, cx);
+    if (!done) return notify_mail_error(done.error(), win, cx);
+    // The Inbox's count and its splits' counts move together.
+    load_folders(false, cx);
+    refresh_split_counts(cx);
 }
 
 void Workspace::apply_flag_result(jobs::KeywordResult done, kit::Window& win, Cx& cx) {

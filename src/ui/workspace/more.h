@@ -12,6 +12,10 @@
 #include "i18n.h"
 #include "model.h"
 
+namespace velmor::ui {
+class Workspace;
+}
+
 namespace velmor::ui::workspace {
 
 // How long the last move can be taken back.
@@ -26,12 +30,25 @@ std::optional<std::string> resolve_move_target(std::span<const model::Folder> fo
 // The word of the Missing error when a target other than DeleteForever has no folder.
 std::string_view missing_target_word(const model::MoveTarget& target);
 
-// Archive acts in the Inbox, Sent and custom folders and where no folder is shown (none: a
-// search, the Starred view); in Drafts, Archive, Junk and Trash it does nothing.
-bool archive_allowed(std::optional<model::FolderRole> shown);
-// Delete destroys for ever inside the Junk or Trash folder shown without a search (its role
-// given here; none otherwise), and moves to the Trash everywhere else.
-model::MoveTarget delete_target(std::optional<model::FolderRole> shown_without_search);
+// The folder the list shows: none for a search, the Starred view or an id no folder has.
+const model::Folder* shown_folder(const Workspace& ws);
+// The shown folder's role; none where `shown_folder` gives none.
+std::optional<model::FolderRole> shown_role(const Workspace& ws);
+
+// What the row menu, the batch bar, the reader's toolbar and the keys offer for the folder
+// shown, and how "delete" and "to-inbox" read.
+struct FolderCommands {
+    bool archive = false;
+    bool delete_forever = false;
+    bool to_inbox = false;
+    bool not_spam = false;  // "to-inbox" reads "Not spam"
+    bool junk = false;
+};
+// `shown` is none where no folder is shown. Archive acts in the Inbox, Sent and custom folders
+// and where no folder is shown; Delete destroys for ever in Junk and Trash and moves to the
+// Trash everywhere else; Junk needs a Junk folder.
+FolderCommands folder_commands(std::optional<model::FolderRole> shown, bool junk_exists);
+FolderCommands folder_commands(const Workspace& ws);
 
 // The toast of a move; `folder_name` is the display name of the folder it resolved to.
 std::string move_toast_text(const i18n::Texts& texts, const model::MoveTarget& target, std::string_view folder_name);

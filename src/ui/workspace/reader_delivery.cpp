@@ -147,6 +147,24 @@ void Workspace::show_in_web_reader(std::optional<web_reader::ReaderPage> prepare
         body_task = load_reader_bodies(web_reader::body_load_order(conversation->messages, reading.expanded), cx);
 }
 
+void Workspace::add_to_web_reader(const std::vector<model::MailMessage>& added, Cx& cx) {
+    auto context = reader_context(cx);
+    if (!web_reader || !conversation || !context) return;
+    std::unordered_set<std::string> joined;
+    for (const auto& message : added) joined.insert(message.id());
+    for (const auto& message : added) {
+        // Placed before the next message the page already shows; the newest go last.
+        auto at = std::ranges::find(conversation->messages, message.id(), &model::MailMessage::id);
+        auto next = std::find_if(at, conversation->messages.end(),
+                                 [&](const model::MailMessage& m) { return !joined.contains(m.id()); });
+        std::optional<std::string> before;
+        if (next != conversation->messages.end()) before = next->id();
+        web_reader->add_article(message.id(), web_reader::joined_article(message, reading.expanded, *context, before));
+    }
+    if (context->webmail_connected)
+        load_reader_bodies(web_reader::body_load_order(added, reading.expanded), cx).detach();
+}
+
 kit::Task Workspace::load_reader_bodies(std::vector<std::string> ids, Cx& cx) {
     auto [task, token] = kit::Task::make();
     auto delivery =

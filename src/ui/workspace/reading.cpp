@@ -4,9 +4,19 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "desktop.h"
+#include "platform/log.h"
+#include "ui/app.h"
 #include "ui/jobs.h"
+#include "ui/jobs/unsubscribe.h"
+#include "ui/kit/input.h"
+#include "ui/kit/web_view.h"
+#include "ui/kit/window.h"
 #include "ui/workspace.h"
+#include "ui/workspace/reading_view.h"
+#include "web_reader/page_events.h"
 
 namespace velmor::ui::workspace {
 
@@ -17,6 +27,8 @@ void Reading::forget_conversation() {
     images_allowed.clear();
     source.reset();
     extras.reset();
+    join_task.reset();
+    join_size = 0;
 }
 
 std::vector<std::string> collect_unread_message_ids(const std::vector<model::MailMessage>& messages) {
@@ -55,6 +67,17 @@ void merge_earlier_messages(jmap::LoadedThread& thread, std::vector<model::MailM
     thread.earlier = thread_size > loaded ? thread_size - loaded : 0;
 }
 
+std::vector<model::MailMessage> merge_joined_messages(jmap::LoadedThread& thread,
+                                                      std::vector<model::MailMessage> fetched,
+                                                      std::uint64_t thread_size) {
+    std::unordered_set<std::string> known;
+    for (const auto& message : thread.messages) known.insert(message.id());
+    std::vector<model::MailMessage> added;
+    extend_new_messages(added, std::move(fetched), known);
+    merge_earlier_messages(thread, added, thread_size);
+    return added;
+}
+
 void replace_whole_messages(jmap::LoadedThread& thread, std::vector<model::MailMessage> fetched) {
     for (auto& message : fetched) {
         auto twin = std::ranges::find(thread.messages, message.id(), &model::MailMessage::id);
@@ -65,6 +88,97 @@ void replace_whole_messages(jmap::LoadedThread& thread, std::vector<model::MailM
 ReadingPlatform& reading_platform() {
     static ReadingPlatform platform;
     return platform;
+}
+
+using Cx = kit::Context<Workspace>;
+
+void toggle_popup(Workspace& ws, ReaderPopup popup, Cx& cx) {
+    ws.open_popup = ws.open_popup == popup ? ReaderPopup::None : popup;
+    ws.remind_at_input.update([](kit::TextInput& in, kit::Context<kit::TextInput>& icx) { in.set_text("", icx); });
+    cx.notify();
+}
+
+void toggle_message_open(Workspace& ws, const std::string& message_id, Cx& cx) {
+    if (!ws.reading.expanded.erase(message_id)) ws.reading.expanded.insert(message_id);
+    cx.notify();
+}
+
+bool open_card_link(std::string_view address) {
+    return web_reader::is_openable_link(address) && desktop::open_url(address);
+}
+
+void unsubscribe(Workspace& ws, Cx& cx) {
+    const auto* candidate = unsubscribe_candidate(ws);
+    if (!candidate) return;
+    const auto method = candidate->unsubscribe;
+    const std::string message_id = candidate->id();
+    ws.open_popup = ReaderPopup::None;
+    auto job = jobs::make_unsubscribe_job(method, ws.folders);
+    if (!job) {
+        web_reader::open_unsubscribe_page(method);
+        cx.notify();
+        return;
+    }
+    ws.unsubscribe_task = spawn_blocking_then(
+        ws.client, ws.window, cx,
+        [job = std::move(*job)](jmap::JmapClient& mailbox) { return jobs::unsubscribe_job(mailbox, job); },
+        [message_id, method](Workspace& view, jobs::UnsubscribeResult result, kit::Window& win, Cx& vcx) {
+            apply_unsubscribe_result(view, message_id, method, std::move(result), win, vcx);
+        },
+        [](Workspace& view, Cx& vcx) {
+            view.unsubscribe_task.reset();
+            vcx.notify();
+        });
+    cx.notify();
+}
+
+void apply_unsubscribe_result(Workspace& ws, const std::string& message_id,
+                              const unsubscribe::UnsubscribeMethod& method, jobs::UnsubscribeResult result,
+                              kit::Window& win, Cx& cx) {
+    ws.unsubscribe_task.reset();
+    const auto& t = *ws.texts;
+    if (std::holds_alternative<jobs::UnsubscribeResult::Done>(result.outcome)) {
+        ws.unsubscribed.insert(message_id);
+        win.push_toast(
+            kit::toast_of(kit::Toast::Kind::success, fmt::format("{}\n{}", t.unsubscribed, t.unsubscribed_note)));
+    } else if (const auto* failed = std::get_if<jobs::UnsubscribeResult::OneClickFailed>(&result.outcome)) {
+        win.push_toast(kit::toast_of(
+            kit::Toast::Kind::error,
+            fmt::format("{}\n{}", t.unsubscribe_failed_title,
+                        t.unsubscribe_failed(unsubscribe::unsubscribe_target_label(method), failed->status))));
+    } else {
+        ws.notify_mail_error(std::get<jmap::JmapError>(result.outcome), win, cx);
+    }
+    cx.notify();
+}
+
+void reply_from_reader(Workspace& ws, bool all, Cx& cx) {
+    ws.open_popup = ReaderPopup::None;
+    ws.answer_newest(all ? AnswerKind::ReplyAll : AnswerKind::Reply, cx);
+    cx.notify();
+}
+
+void forward_from_reader(Workspace& ws, Cx& cx) {
+    ws.open_popup = ReaderPopup::None;
+    ws.answer_newest(AnswerKind::Forward, cx);
+    cx.notify();
+}
+
+void print_message(Workspace& ws, Cx& cx) {
+    const auto refuse = [texts = ws.texts](kit::Window& window) {
+        window.push_toast(
+            kit::toast_of(kit::Toast::Kind::error, std::string(i18n::pane_texts(*texts).print_unavailable)));
+    };
+    if (ws.web_reader && ws.web_reader->view()) {
+        ws.web_reader->view()->print([refuse, main = ws.window](std::expected<void, std::string> printed) {
+            if (printed) return;
+            log::warn(app_log_target, "printing failed: " + printed.error());
+            if (auto open = main.lock(); open && open->is_open()) refuse(*open);
+        });
+        return;
+    }
+    if (kit::Window* window = cx.window()) refuse(*window);
+    cx.notify();
 }
 
 }  // namespace velmor::ui::workspace
@@ -246,6 +360,49 @@ void Workspace::apply_more_messages(MoreMessages more, kit::Window&, Cx& cx) {
     show_in_web_reader(std::nullopt, cx);
     workspace::load_message_extras(*this, cx);
     mark_loaded_read(std::move(unread), false, cx);
+}
+
+void Workspace::follow_open_conversation(Cx& cx) {
+    if (!conversation || conversation_loading || reading.join_task) return;
+    const model::MessageSummary* row = first_row_of(*this, conversation->thread_id);
+    const auto held = static_cast<std::uint64_t>(conversation->messages.size()) + conversation->earlier;
+    if (!row || row->thread_size <= held || row->thread_size == reading.join_size) return;
+    reading.join_size = row->thread_size;
+    std::unordered_set<std::string> loaded;
+    for (const auto& message : conversation->messages) loaded.insert(message.id());
+    reading.join_task = spawn_blocking_then(
+        client, window, cx,
+        [thread_id = conversation->thread_id, loaded = std::move(loaded), limit = reading.message_limit,
+         body_limit = reading.body_limit](jmap::JmapClient& mailbox) {
+            return jobs::load_thread_messages_job(mailbox, thread_id, loaded, limit, body_limit);
+        },
+        [](Workspace& view, jobs::ThreadMessagesResult result, kit::Window&, Cx& vcx) {
+            view.apply_joined_messages(std::move(result), vcx);
+        });
+}
+
+void Workspace::apply_joined_messages(jobs::ThreadMessagesResult result, Cx& cx) {
+    reading.join_task.reset();
+    // A failed load is asked again at the next refresh; it tells nothing of its own.
+    if (!result) reading.join_size = 0;
+    if (!result || !conversation) return;
+    // A reply being written is not part of the conversation yet; it joins once sent.
+    if (const model::Folder* drafts = folder_with_role(model::FolderRole::Drafts)) {
+        const auto written = std::erase_if(result->messages, [&](const model::MailMessage& m) {
+            return std::ranges::find(m.summary.mailbox_ids, drafts->id) != m.summary.mailbox_ids.end();
+        });
+        result->total -= std::min<std::uint64_t>(written, result->total);
+    }
+    auto added = workspace::merge_joined_messages(*conversation, std::move(result->messages), result->total);
+    if (added.empty()) return;
+    std::vector<std::string> unread = workspace::collect_unread_message_ids(added);
+    reading.expanded.insert(unread.begin(), unread.end());
+    if (conversation->messages.back().id() == added.back().id()) reading.expanded.insert(added.back().id());
+    workspace::index_loaded_messages(reading.body_texts, added);
+    add_to_web_reader(added, cx);
+    workspace::load_message_extras(*this, cx);
+    mark_loaded_read(std::move(unread), false, cx);
+    cx.notify();
 }
 
 void Workspace::close_reader(Cx& cx) {

@@ -1,6 +1,7 @@
 #pragma once
 // The reader's state of the open conversation (its limits, which cards are open, the bodies
-// the cards show, the loaded source) and the steps that merge loaded messages into it. The
+// the cards show, the loaded source), the steps that merge loaded messages into it, and what the
+// reader's controls do (its popups, unsubscribing and the answer, answering, printing). The
 // workspace's own reader fields (`open_thread`, `conversation`, `conversation_loading`,
 // `open_task`) say which conversation is open and whether a load runs.
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -18,12 +20,21 @@
 #include "jmap.h"
 #include "model.h"
 #include "ui/jobs/reading.h"
+#include "ui/jobs/unsubscribe.h"
+#include "ui/kit/entity.h"
 #include "ui/kit/rich_text.h"
 #include "ui/workspace/message_extras.h"
 
 namespace velmor::ui {
 class Workspace;
-}
+enum class ReaderPopup : std::uint8_t;
+}  // namespace velmor::ui
+
+namespace velmor::ui::kit {
+template <class T>
+class Context;
+class Window;
+}  // namespace velmor::ui::kit
 
 namespace velmor::ui::workspace {
 
@@ -47,6 +58,10 @@ struct Reading {
     };
     std::unordered_map<std::string, ParsedBody> parsed_bodies;
     ReaderExtras extras;  // WebMail's extras of the open conversation
+    // The load of messages that joined the open conversation, and the thread size the list
+    // showed when it started: one load for each size the list reports.
+    std::optional<kit::Task> join_task;
+    std::uint64_t join_size = 0;
 
     // Forgets what belonged to the closed conversation; the limits stay for the next open.
     void forget_conversation();
@@ -83,6 +98,10 @@ void extend_new_messages(std::vector<model::MailMessage>& messages, std::vector<
 // Adds the earlier messages in received order; `earlier` is what the thread has beyond them.
 void merge_earlier_messages(jmap::LoadedThread& thread, std::vector<model::MailMessage> fetched,
                             std::uint64_t thread_size);
+// Adds the fetched messages that are not loaded yet in received order and returns them as added.
+std::vector<model::MailMessage> merge_joined_messages(jmap::LoadedThread& thread,
+                                                      std::vector<model::MailMessage> fetched,
+                                                      std::uint64_t thread_size);
 // Puts each fetched message in the place of its loaded twin; one without a twin is dropped.
 void replace_whole_messages(jmap::LoadedThread& thread, std::vector<model::MailMessage> fetched);
 
@@ -91,5 +110,28 @@ struct ReadingPlatform {
     std::function<void(std::filesystem::path)> reveal = desktop::spawn_reveal_file;
 };
 ReadingPlatform& reading_platform();
+
+// ---- What the pane's controls do ----
+
+// Opens `popup`, or closes it when it is the open one; the typed time is emptied.
+void toggle_popup(Workspace& ws, ReaderPopup popup, kit::Context<Workspace>& cx);
+// Adds or removes the message from the open cards.
+void toggle_message_open(Workspace& ws, const std::string& message_id, kit::Context<Workspace>& cx);
+// The unsubscribe confirm: a page opens in the browser, a one-click request or a mail runs as
+// a job whose outcome is a toast.
+void unsubscribe(Workspace& ws, kit::Context<Workspace>& cx);
+// The unsubscribe job's answer for the message: done marks it unsubscribed; each outcome is a toast.
+void apply_unsubscribe_result(Workspace& ws, const std::string& message_id,
+                              const unsubscribe::UnsubscribeMethod& method, jobs::UnsubscribeResult result,
+                              kit::Window& win, kit::Context<Workspace>& cx);
+// A link of a native card opens only when it is an http(s) or mailto link; others are ignored.
+bool open_card_link(std::string_view address);
+
+// The toolbar's reply, reply all and forward: they close the open popup and answer the newest
+// loaded message.
+void reply_from_reader(Workspace& ws, bool all, kit::Context<Workspace>& cx);
+void forward_from_reader(Workspace& ws, kit::Context<Workspace>& cx);
+// Prints the shown message through the web reader; without one, or when printing fails, a toast says so.
+void print_message(Workspace& ws, kit::Context<Workspace>& cx);
 
 }  // namespace velmor::ui::workspace

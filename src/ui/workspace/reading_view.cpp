@@ -21,6 +21,8 @@
 #include "ui/kit/window.h"
 #include "ui/workspace/later.h"
 #include "ui/workspace/menus.h"
+#include "ui/workspace/more.h"
+#include "ui/workspace/panes.h"
 #include "ui/workspace/rules_view.h"
 #include "web_reader/page_events.h"
 
@@ -45,20 +47,8 @@ bool sent_by(const model::MailMessage& message, std::string_view address) {
     });
 }
 
-const model::Folder* shown_folder(const Workspace& ws) {
-    if (ws.search || !ws.current_folder) return nullptr;
-    return ws.folder_by_id(*ws.current_folder);
-}
-
 Element small_muted(std::string_view text, const kit::Theme& theme) {
     return kit::text(text).text_sm().text_color(theme.muted_text);
-}
-
-// The root column of what fills the side; the reader and its keyed panes take the mail keys.
-Element pane_root(std::string id, bool mail_keys, Workspace& ws) {
-    auto root = kit::div().id(std::move(id)).flex_col().flex_1().min_h_0().min_w_0().size_full();
-    if (mail_keys) root.key_context(mail_keys_context).track_focus(ws.reader_focus);
-    return root;
 }
 
 Element scroll_column(std::string id) {
@@ -490,32 +480,6 @@ Element render_card_header(Workspace& ws, const model::MailMessage& message, boo
 
 // ---- Derived values ----
 
-std::optional<FolderRole> current_folder_role(const Workspace& ws) {
-    if (ws.starred_view) return std::nullopt;
-    const model::Folder* folder = shown_folder(ws);
-    return folder ? std::optional(folder->role) : std::nullopt;
-}
-
-FolderCommands folder_commands(std::optional<FolderRole> role, bool junk_exists, bool deleting_forever) {
-    const auto is = [&](std::initializer_list<FolderRole> roles) {
-        return !role || std::ranges::find(roles, *role) != roles.end();
-    };
-    using R = FolderRole;
-    return {
-        .archive = is({R::Inbox, R::Sent, R::Custom}),
-        .delete_forever = deleting_forever,
-        .to_inbox = is({R::Archive, R::Junk, R::Trash, R::Custom}),
-        .not_spam = role == R::Junk,
-        .junk = junk_exists && is({R::Inbox, R::Archive, R::Custom}),
-    };
-}
-
-FolderCommands folder_commands(const Workspace& ws) {
-    const model::Folder* folder = shown_folder(ws);
-    const bool deleting_forever = folder && (folder->role == FolderRole::Junk || folder->role == FolderRole::Trash);
-    return folder_commands(current_folder_role(ws), ws.folder_with_role(FolderRole::Junk) != nullptr, deleting_forever);
-}
-
 std::string_view conversation_title(const Workspace& ws) {
     if (ws.conversation)
         for (auto it = ws.conversation->messages.rbegin(); it != ws.conversation->messages.rend(); ++it)
@@ -548,91 +512,6 @@ std::string message_count_label(std::size_t count, std::uint8_t language) {
 std::string earlier_messages_label(const i18n::PaneTexts& panes, std::uint64_t count) {
     if (panes.language != 1) return fmt::format("还有 {} 封更早的邮件", count);
     return count == 1 ? std::string("1 earlier message") : fmt::format("{} earlier messages", count);
-}
-
-// ---- Controls ----
-
-void toggle_popup(Workspace& ws, ReaderPopup popup, Cx& cx) {
-    ws.open_popup = ws.open_popup == popup ? ReaderPopup::None : popup;
-    ws.remind_at_input.update([](kit::TextInput& in, kit::Context<kit::TextInput>& icx) { in.set_text("", icx); });
-    cx.notify();
-}
-
-void toggle_message_open(Workspace& ws, const std::string& message_id, Cx& cx) {
-    if (!ws.reading.expanded.erase(message_id)) ws.reading.expanded.insert(message_id);
-    cx.notify();
-}
-
-bool open_card_link(std::string_view address) {
-    return web_reader::is_openable_link(address) && desktop::open_url(address);
-}
-
-void unsubscribe(Workspace& ws, Cx& cx) {
-    const auto* candidate = unsubscribe_candidate(ws);
-    if (!candidate) return;
-    const auto method = candidate->unsubscribe;
-    const std::string message_id = candidate->id();
-    ws.open_popup = ReaderPopup::None;
-    auto job = jobs::make_unsubscribe_job(method, ws.folders);
-    if (!job) {
-        web_reader::open_unsubscribe_page(method);
-        cx.notify();
-        return;
-    }
-    ws.unsubscribe_task = spawn_blocking_then(
-        ws.client, ws.window, cx,
-        [job = std::move(*job)](jmap::JmapClient& mailbox) { return jobs::unsubscribe_job(mailbox, job); },
-        [message_id, method](Workspace& view, jobs::UnsubscribeResult result, kit::Window& win, Cx& vcx) {
-            view.unsubscribe_task.reset();
-            const auto& t = *view.texts;
-            if (std::holds_alternative<jobs::UnsubscribeResult::Done>(result.outcome)) {
-                view.unsubscribed.insert(message_id);
-                win.push_toast(kit::toast_of(kit::Toast::Kind::success,
-                                             fmt::format("{}\n{}", t.unsubscribed, t.unsubscribed_note)));
-            } else if (const auto* failed = std::get_if<jobs::UnsubscribeResult::OneClickFailed>(&result.outcome)) {
-                win.push_toast(kit::toast_of(
-                    kit::Toast::Kind::error,
-                    fmt::format("{}\n{}", t.unsubscribe_failed_title,
-                                t.unsubscribe_failed(unsubscribe::unsubscribe_target_label(method), failed->status))));
-            } else {
-                view.notify_mail_error(std::get<jmap::JmapError>(result.outcome), win, vcx);
-            }
-            vcx.notify();
-        },
-        [](Workspace& view, Cx& vcx) {
-            view.unsubscribe_task.reset();
-            vcx.notify();
-        });
-    cx.notify();
-}
-
-void reply_from_reader(Workspace& ws, bool all, Cx& cx) {
-    ws.open_popup = ReaderPopup::None;
-    ws.answer_newest(all ? AnswerKind::ReplyAll : AnswerKind::Reply, cx);
-    cx.notify();
-}
-
-void forward_from_reader(Workspace& ws, Cx& cx) {
-    ws.open_popup = ReaderPopup::None;
-    ws.answer_newest(AnswerKind::Forward, cx);
-    cx.notify();
-}
-
-void print_message(Workspace& ws, Cx& cx) {
-    const auto refuse = [texts = ws.texts](kit::Window& window) {
-        window.push_toast(
-            kit::toast_of(kit::Toast::Kind::error, std::string(i18n::pane_texts(*texts).print_unavailable)));
-    };
-    if (ws.web_reader && ws.web_reader->view()) {
-        ws.web_reader->view()->print([refuse, main = ws.window](std::expected<void, std::string> printed) {
-            if (printed) return;
-            log::warn(app_log_target, "printing failed: " + printed.error());
-            if (auto open = main.lock(); open && open->is_open()) refuse(*open);
-        });
-        return;
-    }
-    if (kit::Window* window = cx.window()) refuse(*window);
-    cx.notify();
 }
 
 std::optional<Element> render_move_menu(Workspace& ws, const kit::Theme&, Cx& cx) {

@@ -22,18 +22,6 @@ kit::Element render_reader(Workspace& ws, const kit::Theme& theme, kit::Context<
 
 // ---- Values derived at every render ----
 
-// The shown folder's role; none in a search, the Starred view or for an unknown folder.
-std::optional<model::FolderRole> current_folder_role(const Workspace& ws);
-// Which folder commands the toolbar shows, and how "delete" and "to-inbox" read.
-struct FolderCommands {
-    bool archive = false;
-    bool delete_forever = false;
-    bool to_inbox = false;
-    bool not_spam = false;  // "to-inbox" reads "Not spam"
-    bool junk = false;
-};
-FolderCommands folder_commands(std::optional<model::FolderRole> role, bool junk_exists, bool deleting_forever);
-FolderCommands folder_commands(const Workspace& ws);
 // The newest non-empty subject of the loaded messages, else "(no subject)".
 std::string_view conversation_title(const Workspace& ws);
 // The flagged flag of the open conversation's list row; false when it is not listed.
@@ -46,23 +34,6 @@ std::string message_count_label(std::size_t count, std::uint8_t language);
 // "1 earlier message", "150 earlier messages" in the table's language.
 std::string earlier_messages_label(const i18n::PaneTexts& panes, std::uint64_t count);
 
-// ---- What the pane's controls do ----
-
-// Opens `popup`, or closes it when it is the open one; the typed time is emptied.
-void toggle_popup(Workspace& ws, ReaderPopup popup, kit::Context<Workspace>& cx);
-// Adds or removes the message from the open cards.
-void toggle_message_open(Workspace& ws, const std::string& message_id, kit::Context<Workspace>& cx);
-// The unsubscribe confirm: a page opens in the browser, a one-click request or a mail runs as
-// a job whose outcome is a toast.
-void unsubscribe(Workspace& ws, kit::Context<Workspace>& cx);
-// A link of a native card opens only when it is an http(s) or mailto link; others are ignored.
-bool open_card_link(std::string_view address);
-
-// The toolbar's reply, reply all and forward: they close the open popup and answer the newest
-// loaded message.
-void reply_from_reader(Workspace& ws, bool all, kit::Context<Workspace>& cx);
-void forward_from_reader(Workspace& ws, kit::Context<Workspace>& cx);
-void print_message(Workspace& ws, kit::Context<Workspace>& cx);
 // The toolbar's Move-to popup: the folders the conversation can go to.
 std::optional<kit::Element> render_move_menu(Workspace& ws, const kit::Theme& theme, kit::Context<Workspace>& cx);
 

@@ -234,6 +234,12 @@ std::optional<std::size_t> edited_rule_place(const std::vector<FilterRule>& list
     return static_cast<std::size_t>(found - list.begin());
 }
 
+// An edited rule that no longer stood in the list went in beside it.
+std::string_view rule_saved_as_new(const Workspace& ws) {
+    return i18n::english(*ws.texts) ? "The rule had changed elsewhere; your edit was saved as a new rule."
+                                    : "该规则已在别处更改，你的修改已另存为一条新规则。";
+}
+
 // ---- The auto-reply form ----
 
 void fill_auto_reply(RulesPane& pane, const dovrel::Vacation& vacation) {
@@ -474,6 +480,8 @@ void open_rules_pane(Workspace& ws, Cx& cx) {
     if (!ws.composer_busy()) ws.composer.reset();
     ws.pane = ReaderPane::Rules;
     ws.rules.auto_reply_edited = false;
+    // Until the load answers, the form shows the kept state, never inputs it was not filled from.
+    if (ws.rules.state && !ws.rules.form_from_state) fill_rules_form(ws, *ws.rules.state, std::nullopt, cx);
     load_rules(ws, std::nullopt, cx);
     cx.notify();
 }
@@ -490,7 +498,7 @@ void load_rules(Workspace& ws, std::optional<RulesSection> section, Cx& cx) {
     cx.notify();
 }
 
-void save_rules_section(Workspace& ws, RulesSection section, boost::json::value value, Cx& cx) {
+void save_rules_section(Workspace& ws, RulesSection section, boost::json::value value, Cx& cx, bool as_new_rule) {
     const auto client = ws.webmail.client;
     if (!client || !ws.rules.state || ws.rules.saving) return;
     std::string version = ws.rules.state->version;
@@ -502,8 +510,8 @@ void save_rules_section(Workspace& ws, RulesSection section, boost::json::value 
          value = std::move(value)](const dovrel::WebmailClient& webmail) mutable {
             return jobs::save_rules_job(webmail, version, section_name(section), std::move(value));
         },
-        [section](Workspace& w, jobs::RulesResult result, kit::Window& window, Cx& wcx) {
-            apply_saved_rules(w, std::move(result), section, window, wcx);
+        [section, as_new_rule](Workspace& w, jobs::RulesResult result, kit::Window& window, Cx& wcx) {
+            apply_saved_rules(w, std::move(result), section, window, wcx, as_new_rule);
         },
         // A job that gave no answer must not leave the pane locked.
         [](Workspace& w, Cx& wcx) {
@@ -526,13 +534,15 @@ void apply_loaded_rules(Workspace& ws, dovrel::Result<dovrel::RulesState> result
 }
 
 void apply_saved_rules(Workspace& ws, dovrel::Result<dovrel::RulesState> result, RulesSection section,
-                       kit::Window& window, Cx& cx) {
+                       kit::Window& window, Cx& cx, bool as_new_rule) {
     ws.rules.saving = false;
     const auto& texts = pane_texts_of(ws);
     if (result) {
         fill_rules_form(ws, std::move(*result), section, cx);
         if (section == RulesSection::filters) ws.rules.editor.mode = RuleEditor::Closed{};
-        window.push_toast(kit::success_toast(std::string(texts.rules_saved)));
+        if (as_new_rule)
+            window.push_toast(kit::toast_of(kit::Toast::Kind::warning, std::string(rule_saved_as_new(ws))));
+        else window.push_toast(kit::success_toast(std::string(texts.rules_saved)));
     } else if (result.error() == dovrel::WebmailError::Changed) {
         ws.rules.notice = std::string(texts.rules_changed_elsewhere);
         load_rules(ws, section, cx);
@@ -551,8 +561,15 @@ void fill_rules_form(Workspace& ws, dovrel::RulesState state, std::optional<Rule
         // those reports, so only the user's own typing marks the form edited.
         pane.auto_reply_edited = false;
         cx.defer([](Workspace& w, Cx&) { w.rules.auto_reply_edited = false; });
+        pane.form_from_state = true;
     }
     pane.state = std::move(state);
+}
+
+void keep_rules_state(Workspace& ws, dovrel::RulesState state, Cx& cx) {
+    const bool edited = ws.rules.auto_reply_edited;
+    fill_rules_form(ws, std::move(state), std::nullopt, cx);
+    if (edited) ws.rules.form_from_state = false;
 }
 
 // ---- Sender lists ----
@@ -678,11 +695,11 @@ void delete_rule(Workspace& ws, std::size_t index, Cx& cx) {
         cx);
 }
 
-void save_rule_list(Workspace& ws, const std::vector<FilterRule>& list, Cx& cx) {
+void save_rule_list(Workspace& ws, const std::vector<FilterRule>& list, Cx& cx, bool as_new_rule) {
     boost::json::array written;
     written.reserve(list.size());
     for (const auto& rule : list) written.emplace_back(rule.to_json());
-    save_rules_section(ws, RulesSection::filters, std::move(written), cx);
+    save_rules_section(ws, RulesSection::filters, std::move(written), cx, as_new_rule);
 }
 
 // ---- Rule editor ----
@@ -731,10 +748,13 @@ void save_rule(Workspace& ws, Cx& cx) {
     const auto& texts = pane_texts_of(ws);
     auto rule = build_rule(editor, ws.folders, texts, [&](const model::Folder& f) { return ws.folder_path_label(f); });
     if (!rule) return refuse(ws, rule.error(), cx);
-    auto list = place_rule(ws.rules.state ? ws.rules.state->filters : std::vector<FilterRule>{}, std::move(*rule),
-                           editor, texts);
+    const std::vector<FilterRule> kept = ws.rules.state ? ws.rules.state->filters : std::vector<FilterRule>{};
+    // An opened rule that stands nowhere any more was changed elsewhere: the edit goes in beside it.
+    const auto* editing = std::get_if<RuleEditor::Editing>(&editor.mode);
+    const bool as_new = editing && editing->opened && !edited_rule_place(kept, editor);
+    auto list = place_rule(kept, std::move(*rule), editor, texts);
     if (!list) return refuse(ws, list.error(), cx);
-    save_rule_list(ws, *list, cx);
+    save_rule_list(ws, *list, cx, as_new);
 }
 
 }  // namespace velmor::ui::workspace

@@ -189,6 +189,8 @@ struct RulesPane {
     bool auto_reply_on = false;
     // The auto-reply inputs hold the user's edits, which refills of other sections keep.
     bool auto_reply_edited = false;
+    // The auto-reply inputs were filled from the kept state (and maybe edited since).
+    bool form_from_state = false;
     kit::Entity<kit::TextInput> auto_reply_subject;
     kit::Entity<kit::TextInput> auto_reply_body;  // shown as a multi-line area
     kit::Entity<kit::TextInput> auto_reply_from;
@@ -222,12 +224,16 @@ void open_rules_pane(Workspace& ws, kit::Context<Workspace>& cx);
 // Starts one load; `section` is the one whose save met a conflict.
 void load_rules(Workspace& ws, std::optional<RulesSection> section, kit::Context<Workspace>& cx);
 // Starts one section save with the kept state's version; dropped silently without a
-// connection, without a kept state, or while another save runs.
-void save_rules_section(Workspace& ws, RulesSection section, boost::json::value value, kit::Context<Workspace>& cx);
+// connection, without a kept state, or while another save runs. `as_new_rule`: an edited rule
+// that no longer stands in the list goes in as a new one, which its success says.
+void save_rules_section(Workspace& ws, RulesSection section, boost::json::value value, kit::Context<Workspace>& cx,
+                        bool as_new_rule = false);
 void apply_loaded_rules(Workspace& ws, dovrel::Result<dovrel::RulesState> result, std::optional<RulesSection> section,
                         kit::Window& window, kit::Context<Workspace>& cx);
 void apply_saved_rules(Workspace& ws, dovrel::Result<dovrel::RulesState> result, RulesSection section,
-                       kit::Window& window, kit::Context<Workspace>& cx);
+                       kit::Window& window, kit::Context<Workspace>& cx, bool as_new_rule = false);
+// A whole state answered outside the pane (Block sender): kept, and the form filled from it.
+void keep_rules_state(Workspace& ws, dovrel::RulesState state, kit::Context<Workspace>& cx);
 // Keeps the state; the auto-reply inputs are refilled unless they hold edits and the answer is
 // not one of the "vacation" section.
 void fill_rules_form(Workspace& ws, dovrel::RulesState state, std::optional<RulesSection> section,
@@ -259,7 +265,8 @@ void delete_rule(Workspace& ws, std::size_t index, kit::Context<Workspace>& cx);
 void change_rule(Workspace& ws, std::size_t index,
                  const std::function<bool(std::vector<dovrel::FilterRule>&, std::size_t)>& edit,
                  kit::Context<Workspace>& cx);
-void save_rule_list(Workspace& ws, const std::vector<dovrel::FilterRule>& list, kit::Context<Workspace>& cx);
+void save_rule_list(Workspace& ws, const std::vector<dovrel::FilterRule>& list, kit::Context<Workspace>& cx,
+                    bool as_new_rule = false);
 
 // ---- Rule editor ----
 

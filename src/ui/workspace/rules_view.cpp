@@ -9,6 +9,7 @@
 
 #include "i18n.h"
 #include "ui/kit/input.h"
+#include "ui/workspace/panes.h"
 #include "ui/workspace.h"
 #include "ui/workspace/rules_pane.h"
 
@@ -23,10 +24,6 @@ constexpr std::string_view times_sign = "\u00D7";
 
 Element small_label(std::string_view text, const kit::Theme& theme) {
     return kit::text(text).text_xs().text_color(theme.muted_text);
-}
-
-Element section_title(std::string_view text, const kit::Theme& theme) {
-    return kit::text(text).text_xs().font_semibold().text_color(theme.muted_text).pt_rem(1).pb_rem(0.25);
 }
 
 Element line(float gap_rem) { return kit::div().flex_row().items_center().gap_rem(gap_rem); }
@@ -91,7 +88,7 @@ void add_auto_reply_section(Element& form, Workspace& ws, const dovrel::RulesSta
     const auto& panes = i18n::pane_texts(*ws.texts);
     const auto& pane = ws.rules;
     const bool locked = pane.locked();
-    form.child(section_title(panes.auto_reply, theme));
+    form.child(pane_heading(panes.auto_reply, theme));
 
     auto switch_row = line(0.5).child(
         kit::button("vacation-on", panes.reply_automatically)
@@ -141,7 +138,7 @@ void add_senders_section(Element& form, Workspace& ws, const dovrel::RulesState&
     const bool locked = ws.rules.locked();
     const auto& senders = state.senders;
     const bool discard = senders.block_action == "discard";
-    form.child(section_title(panes.senders_title, theme));
+    form.child(pane_heading(panes.senders_title, theme));
     form.child(small_label(panes.senders_hint, theme));
     form.child(line(0.5)
                    .child(input_field("sender-input", ws.rules.sender_input, locked).flex_1().min_w_0())
@@ -251,7 +248,7 @@ void add_filters_section(Element& form, Workspace& ws, const dovrel::RulesState&
                          Cx& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
     const bool locked = ws.rules.locked();
-    form.child(section_title(panes.filter_rules, theme));
+    form.child(pane_heading(panes.filter_rules, theme));
     form.child(small_label(panes.filter_rules_hint, theme));
     for (std::size_t i = 0; i < state.filters.size(); ++i)
         form.child(render_rule_row(state.filters[i], i, state.filters.size(), locked, panes, theme, cx));

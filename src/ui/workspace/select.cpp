@@ -14,6 +14,7 @@
 #include "ui/workspace/accounts.h"
 #include "ui/workspace/later.h"
 #include "ui/workspace/menus.h"
+#include "ui/workspace/more.h"
 
 namespace velmor::ui::workspace {
 
@@ -288,42 +289,11 @@ using model::FolderRole;
 using workspace::DraggedThreads;
 using workspace::ListRow;
 
-// The folder of `current_folder`, also under a search or the Starred view.
-const model::Folder* view_folder_of(const Workspace& ws) {
-    return ws.current_folder ? ws.folder_by_id(*ws.current_folder) : nullptr;
-}
-
-// The folder the list shows: none for a search or the Starred view.
-const model::Folder* listed_folder(const Workspace& ws) {
-    if (ws.search || ws.starred_view) return nullptr;
-    return view_folder_of(ws);
-}
-
-bool lists_role(const Workspace& ws, FolderRole role) {
-    const auto* folder = listed_folder(ws);
-    return folder && folder->role == role;
-}
+bool lists_role(const Workspace& ws, FolderRole role) { return workspace::shown_role(ws) == role; }
 
 // Sent and Drafts name who the mail went to.
 bool names_recipients(const Workspace& ws) {
     return lists_role(ws, FolderRole::Sent) || lists_role(ws, FolderRole::Drafts);
-}
-
-bool has_role(const std::vector<model::Folder>& folders, FolderRole role) {
-    return std::ranges::any_of(folders, [role](const model::Folder& f) { return f.role == role; });
-}
-
-// Seams to the parts of the view that are built elsewhere and not here yet. Each stands in
-// for one call and says what it does meanwhile.
-
-// Conversation windows.
-void open_in_new_window_seam(Workspace& ws, const std::string& thread_id, Context<Workspace>& cx) {
-    ws.open_in_new_window(thread_id, cx);
-}
-// Moves, emptying a folder, and the read and star toggles of the ticked rows.
-// A click always comes with its window; the listener's context carries it.
-void move_ticked(Workspace& ws, model::MoveTarget target, Context<Workspace>& cx) {
-    if (kit::Window* window = cx.window()) ws.move_selection(std::move(target), *window, cx);
 }
 
 // A menu entry that runs `f(workspace, cx)` on the workspace as it is when chosen.
@@ -352,7 +322,7 @@ void add_answer_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntit
         menu.item("menu-open-window", std::string(panes.open_in_new_window),
                   on_workspace(weak,
                                [](Workspace& w, auto& cx) {
-                                   if (w.open_thread) open_in_new_window_seam(w, *w.open_thread, cx);
+                                   if (w.open_thread) w.open_in_new_window(*w.open_thread, cx);
                                }),
                   "icons/external-link.svg");
     const auto answer = [&](const char* id, std::string_view label, AnswerKind kind, const char* icon) {
@@ -372,7 +342,7 @@ void add_move_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<
         menu.item(id, std::string(label),
                   on_workspace(weak,
                                [kind](Workspace& w, auto& cx) {
-                                   move_ticked(w, {kind, {}}, cx);
+                                   workspace::move_selection_in(w, {kind, {}}, cx);
                                }),
                   icon);
     };
@@ -531,7 +501,7 @@ void Workspace::click_row(std::size_t ix, const kit::Click& click, Context<Works
     if (!cx.is_focused(focus_handle)) cx.focus(focus_handle);
     // A double click opens a window, except in Drafts, where it opens the draft again.
     if (click.count == 2 && !lists_role(*this, FolderRole::Drafts) && ix < rows.size()) {
-        open_in_new_window_seam(*this, rows[ix].thread_id, cx);
+        open_in_new_window(rows[ix].thread_id, cx);
         return;
     }
     select_row(ix, click.modifiers, cx);
@@ -580,20 +550,11 @@ namespace {
 
 // The batch bar's buttons by the role of the listed folder (none for a search, the Starred view
 // or a folder that is not found).
-bool offers_archive(std::optional<FolderRole> role) {
-    return !role || (*role != FolderRole::Drafts && *role != FolderRole::Archive && *role != FolderRole::Junk &&
-                     *role != FolderRole::Trash);
-}
-bool offers_junk(std::optional<FolderRole> role) {
-    return !role || (*role != FolderRole::Drafts && *role != FolderRole::Sent && *role != FolderRole::Junk &&
-                     *role != FolderRole::Trash);
-}
-
 Element small_button(std::string id, std::string_view label) {
     return kit::button(std::move(id), label).variant(kit::ButtonVariant::flat).text_xs();
 }
 
-Element batch_bar(Workspace& ws, std::optional<FolderRole> batch_role, bool junk_or_trash, Context<Workspace>& cx) {
+Element batch_bar(Workspace& ws, const workspace::FolderCommands& commands, Context<Workspace>& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
     bool some_unread = false;
     bool some_unflagged = false;
@@ -625,21 +586,20 @@ Element batch_bar(Workspace& ws, std::optional<FolderRole> batch_role, bool junk
                                 })));
 
     std::vector<Element> actions;
-    if (offers_archive(batch_role))
+    if (commands.archive)
         actions.push_back(small_button("batch-archive", ws.texts->archive_action)
                               .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                                  move_ticked(ws, {model::MoveTarget::Kind::Archive, {}}, wcx);
+                                  workspace::move_selection_in(ws, {model::MoveTarget::Kind::Archive, {}}, wcx);
                               })));
     actions.push_back(
-        small_button("batch-delete", junk_or_trash ? ws.texts->delete_forever : ws.texts->delete_)
-            .on_click(cx.listener([junk_or_trash](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                junk_or_trash ? move_ticked(ws, {model::MoveTarget::Kind::DeleteForever, {}}, wcx)
-                              : move_ticked(ws, {model::MoveTarget::Kind::Trash, {}}, wcx);
+        small_button("batch-delete", commands.delete_forever ? ws.texts->delete_forever : ws.texts->delete_)
+            .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                workspace::move_selection_in(ws, ws.delete_target(), wcx);
             })));
-    if (has_role(ws.folders, FolderRole::Junk) && offers_junk(batch_role))
+    if (commands.junk)
         actions.push_back(small_button("batch-junk", ws.texts->mark_as_spam)
                               .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                                  move_ticked(ws, {model::MoveTarget::Kind::Junk, {}}, wcx);
+                                  workspace::move_selection_in(ws, {model::MoveTarget::Kind::Junk, {}}, wcx);
                               })));
     actions.push_back(small_button("batch-move", ws.texts->move_to)
                           .selected(move_open)
@@ -660,7 +620,7 @@ Element batch_bar(Workspace& ws, std::optional<FolderRole> batch_role, bool junk
             })));
 
     auto bar = kit::div().id("batch-bar").flex_col().gap_rem(0.25f).child(std::move(first));
-    // The kit has no wrapping rows: the column's fixed width holds three small buttons a line.
+    // The column's fixed width holds three small buttons a line.
     for (std::size_t i = 0; i < actions.size(); i += 3) {
         auto line = kit::div().flex_row().items_center().gap_px(4).min_w_0().overflow_hidden();
         for (std::size_t j = i; j < std::min(actions.size(), i + 3); ++j) line.child(std::move(actions[j]));
@@ -675,12 +635,9 @@ Element batch_bar(Workspace& ws, std::optional<FolderRole> batch_role, bool junk
 Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx) {
     const kit::Theme& theme = cx.theme();
     const auto& panes = i18n::pane_texts(*texts);
-    const model::Folder* view_folder = view_folder_of(*this);
-    std::optional<FolderRole> batch_role;
-    if (!search && !starred_view && view_folder) batch_role = view_folder->role;
-    const bool junk_or_trash = !search && !starred_view && view_folder &&
-                               (view_folder->role == FolderRole::Junk || view_folder->role == FolderRole::Trash);
-    const bool can_empty = junk_or_trash && !rows.empty();
+    const model::Folder* view_folder = workspace::shown_folder(*this);
+    const workspace::FolderCommands commands = workspace::folder_commands(*this);
+    const bool can_empty = commands.delete_forever && !rows.empty();
 
     std::shared_ptr<const DraggedThreads> group;
     if (ticked.size() >= 2)
@@ -775,7 +732,7 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
         header.child(std::move(tabs));
     }
 
-    if (!ticked.empty()) header.child(batch_bar(*this, batch_role, junk_or_trash, cx));
+    if (!ticked.empty()) header.child(batch_bar(*this, commands, cx));
 
     // The list area.
     auto area = kit::div()
@@ -784,9 +741,7 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                     .grow()
                     .min_h_0()
                     .key_context(mail_keys_context)
-                    .track_focus(focus_handle)
-                    .on_action<mail::ToggleCheck>(
-                        cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_check(wcx); }));
+                    .track_focus(focus_handle);
     if (rows.empty()) {
         const std::string_view note = list_loading ? texts->loading
                                       : list_error ? std::string_view(*list_error)
@@ -824,7 +779,7 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
 
 void Workspace::drop_on_folder(const DraggedThreads& payload, const std::string& folder_id, Context<Workspace>& cx) {
     if (!payload.thread_ids) return;
-    const model::Folder* listed = listed_folder(*this);
+    const model::Folder* listed = workspace::shown_folder(*this);
     if (listed && listed->id == folder_id) return;
     const model::Folder* folder = folder_by_id(folder_id);
     if (!folder) return;

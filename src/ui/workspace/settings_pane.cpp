@@ -16,6 +16,7 @@
 #include "ui/jobs/folders.h"
 #include "ui/jobs/settings.h"
 #include "ui/kit/input.h"
+#include "ui/workspace/panes.h"
 #include "ui/workspace/rules_pane.h"
 #include "ui/workspace/update.h"
 #include "update.h"
@@ -46,11 +47,6 @@ kit::Handler<kit::Click> on_click_in_window(Cx& cx, F act) {
     });
 }
 
-Element heading(std::string_view text, const kit::Theme& theme) {
-    return kit::div().pt_rem(1).pb_rem(0.25).child(
-        kit::text(text).text_xs().font_semibold().text_color(theme.muted_text));
-}
-
 Element explanation(std::string_view text, const kit::Theme& theme) {
     return kit::text(text).text_xs().text_color(theme.muted_text).min_w_0();
 }
@@ -69,7 +65,7 @@ Element choice_button(std::string id, std::string_view label, bool chosen, Cx& c
 
 Element undo_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     return group()
-        .child(heading(ws.texts->undo_send, theme))
+        .child(pane_heading(ws.texts->undo_send, theme))
         .child(explanation(ws.texts->undo_send_hint, theme))
         .child(button_row().children(undo_delay_choices(ws, cx)));
 }
@@ -78,7 +74,7 @@ Element signature_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& t = *ws.texts;
     const bool locked = ws.signature_saving || !ws.signature_identity;
     return group()
-        .child(heading(t.signature, theme))
+        .child(pane_heading(t.signature, theme))
         .child(explanation(t.signature_hint, theme))
         .child(kit::div()
                    .flex_col()
@@ -105,7 +101,7 @@ Element signature_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
 Element images_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& t = *ws.texts;
     return group()
-        .child(heading(t.remote_images, theme))
+        .child(pane_heading(t.remote_images, theme))
         .child(explanation(t.remote_images_hint, theme))
         .child(button_row()
                    .child(choice_button("images-auto", t.load_automatically, !ws.settings.remote_images_ask, cx,
@@ -127,7 +123,7 @@ Element proxy_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const Kind shown = shown_proxy_choice(ws.settings.proxy);
     auto section =
         group()
-            .child(heading(t.network_proxy, theme))
+            .child(pane_heading(t.network_proxy, theme))
             .child(explanation(t.network_proxy_hint, theme))
             .child(button_row()
                        .child(choice_button("proxy-system", t.use_system_proxy,
@@ -161,7 +157,7 @@ Element notifications_and_offline(Workspace& ws, const kit::Theme& theme, Cx& cx
     const auto& p = i18n::pane_texts(*ws.texts);
     auto part =
         group()
-            .child(heading(p.notifications, theme))
+            .child(pane_heading(p.notifications, theme))
             .child(explanation(p.notifications_hint, theme))
             .child(button_row()
                        .child(choice_button("notify-new-mail", p.notify_new_mail_label, ws.settings.notify_new_mail, cx,
@@ -169,7 +165,7 @@ Element notifications_and_offline(Workspace& ws, const kit::Theme& theme, Cx& cx
                        .child(choice_button("unread-badge", p.unread_badge_label, ws.settings.unread_badge, cx,
                                             [](Workspace& w, Cx& c) { w.toggle_unread_badge(c); })))
             .child(explanation(ws.live.connected ? p.live_connected : p.live_disconnected, theme).id("live-line"))
-            .child(heading(p.reading_offline, theme))
+            .child(pane_heading(p.reading_offline, theme))
             .child(explanation(p.reading_offline_hint, theme))
             .child(button_row().child(choice_button("keep-offline", p.keep_offline_label, ws.settings.keep_offline, cx,
                                                     [](Workspace& w, Cx& c) { w.toggle_keep_offline(c); })));
@@ -186,7 +182,7 @@ Element updates_part(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& p = i18n::pane_texts(*ws.texts);
     auto part =
         group()
-            .child(heading(p.updates_title, theme))
+            .child(pane_heading(p.updates_title, theme))
             .child(explanation(
                 fmt::format("{}{}", pick(*ws.texts, "This is version ", "当前版本 "), update::running_version), theme))
             .child(kit::div()
@@ -210,7 +206,7 @@ Element further_settings(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     return group()
         .child(notifications_and_offline(ws, theme, cx))
         .child(updates_part(ws, theme, cx))
-        .child(heading(x.read_receipts, theme))
+        .child(pane_heading(x.read_receipts, theme))
         .child(
             kit::checkbox("receipt-default", ws.settings.read_receipt_request)
                 .label(x.request_receipt_default)
@@ -218,11 +214,11 @@ Element further_settings(Workspace& ws, const kit::Theme& theme, Cx& cx) {
                 .self_start()
                 .on_toggle(cx.listener([](Workspace& w, const bool& on, Cx& c) { w.set_read_receipt_request(on, c); })))
         .child(explanation(x.read_receipts_hint, theme))
-        .child(heading(p.rules_title, theme))
+        .child(pane_heading(p.rules_title, theme))
         .child(explanation(p.rules_hint, theme))
         .child(button_row().child(setting_button("open-rules", p.open_rules)
                                       .on_click(on_click(cx, [](Workspace& w, Cx& c) { open_rules_pane(w, c); }))))
-        .child(heading(p.default_mail_app, theme))
+        .child(pane_heading(p.default_mail_app, theme))
         .child(explanation(p.default_mail_app_hint, theme))
         .child(button_row().child(setting_button("default-mail-app", p.make_default_mail_app)
                                       .on_click(on_click_in_window(cx, [](Workspace& w, kit::Window& window, Cx& c) {
@@ -280,7 +276,7 @@ Element webmail_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& wm = ws.webmail;
     const bool address_locked = wm.connecting || wm.client || wm.prompt == WebmailPrompt::Code;
     auto section = group()
-                       .child(heading(t.webmail_title, theme))
+                       .child(pane_heading(t.webmail_title, theme))
                        .child(explanation(t.webmail_hint, theme))
                        .child(input_row()
                                   .child(field_label(t.webmail_address))
@@ -356,13 +352,7 @@ Element Workspace::render_settings_pane(const kit::Theme& theme, Cx& cx) {
                     .child(workspace::proxy_section(*this, theme, cx))
                     .child(workspace::further_settings(*this, theme, cx))
                     .child(workspace::webmail_section(*this, theme, cx));
-    return kit::div()
-        .id("settings-pane")
-        .flex_col()
-        .flex_1()
-        .min_h_0()
-        .min_w_0()
-        .size_full()
+    return workspace::pane_root("settings-pane", false, *this)
         .child(render_pane_header(texts->settings, theme, cx))
         .child(std::move(body));
 }
@@ -404,12 +394,7 @@ void Workspace::apply_signatures_saved(std::expected<void, jmap::JmapError> resu
     signature_saving = false;
     if (result) {
         win.push_toast(kit::toast_of(kit::Toast::Kind::success, std::string(texts->signature_saved)));
-        spawn_blocking_then(
-            client, window, cx, [](jmap::JmapClient& c) { return jobs::load_identities_job(c); },
-            [](Workspace& ws, IdentitiesResult loaded, kit::Window&, Cx& wcx) {
-                ws.apply_identities(std::move(loaded), wcx);
-            })
-            .detach();
+        load_identities(cx);
     } else if (result.error().kind() == jmap::JmapError::Kind::Refused) {
         const bool forbidden = result.error().text() == "forbidden";
         win.push_toast(kit::toast_of(kit::Toast::Kind::error,
@@ -433,6 +418,7 @@ void Workspace::set_proxy(ProxyChoice choice, Cx& cx) {
     proxy_manual = choice.kind == ProxyChoice::Kind::Manual;
     proxy_error.reset();
     if (text != settings.proxy) {
+        proxy::forget_proxy_credentials(settings.proxy);
         settings.proxy = text;
         config::Settings::update([&](config::Settings& s) { s.proxy = text; });
         proxy_saved = true;
@@ -454,14 +440,16 @@ void Workspace::save_manual_proxy(Cx& cx) {
         return cx.notify();
     }
     // The settings keep the address only; a user name and password go to the credential store.
-    auto kept = proxy::proxy_setting_value(*normalised);
+    const bool typed_credentials = *normalised != proxy::redact_proxy_url(*normalised);
+    const auto stored_before =
+        typed_credentials ? proxy::stored_proxy_credentials(proxy::redact_proxy_url(*normalised)) : std::nullopt;
+    auto kept = proxy::proxy_setting_value(*normalised, settings.proxy);
     if (!kept) {
-        proxy_error = std::string(workspace::pick(*texts,
-                                                  "The proxy password cannot be kept without a system keychain, so "
-                                                  "the proxy was not saved.",
-                                                  "没有系统钥匙串，无法保存代理密码，代理未保存。"));
+        proxy_error = std::string(texts->proxy_needs_keychain);
         return cx.notify();
     }
+    // New credentials for the same address are used from the next start too.
+    if (typed_credentials && proxy::stored_proxy_credentials(*kept) != stored_before) proxy_saved = true;
     kit::set_input_text(proxy_input, *kept);
     set_proxy({ProxyChoice::Kind::Manual, std::move(*kept)}, cx);
 }

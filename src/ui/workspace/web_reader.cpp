@@ -27,6 +27,17 @@ void send_if_openable(const ReaderEventSender& events, std::string_view url) {
     if (web_reader::is_openable_link(url)) events.send(ReaderEvent{ReaderEvent::Open{std::string(url)}});
 }
 
+void index_inline_parts(const std::vector<web_reader::InlinePart>& inline_parts,
+                        std::map<std::string, model::Attachment>& by_cid,
+                        std::map<std::string, std::map<std::string, model::Attachment>>& by_message) {
+    for (const auto& [message_id, part] : inline_parts) {
+        if (!part.cid) continue;
+        std::string key = unicode::lower(*part.cid);
+        by_cid.try_emplace(key, part);
+        by_message[message_id].try_emplace(std::move(key), part);
+    }
+}
+
 std::string page_address(std::uint64_t page) {
     return std::string(mail_web::reader_origin) + "/page/" + std::to_string(page);
 }
@@ -112,12 +123,7 @@ void WebReader::load_page(std::string html, const std::vector<web_reader::Inline
     ++page_;
     std::map<std::string, std::map<std::string, model::Attachment>> by_message;
     std::map<std::string, model::Attachment> by_cid;
-    for (const auto& [message_id, part] : inline_parts) {
-        if (!part.cid) continue;
-        std::string key = unicode::lower(*part.cid);
-        by_cid.try_emplace(key, part);
-        by_message[message_id].try_emplace(std::move(key), part);
-    }
+    index_inline_parts(inline_parts, by_cid, by_message);
     {
         std::lock_guard lock(shared_->mutex);
         shared_->page_html = std::make_shared<const std::string>(std::move(html));
@@ -142,6 +148,18 @@ void WebReader::run_script(const std::string& id, bool remote, std::string scrip
     if (entry == scripts_.end()) entry = scripts_.insert(scripts_.end(), {id, {}});
     entry->second = std::move(script);
     if (ready_page_ == page_) view_->run_script(entry->second);
+}
+
+void WebReader::add_article(const std::string& id, web_reader::JoinedArticle article) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        index_inline_parts(article.inline_parts, shared_->parts_by_cid, shared_->parts_by_message);
+        if (article.remote_allowed) shared_->remote_served.insert(id);
+    }
+    follow_remote_content();
+    // Replayed with the bodies when the page gets ready, ahead of the bodies given for it.
+    scripts_.emplace_back("\n" + id, std::move(article.script));
+    if (ready_page_ == page_) view_->run_script(scripts_.back().second);
 }
 
 void WebReader::page_ready(std::uint64_t page) {

@@ -55,6 +55,8 @@ public:
     void load_page(std::string html, const std::vector<web_reader::InlinePart>& inline_parts,
                    std::set<std::string> remote_allowed);
     void run_script(const std::string& id, bool remote, std::string script);
+    // Adds the article of a message that joined the conversation to the page shown (once ready).
+    void add_article(const std::string& id, web_reader::JoinedArticle article);
     void page_ready(std::uint64_t page);
     void set_visible(bool visible);
     // Forgets the downloaded inline parts; the page and its bodies stay.

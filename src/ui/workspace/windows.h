@@ -13,7 +13,7 @@
 #include "i18n.h"
 #include "jmap/messages.h"
 #include "model.h"
-#include "ui/composer.h"
+#include "ui/composer/composer.h"
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/rich_text.h"

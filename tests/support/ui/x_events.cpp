@@ -1,5 +1,8 @@
 #include "support/ui/x_events.h"
 
+// Before Xlib, whose None macro would break the test framework's headers.
+#include "support/ui/display.h"
+
 #include <fcntl.h>
 #include <gdk/x11/gdkx.h>
 #include <spawn.h>
@@ -30,8 +33,18 @@ bool run(std::vector<std::string> args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The xdotool words that raise the widget's window and move the pointer to `dx`, `dy` in the
-// widget (its centre for -1); empty when the widget is not on an X window.
+// The xdotool words that raise the X window and move the pointer to `x`, `y` in it. The last
+// move is of one pixel: --sync waits for the pointer to leave where it was, and on the spot
+// where it already is (a second click on the same widget) it would wait out its whole time.
+std::vector<std::string> raise_and_move_in(const std::string& xid, int x, int y) {
+    // The test's other windows (a dialog, a second window) may lie over this one.
+    const std::string at_x = std::to_string(x), at_y = std::to_string(y);
+    return {"windowraise", xid,        "mousemove", "--window", xid, std::to_string(x + 1), at_y, "mousemove",
+            "--sync",      "--window", xid,         at_x,       at_y};
+}
+
+// The same for `dx`, `dy` in the widget (its centre for -1); empty when the widget is not on an
+// X window.
 std::vector<std::string> raise_and_move(GtkWidget* widget, int dx, int dy) {
     if (!widget) return {};
     GtkNative* native = gtk_widget_get_native(widget);
@@ -43,23 +56,21 @@ std::vector<std::string> raise_and_move(GtkWidget* widget, int dx, int dy) {
                         dy < 0 ? gtk_widget_get_height(widget) / 2.0f : static_cast<float>(dy)},
         out{};
     if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out)) return {};
-    const auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
-    // Other tests' windows may share the display: this one goes on top first.
-    return {"windowraise",
-            xid,
-            "mousemove",
-            "--sync",
-            "--window",
-            xid,
-            std::to_string(static_cast<int>(out.x + sx)),
-            std::to_string(static_cast<int>(out.y + sy))};
+    return raise_and_move_in(std::to_string(gdk_x11_surface_get_xid(surface)), static_cast<int>(out.x + sx),
+                             static_cast<int>(out.y + sy));
 }
 
 }  // namespace
 
 bool available() {
-    static const bool found = std::getenv("DISPLAY") && run({"version"});
-    return found;
+    // Looked up on the path, not run: a run opens the display, and a refusal is not a missing tool.
+    static const bool found = [] {
+        gchar* path = g_find_program_in_path("xdotool");
+        const bool present = path != nullptr;
+        g_free(path);
+        return present;
+    }();
+    return std::getenv("DISPLAY") && display_available() && found;
 }
 
 bool click(GtkWidget* widget, int button, int dx, int dy) {
@@ -78,10 +89,7 @@ bool press() { return run({"mousedown", "1"}); }
 
 bool release() { return run({"mouseup", "1"}); }
 
-bool move_into_window(unsigned long xid, int x, int y) {
-    const auto id = std::to_string(xid);
-    return run({"windowraise", id, "mousemove", "--sync", "--window", id, std::to_string(x), std::to_string(y)});
-}
+bool move_into_window(unsigned long xid, int x, int y) { return run(raise_and_move_in(std::to_string(xid), x, y)); }
 
 bool focus_window(GtkWidget* widget) {
     GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;

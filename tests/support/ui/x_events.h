@@ -8,7 +8,8 @@
 
 namespace velmor::test::x {
 
-// False when xdotool or an X display is missing.
+// False when xdotool or an X display is missing. Opens the display as `display_available` does:
+// a display that is set but stays refused fails the test.
 bool available();
 // Moves the pointer to the centre of `widget` (or `dx`, `dy` from its top left) and clicks
 // `button` (1 left, 3 right). Waits for the X server to have handled it.

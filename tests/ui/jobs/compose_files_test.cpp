@@ -1,5 +1,6 @@
 // The composer's file, draft and directory jobs over the fake mailbox and the fake WebMail.
 #include "ui/jobs/compose_files.h"
+#include "ui/jobs/reading.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ TEST(ComposeFileJobs, AnUploadBecomesTheAttachmentItWasStartedFor) {
     EXPECT_EQ(server.blob(uploaded->blob_id), "%PDF-1");
 
     EXPECT_FALSE(upload_attachment_job(dir / "gone.pdf", "gone.pdf", "application/pdf", std::nullopt)(*client));
-    auto missing = open_draft_job("nope", "drafts")(*client);
+    auto missing = open_draft_job(*client, "nope", "drafts");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), jmap::JmapError::refused("notFound"));
 }

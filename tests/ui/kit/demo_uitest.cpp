@@ -24,14 +24,9 @@ namespace {
 using ::velmor::test::pump_until;
 using ::velmor::test::demo::DemoView;
 
-// A press of real X keys lost to another test's window (which took the keyboard for a moment)
-// is sent once more, until `arrived` holds.
+// A press of real X keys in the widget's window, then the wait until `arrived` holds.
 bool x_key_until(GtkWidget* widget, const std::string& combo, const std::function<bool()>& arrived) {
-    for (int attempt = 0; attempt < 3; ++attempt)
-        if (::velmor::test::x::focus_window(widget) && ::velmor::test::x::key(combo) &&
-            pump_until(arrived, std::chrono::seconds(2)))
-            return true;
-    return false;
+    return ::velmor::test::x::focus_window(widget) && ::velmor::test::x::key(combo) && pump_until(arrived);
 }
 
 bool x_click_at(GtkWidget* widget, double x, double y) {
@@ -285,18 +280,11 @@ TEST_F(MountedDemo, ARealRightClickOpensTheRowMenuAtThePointer) {
     if (!::velmor::test::x::available()) GTEST_SKIP() << "no xdotool";
     GtkWidget* row = mounted_widget(*window, "row-1");
     ASSERT_TRUE(row);
-    // Another test's window may come up over this one between the raise and the click: once more then.
-    bool opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-        ASSERT_TRUE(::velmor::test::x::click(row, 3, 40, 10));
-        opened = pump_until(
-            [&] {
-                GtkWidget* p = open_menu_widget(*window);
-                return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
-            },
-            std::chrono::seconds(2));
-    }
-    ASSERT_TRUE(opened);
+    ASSERT_TRUE(::velmor::test::x::click(row, 3, 40, 10));
+    ASSERT_TRUE(pump_until([&] {
+        GtkWidget* p = open_menu_widget(*window);
+        return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
+    }));
     EXPECT_EQ(v().menu_row, 1u);
     ASSERT_TRUE(frames(5));
     EXPECT_TRUE(window->open_menu_value());

@@ -48,15 +48,12 @@ protected:
             pump_until([&] { return widget("plain-button") && gtk_widget_get_mapped(widget("plain-button")); }));
     }
     const std::vector<std::string>& log() { return view.read().log; }
-    // Other tests' windows may take the X focus: it comes back right before each key.
+    // No window manager gives the window the X focus (keys go where the pointer is): the test does.
     bool key(const char* combo) {
         return ::velmor::test::x::focus_window(widget("plain-button")) && ::velmor::test::x::key(combo);
     }
-    // A key that another window caught is pressed again (at most twice more).
     bool press(const char* combo, std::size_t expect) {
-        for (int attempt = 0; attempt < 3; ++attempt)
-            if (key(combo) && pump_until([&] { return log().size() >= expect; }, std::chrono::seconds(1))) return true;
-        return false;
+        return key(combo) && pump_until([&] { return log().size() >= expect; });
     }
 };
 
@@ -71,12 +68,8 @@ TEST_F(MountedKeys, ABindingOfTheEnclosingContextWorksWithAPlainButtonFocused) {
 TEST_F(MountedKeys, InATextInputPlainKeysAreTypedAndModifiedOnesStillWork) {
     ASSERT_TRUE(gtk_widget_grab_focus(widget("typing")));
     auto typed = [&] { return view.read().input.read().text().starts_with("j"); };
-    // A key that another window caught is typed again (at most twice more).
-    for (int attempt = 0; attempt < 3 && !typed(); ++attempt) {
-        ASSERT_TRUE(key("j"));
-        pump_until(typed, std::chrono::seconds(1));
-    }
-    ASSERT_TRUE(typed());
+    ASSERT_TRUE(key("j"));
+    ASSERT_TRUE(pump_until(typed));
     EXPECT_TRUE(log().empty());
     ASSERT_TRUE(press("ctrl+2", 1));
     EXPECT_EQ(log(), (std::vector<std::string>{"second"}));

@@ -81,13 +81,9 @@ protected:
     // A left click on a row: it opens, and the list has the keyboard.
     void open_row(std::size_t ix) {
         const std::string thread = "T" + std::to_string(ix);
-        // The X server under load now and then loses a click between the raise and the press.
-        for (int attempt = 0; attempt < 3 && w().open_thread != thread; ++attempt) {
-            ASSERT_TRUE(x::focus_window(root()));
-            ASSERT_TRUE(x::click(shown->widget("row-" + std::to_string(ix))));
-            pump_until([&] { return w().open_thread == thread; }, std::chrono::seconds(3));
-        }
-        ASSERT_TRUE(w().open_thread == thread) << "no click reached row " << ix;
+        ASSERT_TRUE(x::focus_window(root()));
+        ASSERT_TRUE(x::click(shown->widget("row-" + std::to_string(ix))));
+        ASSERT_TRUE(pump_until([&] { return w().open_thread == thread; })) << "no click reached row " << ix;
         // The first open starts the web engine, slow under the sanitizers.
         ASSERT_TRUE(pump_until([&] { return w().conversation && !w().conversation_loading; }, std::chrono::seconds(30)))
             << (w().conversation_loading ? "still loading" : "nothing loaded");
@@ -96,17 +92,12 @@ protected:
     // The popover a real right click on row `ix` opens; null when none came up.
     GtkWidget* open_row_menu(std::size_t ix) {
         GtkWidget* menu = nullptr;
-        // Another window may come up over this one between the raise and the click: once more then.
-        for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
-            if (!x::focus_window(root()) || !x::click(shown->widget("row-" + std::to_string(ix)), 3)) return nullptr;
-            pump_until(
-                [&] {
-                    GtkWidget* p = kit::open_menu_widget(*shown->window);
-                    if (p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0) menu = p;
-                    return menu != nullptr;
-                },
-                std::chrono::seconds(2));
-        }
+        if (!x::focus_window(root()) || !x::click(shown->widget("row-" + std::to_string(ix)), 3)) return nullptr;
+        pump_until([&] {
+            GtkWidget* p = kit::open_menu_widget(*shown->window);
+            if (p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0) menu = p;
+            return menu != nullptr;
+        });
         return menu;
     }
     bool keys(std::initializer_list<const char*> presses) {

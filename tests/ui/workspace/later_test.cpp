@@ -13,6 +13,7 @@
 #include "support/printers.h"
 #include "support/ui/mounted_workspace.h"
 #include "ui/actions.h"
+#include "ui/workspace/rules_pane.h"
 
 namespace velmor::ui::workspace {
 namespace {
@@ -577,6 +578,35 @@ TEST_F(Later, BlockingTakesTheNewestSenderThatIsNotTheMailbox) {
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_EQ(adds[0].body, R"({"entry":"ann@example.com","list":"blocked"})");
     settle();
+}
+
+// Block sender keeps WebMail's whole rules state: the rules pane opened on it shows the
+// auto-reply that runs, even when its own load fails, and a Save keeps that auto-reply on.
+TEST_F(Later, TheRulesStateKeptByBlockingFillsTheAutoReplyForm) {
+    fake.set_rules(bj::parse(R"({"supported":true,"version":"v1","timeZone":"UTC",
+        "vacation":{"enabled":true,"subject":"Away","textBody":"Back soon","htmlBody":"","fromLocal":"","toLocal":"","days":5},
+        "senders":{"blocked":[],"blockAction":"junk","allowed":[]},"filters":[]})"));
+    start();
+    show_t1();
+    act([](Workspace& w, auto& cx) { block_sender_from_reader(w, cx); });
+    await_toasts(1);
+    settle();
+    ASSERT_TRUE(state().rules.state);
+
+    fake.script("GET", "rules", {test::Answer::json(R"({"error":"unavailable"})", 503)});
+    act([](Workspace& w, auto& cx) { open_rules_pane(w, cx); });
+    settle();
+    const auto& pane = state().rules;
+    EXPECT_TRUE(pane.auto_reply_on);
+    EXPECT_EQ(pane.auto_reply_subject.read().text(), "Away");
+    EXPECT_EQ(pane.auto_reply_body.read().text(), "Back soon");
+    EXPECT_EQ(pane.auto_reply_days.read().text(), "5");
+
+    act([](Workspace& w, auto& cx) { save_auto_reply(w, cx); });
+    settle();
+    const auto saves = fake.requests("PUT", "rules");
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_TRUE(json::parse(saves[0].body)->at("value").at("enabled").as_bool());
 }
 
 TEST_F(Later, NothingIsBlockedWhenEveryMessageIsTheUsersOwnOrWithoutWebMail) {

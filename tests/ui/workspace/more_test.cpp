@@ -69,8 +69,9 @@ TEST(MoveRules, WhereArchiveAndDeleteAct) {
         {FolderRole::Trash, false, Kind::DeleteForever},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(archive_allowed(c.shown), c.archives) << (c.shown ? int(*c.shown) : -1);
-        EXPECT_EQ(delete_target(c.shown).kind, c.deletes) << (c.shown ? int(*c.shown) : -1);
+        const auto commands = folder_commands(c.shown, true);
+        EXPECT_EQ(commands.archive, c.archives) << (c.shown ? int(*c.shown) : -1);
+        EXPECT_EQ(commands.delete_forever, c.deletes == Kind::DeleteForever) << (c.shown ? int(*c.shown) : -1);
     }
 }
 

@@ -167,6 +167,52 @@ TEST_F(Reader, ALongThreadPagesInAHundredAtATime) {
     EXPECT_EQ(state().reading.body_texts.size(), 250u);
 }
 
+// A message that joins the open conversation (a sent reply, new mail a refresh brings) is
+// fetched alone and added to the cards as they stand: the open ones stay open, the scroll stays.
+TEST_F(Reader, AMessageThatJoinsTheOpenConversationIsAddedToTheCardsShown) {
+    add_thread("J", 4);
+    add_thread("K", 1, 100);
+    start();
+    act([](Workspace& w, auto&) { w.web_reader_failed = true; });
+    open("J");
+    act([](Workspace& w, auto& cx) {
+        w.reading.expanded.insert("J-1");
+        w.reader_scroll.set_offset(40);
+        cx.notify();
+    });
+    ASSERT_EQ(kit::test::text(window->tree(), "message-count"), "4 messages");
+    const auto before = server.api_requests().size();
+    server.add_email(mail("J-4", "J", 4, {}));
+    act([](Workspace& w, auto& cx) { w.refresh(cx); });
+    settle();
+
+    EXPECT_EQ(loaded(), numbered("J", 0, 5));
+    EXPECT_EQ(state().conversation->earlier, 0u);
+    EXPECT_EQ(email_gets(before), (std::vector<std::pair<Ids, std::uint64_t>>{{{"J-4"}, jmap::open_body_limit}}));
+    EXPECT_EQ(state().reading.expanded, (std::unordered_set<std::string>{"J-1", "J-3", "J-4"}));
+    EXPECT_EQ(state().reader_scroll.offset(), 40.0f) << "the scroll position stays";
+    EXPECT_EQ(kit::test::text(window->tree(), "message-count"), "5 messages");
+    EXPECT_TRUE(kit::test::find(window->tree(), "card-J-4"));
+    EXPECT_TRUE(server.email("J-4")->keywords.contains("$seen")) << "new mail read in the reader is marked read";
+
+    // Once in, further refreshes ask for nothing more; another thread's mail joins nothing.
+    server.add_email(mail("K-1", "K", 101));
+    const auto after = server.api_requests().size();
+    act([](Workspace& w, auto& cx) { w.refresh(cx); });
+    settle();
+    EXPECT_TRUE(email_gets(after).empty());
+    EXPECT_EQ(loaded(), numbered("J", 0, 5));
+
+    // A reply still being written (a draft of the thread) joins once it is sent, not before.
+    auto draft = mail("J-5", "J", 5, {"$draft", "$seen"});
+    draft.mailbox_ids = {"drafts"};
+    server.add_email(draft);
+    act([](Workspace& w, auto& cx) { w.refresh(cx); });
+    settle();
+    EXPECT_EQ(loaded(), numbered("J", 0, 5));
+    EXPECT_EQ(state().conversation->earlier, 0u) << "the draft is no earlier message";
+}
+
 TEST_F(Reader, LoadAllOfItFetchesOnlyTheCutBodiesAgain) {
     for (int i = 0; i < 5; ++i) server.add_email(mail(fmt::format("W-{}", i), "W", i, {"$seen"}, i == 1 || i == 3));
     start();

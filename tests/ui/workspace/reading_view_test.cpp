@@ -7,6 +7,7 @@
 
 #include "message_files.h"
 #include "support/ui/mounted_workspace.h"
+#include "ui/workspace/more.h"
 
 namespace velmor::ui {
 namespace {
@@ -76,13 +77,13 @@ TEST(FolderCommandsTable, EveryRoleShowsItsCommands) {
         {R::Custom, true, true, false, true}, {std::nullopt, true, true, false, true},
     };
     for (const auto& row : rows) {
-        const auto c = workspace::folder_commands(row.role, true, false);
+        const auto c = workspace::folder_commands(row.role, true);
         const auto label = row.role ? int(*row.role) : -1;
         EXPECT_EQ(c.archive, row.archive) << label;
         EXPECT_EQ(c.to_inbox, row.to_inbox) << label;
         EXPECT_EQ(c.not_spam, row.not_spam) << label;
         EXPECT_EQ(c.junk, row.junk) << label;
-        EXPECT_FALSE(workspace::folder_commands(row.role, false, false).junk) << label;
+        EXPECT_FALSE(workspace::folder_commands(row.role, false).junk) << label;
     }
 }
 

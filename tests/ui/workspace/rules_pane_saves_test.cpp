@@ -254,6 +254,32 @@ TEST_F(RulesPaneSaves, TheEditorSavesOverItsRuleAfterAnotherClientInsertedOneBef
     EXPECT_FALSE(rules().editor.is_open()) << "a saved filters section closes the editor";
 }
 
+// The rule opened in the editor was changed by another client: the edit goes in as a new rule,
+// the changed one stays for the user to remove, and the toast says so rather than "Rules saved".
+TEST_F(RulesPaneSaves, AnEditOfARuleChangedElsewhereIsSavedAsANewRuleAndSaysSo) {
+    open_pane();
+    act([](Workspace& w, auto& cx) { open_rule_editor(w, 1, cx); });  // B
+    type_into(rules().editor.name_input, "B edited");
+    std::string changed_b(rule_b);
+    changed_b.replace(changed_b.find(R"("value":"b")"), 11, R"("value":"c")");
+    fake.set_rules(test::js(rules_state("v2", "[" + std::string(rule_a) + "," + changed_b + "]")));
+    act_and_wait([](Workspace& w, auto& cx) { load_rules(w, std::nullopt, cx); });
+    act_and_wait([](Workspace& w, auto& cx) { save_rule(w, cx); });
+    ASSERT_EQ(puts().size(), 1u);
+    EXPECT_EQ(
+        saved_value(0),
+        "[" + std::string(rule_a) + "," + changed_b +
+            R"(,{"name":"B edited","enabled":true,"match":"any","conditions":[{"field":"subject","op":"contains","value":"b"}],"actions":[{"type":"markRead"}]}])");
+    EXPECT_TRUE(toasted("The rule had changed elsewhere; your edit was saved as a new rule."));
+    EXPECT_FALSE(toasted("Rules saved"));
+
+    // An edit of a rule that still stands is saved over it as before.
+    act([](Workspace& w, auto& cx) { open_rule_editor(w, 0, cx); });
+    act_and_wait([](Workspace& w, auto& cx) { save_rule(w, cx); });
+    ASSERT_EQ(puts().size(), 2u);
+    EXPECT_TRUE(toasted("Rules saved"));
+}
+
 TEST_F(RulesPaneSaves, SendersMoveBetweenListsWithinTheirLimit) {
     std::string blocked = "[";
     for (int i = 0; i < 300; ++i) blocked += (i ? ",\"b" : "\"b") + std::to_string(i) + ".example\"";

@@ -23,6 +23,7 @@
 #include "text.h"
 #include "ui/jobs/folders.h"
 #include "ui/jobs/webmail.h"
+#include "ui/workspace/rules_pane.h"
 #include "ui/workspace/update.h"
 
 namespace velmor::ui {
@@ -158,6 +159,49 @@ TEST_F(SettingsPane, TheProxySectionShowsTheChoiceAndOneLine) {
         cx.notify();
     });
     EXPECT_EQ(line("proxy-line"), "No system proxy found; connecting directly.");
+}
+
+// After a save with credentials the input shows the address without them: saving it again as
+// shown (Save or Enter) keeps the stored entry, other credentials replace it and ask for a
+// restart, and choosing the system proxy, no proxy or another host forgets it.
+TEST_F(SettingsPane, AProxySavedAgainAsShownKeepsItsStoredPassword) {
+    const std::string address = "http://proxy.example.test:3128";
+    const auto stored = [&]() -> std::optional<std::string> {
+        auto secret = store->get(proxy::proxy_service, address);
+        return secret ? std::optional(*secret) : std::nullopt;
+    };
+    open();
+    ASSERT_TRUE(click("proxy-manual"));
+    ASSERT_TRUE(enter("proxy-input", "user:pw@proxy.example.test:3128"));
+    EXPECT_EQ(state().proxy_input.read().text(), address);
+    ASSERT_TRUE(kt::submit(*window, "proxy-input"));
+    kit.run_until_idle();
+    ASSERT_TRUE(click("proxy-save"));
+    EXPECT_EQ(stored(), "user:pw");
+    EXPECT_EQ(settings_file().at("proxy").as_string(), address);
+
+    act([](Workspace& w, auto& cx) {
+        w.proxy_saved = false;
+        cx.notify();
+    });
+    ASSERT_TRUE(enter("proxy-input", "user:pw@proxy.example.test:3128"));
+    EXPECT_EQ(line("proxy-line"), "") << "the same credentials again change nothing";
+    ASSERT_TRUE(enter("proxy-input", "user:new@proxy.example.test:3128"));
+    EXPECT_EQ(stored(), "user:new");
+    EXPECT_EQ(line("proxy-line"), "Saved. Restart the app to use it.") << "only the password changed";
+
+    const std::vector<std::pair<std::string, std::function<void()>>> ways_out{
+        {"system", [&] { ASSERT_TRUE(click("proxy-system")); }},
+        {"direct", [&] { ASSERT_TRUE(click("proxy-direct")); }},
+        {"another host", [&] { ASSERT_TRUE(enter("proxy-input", "other.example.test:8080")); }},
+    };
+    for (const auto& [name, leave] : ways_out) {
+        ASSERT_TRUE(click("proxy-manual"));
+        ASSERT_TRUE(enter("proxy-input", "user:pw@proxy.example.test:3128"));
+        ASSERT_EQ(stored(), "user:pw") << name;
+        leave();
+        EXPECT_EQ(stored(), std::nullopt) << name;
+    }
 }
 
 TEST_F(SettingsPane, ASavedManualProxyOpensTheRow) {
@@ -395,6 +439,22 @@ TEST_F(WebmailInSettings, ConnectingSavesTheAddressWithoutItsSlashAndShowsTheSes
     EXPECT_NE(line("webmail-connected").find("Connected as “"), std::string::npos);
     EXPECT_EQ(line("webmail-keychain"), "") << "the memory store kept the session";
     EXPECT_TRUE(secrets::load_webmail_session(webmail.address(), "me@example.test"));
+}
+
+// The rules pane opened while the connection is still being made shows the connect-first
+// text; the connection landing while it shows starts its load.
+TEST_F(WebmailInSettings, AConnectionThatLandsWhileTheRulesPaneShowsLoadsIt) {
+    webmail.add_account("me@example.test", {.password = "secret"});
+    open();
+    act([&](Workspace& w, auto&) { kit::set_input_text(w.webmail.address_input, webmail.address()); });
+    ASSERT_TRUE(click("webmail-connect"));
+    act([](Workspace& w, auto& cx) { workspace::open_rules_pane(w, cx); });
+    EXPECT_TRUE(shown("rules-settings")) << "connect first";
+    wait_for_connect();
+    ASSERT_TRUE(state().webmail.client);
+    run_until([&] { return state().rules.state.has_value(); });
+    EXPECT_EQ(webmail.requests("GET", "rules").size(), 1u);
+    EXPECT_FALSE(shown("rules-waiting"));
 }
 
 TEST_F(WebmailInSettings, ASessionTheKeychainCouldNotKeepIsSaidUnderTheConnection) {

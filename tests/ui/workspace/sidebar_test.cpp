@@ -308,6 +308,28 @@ TEST_F(SidebarTest, TheUndoStripShowsTheHeldSendFirstAndAMoveUntilItsDeadline) {
     EXPECT_FALSE(kt::find(tree(), "undo-strip"));
 }
 
+// One entry shows as current: while the Scheduled pane is open, not the folder or the Starred
+// view listed beside it; closing the pane gives the mark back.
+TEST_F(SidebarTest, OnlyScheduledShowsAsCurrentWhileItsPaneIsOpen) {
+    const auto accent = kit::Theme::light().accent;
+    const auto marked = [&] {
+        std::vector<std::string> ids;
+        for (std::string id : {"folder-0", "folder-1", "starred", "later"})
+            if (kt::get(tree(), id).style().background == accent) ids.push_back(id);
+        return ids;
+    };
+    for (const char* view : {"folder-0", "starred"}) {
+        ASSERT_TRUE(click(view));
+        ASSERT_TRUE(click("later"));
+        EXPECT_EQ(marked(), std::vector<std::string>{"later"}) << view;
+        act([](Workspace& w, auto& cx) {
+            w.pane = ReaderPane::Reader;
+            cx.notify();
+        });
+        EXPECT_EQ(marked(), std::vector<std::string>{view});
+    }
+}
+
 TEST_F(SidebarTest, PanesTheSourceLoadAndSignOut) {
     ASSERT_TRUE(click("settings"));
     EXPECT_EQ(state().pane, ReaderPane::Settings);

@@ -324,6 +324,66 @@ TEST_F(WebReaderInWebKit, KeysTypedInThePageReachTheProgram) {
     EXPECT_EQ(keys[1], (ReaderEvent::Key{"a", true, false, false, false}));
 }
 
+// A reply that joins the conversation shown goes into the page as it stands: the message the
+// user opened with the pointer stays open, the page keeps the place the wheel scrolled it to,
+// and the reply shows its body below the others.
+TEST_F(WebReaderInWebKit, AJoinedReplyIsAddedToThePageAsItStandsLightAndDark) {
+    if (!test::x::available()) GTEST_SKIP() << "no xdotool";
+    std::string notes = "<p>Here are the notes from Tuesday.</p>";
+    for (int i = 1; i <= 30; ++i) notes += "<p>Point " + std::to_string(i) + " of the plan.</p>";
+    std::vector<model::MailMessage> mails = {mail("m0", "<p>Shall we meet?</p>"), mail("m1", notes)};
+    mails[0].summary.from = {{.email = "ann@example.com", .name = "Ann Lee"}};
+    mails[0].summary.preview = "Shall we meet?";
+    mails[1].summary.from = {{.email = "bob@example.com", .name = "Bob"}};
+    model::MailMessage reply = mail("m2", "<p>Thanks, <b>Tuesday</b> works for me.</p>");
+    reply.summary.from = {{.email = "me@example.test", .name = "Me"}};
+    const auto open_of = [&](const std::string& id) {
+        return evaluate("String(document.querySelector('article[data-id=\"" + id + "\"]').classList.contains('open'))");
+    };
+    for (bool dark : {false, true}) {
+        if (dark) kit::force_appearance(*app, kit::Appearance::dark);
+        ASSERT_TRUE(show(mails, {}, dark, std::unordered_set<std::string>{"m1"}));
+        ASSERT_TRUE(frames(3));
+        GtkWidget* web = widget("reader-web-view");
+        ASSERT_TRUE(test::x::focus_window(web));
+        ASSERT_TRUE(test::x::click(web, 1, 200, 22)) << "m0's header";
+        ASSERT_TRUE(pump_until([&] { return open_of("m0") == "true"; }, std::chrono::seconds(10)));
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(test::x::click(web, 5, 400, 400)) << "the wheel";
+        // The wheel scrolls smoothly: its place is read once it stays.
+        std::string scrolled, before;
+        ASSERT_TRUE(pump_until(
+            [&] {
+                before = std::exchange(scrolled, evaluate("String(window.scrollY)"));
+                linger(std::chrono::milliseconds(200));
+                return scrolled == before && scrolled != "0";
+            },
+            std::chrono::seconds(10)));
+        const std::string page = page_uri();
+
+        web_reader::ReaderContext context{
+            mail_web::theme_css(mail_web::reader_palette(dark), dark), &i18n::english_texts, {}, false};
+        view.update([&](Host& h, kit::Context<Host>&) {
+            h.reader->add_article("m2", web_reader::joined_article(reply, {"m1", "m2"}, context, std::nullopt));
+        });
+        EXPECT_EQ(evaluate_until_answered("(function(){var f=document.querySelector('article[data-id=\"m2\"] iframe');"
+                                          "var d=f&&f.contentDocument;return d&&d.body?d.body.textContent:'';})()"),
+                  "Thanks, Tuesday works for me.");
+        EXPECT_EQ(evaluate("Array.prototype.map.call(document.querySelectorAll('article'),"
+                           "function(a){return a.getAttribute('data-id');}).join(' ')"),
+                  "m0 m1 m2");
+        EXPECT_EQ(open_of("m0"), "true") << "opened by the user, still open";
+        EXPECT_EQ(evaluate("String(window.scrollY)"), scrolled) << "the page stays where it was scrolled to";
+        EXPECT_EQ(page_uri(), page) << "no page was loaded";
+        evaluate("window.scrollTo(0, document.body.scrollHeight), ''");
+        linger(std::chrono::milliseconds(500));
+        ASSERT_TRUE(frames(5));
+        auto written =
+            kit::save_png(*window, test::screenshot_path(dark ? "web-reader-joined-dark" : "web-reader-joined-light"));
+        EXPECT_TRUE(written) << (dark ? "dark" : "light");
+    }
+    kit::force_appearance(*app, kit::Appearance::light);
+}
+
 TEST_F(WebReaderInWebKit, TheShownConversationPrintsIntoAPdf) {
     ASSERT_TRUE(show({mail("m0", "<h1>Printed plans</h1><p>Hello.</p>"), mail("m1", "<p>Thanks.</p>")}, {}));
     test::TempDir dir;

@@ -117,6 +117,37 @@ TEST_F(WebReaderInWorkspace, AnOpenedConversationIsAPageOfTheReaderShownOnlyWhil
     EXPECT_EQ(state().web_reader->shared()->part_cache_epoch, 2u);
 }
 
+// Messages that join the open conversation go into the page already shown, each before the
+// message it precedes (the newest last), through the page's own script: no new page is loaded,
+// so the page keeps its open articles and its scroll position.
+TEST_F(WebReaderInWorkspace, MessagesThatJoinTheConversationAreAddedToThePageShown) {
+    for (auto [id, minute] : {std::pair{"m0", 0}, {"m2", 2}, {"m4", 4}})
+        server.add_email(html_mail(id, minute, "<p>hi</p>"));
+    mount();
+    settle();
+    open();
+    post(R"({"t":"ready","page":1})");
+    const auto navigations = view()->navigations();
+    server.add_email(html_mail("reply", 6, "<p>my reply</p>"));
+    server.add_email(html_mail("mid", 3, "<p>late arrival</p>"));
+    act([](Workspace& w, auto& cx) { w.refresh(cx); });
+    settle();
+
+    EXPECT_EQ(view()->navigations(), navigations) << "the page is not rebuilt";
+    std::vector<std::pair<std::string, std::string>> added;  // article id, the script's end
+    for (const auto& script : view()->scripts()) {
+        if (!script.starts_with("window.__addArticle && window.__addArticle(\"<article data-id=\\\"")) continue;
+        const auto id_start = script.find("data-id=\\\"") + 10;
+        added.emplace_back(script.substr(id_start, script.find('\\', id_start) - id_start),
+                           script.substr(script.rfind(", ")));
+    }
+    EXPECT_EQ(added, (std::vector<std::pair<std::string, std::string>>{{"mid", ", \"m4\")"}, {"reply", ", null)"}}));
+    EXPECT_NE(view()->scripts().back().find("my reply"), std::string::npos);
+    ASSERT_EQ(state().conversation->messages.size(), 5u);
+    EXPECT_TRUE(state().reading.expanded.contains("reply"));
+    EXPECT_FALSE(state().reading.expanded.contains("mid")) << "read mail that is not the newest joins closed";
+}
+
 // Printing is the web view's: without the web reader it is refused with a toast, with it the
 // More menu offers it and the view prints; a print that fails says so with the same toast.
 TEST_F(WebReaderInWorkspace, PrintAsksTheWebViewAndIsRefusedWithoutIt) {

@@ -6,7 +6,7 @@
 
 #include "compose/pictures.h"
 #include "text.h"
-#include "ui/composer.h"
+#include "ui/composer/composer.h"
 #include "ui/jobs.h"
 #include "ui/kit/files.h"
 

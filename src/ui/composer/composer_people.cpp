@@ -6,7 +6,7 @@
 #include "address_field.h"
 #include "platform/unicode.h"
 #include "recipients.h"
-#include "ui/composer.h"
+#include "ui/composer/composer.h"
 #include "ui/jobs.h"
 
 namespace velmor::ui::composer {

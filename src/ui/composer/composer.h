@@ -292,7 +292,8 @@ private:
 // The body editor's side of the formatting commands: the edit of `compose::apply_format` on
 // its first selection, the result selected, the focus kept.
 void format_body_input(const kit::Entity<kit::TextInput>& body, compose::FormatKind kind);
-void focus_body(const kit::Entity<kit::TextInput>& body);
+// Gives one of the composer's inputs the keyboard focus at the next render.
+void focus_input(const kit::Entity<kit::TextInput>& input);
 void focus_body_at_start(const kit::Entity<kit::TextInput>& body);
 // Puts `text` at the body's cursor in place of its selection, the caret after it, the focus
 // in the body.

@@ -1,4 +1,4 @@
-#include "ui/composer.h"
+#include "ui/composer/composer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,18 +22,6 @@ using namespace std::chrono_literals;
 constexpr auto tick_interval = 1000ms;
 // The pause after the last edit before an autosave.
 constexpr auto autosave_pause = 3s;
-
-kit::Entity<kit::TextInput> make_input(Cx& cx, std::string_view placeholder, std::string text) {
-    return cx.make<kit::TextInput>([&](kit::Context<kit::TextInput>& icx) {
-        kit::TextInput input(icx, std::string(placeholder));
-        if (!text.empty()) input.set_text(std::move(text), icx);
-        return input;
-    });
-}
-
-void give_focus(const kit::Entity<kit::TextInput>& input) {
-    input.update([](kit::TextInput& i, kit::Context<kit::TextInput>& icx) { i.focus(icx); });
-}
 
 template <class Slot>
 auto collect_ready(const std::vector<Slot>& slots) {
@@ -100,12 +88,12 @@ Composer::Composer(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Texts&
     const std::string to = address_field::format_address_list(draft.to);
     const std::string cc = address_field::format_address_list(draft.cc);
     const std::string bcc = address_field::format_address_list(draft.bcc);
-    to_input = make_input(cx, texts->separate_with_commas, to);
-    cc_input = make_input(cx, {}, cc);
-    bcc_input = make_input(cx, {}, bcc);
-    subject_input = make_input(cx, {}, draft.subject);
-    later_input = make_input(cx, texts->schedule_placeholder, {});
-    body_editor = make_input(cx, texts->message_label, draft.body);
+    to_input = kit::make_text_input(cx, texts->separate_with_commas, to);
+    cc_input = kit::make_text_input(cx, {}, cc);
+    bcc_input = kit::make_text_input(cx, {}, bcc);
+    subject_input = kit::make_text_input(cx, {}, draft.subject);
+    later_input = kit::make_text_input(cx, texts->schedule_placeholder, {});
+    body_editor = kit::make_text_input(cx, texts->message_label, draft.body);
 
     // Subscribed once this update ends, after the inputs reported their first texts: filling
     // them is no edit.
@@ -116,7 +104,7 @@ Composer::Composer(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Texts&
         body_editor.update([](kit::TextInput& input, kit::Context<kit::TextInput>& icx) {
             input.set_selection(kit::TextSelection::caret(0), icx);
         });
-        give_focus(to_input);
+        focus_input(to_input);
     } else {
         focus_body_at_start(body_editor);
     }
@@ -215,7 +203,7 @@ void Composer::count_change(Cx& cx) {
 void Composer::toggle_preview(Cx& cx) {
     preview = !preview;
     preview_cache.reset();
-    if (!preview) give_focus(body_editor);
+    if (!preview) focus_input(body_editor);
     cx.notify();
 }
 
@@ -253,7 +241,7 @@ void Composer::remove_quote(Cx& cx) {
 
 void Composer::toggle_later(Cx& cx) {
     later_open = !later_open;
-    if (later_open) give_focus(later_input);
+    if (later_open) focus_input(later_input);
     cx.notify();
 }
 

@@ -13,7 +13,7 @@
 #include "platform/unicode.h"
 #include "text.h"
 #include "ui/actions.h"
-#include "ui/composer.h"
+#include "ui/composer/composer.h"
 #include "ui/kit/files.h"
 #include "ui/kit/menu.h"
 #include "ui/kit/theme.h"
@@ -225,8 +225,8 @@ void format_body_input(const kit::Entity<kit::TextInput>& body, FormatKind kind)
     });
 }
 
-void focus_body(const kit::Entity<kit::TextInput>& body) {
-    body.update([](kit::TextInput& input, kit::Context<kit::TextInput>& icx) { input.focus(icx); });
+void focus_input(const kit::Entity<kit::TextInput>& input) {
+    input.update([](kit::TextInput& i, kit::Context<kit::TextInput>& icx) { i.focus(icx); });
 }
 
 void focus_body_at_start(const kit::Entity<kit::TextInput>& body) {

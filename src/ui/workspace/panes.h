@@ -1,0 +1,22 @@
+#pragma once
+// What every pane that takes the reader's side is built from: its root column and the headings
+// of its sections. Each pane's root is built here, so every pane gets the same keys.
+#include <string>
+#include <string_view>
+
+#include "ui/kit/element.h"
+#include "ui/kit/theme.h"
+
+namespace velmor::ui {
+class Workspace;
+}
+
+namespace velmor::ui::workspace {
+
+// The root column of a pane; a pane with `mail_keys` takes the mail keys and the reader's focus.
+kit::Element pane_root(std::string id, bool mail_keys, Workspace& ws);
+// A heading inside a pane: small, semibold, in the secondary text colour. One that
+// `opens_section` of a form stands apart from what is above it.
+kit::Element pane_heading(std::string_view text, const kit::Theme& theme, bool opens_section = true);
+
+}  // namespace velmor::ui::workspace
