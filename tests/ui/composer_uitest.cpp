@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "ui/jobs.h"
 #include "ui/kit/files.h"
 #include "ui/workspace.h"
+#include "when.h"
 
 namespace velmor::ui {
 namespace {
@@ -37,24 +39,43 @@ protected:
     void SetUp() override {
         NativeWorkspaceTest::SetUp();
         if (IsSkipped()) return;
+        show(1200, 900, i18n::english_texts);
+    }
+    void show(int width, int height, const i18n::Texts& texts) {
         test::add_mail_folders(server);
         server.add_identity({"I1", "Me", "me@example.com", "", ""});
         server.set_script(test::answer_sends());
         auto client = test::client_for(server);
         client->session_username = "me@example.com";
-        shown.emplace(std::move(client), "Composer", 1200, 900);
+        shown.emplace(std::move(client), "Composer", width, height, texts);
         ASSERT_TRUE(pump_until([&] { return ws().read().list_loaded && ws().read().folders.size() == 3; },
                                std::chrono::seconds(20)));
+        open(plans());
+    }
+    static compose::ComposeDraft plans() {
         compose::ComposeDraft draft;
         draft.to = {{"ann@example.com", std::nullopt}};
         draft.subject = "Plans";
         draft.body = "Some **bold** words\n\n- one\n- two";
+        return draft;
+    }
+    // Opens `draft` in place of the composer shown.
+    void open(compose::ComposeDraft draft) {
+        auto id = [&] { return ws().read().composer ? ws().read().composer->view.entity_id() : 0; };
+        const auto before = id();
         ws().update_in(shown->window.get(),
-                       [&](Workspace& w, kit::Context<Workspace>& cx) { w.open_composer(draft, cx); });
-        ASSERT_TRUE(pump_until([&] { return mounted("composer"); }));
+                       [&](Workspace& w, kit::Context<Workspace>& cx) { w.open_composer(std::move(draft), cx); });
+        ASSERT_TRUE(pump_until([&] { return id() != 0 && id() != before && mounted("composer"); }));
         ASSERT_TRUE(shown->frames(5));
     }
     const composer::Composer& composer() const { return ws().read().composer->view.read(); }
+    const std::string& body() const { return composer().body_editor.read().text(); }
+    // Whether the keyboard focus is in the widget of `id`.
+    bool has_focus(std::string_view id) const {
+        GtkWidget* w = widget(id);
+        GtkWidget* focus = w ? gtk_root_get_focus(gtk_widget_get_root(w)) : nullptr;
+        return focus && (focus == w || gtk_widget_is_ancestor(focus, w));
+    }
     template <class F>
     void in_composer(F f) {
         ws().read().composer->view.update_in(shown->window.get(), [&](composer::Composer& c, auto& cx) {
@@ -132,6 +153,179 @@ TEST_F(MountedComposer, CtrlBBoldsTheSelectionAndCtrlEnterInTheSubjectSends) {
     EXPECT_TRUE(pump_until([&] { return !ws().read().composer; }));
     EXPECT_EQ(sends(), 1u);
 }
+
+// The local time two days from now at 08:00, written as the send-later field takes it.
+std::string typed_time_in_two_days() {
+    const std::time_t t = std::time(nullptr) + 2 * 24 * 3600;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char out[32];
+    std::strftime(out, sizeof out, "%Y-%m-%d 08:00", &tm);
+    return out;
+}
+
+TEST_F(MountedComposer, EnterWithOrWithoutCtrlInTheTypedTimeSchedulesForThatTime) {
+    const std::string typed = typed_time_in_two_days();
+    const auto at = when::parse_later_time(typed);
+    ASSERT_TRUE(at);
+    const std::string held = "\"HOLDUNTIL\":\"" + when::utc_text(*at) + "\"";
+    for (const char* enter : {"ctrl+Return", "Return"}) {
+        SCOPED_TRACE(enter);
+        if (!ws().read().composer) open(plans());
+        ASSERT_FALSE(HasFatalFailure());
+        click("send-later");
+        click("later-input");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(x::type(typed));
+        ASSERT_TRUE(pump_until([&] { return composer().later_input.read().text() == typed; }));
+        ASSERT_TRUE(x::key(enter));
+        ASSERT_TRUE(pump_until([&] { return !ws().read().composer; }));
+        const auto calls = server.api_calls();
+        ASSERT_FALSE(calls.empty());
+        ASSERT_TRUE(test::is_send(calls.back()));
+        EXPECT_NE(boost::json::serialize(calls.back()).find(held), std::string::npos)
+            << boost::json::serialize(calls.back());
+    }
+}
+
+// The cursor of the body's text view, in characters.
+int body_cursor(GtkWidget* body) {
+    GtkWidget* view = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(body));
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    GtkTextIter at;
+    gtk_text_buffer_get_iter_at_mark(buffer, &at, gtk_text_buffer_get_insert(buffer));
+    return gtk_text_iter_get_offset(&at);
+}
+
+TEST_F(MountedComposer, AReplyTakesTheFirstLetterAboveTheSignatureAndAForwardsBodyStartsAtItsTop) {
+    compose::ComposeDraft reply = plans();
+    reply.mode = {compose::ComposeMode::Reply{"M1"}};
+    reply.body = "\n\n-- \nMe";
+    reply.quote = compose::QuotedOriginal{"On Monday Ann wrote:", "Shall we meet?", false};
+    open(reply);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pump_until([&] { return has_focus("composer-body"); }));
+    ASSERT_TRUE(x::focus_window(widget("composer-body")));
+    ASSERT_TRUE(x::type("Hi"));
+    EXPECT_TRUE(pump_until([&] { return body() == "Hi\n\n-- \nMe"; })) << body();
+
+    compose::ComposeDraft forward;
+    forward.mode = {compose::ComposeMode::Forward{"M1"}};
+    forward.body = "\n\n-- \nMe";
+    open(forward);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(pump_until([&] { return has_focus("composer-to"); }));
+    EXPECT_EQ(body_cursor(widget("composer-body")), 0);
+}
+
+TEST_F(MountedComposer, CtrlZUndoesBoldAndThenTheTypingBeforeIt) {
+    click("composer-body");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(x::key("ctrl+a"));
+    ASSERT_TRUE(x::type("make it loud"));
+    ASSERT_TRUE(pump_until([&] { return body() == "make it loud"; }));
+    ASSERT_TRUE(x::key("shift+ctrl+Left"));
+    ASSERT_TRUE(pump_until([&] { return !composer().body_editor.read().selection().empty(); }));
+    ASSERT_TRUE(x::key("ctrl+b"));
+    ASSERT_TRUE(pump_until([&] { return body() == "make it **loud**"; })) << body();
+    // The widget takes the edit at the next render.
+    ASSERT_TRUE(shown->frames());
+    ASSERT_TRUE(x::key("ctrl+z"));
+    EXPECT_TRUE(pump_until([&] { return body() == "make it loud"; })) << body();
+    ASSERT_TRUE(x::key("ctrl+z"));
+    EXPECT_TRUE(pump_until([&] { return body().size() < 12 && std::string("make it loud").starts_with(body()); }))
+        << body();
+}
+
+TEST_F(MountedComposer, CtrlZUndoesTheQuoteButtonAndAPickedSuggestion) {
+    click("composer-body");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(x::key("ctrl+a"));
+    ASSERT_TRUE(x::type("one"));
+    ASSERT_TRUE(pump_until([&] { return body() == "one"; }));
+    click("quote");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pump_until([&] { return body() == "> one"; })) << body();
+    ASSERT_TRUE(shown->frames());
+    ASSERT_TRUE(x::key("ctrl+z"));
+    EXPECT_TRUE(pump_until([&] { return body() == "one"; })) << body();
+
+    in_composer([](composer::Composer& c, auto&) {
+        c.correspondents = std::make_shared<const std::vector<model::EmailAddress>>(
+            std::vector<model::EmailAddress>{{"bo@example.com", std::string("Bo Berg")}});
+    });
+    click("composer-to");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(x::key("End"));
+    ASSERT_TRUE(x::type(", bo"));
+    ASSERT_TRUE(pump_until([&] { return mounted("suggestion-0"); }));
+    ASSERT_TRUE(x::key("Return"));
+    const auto to = [&] { return composer().to_input.read().text(); };
+    ASSERT_TRUE(pump_until([&] { return to() == "ann@example.com, Bo Berg <bo@example.com>, "; })) << to();
+    ASSERT_TRUE(shown->frames());
+    // An entry cannot group the two halves of a replacement: the pick goes back in two steps.
+    ASSERT_TRUE(x::key("ctrl+z"));
+    EXPECT_TRUE(pump_until([&] { return to() == "ann@example.com, "; })) << to();
+    ASSERT_TRUE(x::key("ctrl+z"));
+    EXPECT_TRUE(pump_until([&] { return to() == "ann@example.com, bo"; })) << to();
+}
+
+TEST_F(MountedComposer, TabGoesFromTheSubjectIntoTheBodyThenToTheToolbar) {
+    click("composer-subject");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(x::key("Tab"));
+    EXPECT_TRUE(pump_until([&] { return has_focus("composer-body"); }));
+    // In the body Tab types a tab; Ctrl+Tab leaves it.
+    ASSERT_TRUE(x::key("ctrl+Tab"));
+    EXPECT_TRUE(pump_until([&] { return has_focus("format-formatted"); }));
+    ASSERT_TRUE(x::key("shift+Tab"));
+    EXPECT_TRUE(pump_until([&] { return has_focus("composer-body"); }));
+    ASSERT_TRUE(x::key("ctrl+shift+Tab"));
+    EXPECT_TRUE(pump_until([&] { return has_focus("composer-subject"); }));
+    EXPECT_EQ(body(), "Some **bold** words\n\n- one\n- two");
+}
+
+struct Shape {
+    int width;
+    int height;
+    bool chinese;
+};
+
+class ComposerButtonRow : public MountedComposer, public ::testing::WithParamInterface<Shape> {
+protected:
+    void SetUp() override {
+        NativeWorkspaceTest::SetUp();
+        if (IsSkipped()) return;
+        const Shape& shape = GetParam();
+        show(shape.width, shape.height, shape.chinese ? i18n::chinese_texts : i18n::english_texts);
+    }
+    // Where each button of the row stands in the composer.
+    std::vector<std::pair<int, int>> places() const {
+        std::vector<std::pair<int, int>> out;
+        for (const char* id : {"send", "send-later", "attach", "pop-out", "close", "discard"}) {
+            graphene_point_t at;
+            if (!gtk_widget_compute_point(widget(id), widget("composer"), graphene_point_init(&at, 0, 0), &at))
+                at = {-1, -1};
+            out.emplace_back(static_cast<int>(at.x), static_cast<int>(at.y));
+        }
+        return out;
+    }
+};
+
+TEST_P(ComposerButtonRow, KeepsItsPlacesWhenTheDraftIsSaved) {
+    const auto before = places();
+    in_composer([](composer::Composer& c, auto&) { c.save_status = composer::SaveStatus::Saved; });
+    ASSERT_TRUE(mounted("save-status"));
+    ASSERT_TRUE(shown->frames());
+    EXPECT_EQ(places(), before);
+    ASSERT_TRUE(shown->reveal("composer", widget("discard")));
+    const Shape& shape = GetParam();
+    EXPECT_TRUE(screenshots("composer-saved-" + std::to_string(shape.width) + (shape.chinese ? "-zh" : "-en")));
+}
+
+INSTANTIATE_TEST_SUITE_P(SizesAndLanguages, ComposerButtonRow,
+                         ::testing::Values(Shape{900, 560, false}, Shape{900, 560, true}, Shape{1280, 820, false},
+                                           Shape{1280, 820, true}));
 
 using Paths = std::vector<std::filesystem::path>;
 

@@ -99,7 +99,15 @@ Composer::Composer(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Texts&
     // them is no edit.
     cx.defer([](Composer& c, Cx& ccx) { c.subscribe_inputs(ccx); });
 
-    focus_input(draft.to.empty() ? to_input : body_editor);
+    // The cursor starts above the signature and the quoted text, wherever the focus goes.
+    if (draft.to.empty()) {
+        body_editor.update([](kit::TextInput& input, kit::Context<kit::TextInput>& icx) {
+            input.set_selection(kit::TextSelection::caret(0), icx);
+        });
+        focus_input(to_input);
+    } else {
+        focus_body_at_start(body_editor);
+    }
 
     initial_texts = {to, cc, bcc, draft.subject, draft.body};
 

@@ -106,7 +106,10 @@ void Composer::accept_suggestion(std::size_t index, Cx& cx) {
     if (index >= suggestions.size() || !suggestion_field) return;
     const model::EmailAddress picked = suggestions[index];
     address_input(*suggestion_field).update([&](kit::TextInput& input, kit::Context<kit::TextInput>& icx) {
-        input.apply({.text = recipients::complete_recipient(input.text(), picked), .selection = {}, .focus = true},
+        const std::string completed = recipients::complete_recipient(input.text(), picked);
+        input.apply({.edit = kit::edit_between(input.text(), completed),
+                     .selection = kit::TextSelection::caret(kit::char_count(completed)),
+                     .focus = true},
                     icx);
     });
     hide_suggestions(cx);

@@ -161,8 +161,10 @@ std::size_t char_offset(std::string_view text, std::size_t bytes) {
     return kit::char_count(text.substr(0, std::min(bytes, text.size())));
 }
 
+// The header rows and the body come first in the Tab order, before the toolbar between them.
 kit::Element field_row(std::string_view label, kit::Element input, const kit::Theme& theme) {
     return kit::div()
+        .tab_first()
         .flex_row()
         .items_center()
         .gap_rem(0.5)
@@ -213,9 +215,13 @@ void format_body_input(const kit::Entity<kit::TextInput>& body, FormatKind kind)
         const std::string old = input.text();
         const auto& sel = input.selection();
         const auto edit = compose::apply_format(old, byte_offset(old, sel.anchor), byte_offset(old, sel.head), kind);
-        std::string text = old.substr(0, edit.replace_start) + edit.replacement + old.substr(edit.replace_end);
+        const std::string text = old.substr(0, edit.replace_start) + edit.replacement + old.substr(edit.replace_end);
         const kit::TextSelection selected{char_offset(text, edit.select_start), char_offset(text, edit.select_end)};
-        input.apply({.text = std::move(text), .selection = selected, .focus = true}, icx);
+        input.apply({.edit = kit::TextEdit{char_offset(old, edit.replace_start), char_offset(old, edit.replace_end),
+                                           edit.replacement},
+                     .selection = selected,
+                     .focus = true},
+                    icx);
     });
 }
 
@@ -231,19 +237,16 @@ void focus_body_at_start(const kit::Entity<kit::TextInput>& body) {
 
 void insert_at_cursor(const kit::Entity<kit::TextInput>& body, std::string_view inserted) {
     body.update([inserted = std::string(inserted)](kit::TextInput& input, kit::Context<kit::TextInput>& icx) {
-        const std::string& old = input.text();
         const auto& sel = input.selection();
-        const std::size_t from = byte_offset(old, std::min(sel.anchor, sel.head));
-        const std::size_t to = byte_offset(old, std::max(sel.anchor, sel.head));
-        std::string text = old.substr(0, from) + inserted + old.substr(to);
-        const auto caret = kit::TextSelection::caret(char_offset(text, from + inserted.size()));
-        input.apply({.text = std::move(text), .selection = caret, .focus = true}, icx);
+        const auto caret = kit::TextSelection::caret(sel.start() + kit::char_count(inserted));
+        input.apply({.edit = kit::TextEdit{sel.start(), sel.end(), inserted}, .selection = caret, .focus = true}, icx);
     });
 }
 
 void remove_picture_reference(const kit::Entity<kit::TextInput>& body, std::string_view content_id) {
     body.update([id = std::string(content_id)](kit::TextInput& input, kit::Context<kit::TextInput>& icx) {
-        if (auto text = compose::without_picture_reference(input.text(), id)) input.set_text(std::move(*text), icx);
+        if (auto text = compose::without_picture_reference(input.text(), id))
+            input.edit(kit::edit_between(input.text(), *text), icx);
     });
 }
 
@@ -257,7 +260,7 @@ void on_identity_change(const kit::Entity<kit::TextInput>& body, std::string_vie
         const std::string& text = input.text();
         const auto at = text.rfind(old_block);
         if (at == std::string::npos) return;
-        input.set_text(text.substr(0, at) + new_block + text.substr(at + old_block.size()), icx);
+        input.edit({char_offset(text, at), char_offset(text, at + old_block.size()), new_block}, icx);
     });
 }
 
@@ -386,7 +389,7 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                                     {RecipientField::Cc, l.cc, "composer-cc"},
                                     {RecipientField::Bcc, l.bcc, "composer-bcc"}}) {
         root.child(field_row(label, kit::text_input(address_input(field)).id(id).disabled(is_sending), theme));
-        if (auto popup = render_suggestions(field, cx)) root.child(std::move(*popup));
+        if (auto popup = render_suggestions(field, cx)) root.child(std::move(*popup).tab_first());
     }
     root.child(field_row(l.subject, kit::text_input(subject_input).id("composer-subject").disabled(is_sending), theme));
 
@@ -437,7 +440,7 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
     }
     root.child(std::move(toolbar));
 
-    root.child(render_body(window, cx));
+    root.child(render_body(window, cx).tab_first());
 
     // Quoted original.
     if (quote) {
@@ -537,7 +540,13 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                 c.send_later(choice, ccx);
             })));
         }
-        panel.child(kit::text_input(later_input).id("later-input").w_px(180).disabled(is_sending));
+        // Ctrl+Enter schedules here like Enter, ahead of the composer's own Ctrl+Enter.
+        panel.child(
+            kit::text_input(later_input)
+                .id("later-input")
+                .w_px(180)
+                .disabled(is_sending)
+                .on_action<mail::SendMessage>(cx.handler([](Composer& c, Cx& ccx) { c.send_at_typed_time(ccx); })));
         panel.child(kit::button("later-typed", l.schedule)
                         .emphasised()
                         .disabled(is_sending)
@@ -568,13 +577,18 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                       .disabled(is_sending)
                       .on_click(on([](Composer& c, Cx& ccx) { c.pick_files_to_share(ccx); })));
     }
-    row.child(kit::div().grow());
+    // The save status fills the room between the two groups and takes none of its own, so the
+    // buttons keep their places when it comes and goes.
+    auto status = kit::div().flex_1().min_w_0().flex_row().justify_end();
     if (!confirm_discard && save_status != SaveStatus::None) {
-        row.child(kit::text(save_status_text(*texts, save_status))
-                      .id("save-status")
-                      .text_sm()
-                      .text_color(save_status == SaveStatus::NotSaved ? theme.danger : theme.muted_text));
+        status.child(kit::text(save_status_text(*texts, save_status))
+                         .id("save-status")
+                         .text_sm()
+                         .truncate()
+                         .min_w_0()
+                         .text_color(save_status == SaveStatus::NotSaved ? theme.danger : theme.muted_text));
     }
+    row.child(std::move(status));
     if (!confirm_discard && !context.own_window) {
         row.child(kit::button("pop-out", l.new_window)
                       .icon(kit::icon_path("external-link"))

@@ -96,10 +96,22 @@ GtkWidget* make_entry() {
     return entry;
 }
 
+// GTK keeps no undo history across a text set whole, so the view's edits go in as edits. An
+// entry cannot group two changes: a replacement is undone in two steps there.
+void edit_entry(GtkEditable* editable, const TextEdit& edit) {
+    if (edit.end > edit.start)
+        gtk_editable_delete_text(editable, static_cast<int>(edit.start), static_cast<int>(edit.end));
+    int at = static_cast<int>(edit.start);
+    if (!edit.text.empty())
+        gtk_editable_insert_text(editable, edit.text.c_str(), static_cast<int>(edit.text.size()), &at);
+}
+
 void update_entry(Node& node, const InputState& state, bool fresh) {
     GtkEditable* editable = GTK_EDITABLE(node.content);
     GtkEntry* entry = GTK_ENTRY(node.content);
     node.guard = true;
+    if (!fresh && state.revision != node.input_revision)
+        for (const TextEdit* edit : edits_since(state, node.input_revision)) edit_entry(editable, *edit);
     if ((fresh || state.revision != node.input_revision) && state.text != gtk_editable_get_text(editable))
         gtk_editable_set_text(editable, state.text.c_str());
     if ((fresh || state.selection_revision != node.selection_revision) && entry_selection(editable) != state.selection)
@@ -209,10 +221,23 @@ void select_in_buffer(GtkTextBuffer* buffer, TextSelection selection) {
     gtk_text_buffer_select_range(buffer, &head, &anchor);
 }
 
+// One user action, so that one undo takes back the whole edit.
+void edit_buffer(GtkTextBuffer* buffer, const TextEdit& edit) {
+    GtkTextIter start, end;
+    gtk_text_buffer_begin_user_action(buffer);
+    gtk_text_buffer_get_iter_at_offset(buffer, &start, static_cast<int>(edit.start));
+    gtk_text_buffer_get_iter_at_offset(buffer, &end, static_cast<int>(edit.end));
+    gtk_text_buffer_delete(buffer, &start, &end);
+    gtk_text_buffer_insert(buffer, &start, edit.text.c_str(), static_cast<int>(edit.text.size()));
+    gtk_text_buffer_end_user_action(buffer);
+}
+
 void update_area(Node& node, const InputState& state, bool fresh) {
     GtkWidget* view = node.content;
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
     node.guard = true;
+    if (!fresh && state.revision != node.input_revision)
+        for (const TextEdit* edit : edits_since(state, node.input_revision)) edit_buffer(buffer, *edit);
     if ((fresh || state.revision != node.input_revision) && state.text != buffer_text(buffer))
         gtk_text_buffer_set_text(buffer, state.text.c_str(), static_cast<int>(state.text.size()));
     if ((fresh || state.selection_revision != node.selection_revision) && buffer_selection(buffer) != state.selection)

@@ -273,6 +273,7 @@ struct ElementExtras {
     std::string key_context;
     std::vector<ActionHandler> actions;
     std::optional<FocusHandle> focus;
+    bool tab_first = false;  // Tab reaches it before its unmarked siblings
     // Leaves.
     std::vector<Highlight> highlights;
     std::string icon;  // asset path of an icon or a button's icon
@@ -469,6 +470,9 @@ public:
     VELMOR_KIT_SET(context_menu, (MenuBuilder b), (std::move(b)), ensure_extras().context_menu = std::move(b))
     VELMOR_KIT_SET(key_context, (std::string c), (std::move(c)), ensure_extras().key_context = std::move(c))
     VELMOR_KIT_SET(track_focus, (const FocusHandle& f), (f), ensure_extras().focus = f)
+    // Tab goes through a box's marked children first, then through the others, each in the order
+    // of the tree; without marks it follows the places on screen.
+    VELMOR_KIT_SET(tab_first, (), (), ensure_extras().tab_first = true)
 
     // A drag from this element carries `payload`; `preview` draws what follows the pointer.
     template <class P, class F>

@@ -4,12 +4,14 @@
 // the user is typing. Views subscribe to its `InputEvent`s.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
@@ -29,6 +31,17 @@ struct TextSelection {
     bool operator==(const TextSelection&) const = default;
 };
 
+// A change of part of an editor's text, in characters: [start, end) becomes `text`.
+struct TextEdit {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::string text;
+    bool operator==(const TextEdit&) const = default;
+};
+
+// The one edit that turns `from` into `to`, keeping what the two share at either end.
+TextEdit edit_between(std::string_view from, std::string_view to);
+
 // What the keyboard hints an on-screen keyboard: the views' own filters decide what stays.
 enum class InputPurpose : std::uint8_t { free_form, digits };
 
@@ -36,7 +49,11 @@ struct InputState {
     std::string text;
     std::string placeholder;
     TextSelection selection;
-    std::uint64_t revision = 0;  // raised when the view sets the text
+    std::uint64_t revision = 0;  // raised when the view sets or edits the text
+    // The view's latest edits, each with the revision it made. A widget they lead from its
+    // revision to the view's applies them in place, so its undo history keeps them; a text set
+    // whole clears them.
+    std::deque<std::pair<std::uint64_t, TextEdit>> edits;
     std::uint64_t selection_revision = 0;  // raised when the view sets the selection
     std::uint64_t focus_requests = 0;  // raised when the view gives the editor the focus
     std::uint64_t focus_served = 0;  // the requests a window has carried out
@@ -51,6 +68,10 @@ struct InputState {
     std::function<void(bool focused)> focus_changed;
 };
 
+// The view's edits that lead a widget from `revision` to the view's text, in order; none when
+// the widget is further behind than they reach.
+std::vector<const TextEdit*> edits_since(const InputState& state, std::uint64_t revision);
+
 struct InputEvent {
     enum class Kind : std::uint8_t { changed, submitted, focus_gained, focus_lost };
     Kind kind = Kind::changed;
@@ -59,11 +80,12 @@ struct InputEvent {
     bool ctrl = false;  // Enter with the secondary modifier (submitted only)
 };
 
-// One change of an editor by its view, applied together: the text first, then the selection
-// (clamped to the text), then the focus.
+// One change of an editor by its view, applied together: the whole text or an edit of part of
+// it first, then the selection (clamped to the text), then the focus.
 struct EditorUpdate {
-    std::optional<std::string> text;
-    std::optional<TextSelection> selection;
+    std::optional<std::string> text{};
+    std::optional<TextEdit> edit{};
+    std::optional<TextSelection> selection{};
     bool focus = false;
 };
 
@@ -77,6 +99,9 @@ public:
     // Sets the text from the view's side (the widget follows at the next render); the caret
     // goes to the end.
     void set_text(std::string text, Context<TextInput>& cx);
+    // Changes part of the text as one step the user can undo. The selection moves with the
+    // text around it; a selection end inside the changed part goes to the end of the new text.
+    void edit(TextEdit edit, Context<TextInput>& cx);
     void set_selection(TextSelection selection, Context<TextInput>& cx);
     // Gives the editor the keyboard focus at the next render.
     void focus(Context<TextInput>& cx);

@@ -180,9 +180,40 @@ static void kit_box_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
     }
 }
 
+static bool tab_first(GtkWidget* child) {
+    const Node* node = node_of(child);
+    return node && node->element.extras() && node->element.extras()->tab_first;
+}
+
+// GTK orders Tab by place; children marked tab-first are reached before the rest. A box that
+// takes the focus itself is entered from outside as GTK does.
+static gboolean kit_box_focus(GtkWidget* widget, GtkDirectionType direction) {
+    auto chain_up = GTK_WIDGET_CLASS(kit_box_parent_class)->focus;
+    const bool tab = direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD;
+    GtkWidget* current = gtk_widget_get_focus_child(widget);
+    const bool outside = !current && !gtk_widget_is_focus(widget);
+    if (!tab || (outside && gtk_widget_get_focusable(widget))) return chain_up(widget, direction);
+    std::vector<GtkWidget*> order, rest;
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
+        (tab_first(c) ? order : rest).push_back(c);
+    if (order.empty()) return chain_up(widget, direction);
+    order.insert(order.end(), rest.begin(), rest.end());
+    if (direction == GTK_DIR_TAB_BACKWARD) std::ranges::reverse(order);
+    auto next = order.begin();
+    if (current) {
+        if (gtk_widget_child_focus(current, direction)) return TRUE;
+        next = std::ranges::find(order, current);
+        if (next != order.end()) ++next;
+    }
+    for (; next != order.end(); ++next)
+        if (gtk_widget_child_focus(*next, direction)) return TRUE;
+    return FALSE;
+}
+
 static void kit_box_class_init(KitBoxClass* klass) {
     G_OBJECT_CLASS(klass)->dispose = kit_box_dispose;
     GTK_WIDGET_CLASS(klass)->snapshot = kit_box_snapshot;
+    GTK_WIDGET_CLASS(klass)->focus = kit_box_focus;
     gtk_widget_class_set_layout_manager_type(GTK_WIDGET_CLASS(klass), KIT_TYPE_FLEX_LAYOUT);
     gtk_widget_class_set_css_name(GTK_WIDGET_CLASS(klass), "kitbox");
 }

@@ -110,6 +110,53 @@ TEST_F(EditorEvents, AViewReplacesTextSelectionAndFocusInOneUpdate) {
     EXPECT_EQ(v().body.read().selection(), TextSelection::caret(6));
 }
 
+TEST(TextEdits, TheEditBetweenTwoTextsKeepsWholeCharactersOnBothSides) {
+    const struct {
+        const char* from;
+        const char* to;
+        TextEdit edit;
+    } cases[] = {
+        {"ann, bo", "ann, Bo <bo@x>, ", {5, 7, "Bo <bo@x>, "}},
+        {"añb", "aõb", {1, 2, "õ"}},  // the same first byte, another character
+        {"ñ", "ññ", {1, 1, "ñ"}},
+        {"abcabc", "abc", {3, 6, ""}},
+        {"", "abc", {0, 0, "abc"}},
+        {"same", "same", {4, 4, ""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(edit_between(c.from, c.to), c.edit) << c.from << " -> " << c.to;
+}
+
+TEST_F(EditorEvents, AnEditChangesItsRangeAndTheSelectionFollowsTheTextAroundIt) {
+    v().body.update([](TextInput& in, auto& cx) { in.set_text("one two three", cx); });
+    const struct {
+        TextSelection before;
+        TextEdit edit;
+        const char* text;
+        TextSelection after;
+    } cases[] = {
+        {{4, 7}, {0, 3, "1"}, "1 two three", {2, 5}},  // before the selection: it moves
+        {{4, 7}, {8, 13, "3"}, "one two 3", {4, 7}},  // after it: it stays
+        {{5, 12}, {4, 7, "2"}, "one 2 three", {5, 10}},  // an end inside: to the end of the new part
+        {TextSelection::caret(4), {4, 4, "é "}, "one é two three", TextSelection::caret(4)},
+        {{0, 3}, {20, 30, "!"}, "one two three!", {0, 3}},  // a range past the end is clamped to it
+    };
+    for (const auto& c : cases) {
+        v().body.update([&](TextInput& in, auto& cx) {
+            in.set_text("one two three", cx);
+            in.set_selection(c.before, cx);
+            in.edit(c.edit, cx);
+        });
+        EXPECT_EQ(v().body.read().text(), c.text);
+        EXPECT_EQ(v().body.read().selection(), c.after) << c.text;
+    }
+    // Each edit is kept for the widget to apply in place; a widget further behind gets the text.
+    const auto& state = *v().body.read().state();
+    ASSERT_EQ(edits_since(state, state.revision - 1).size(), 1u);
+    EXPECT_EQ(edits_since(state, state.revision - 1)[0]->text, "!");
+    EXPECT_TRUE(edits_since(state, state.revision - 2).empty()) << "a text set whole ends the chain";
+    EXPECT_EQ(v().log.back(), "body changed one two three! [0,3]");
+}
+
 TEST_F(EditorEvents, PlaceholderPurposeAndMaskingAreTheViewsToSet) {
     v().field.update([](TextInput& in, auto& cx) { in.set_purpose(InputPurpose::digits, cx); });
     t.run_until_idle();
