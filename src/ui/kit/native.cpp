@@ -45,6 +45,20 @@ bool is_modifier_key(guint keyval) {
 
 GtkWindow* native_window_of(const Window& window);
 
+// A read-only text view (a message body) is not typing: single-key shortcuts still apply there.
+FocusKeys focus_keys_of(GtkWidget* focus) {
+    if (!focus) return FocusKeys::none;
+    if (GTK_IS_EDITABLE(focus) || (GTK_IS_TEXT_VIEW(focus) && gtk_text_view_get_editable(GTK_TEXT_VIEW(focus))))
+        return FocusKeys::typing;
+    if (GTK_IS_BUTTON(focus) || GTK_IS_CHECK_BUTTON(focus) || GTK_IS_SWITCH(focus)) return FocusKeys::activation;
+    if (GTK_IS_LABEL(focus) && gtk_label_get_selectable(GTK_LABEL(focus))) return FocusKeys::selection;
+    // A focusable element that answers clicks answers Enter and Space as one.
+    const Node* n = node_of(focus);
+    const auto* ex = n ? n->element.extras() : nullptr;
+    if (ex && ex->on_click && ex->focus && n->content == focus) return FocusKeys::activation;
+    return FocusKeys::none;
+}
+
 GtkWindow* parent_window(const App& app, std::uint64_t id) {
     for (const auto& w : app.windows())
         if (w->id() == id) return native_window_of(*w);
@@ -374,20 +388,18 @@ private:
     static void on_focus_moved(GtkWindow* window, GParamSpec*, gpointer self) {
         auto* s = static_cast<GtkSurface*>(self);
         GtkWidget* focus = gtk_window_get_focus(window);
-        // A read-only text view (a message body) is not typing: single-key shortcuts still apply.
-        const bool editable = focus && (GTK_IS_EDITABLE(focus) ||
-                                        (GTK_IS_TEXT_VIEW(focus) && gtk_text_view_get_editable(GTK_TEXT_VIEW(focus))));
+        const FocusKeys keys = focus_keys_of(focus);
         std::string within;
         for (GtkWidget* w = focus; w; w = gtk_widget_get_parent(w)) {
             Node* n = node_of(w);
             if (!n) continue;
             if (n->element.extras() && n->element.extras()->focus) {
-                s->owner_.focus_changed(n->element.extras()->focus->id(), {}, editable);
+                s->owner_.focus_changed(n->element.extras()->focus->id(), {}, keys);
                 return;
             }
             if (within.empty() && !n->element.element_id().empty()) within = n->element.element_id().text();
         }
-        s->owner_.focus_changed(std::nullopt, std::move(within), editable);
+        s->owner_.focus_changed(std::nullopt, std::move(within), keys);
     }
 
     static void on_active_changed(GtkWindow* window, GParamSpec*, gpointer self) {
