@@ -97,9 +97,16 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     search_subscription = cx.subscribe<kit::InputEvent>(
         search_input, [](Workspace& ws, const kit::InputEvent& event, Context<Workspace>& wcx) {
             if (event.kind == kit::InputEvent::Kind::submitted) {
-                ws.set_search(unicode::trim(event.text), wcx);
+                const std::string_view text = unicode::trim(event.text);
+                ws.set_search(text, wcx);
+                if (text.empty() && !wcx.is_focused(ws.focus_handle)) wcx.focus(ws.focus_handle);
             } else if (event.text.empty() && ws.search) {
-                ws.set_search("", wcx);
+                // Typing over a selection empties the box for a moment: an empty box ends the
+                // search only once the edit has settled, and the focus stays in the box.
+                wcx.spawn([](Workspace& w, Context<Workspace>& scx) {
+                       if (w.search && w.search_input.read().text().empty()) w.set_search("", scx);
+                   })
+                    .detach();
             }
         });
     live.refresh_timer =
@@ -601,7 +608,6 @@ void Workspace::set_search(std::string_view text, Context<Workspace>& cx) {
     clear_list(cx);
     load_list(cx);
     refresh_split_counts(cx);
-    if (!search) cx.focus(focus_handle);
     cx.notify();
 }
 

@@ -437,7 +437,42 @@ def last_split_and_search(road):
     road.wait('the search results', lambda: road.text_of('list-title') == 'Search results')
     road.shot('search')
     road.key('ctrl+a', 'BackSpace')
-    road.wait('the search cleared', lambda: road.text_of('list-title') == 'Inbox' and road.find('conversation-list').focused)
+    road.wait('the search cleared', lambda: road.text_of('list-title') == 'Inbox' and focused_in(road, 'search'))
+    road.key('Return')
+    road.wait('the list focused by Enter on the empty box', lambda: road.find('conversation-list').focused)
+
+
+def focused_in(road, name):
+    return any(w.focused and (w.name == name or w.inside(name)) for w in road.widgets())
+
+
+def edit_the_search(road):
+    """Typing in the search box stays there: a new query over the selected old one, the box
+    backspaced empty and typed on. No conversation moves, no composer opens."""
+    road.click('folder-0')
+    road.click(road.wait_for('row-0').name)
+    before = count_text(road)
+    road.click_input('search')
+    road.type('Build')
+    road.key('Return')
+    road.wait('the search results', lambda: road.text_of('list-title') == 'Search results')
+    # The letters of archive, reply, reply-all, forward and compose: none may reach the list.
+    road.key('ctrl+a')
+    road.type('create far')
+    road.wait('the new query in the box', lambda: road.text_of('search') == 'create far',
+              why=lambda: repr(road.text_of('search')))
+    check(road.text_of('list-title') == 'Search results', 'the replaced query ended the search')
+    road.key(*['BackSpace'] * len('create far'))
+    road.wait('the search ended by the empty box', lambda: road.text_of('list-title') == 'Inbox')
+    road.type('after')
+    road.wait('the typing still in the box', lambda: road.text_of('search') == 'after' and focused_in(road, 'search'),
+              why=lambda: repr(road.text_of('search')))
+    road.shot('search-edited')
+    check(not road.find('composer'), 'a letter typed into the search box opened the composer')
+    check(count_text(road) == before, f'the Inbox count went from {before!r} to {count_text(road)!r}')
+    road.key('ctrl+a', 'BackSpace', 'Return')
+    road.wait('the list focused by Enter on the empty box', lambda: road.find('conversation-list').focused)
+
 
 
 def read_a_conversation(road, stem='reader'):
@@ -484,6 +519,7 @@ def road_once(road, theme):
         folder_error(road)
         empty_confirmation(road)
         last_split_and_search(road)
+        edit_the_search(road)
         sign_out(road)
 
     in_theme(road, theme, steps)

@@ -1,6 +1,7 @@
 // The workspace in a real window under Xvfb, driven as a user would with X events: the row
 // menu opened by a right click, its icons drawn; "r", "e", "g i" and "c" typed into the list;
-// a row dragged onto a sidebar folder. Screenshots in both themes for review.
+// a row dragged onto a sidebar folder; where the keyboard focus goes while the search box is
+// edited. Screenshots in both themes for review.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -109,6 +110,9 @@ protected:
         }
         return menu;
     }
+    bool box_focused() const { return shown->window->is_focused(w().search_input.read().focus_handle()); }
+    bool list_focused() const { return shown->window->is_focused(w().focus_handle); }
+    const std::string& box_text() const { return w().search_input.read().text(); }
     bool keys(std::initializer_list<const char*> presses) {
         for (const char* k : presses)
             if (!x::focus_window(root()) || !x::key(k) || !shown->frames(2)) return false;
@@ -201,6 +205,42 @@ TEST_F(WorkspaceOnX, ARowDraggedOntoASidebarFolderMovesThere) {
     EXPECT_TRUE(pump_until([&] { return threads() == Ids{"T1", "T2", "T3"}; }, std::chrono::seconds(5)));
     EXPECT_TRUE(pump_until([&] { return server.email("e0")->mailbox_ids == std::set<std::string>{"work"}; }));
     EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "dragged-to-folder"));
+}
+
+TEST_F(WorkspaceOnX, EditingTheSearchBoxKeepsTheKeysInIt) {
+    open_row(1);
+    ASSERT_TRUE(x::focus_window(root()) && x::click(shown->widget("search")));
+    ASSERT_TRUE(pump_until([&] { return box_focused(); }));
+    ASSERT_TRUE(x::type("ann") && x::key("Return"));
+    ASSERT_TRUE(pump_until([&] { return w().search == "ann" && !w().list_loading; }));
+
+    // A new query typed over the selected old one: the replaced text never counts as an empty box.
+    ASSERT_TRUE(keys({"ctrl+a"}));
+    ASSERT_TRUE(x::type("recent"));
+    EXPECT_TRUE(pump_until([&] { return box_text() == "recent"; }, std::chrono::seconds(3))) << box_text();
+    ASSERT_TRUE(shown->frames(3));
+    EXPECT_EQ(w().search, "ann") << "the search runs until Enter";
+    EXPECT_TRUE(box_focused());
+
+    // Backspaced empty, the search ends at once and the box keeps the keys.
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(x::key("BackSpace"));
+    ASSERT_TRUE(pump_until([&] { return box_text().empty() && !w().search; }));
+    ASSERT_TRUE(x::type("carol"));
+    EXPECT_TRUE(pump_until([&] { return box_text() == "carol"; }, std::chrono::seconds(3))) << box_text();
+    ASSERT_TRUE(pump_until([&] { return !w().list_loading; }));
+    ASSERT_TRUE(shown->frames(3));
+    EXPECT_TRUE(box_focused());
+    EXPECT_FALSE(w().composer) << "no letter ran a list command";
+    EXPECT_EQ(threads(), (Ids{"T0", "T1", "T2", "T3"}));
+    EXPECT_EQ(server.email("e1")->mailbox_ids, std::set<std::string>{"inbox"});
+
+    // Enter on the empty box, no search running: the list has the keys again.
+    ASSERT_TRUE(keys({"ctrl+a", "BackSpace", "Return"}));
+    EXPECT_TRUE(pump_until([&] { return list_focused(); }));
+    const auto open_before = w().open_thread;
+    ASSERT_TRUE(keys({"j"}));
+    EXPECT_TRUE(pump_until([&] { return w().open_thread && w().open_thread != open_before; })) << "J moved in the list";
+    EXPECT_EQ(box_text(), "");
 }
 
 }  // namespace
