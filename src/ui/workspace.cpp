@@ -768,6 +768,7 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
                     .bg(theme.surface)
                     .text_color(theme.text)
                     .key_context(workspace_context)
+                    .focus_home(focus_handle)
                     .child(render_sidebar(theme, shown_in, cx))
                     .child(kit::div().flex_col().flex_1().min_w_0().h_full().pt_px(8).pr_px(8).pb_px(8).child(
                         std::move(list_and_reader)));

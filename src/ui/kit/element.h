@@ -273,6 +273,8 @@ struct ElementExtras {
     std::string key_context;
     std::vector<ActionHandler> actions;
     std::optional<FocusHandle> focus;
+    // Where the keyboard focus goes when the focused widget inside this element goes away.
+    std::optional<FocusHandle> focus_home;
     // Leaves.
     std::vector<Highlight> highlights;
     std::string icon;  // asset path of an icon or a button's icon
@@ -469,6 +471,7 @@ public:
     VELMOR_KIT_SET(context_menu, (MenuBuilder b), (std::move(b)), ensure_extras().context_menu = std::move(b))
     VELMOR_KIT_SET(key_context, (std::string c), (std::move(c)), ensure_extras().key_context = std::move(c))
     VELMOR_KIT_SET(track_focus, (const FocusHandle& f), (f), ensure_extras().focus = f)
+    VELMOR_KIT_SET(focus_home, (const FocusHandle& f), (f), ensure_extras().focus_home = f)
 
     // A drag from this element carries `payload`; `preview` draws what follows the pointer.
     template <class P, class F>

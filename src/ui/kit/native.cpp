@@ -45,6 +45,14 @@ bool is_modifier_key(guint keyval) {
 
 GtkWindow* native_window_of(const Window& window);
 
+// The focus home of the nearest element around `widget` that names one.
+std::optional<FocusHandle> focus_home_of(GtkWidget* widget) {
+    for (GtkWidget* w = widget; w; w = gtk_widget_get_parent(w))
+        if (const Node* n = node_of(w); n && n->element.extras() && n->element.extras()->focus_home)
+            return n->element.extras()->focus_home;
+    return std::nullopt;
+}
+
 // A read-only text view (a message body) is not typing: single-key shortcuts still apply there.
 FocusKeys focus_keys_of(GtkWidget* focus) {
     if (!focus) return FocusKeys::none;
@@ -135,9 +143,19 @@ public:
         // A root of another shape replaces the old one, whose widget the overlay still holds
         // until it takes the new one.
         GtkWidget* before = GTK_WIDGET(g_object_ref(root_->widget));
+        GtkWidget* had_focus = gtk_window_get_focus(window_);
+        const auto home = had_focus ? focus_home_of(had_focus) : std::nullopt;
+        if (had_focus) g_object_ref(had_focus);
         kit::patch(root_, std::move(tree), base);
         if (root_->widget != before) adw_toast_overlay_set_child(overlay_, root_->widget);
         g_object_unref(before);
+        // GTK would hand the focus of a widget that went to the window's first input; a focus
+        // the view asked for in the meantime goes where it asked.
+        if (had_focus) {
+            if (home && !owner_.focus_pending() && gtk_widget_get_root(had_focus) != GTK_ROOT(window_))
+                focus(home->id());
+            g_object_unref(had_focus);
+        }
     }
 
     void set_title(const std::string& title) override { gtk_window_set_title(window_, title.c_str()); }

@@ -135,6 +135,8 @@ public:
     }
     bool is_focused(const FocusHandle& handle) const { return focused_ == handle.id(); }
     std::optional<std::uint64_t> focused() const { return focused_; }
+    // A focus asked for whose element is not mounted yet: the next render gives it.
+    bool focus_pending() const { return focus_pending_; }
     // Called by the surface when the user moved the focus: to the element that tracks `handle`,
     // or else into the element named `within` (the nearest named one around the focused widget,
     // which tracks no handle: a plain button). `keys` says which keys the focused widget uses.

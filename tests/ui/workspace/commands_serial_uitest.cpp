@@ -1,7 +1,7 @@
 // The workspace in a real window under Xvfb, driven as a user would with X events: the row
 // menu opened by a right click, its icons drawn; "r", "e", "g i" and "c" typed into the list;
 // a row dragged onto a sidebar folder; where the keyboard focus goes while the search box is
-// edited. Screenshots in both themes for review.
+// edited and when the focused button goes away. Screenshots in both themes for review.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -241,6 +241,20 @@ TEST_F(WorkspaceOnX, EditingTheSearchBoxKeepsTheKeysInIt) {
     ASSERT_TRUE(keys({"j"}));
     EXPECT_TRUE(pump_until([&] { return w().open_thread && w().open_thread != open_before; })) << "J moved in the list";
     EXPECT_EQ(box_text(), "");
+}
+
+TEST_F(WorkspaceOnX, ClearingTheTicksHandsTheKeysToTheList) {
+    open_row(0);
+    ASSERT_TRUE(keys({"x"}));
+    ASSERT_TRUE(pump_until([&] { return w().ticked.size() == 1 && shown->mounted("batch-clear"); }));
+    ASSERT_TRUE(shown->frames(3));
+    ASSERT_TRUE(x::focus_window(root()) && x::click(shown->widget("batch-clear")));
+    ASSERT_TRUE(pump_until([&] { return w().ticked.empty() && !shown->mounted("batch-clear"); }));
+    ASSERT_TRUE(shown->frames(3));
+    EXPECT_TRUE(list_focused());
+    ASSERT_TRUE(keys({"j", "r"}));
+    EXPECT_TRUE(pump_until([&] { return w().open_thread == "T1" && w().composer.has_value(); }));
+    EXPECT_EQ(box_text(), "") << "nothing was typed into the search box";
 }
 
 }  // namespace
