@@ -760,6 +760,8 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
                                           .overflow_hidden()
                                           .h_full()
                                           .child(workspace::render_reader(*this, theme, cx)));
+    // The Menu key in the sidebar opens the shown folder's menu.
+    auto sidebar = render_sidebar(theme, shown_in, cx).menu_key_target(workspace::folder_menu_key_target(*this));
     auto root = kit::div()
                     .id("workspace")
                     .size_full()
@@ -769,7 +771,7 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
                     .text_color(theme.text)
                     .key_context(workspace_context)
                     .focus_home(focus_handle)
-                    .child(render_sidebar(theme, shown_in, cx))
+                    .child(std::move(sidebar))
                     .child(kit::div().flex_col().flex_1().min_w_0().h_full().pt_px(8).pr_px(8).pb_px(8).child(
                         std::move(list_and_reader)));
     if (auto strip = render_undo_strip(theme, cx)) root.child(std::move(*strip));

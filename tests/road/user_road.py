@@ -474,6 +474,29 @@ def edit_the_search(road):
     road.wait('the list focused by Enter on the empty box', lambda: road.find('conversation-list').focused)
 
 
+def menu_keys(road):
+    """Shift+F10 opens the open row's menu from the list and the shown folder's from the sidebar."""
+    road.click('folder-0')
+    road.click(road.wait_for('row-0').name)
+    road.wait('the list focused', lambda: road.find('conversation-list').focused)
+    road.key('shift+F10')
+    road.wait('the row menu', lambda: road.find('menu-reply'))
+    road.shot('menu-key-row')
+    road.key('Escape')
+    road.wait('the row menu closed', lambda: not road.find('menu-reply'))
+    # Shift+Tab walks back from the list into the sidebar.
+    for _ in range(30):
+        if focused_in(road, 'sidebar'):
+            break
+        road.key('shift+Tab')
+        road.settle()
+    check(focused_in(road, 'sidebar'), 'Shift+Tab never reached the sidebar')
+    road.key('shift+F10')
+    road.wait('the folder menu', lambda: road.find('new-subfolder'))
+    road.shot('menu-key-folder')
+    road.key('Escape')
+    road.wait('the folder menu closed', lambda: not road.find('new-subfolder'))
+
 
 def read_a_conversation(road, stem='reader'):
     """Opening the first conversation shows its title and its messages in the web reader;
@@ -520,6 +543,7 @@ def road_once(road, theme):
         empty_confirmation(road)
         last_split_and_search(road)
         edit_the_search(road)
+        menu_keys(road)
         sign_out(road)
 
     in_theme(road, theme, steps)

@@ -275,6 +275,9 @@ struct ElementExtras {
     std::optional<FocusHandle> focus;
     // Where the keyboard focus goes when the focused widget inside this element goes away.
     std::optional<FocusHandle> focus_home;
+    // The element (by widget name) whose context menu the Menu key and Shift+F10 open while the
+    // focus is inside this one; empty when there is none to open now.
+    std::optional<std::string> menu_key_target;
     // Leaves.
     std::vector<Highlight> highlights;
     std::string icon;  // asset path of an icon or a button's icon
@@ -472,6 +475,7 @@ public:
     VELMOR_KIT_SET(key_context, (std::string c), (std::move(c)), ensure_extras().key_context = std::move(c))
     VELMOR_KIT_SET(track_focus, (const FocusHandle& f), (f), ensure_extras().focus = f)
     VELMOR_KIT_SET(focus_home, (const FocusHandle& f), (f), ensure_extras().focus_home = f)
+    VELMOR_KIT_SET(menu_key_target, (std::string id), (std::move(id)), ensure_extras().menu_key_target = std::move(id))
 
     // A drag from this element carries `payload`; `preview` draws what follows the pointer.
     template <class P, class F>

@@ -395,8 +395,11 @@ private:
         auto* s = static_cast<GtkSurface*>(self);
         bool used = false;
         const auto mods = state & GDK_MODIFIER_MASK & ~GDK_LOCK_MASK;
-        if (keyval == GDK_KEY_Menu || (keyval == GDK_KEY_F10 && mods == GDK_SHIFT_MASK)) {
-            run_guarded([&] { used = open_context_menu_of_focus(gtk_window_get_focus(s->window_)); });
+        GtkWidget* focus = gtk_window_get_focus(s->window_);
+        // A text field opens its own menu (cut, copy, paste).
+        if ((keyval == GDK_KEY_Menu || (keyval == GDK_KEY_F10 && mods == GDK_SHIFT_MASK)) &&
+            focus_keys_of(focus) != FocusKeys::typing) {
+            run_guarded([&] { used = open_context_menu_of_focus(focus, s->root_.get()); });
             if (used) return GDK_EVENT_STOP;
         }
         run_guarded([&] { used = s->owner_.dispatch_keystroke(keystroke_from(keyval, state)); });

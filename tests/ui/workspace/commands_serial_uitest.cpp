@@ -1,7 +1,7 @@
 // The workspace in a real window under Xvfb, driven as a user would with X events: the row
 // menu opened by a right click, its icons drawn; "r", "e", "g i" and "c" typed into the list;
 // a row dragged onto a sidebar folder; where the keyboard focus goes while the search box is
-// edited and when the focused button goes away. Screenshots in both themes for review.
+// edited and when the focused button goes away; the Menu key. Screenshots in both themes.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -113,6 +113,10 @@ protected:
     bool box_focused() const { return shown->window->is_focused(w().search_input.read().focus_handle()); }
     bool list_focused() const { return shown->window->is_focused(w().focus_handle); }
     const std::string& box_text() const { return w().search_input.read().text(); }
+    bool menu_shown() const {
+        GtkWidget* p = kit::open_menu_widget(*shown->window);
+        return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
+    }
     bool keys(std::initializer_list<const char*> presses) {
         for (const char* k : presses)
             if (!x::focus_window(root()) || !x::key(k) || !shown->frames(2)) return false;
@@ -255,6 +259,39 @@ TEST_F(WorkspaceOnX, ClearingTheTicksHandsTheKeysToTheList) {
     ASSERT_TRUE(keys({"j", "r"}));
     EXPECT_TRUE(pump_until([&] { return w().open_thread == "T1" && w().composer.has_value(); }));
     EXPECT_EQ(box_text(), "") << "nothing was typed into the search box";
+}
+
+TEST_F(WorkspaceOnX, TheMenuKeyOpensTheOpenRowsMenuAndTheCurrentFolders) {
+    open_row(2);
+    ASSERT_TRUE(keys({"shift+F10"}));
+    ASSERT_TRUE(pump_until([&] { return menu_shown(); })) << "no menu from the list";
+    const kit::Menu* menu = shown->window->open_menu_value();
+    ASSERT_TRUE(menu && menu->find("menu-reply"));
+    EXPECT_EQ(gtk_widget_get_parent(kit::open_menu_widget(*shown->window)), shown->widget("row-2"));
+    EXPECT_EQ(w().open_thread, "T2");
+    EXPECT_TRUE(kit::save_widget_png(kit::open_menu_widget(*shown->window), test::screenshot_path("menu-key-row.png")));
+    shown->window->close_menu();
+    ASSERT_TRUE(shown->frames(3));
+
+    // In the sidebar (where Tab takes the focus), the Menu key opens the shown folder's menu.
+    gtk_widget_grab_focus(shown->widget("new-folder"));
+    ASSERT_TRUE(keys({"Menu"}));
+    ASSERT_TRUE(pump_until([&] { return menu_shown(); })) << "no menu from the sidebar";
+    menu = shown->window->open_menu_value();
+    ASSERT_TRUE(menu && menu->find("new-subfolder"));
+    EXPECT_EQ(gtk_widget_get_parent(kit::open_menu_widget(*shown->window)), shown->widget(folder_row("inbox")));
+    shown->window->close_menu();
+    ASSERT_TRUE(shown->frames(3));
+
+    // A folder with no rows has no row to open a menu for.
+    act([](Workspace& v, auto& cx) {
+        v.open_folder("work", cx);
+        cx.focus(v.focus_handle);
+    });
+    ASSERT_TRUE(pump_until([&] { return !w().list_loading && w().rows.empty(); }));
+    ASSERT_TRUE(keys({"shift+F10"}));
+    ASSERT_TRUE(shown->frames(5));
+    EXPECT_FALSE(shown->window->open_menu_value());
 }
 
 }  // namespace
