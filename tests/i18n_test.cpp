@@ -53,8 +53,10 @@ TEST(TextTables, SlotOrderAndNumberedTexts) {
 }
 
 TEST(TextTables, RowsThatDifferBetweenLanguages) {
-    EXPECT_EQ(english_texts.shortcuts[22].keys, "⌘ / Ctrl-click, Shift-click");
-    EXPECT_EQ(chinese_texts.shortcuts[22].keys, "⌘ / Ctrl + 点击，Shift + 点击");
+    // Linux keyboards have no Command key: the rows name Ctrl alone.
+    EXPECT_EQ(english_texts.shortcuts[21].keys, "Ctrl+A");
+    EXPECT_EQ(english_texts.shortcuts[22].keys, "Ctrl-click, Shift-click");
+    EXPECT_EQ(chinese_texts.shortcuts[22].keys, "Ctrl + 点击，Shift + 点击");
     for (std::size_t row = 0; row < 24; ++row) {
         if (row != 22) {
             EXPECT_EQ(english_texts.shortcuts[row].keys, chinese_texts.shortcuts[row].keys) << row;

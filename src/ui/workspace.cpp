@@ -97,9 +97,16 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     search_subscription = cx.subscribe<kit::InputEvent>(
         search_input, [](Workspace& ws, const kit::InputEvent& event, Context<Workspace>& wcx) {
             if (event.kind == kit::InputEvent::Kind::submitted) {
-                ws.set_search(unicode::trim(event.text), wcx);
+                const std::string_view text = unicode::trim(event.text);
+                ws.set_search(text, wcx);
+                if (text.empty() && !wcx.is_focused(ws.focus_handle)) wcx.focus(ws.focus_handle);
             } else if (event.text.empty() && ws.search) {
-                ws.set_search("", wcx);
+                // Typing over a selection empties the box for a moment: an empty box ends the
+                // search only once the edit has settled, and the focus stays in the box.
+                wcx.spawn([](Workspace& w, Context<Workspace>& scx) {
+                       if (w.search && w.search_input.read().text().empty()) w.set_search("", scx);
+                   })
+                    .detach();
             }
         });
     counts_after_draft_removal = std::make_shared<LaterStep<Workspace>>(cx, [](Workspace& ws, Context<Workspace>& wcx) {
@@ -603,7 +610,6 @@ void Workspace::set_search(std::string_view text, Context<Workspace>& cx) {
     clear_list(cx);
     load_list(cx);
     refresh_split_counts(cx);
-    if (!search) cx.focus(focus_handle);
     cx.notify();
 }
 
@@ -765,6 +771,8 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
                                           .overflow_hidden()
                                           .h_full()
                                           .child(workspace::render_reader(*this, theme, cx)));
+    // The Menu key in the sidebar opens the shown folder's menu.
+    auto sidebar = render_sidebar(theme, shown_in, cx).menu_key_target(workspace::folder_menu_key_target(*this));
     auto root = kit::div()
                     .id("workspace")
                     .size_full()
@@ -773,7 +781,8 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
                     .bg(theme.surface)
                     .text_color(theme.text)
                     .key_context(workspace_context)
-                    .child(render_sidebar(theme, shown_in, cx))
+                    .focus_home(focus_handle)
+                    .child(std::move(sidebar))
                     .child(kit::div().flex_col().flex_1().min_w_0().h_full().pt_px(8).pr_px(8).pb_px(8).child(
                         std::move(list_and_reader)));
     if (auto strip = render_undo_strip(theme, cx)) root.child(std::move(*strip));

@@ -437,7 +437,65 @@ def last_split_and_search(road):
     road.wait('the search results', lambda: road.text_of('list-title') == 'Search results')
     road.shot('search')
     road.key('ctrl+a', 'BackSpace')
-    road.wait('the search cleared', lambda: road.text_of('list-title') == 'Inbox' and road.find('conversation-list').focused)
+    road.wait('the search cleared', lambda: road.text_of('list-title') == 'Inbox' and focused_in(road, 'search'))
+    road.key('Return')
+    road.wait('the list focused by Enter on the empty box', lambda: road.find('conversation-list').focused)
+
+
+def focused_in(road, name):
+    return any(w.focused and (w.name == name or w.inside(name)) for w in road.widgets())
+
+
+def edit_the_search(road):
+    """Typing in the search box stays there: a new query over the selected old one, the box
+    backspaced empty and typed on. No conversation moves, no composer opens."""
+    road.click('folder-0')
+    road.click(road.wait_for('row-0').name)
+    before = count_text(road)
+    road.click_input('search')
+    road.type('Build')
+    road.key('Return')
+    road.wait('the search results', lambda: road.text_of('list-title') == 'Search results')
+    # The letters of archive, reply, reply-all, forward and compose: none may reach the list.
+    road.key('ctrl+a')
+    road.type('create far')
+    road.wait('the new query in the box', lambda: road.text_of('search') == 'create far',
+              why=lambda: repr(road.text_of('search')))
+    check(road.text_of('list-title') == 'Search results', 'the replaced query ended the search')
+    road.key(*['BackSpace'] * len('create far'))
+    road.wait('the search ended by the empty box', lambda: road.text_of('list-title') == 'Inbox')
+    road.type('after')
+    road.wait('the typing still in the box', lambda: road.text_of('search') == 'after' and focused_in(road, 'search'),
+              why=lambda: repr(road.text_of('search')))
+    road.shot('search-edited')
+    check(not road.find('composer'), 'a letter typed into the search box opened the composer')
+    check(count_text(road) == before, f'the Inbox count went from {before!r} to {count_text(road)!r}')
+    road.key('ctrl+a', 'BackSpace', 'Return')
+    road.wait('the list focused by Enter on the empty box', lambda: road.find('conversation-list').focused)
+
+
+def menu_keys(road):
+    """Shift+F10 opens the open row's menu from the list and the shown folder's from the sidebar."""
+    road.click('folder-0')
+    road.click(road.wait_for('row-0').name)
+    road.wait('the list focused', lambda: road.find('conversation-list').focused)
+    road.key('shift+F10')
+    road.wait('the row menu', lambda: road.find('menu-reply'))
+    road.shot('menu-key-row')
+    road.key('Escape')
+    road.wait('the row menu closed', lambda: not road.find('menu-reply'))
+    # Shift+Tab walks back from the list into the sidebar.
+    for _ in range(30):
+        if focused_in(road, 'sidebar'):
+            break
+        road.key('shift+Tab')
+        road.settle()
+    check(focused_in(road, 'sidebar'), 'Shift+Tab never reached the sidebar')
+    road.key('shift+F10')
+    road.wait('the folder menu', lambda: road.find('new-subfolder'))
+    road.shot('menu-key-folder')
+    road.key('Escape')
+    road.wait('the folder menu closed', lambda: not road.find('new-subfolder'))
 
 
 def read_a_conversation(road, stem='reader'):
@@ -484,6 +542,8 @@ def road_once(road, theme):
         folder_error(road)
         empty_confirmation(road)
         last_split_and_search(road)
+        edit_the_search(road)
+        menu_keys(road)
         sign_out(road)
 
     in_theme(road, theme, steps)

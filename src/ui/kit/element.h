@@ -274,6 +274,11 @@ struct ElementExtras {
     std::vector<ActionHandler> actions;
     std::optional<FocusHandle> focus;
     bool tab_first = false;  // Tab reaches it before its unmarked siblings
+    // Where the keyboard focus goes when the focused widget inside this element goes away.
+    std::optional<FocusHandle> focus_home;
+    // The element (by widget name) whose context menu the Menu key and Shift+F10 open while the
+    // focus is inside this one; empty when there is none to open now.
+    std::optional<std::string> menu_key_target;
     // Leaves.
     std::vector<Highlight> highlights;
     std::string icon;  // asset path of an icon or a button's icon
@@ -473,6 +478,8 @@ public:
     // Tab goes through a box's marked children first, then through the others, each in the order
     // of the tree; without marks it follows the places on screen.
     VELMOR_KIT_SET(tab_first, (), (), ensure_extras().tab_first = true)
+    VELMOR_KIT_SET(focus_home, (const FocusHandle& f), (f), ensure_extras().focus_home = f)
+    VELMOR_KIT_SET(menu_key_target, (std::string id), (std::move(id)), ensure_extras().menu_key_target = std::move(id))
 
     // A drag from this element carries `payload`; `preview` draws what follows the pointer.
     template <class P, class F>

@@ -225,13 +225,32 @@ gboolean on_file_drop(GtkDropTarget* target, const GValue* value, double, double
 
 }  // namespace
 
-bool open_context_menu_of_focus(GtkWidget* focus) {
+namespace {
+
+// As a right press would: its handlers first (they may pick what the menu is for), then the
+// menu under the element, found again since the handlers may have replaced its node.
+template <class Find>
+void open_menu_by_key(Node* node, Find find_again) {
+    run_mouse_down(node, MouseDown{MouseButton::right, {}, 1, {}});
+    if (Node* still = find_again()) open_context_menu(still, std::nullopt);
+}
+
+}  // namespace
+
+bool open_context_menu_of_focus(GtkWidget* focus, Node* root) {
     for (GtkWidget* w = focus; w; w = gtk_widget_get_parent(w)) {
         Node* node = node_of(w);
-        if (!node || !node->element.extras() || !node->element.extras()->context_menu) continue;
-        // As a right press would: its handlers first (they may pick what the menu is for).
-        run_mouse_down(node, MouseDown{MouseButton::right, {}, 1, {}});
-        if (Node* still = node_of(w)) open_context_menu(still, std::nullopt);
+        const auto* ex = node ? node->element.extras() : nullptr;
+        if (!ex) continue;
+        if (ex->context_menu) {
+            open_menu_by_key(node, [w] { return node_of(w); });
+            return true;
+        }
+        if (!ex->menu_key_target) continue;
+        const std::string target = *ex->menu_key_target;
+        Node* found = target.empty() || !root ? nullptr : find_node(*root, target);
+        if (!found || !found->element.extras() || !found->element.extras()->context_menu) return false;
+        open_menu_by_key(found, [root, &target] { return find_node(*root, target); });
         return true;
     }
     return false;

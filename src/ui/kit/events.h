@@ -25,9 +25,10 @@ void call(Node* node, const Handler<E>& handler, const E& event) {
     });
 }
 
-// The Menu key or Shift+F10: opens the context menu of the focused element, or of the nearest
-// element around it that has one, under that element. False when none has a menu.
-bool open_context_menu_of_focus(GtkWidget* focus);
+// The Menu key or Shift+F10: opens, under its element, the context menu of the focused element
+// or of the nearest element around it that has one, or else the menu of the element that the
+// nearest one around it names as its menu-key target (found from `root`). False when none opens.
+bool open_context_menu_of_focus(GtkWidget* focus, Node* root);
 
 // Adds the controllers the node's element needs now (once each; they read the element live).
 void ensure_controllers(Node& node);

@@ -45,6 +45,28 @@ bool is_modifier_key(guint keyval) {
 
 GtkWindow* native_window_of(const Window& window);
 
+// The focus home of the nearest element around `widget` that names one.
+std::optional<FocusHandle> focus_home_of(GtkWidget* widget) {
+    for (GtkWidget* w = widget; w; w = gtk_widget_get_parent(w))
+        if (const Node* n = node_of(w); n && n->element.extras() && n->element.extras()->focus_home)
+            return n->element.extras()->focus_home;
+    return std::nullopt;
+}
+
+// A read-only text view (a message body) is not typing: single-key shortcuts still apply there.
+FocusKeys focus_keys_of(GtkWidget* focus) {
+    if (!focus) return FocusKeys::none;
+    if (GTK_IS_EDITABLE(focus) || (GTK_IS_TEXT_VIEW(focus) && gtk_text_view_get_editable(GTK_TEXT_VIEW(focus))))
+        return FocusKeys::typing;
+    if (GTK_IS_BUTTON(focus) || GTK_IS_CHECK_BUTTON(focus) || GTK_IS_SWITCH(focus)) return FocusKeys::activation;
+    if (GTK_IS_LABEL(focus) && gtk_label_get_selectable(GTK_LABEL(focus))) return FocusKeys::selection;
+    // A focusable element that answers clicks answers Enter and Space as one.
+    const Node* n = node_of(focus);
+    const auto* ex = n ? n->element.extras() : nullptr;
+    if (ex && ex->on_click && ex->focus && n->content == focus) return FocusKeys::activation;
+    return FocusKeys::none;
+}
+
 GtkWindow* parent_window(const App& app, std::uint64_t id) {
     for (const auto& w : app.windows())
         if (w->id() == id) return native_window_of(*w);
@@ -121,9 +143,19 @@ public:
         // A root of another shape replaces the old one, whose widget the overlay still holds
         // until it takes the new one.
         GtkWidget* before = GTK_WIDGET(g_object_ref(root_->widget));
+        GtkWidget* had_focus = gtk_window_get_focus(window_);
+        const auto home = had_focus ? focus_home_of(had_focus) : std::nullopt;
+        if (had_focus) g_object_ref(had_focus);
         kit::patch(root_, std::move(tree), base);
         if (root_->widget != before) adw_toast_overlay_set_child(overlay_, root_->widget);
         g_object_unref(before);
+        // GTK would hand the focus of a widget that went to the window's first input; a focus
+        // the view asked for in the meantime goes where it asked.
+        if (had_focus) {
+            if (home && !owner_.focus_pending() && gtk_widget_get_root(had_focus) != GTK_ROOT(window_))
+                focus(home->id());
+            g_object_unref(had_focus);
+        }
     }
 
     void set_title(const std::string& title) override { gtk_window_set_title(window_, title.c_str()); }
@@ -363,8 +395,11 @@ private:
         auto* s = static_cast<GtkSurface*>(self);
         bool used = false;
         const auto mods = state & GDK_MODIFIER_MASK & ~GDK_LOCK_MASK;
-        if (keyval == GDK_KEY_Menu || (keyval == GDK_KEY_F10 && mods == GDK_SHIFT_MASK)) {
-            run_guarded([&] { used = open_context_menu_of_focus(gtk_window_get_focus(s->window_)); });
+        GtkWidget* focus = gtk_window_get_focus(s->window_);
+        // A text field opens its own menu (cut, copy, paste).
+        if ((keyval == GDK_KEY_Menu || (keyval == GDK_KEY_F10 && mods == GDK_SHIFT_MASK)) &&
+            focus_keys_of(focus) != FocusKeys::typing) {
+            run_guarded([&] { used = open_context_menu_of_focus(focus, s->root_.get()); });
             if (used) return GDK_EVENT_STOP;
         }
         run_guarded([&] { used = s->owner_.dispatch_keystroke(keystroke_from(keyval, state)); });
@@ -374,20 +409,18 @@ private:
     static void on_focus_moved(GtkWindow* window, GParamSpec*, gpointer self) {
         auto* s = static_cast<GtkSurface*>(self);
         GtkWidget* focus = gtk_window_get_focus(window);
-        // A read-only text view (a message body) is not typing: single-key shortcuts still apply.
-        const bool editable = focus && (GTK_IS_EDITABLE(focus) ||
-                                        (GTK_IS_TEXT_VIEW(focus) && gtk_text_view_get_editable(GTK_TEXT_VIEW(focus))));
+        const FocusKeys keys = focus_keys_of(focus);
         std::string within;
         for (GtkWidget* w = focus; w; w = gtk_widget_get_parent(w)) {
             Node* n = node_of(w);
             if (!n) continue;
             if (n->element.extras() && n->element.extras()->focus) {
-                s->owner_.focus_changed(n->element.extras()->focus->id(), {}, editable);
+                s->owner_.focus_changed(n->element.extras()->focus->id(), {}, keys);
                 return;
             }
             if (within.empty() && !n->element.element_id().empty()) within = n->element.element_id().text();
         }
-        s->owner_.focus_changed(std::nullopt, std::move(within), editable);
+        s->owner_.focus_changed(std::nullopt, std::move(within), keys);
     }
 
     static void on_active_changed(GtkWindow* window, GParamSpec*, gpointer self) {

@@ -36,6 +36,18 @@ bool input_keeps(const Keystroke& k) {
     return !function_key;
 }
 
+bool selects_all(const Keystroke& k) { return k.modifiers == Modifiers{.ctrl = true} && k.key == "a"; }
+
+bool widget_keeps(FocusKeys keys, const Keystroke& k) {
+    switch (keys) {
+    case FocusKeys::typing: return input_keeps(k) || selects_all(k);
+    case FocusKeys::activation: return !k.modifiers.any() && (k.key == "enter" || k.key == "space");
+    case FocusKeys::selection: return selects_all(k);
+    case FocusKeys::none: break;
+    }
+    return false;
+}
+
 }  // namespace
 
 Window::Window(App& app, std::uint64_t id, WindowOptions options) : app_(app), id_(id), options_(std::move(options)) {}
@@ -72,16 +84,16 @@ void Window::request_render() {
 void Window::focus(const FocusHandle& handle) {
     focused_ = handle.id();
     focus_within_.clear();
-    focus_editable_ = false;
+    focus_keys_ = FocusKeys::none;
     keys_.clear_pending();
     // Without a surface yet (a view focusing an input as it is made), the focus waits for it.
     focus_pending_ = !surface_ || !surface_->focus(handle.id());
 }
 
-void Window::focus_changed(std::optional<std::uint64_t> handle, std::string within, bool editable) {
+void Window::focus_changed(std::optional<std::uint64_t> handle, std::string within, FocusKeys keys) {
     focused_ = handle;
     focus_within_ = handle ? std::string() : std::move(within);
-    focus_editable_ = editable;
+    focus_keys_ = keys;
 }
 
 std::vector<const Element*> Window::focus_path() const {
@@ -127,7 +139,8 @@ bool Window::dispatch_action(AnyAction action) {
 
 bool Window::dispatch_keystroke(const Keystroke& keystroke) {
     auto path = focus_path();
-    if ((focus_editable_ || is_editable(*path.back())) && input_keeps(keystroke)) {
+    const FocusKeys keys = is_editable(*path.back()) ? FocusKeys::typing : focus_keys_;
+    if (widget_keeps(keys, keystroke)) {
         keys_.clear_pending();
         return false;
     }

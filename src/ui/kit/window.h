@@ -64,6 +64,10 @@ struct Dialog {
     std::vector<DialogButton> buttons;  // the last one is the default answer
 };
 
+// The keys a focused widget uses itself, which the kit then leaves to it: a text field takes
+// what is typed, a control (a button, a switch) Enter and Space, a selectable text Ctrl+A.
+enum class FocusKeys : std::uint8_t { none, typing, activation, selection };
+
 // Where a menu opens: under an element (by its widget name), or at a point of the window.
 struct MenuAnchor {
     std::string element;
@@ -131,10 +135,12 @@ public:
     }
     bool is_focused(const FocusHandle& handle) const { return focused_ == handle.id(); }
     std::optional<std::uint64_t> focused() const { return focused_; }
+    // A focus asked for whose element is not mounted yet: the next render gives it.
+    bool focus_pending() const { return focus_pending_; }
     // Called by the surface when the user moved the focus: to the element that tracks `handle`,
     // or else into the element named `within` (the nearest named one around the focused widget,
-    // which tracks no handle: a plain button). `editable` when the focused widget takes text.
-    void focus_changed(std::optional<std::uint64_t> handle, std::string within = {}, bool editable = false);
+    // which tracks no handle: a plain button). `keys` says which keys the focused widget uses.
+    void focus_changed(std::optional<std::uint64_t> handle, std::string within = {}, FocusKeys keys = FocusKeys::none);
     // The elements from the root down to the element that tracks the focus, or down to the
     // named element the focus is in (the root alone when nothing inside is focused).
     std::vector<const Element*> focus_path() const;
@@ -197,7 +203,7 @@ private:
     std::vector<std::function<void()>> paint_waiters_;
     std::optional<std::uint64_t> focused_;
     std::string focus_within_;
-    bool focus_editable_ = false;
+    FocusKeys focus_keys_ = FocusKeys::none;
     bool focus_pending_ = false;  // focused before its element was mounted
     KeyDispatcher keys_;
     Task key_timeout_;

@@ -167,6 +167,18 @@ std::optional<std::size_t> row_of_thread(std::span<const MessageSummary> rows, s
     return std::nullopt;
 }
 
+std::string row_menu_key_target(const Workspace& ws) {
+    auto row = ws.open_thread ? row_of_thread(ws.rows, *ws.open_thread) : std::nullopt;
+    if (!row && ws.anchor && *ws.anchor < ws.rows.size()) row = ws.anchor;
+    return row ? "row-" + std::to_string(*row) : std::string();
+}
+
+std::string folder_menu_key_target(const Workspace& ws) {
+    for (std::size_t i = 0; ws.current_folder && i < ws.folders.size(); ++i)
+        if (ws.folders[i].id == *ws.current_folder) return "folder-" + std::to_string(i);
+    return {};
+}
+
 Element conversation_row(std::size_t ix, const MessageSummary& row, const RowLook& look, const DraggedThreads* group,
                          RowHandlers handlers, const i18n::Texts& texts, const kit::Theme& theme) {
     const auto weight = row.unread ? kit::Weight::semibold : kit::Weight::normal;
@@ -741,7 +753,8 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                     .grow()
                     .min_h_0()
                     .key_context(mail_keys_context)
-                    .track_focus(focus_handle);
+                    .track_focus(focus_handle)
+                    .menu_key_target(workspace::row_menu_key_target(*this));
     if (rows.empty()) {
         const std::string_view note = list_loading ? texts->loading
                                       : list_error ? std::string_view(*list_error)

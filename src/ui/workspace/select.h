@@ -112,6 +112,10 @@ std::vector<std::string> collect_folder_ids_except(std::span<const model::Folder
 
 // The index of the first row of the thread.
 std::optional<std::size_t> row_of_thread(std::span<const model::MessageSummary> rows, std::string_view thread_id);
+// The elements whose menu the Menu key opens: from the list, the open row's (else the anchored
+// row's), from the sidebar the current folder's; empty when there is none.
+std::string row_menu_key_target(const Workspace& ws);
+std::string folder_menu_key_target(const Workspace& ws);
 
 // What one conversation row shows besides the row itself.
 struct RowLook {

@@ -76,6 +76,9 @@ protected:
             KeyBinding::make("#", action_of<Delete>(), "MailKeys"),
             KeyBinding::make("g i", action_of<GoInbox>(), "MailKeys"),
             KeyBinding::make("c", action_of<Compose>(), "MailKeys"),
+            KeyBinding::make("enter", action_of<Archive>(), "MailKeys"),
+            KeyBinding::make("space", action_of<Archive>(), "MailKeys"),
+            KeyBinding::make("ctrl-a", action_of<Archive>(), "MailKeys"),
             KeyBinding::make("ctrl-n", action_of<Compose>(), "Workspace"),
             KeyBinding::make("ctrl-enter", action_of<Send>(), "Composer"),
             KeyBinding::make("ctrl-q", action_of<Quit>()),
@@ -131,6 +134,27 @@ TEST_F(KeyDispatch, TypingInATextInputFiresNoSingleKeyBinding) {
     EXPECT_FALSE(test::keys(*window, "c"));
     EXPECT_TRUE(test::keys(*window, "ctrl-n"));
     EXPECT_EQ(ran(), std::vector<std::string>{"compose"});
+}
+
+TEST_F(KeyDispatch, AFocusedWidgetInsideTheListKeepsTheKeysItUsesItself) {
+    struct Case {
+        FocusKeys widget;
+        const char* keys;
+        bool fires;
+    };
+    const Case cases[] = {
+        {FocusKeys::none, "enter", true},        {FocusKeys::none, "space", true},
+        {FocusKeys::none, "ctrl-a", true},       {FocusKeys::activation, "enter", false},
+        {FocusKeys::activation, "space", false}, {FocusKeys::activation, "e", true},
+        {FocusKeys::activation, "ctrl-a", true}, {FocusKeys::selection, "ctrl-a", false},
+        {FocusKeys::selection, "enter", true},   {FocusKeys::selection, "e", true},
+        {FocusKeys::typing, "e", false},         {FocusKeys::typing, "ctrl-a", false},
+        {FocusKeys::typing, "ctrl-n", true},
+    };
+    for (const auto& c : cases) {
+        window->focus_changed(view.read().list_focus.id(), {}, c.widget);
+        EXPECT_EQ(test::keys(*window, c.keys), c.fires) << c.keys << " on a widget of kind " << int(c.widget);
+    }
 }
 
 TEST_F(KeyDispatch, CaptureHandlersSeeTheActionAndTheAppAnswersInTheBubblePhase) {

@@ -1,6 +1,7 @@
 // The workspace in a real window under Xvfb, driven as a user would with X events: the row
 // menu opened by a right click, its icons drawn; "r", "e", "g i" and "c" typed into the list;
-// a row dragged onto a sidebar folder. Screenshots in both themes for review.
+// a row dragged onto a sidebar folder; where the keyboard focus goes while the search box is
+// edited and when the focused button goes away; the Menu key. Screenshots in both themes.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -100,6 +101,13 @@ protected:
         });
         return menu;
     }
+    bool box_focused() const { return shown->window->is_focused(w().search_input.read().focus_handle()); }
+    bool list_focused() const { return shown->window->is_focused(w().focus_handle); }
+    const std::string& box_text() const { return w().search_input.read().text(); }
+    bool menu_shown() const {
+        GtkWidget* p = kit::open_menu_widget(*shown->window);
+        return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
+    }
     bool keys(std::initializer_list<const char*> presses) {
         for (const char* k : presses)
             if (!x::focus_window(root()) || !x::key(k) || !shown->frames(2)) return false;
@@ -192,6 +200,89 @@ TEST_F(WorkspaceOnX, ARowDraggedOntoASidebarFolderMovesThere) {
     EXPECT_TRUE(pump_until([&] { return threads() == Ids{"T1", "T2", "T3"}; }, std::chrono::seconds(5)));
     EXPECT_TRUE(pump_until([&] { return server.email("e0")->mailbox_ids == std::set<std::string>{"work"}; }));
     EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "dragged-to-folder"));
+}
+
+TEST_F(WorkspaceOnX, EditingTheSearchBoxKeepsTheKeysInIt) {
+    open_row(1);
+    ASSERT_TRUE(x::focus_window(root()) && x::click(shown->widget("search")));
+    ASSERT_TRUE(pump_until([&] { return box_focused(); }));
+    ASSERT_TRUE(x::type("ann") && x::key("Return"));
+    ASSERT_TRUE(pump_until([&] { return w().search == "ann" && !w().list_loading; }));
+
+    // A new query typed over the selected old one: the replaced text never counts as an empty box.
+    ASSERT_TRUE(keys({"ctrl+a"}));
+    ASSERT_TRUE(x::type("recent"));
+    EXPECT_TRUE(pump_until([&] { return box_text() == "recent"; }, std::chrono::seconds(3))) << box_text();
+    ASSERT_TRUE(shown->frames(3));
+    EXPECT_EQ(w().search, "ann") << "the search runs until Enter";
+    EXPECT_TRUE(box_focused());
+
+    // Backspaced empty, the search ends at once and the box keeps the keys.
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(x::key("BackSpace"));
+    ASSERT_TRUE(pump_until([&] { return box_text().empty() && !w().search; }));
+    ASSERT_TRUE(x::type("carol"));
+    EXPECT_TRUE(pump_until([&] { return box_text() == "carol"; }, std::chrono::seconds(3))) << box_text();
+    ASSERT_TRUE(pump_until([&] { return !w().list_loading; }));
+    ASSERT_TRUE(shown->frames(3));
+    EXPECT_TRUE(box_focused());
+    EXPECT_FALSE(w().composer) << "no letter ran a list command";
+    EXPECT_EQ(threads(), (Ids{"T0", "T1", "T2", "T3"}));
+    EXPECT_EQ(server.email("e1")->mailbox_ids, std::set<std::string>{"inbox"});
+
+    // Enter on the empty box, no search running: the list has the keys again.
+    ASSERT_TRUE(keys({"ctrl+a", "BackSpace", "Return"}));
+    EXPECT_TRUE(pump_until([&] { return list_focused(); }));
+    const auto open_before = w().open_thread;
+    ASSERT_TRUE(keys({"j"}));
+    EXPECT_TRUE(pump_until([&] { return w().open_thread && w().open_thread != open_before; })) << "J moved in the list";
+    EXPECT_EQ(box_text(), "");
+}
+
+TEST_F(WorkspaceOnX, ClearingTheTicksHandsTheKeysToTheList) {
+    open_row(0);
+    ASSERT_TRUE(keys({"x"}));
+    ASSERT_TRUE(pump_until([&] { return w().ticked.size() == 1 && shown->mounted("batch-clear"); }));
+    ASSERT_TRUE(shown->frames(3));
+    ASSERT_TRUE(x::focus_window(root()) && x::click(shown->widget("batch-clear")));
+    ASSERT_TRUE(pump_until([&] { return w().ticked.empty() && !shown->mounted("batch-clear"); }));
+    ASSERT_TRUE(shown->frames(3));
+    EXPECT_TRUE(list_focused());
+    ASSERT_TRUE(keys({"j", "r"}));
+    EXPECT_TRUE(pump_until([&] { return w().open_thread == "T1" && w().composer.has_value(); }));
+    EXPECT_EQ(box_text(), "") << "nothing was typed into the search box";
+}
+
+TEST_F(WorkspaceOnX, TheMenuKeyOpensTheOpenRowsMenuAndTheCurrentFolders) {
+    open_row(2);
+    ASSERT_TRUE(keys({"shift+F10"}));
+    ASSERT_TRUE(pump_until([&] { return menu_shown(); })) << "no menu from the list";
+    const kit::Menu* menu = shown->window->open_menu_value();
+    ASSERT_TRUE(menu && menu->find("menu-reply"));
+    EXPECT_EQ(gtk_widget_get_parent(kit::open_menu_widget(*shown->window)), shown->widget("row-2"));
+    EXPECT_EQ(w().open_thread, "T2");
+    EXPECT_TRUE(kit::save_widget_png(kit::open_menu_widget(*shown->window), test::screenshot_path("menu-key-row.png")));
+    shown->window->close_menu();
+    ASSERT_TRUE(shown->frames(3));
+
+    // In the sidebar (where Tab takes the focus), the Menu key opens the shown folder's menu.
+    gtk_widget_grab_focus(shown->widget("new-folder"));
+    ASSERT_TRUE(keys({"Menu"}));
+    ASSERT_TRUE(pump_until([&] { return menu_shown(); })) << "no menu from the sidebar";
+    menu = shown->window->open_menu_value();
+    ASSERT_TRUE(menu && menu->find("new-subfolder"));
+    EXPECT_EQ(gtk_widget_get_parent(kit::open_menu_widget(*shown->window)), shown->widget(folder_row("inbox")));
+    shown->window->close_menu();
+    ASSERT_TRUE(shown->frames(3));
+
+    // A folder with no rows has no row to open a menu for.
+    act([](Workspace& v, auto& cx) {
+        v.open_folder("work", cx);
+        cx.focus(v.focus_handle);
+    });
+    ASSERT_TRUE(pump_until([&] { return !w().list_loading && w().rows.empty(); }));
+    ASSERT_TRUE(keys({"shift+F10"}));
+    ASSERT_TRUE(shown->frames(5));
+    EXPECT_FALSE(shown->window->open_menu_value());
 }
 
 }  // namespace

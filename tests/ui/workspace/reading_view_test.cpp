@@ -355,7 +355,7 @@ TEST_P(ShortcutsPane, RowsAndIdsInTableOrder) {
     EXPECT_FALSE(kt::find(tree(), "search-operator-9"));
     const bool english = i18n::english(*texts);
     EXPECT_EQ(kt::texts(kt::get(tree(), "shortcut-22")).at(1),
-              english ? "⌘ / Ctrl-click, Shift-click" : "⌘ / Ctrl + 点击，Shift + 点击");
+              english ? "Ctrl-click, Shift-click" : "Ctrl + 点击，Shift + 点击");
     EXPECT_EQ(kt::texts(kt::get(tree(), "search-operator-8")).at(1),
               english ? "-from:github, \"exact words\"" : "-from:github, \"整句话\"");
 }
