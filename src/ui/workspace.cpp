@@ -118,6 +118,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
 
     settings = config::Settings::load();
     active_split = settings.split;
+    workspace::reveal_split_tab(*this);
 
     webmail.address_input =
         kit::make_text_input(cx, default_webmail_address,
@@ -645,6 +646,7 @@ void Workspace::apply_split_counts(SplitCountsResult counts, Context<Workspace>&
 
 void Workspace::set_custom_splits(std::vector<splits::Split> next, Context<Workspace>& cx) {
     custom_splits = std::move(next);
+    workspace::reveal_split_tab(*this);
     const auto key = active_split_key();
     if (key && key != loaded_split) {
         ticked.clear();

@@ -679,6 +679,8 @@ public:
     std::optional<std::string> loaded_split;
     std::vector<splits::Split> custom_splits;
     std::unordered_map<std::string, std::uint64_t> split_counts;
+    // The split tabs' sideways position; the current tab is brought into view when it changes.
+    kit::ScrollHandle split_scroll;
     std::unordered_set<std::string> ticked;
     std::optional<std::size_t> anchor;
     ReaderPopup open_popup = ReaderPopup::None;

@@ -84,6 +84,8 @@ std::chrono::nanoseconds next_countdown_wait(kit::Executor::Clock::time_point de
 void step_split(Workspace& ws, int step, kit::Context<Workspace>& cx);
 // Makes `key` the current split, saves it and loads the list from its start.
 void select_split(Workspace& ws, std::string key, kit::Context<Workspace>& cx);
+// Brings the current split's tab into view, however far along the row it sits.
+void reveal_split_tab(Workspace& ws);
 
 // ---- Blocking a sender ----
 

@@ -298,12 +298,12 @@ Element render_rule_row(const dovrel::FilterRule& rule, std::size_t index, std::
         .py_rem(0.375)
         .border_b_px(1)
         .border_color(theme.border)
-        // A name wider than the column ends in an ellipsis rather than running under the buttons.
+        // The column may be narrower than its texts: a long name wraps beside the buttons.
         .child(kit::div()
                    .flex_col()
                    .flex_1()
                    .min_w_0()
-                   .child(kit::text(rule.name).text_sm().font_semibold().truncate().min_w_0())
+                   .child(kit::text(rule.name).text_sm().font_semibold().min_w_0())
                    .child(small_label(describe_rule(rule, texts), theme)))
         .child(kit::button("rule-on", rule.enabled ? texts.rule_on : texts.rule_off)
                    .id("rule-on", index)

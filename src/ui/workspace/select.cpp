@@ -738,7 +738,14 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
 
     if (!search && view_folder && view_folder->role == FolderRole::Inbox) {
         // Tabs that do not fit scroll sideways within the column rather than widening it.
-        auto tabs = kit::div().id("split-tabs").flex_row().flex_none().gap_px(4).min_w_0().overflow_x_scroll();
+        auto tabs = kit::div()
+                        .id("split-tabs")
+                        .flex_row()
+                        .flex_none()
+                        .gap_px(4)
+                        .min_w_0()
+                        .overflow_x_scroll()
+                        .track_scroll(split_scroll);
         const auto splits = splits::all_splits(custom_splits);
         for (std::size_t i = 0; i < splits.size(); ++i) tabs.child(render_split_tab(splits[i], i, *this, cx));
         header.child(std::move(tabs));

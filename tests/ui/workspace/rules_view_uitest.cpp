@@ -54,6 +54,14 @@ bool any_markup_label(GtkWidget* widget) {
     return false;
 }
 
+// The first label inside the widget, depth first.
+GtkWidget* label_in(GtkWidget* widget) {
+    if (!widget || GTK_IS_LABEL(widget)) return widget;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        if (GtkWidget* found = label_in(child)) return found;
+    return nullptr;
+}
+
 class MountedRules : public test::NativeWorkspaceTest {
 protected:
     void SetUp() override {
@@ -219,6 +227,31 @@ TEST_F(MountedRules, ASenderBlockedAndAnInvalidOneRefused) {
     EXPECT_NE(label_texts(widget("blocked-chips")).find("news.example.net"), std::string::npos);
     EXPECT_FALSE(mounted("rules-notice"));
     EXPECT_EQ(rules().sender_input.read().text(), "");
+}
+
+// A name longer than its column wraps onto more lines, all of it readable and none of it under
+// the row's buttons.
+TEST_F(MountedRules, ALongRuleNameWrapsBesideItsButtons) {
+    std::string name;
+    for (int i = 0; i < 30; ++i) name += "Newsletters and lists ";
+    ws().update_in(shown->window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) {
+        w.rules.state->filters[0].name = name;
+        cx.notify();
+    });
+    GtkLabel* label = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        GtkWidget* found = label_in(widget("rule-0"));
+        label = found ? GTK_LABEL(found) : nullptr;
+        return label && label_texts(found) == name;
+    }));
+    ASSERT_TRUE(shown->frames());
+    PangoLayout* layout = gtk_label_get_layout(label);
+    EXPECT_FALSE(pango_layout_is_ellipsized(layout));
+    EXPECT_GT(pango_layout_get_line_count(layout), 1);
+    graphene_rect_t text{}, on{};
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(label), widget("rule-0"), &text));
+    ASSERT_TRUE(gtk_widget_compute_bounds(widget("rule-on-0"), widget("rule-0"), &on));
+    EXPECT_LE(text.origin.x + text.size.width, on.origin.x);
 }
 
 TEST_F(MountedRules, ALockedStateInBothLanguages) {

@@ -10,6 +10,7 @@
 #include "support/ui/main_loop.h"
 #include "ui/actions.h"
 #include "ui/workspace.h"
+#include "ui/workspace/later.h"
 
 namespace velmor::ui {
 namespace {
@@ -431,6 +432,26 @@ TEST_F(ListView, SplitTabsOnlyInTheInboxWithoutASearch) {
         });
         EXPECT_FALSE(kt::find(tree(), "split-0")) << view.first;
     }
+}
+
+// Tabs past the column's edge scroll sideways: whichever tab becomes current is asked into view,
+// by a click, a step, or the custom splits arriving and moving it along the row.
+TEST_F(ListView, TheCurrentSplitTabIsBroughtIntoView) {
+    const auto wanted = [&]() -> std::optional<std::string> {
+        const auto* state = kt::scroll_state(*window, "split-tabs");
+        return state ? state->pending_child : std::optional<std::string>("untracked");
+    };
+    change([](Workspace& w, auto&) { w.active_split = "all"; });
+    EXPECT_TRUE(kt::click(*window, "split-3"));
+    window->render();
+    EXPECT_EQ(wanted(), "split-3");
+    change([](Workspace& w, auto& cx) { workspace::step_split(w, -1, cx); });
+    EXPECT_EQ(wanted(), "split-2");
+    change([](Workspace& w, auto& cx) {
+        w.settings.split = w.active_split = "c_x";
+        w.set_custom_splits({splits::Split::custom("x0", "Team", {}), splits::Split::custom("x", "Boss", {})}, cx);
+    });
+    EXPECT_EQ(wanted(), "split-5");
 }
 
 }  // namespace
