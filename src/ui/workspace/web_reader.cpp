@@ -151,7 +151,6 @@ void WebReader::add_article(const std::string& id, web_reader::JoinedArticle art
         index_inline_parts(article.inline_parts, shared_->parts_by_cid, shared_->parts_by_message);
         if (article.remote_allowed) shared_->remote_served.insert(id);
     }
-    follow_remote_content();
     // Replayed with the bodies when the page gets ready, ahead of the bodies given for it.
     scripts_.emplace_back("\n" + id, std::move(article.script));
     if (ready_page_ == page_) view_->run_script(scripts_.back().second);
