@@ -317,7 +317,6 @@ struct Texts {
                 proxy_invalid,
                 proxy_saved,
                 no_system_proxy,
-                proxy_needs_keychain,
                 new_message,
                 message_label,
                 separate_with_commas,
@@ -457,7 +456,8 @@ struct Texts {
                 keyboard_shortcuts,
                 g_shortcuts_hint,
                 close_keep_draft,
-                discard_warning};
+                discard_warning,
+                proxy_needs_keychain};
     }
 
     std::string split_name(const splits::Split& split) const;

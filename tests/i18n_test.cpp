@@ -34,7 +34,7 @@ TEST(TextTables, EverySlotIsFilledInBothLanguages) {
 
 TEST(TextTables, SlotOrderAndNumberedTexts) {
     auto en = english_texts.slots();
-    ASSERT_EQ(en.size(), 204u);
+    ASSERT_EQ(en.size(), 205u);
     EXPECT_EQ(en[0], "Velmor Mail");
     EXPECT_EQ(en[36], "Delete");
     EXPECT_EQ(en[35], en[19]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <unordered_set>
 
 #include "platform/clock.h"
 #include "support/ui/mounted_workspace.h"
@@ -185,6 +186,22 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
         c.check(state());
         settle();
     }
+}
+
+// The tick action is the workspace's, so it reaches the open conversation from the list.
+TEST_F(Commands, TheTickActionTicksTheOpenConversation) {
+    window->focus(state().focus_handle);
+    EXPECT_TRUE(window->dispatch<mail::ToggleCheck>());
+    EXPECT_TRUE(state().ticked.empty());
+    act([](Workspace& w, auto&) { w.open_thread = "T3"; });
+    window->dispatch<mail::ToggleCheck>();
+    EXPECT_EQ(state().ticked, (std::unordered_set<std::string>{"T3"}));
+    EXPECT_EQ(state().anchor, 2u);
+    window->dispatch<mail::ToggleCheck>();
+    EXPECT_TRUE(state().ticked.empty());
+    act([](Workspace& w, auto&) { w.open_thread = "not-loaded"; });
+    window->dispatch<mail::ToggleCheck>();
+    EXPECT_TRUE(state().ticked.empty());
 }
 
 TEST_F(Commands, EnterMovesTheFocusToTheReader) {

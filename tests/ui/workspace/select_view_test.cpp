@@ -235,21 +235,6 @@ TEST_F(ListView, RightPressKeepsTicksOnATickedRowAndOpensAnUntickedOne) {
     EXPECT_EQ(w().anchor, 3u);
 }
 
-TEST_F(ListView, TheTickActionTicksTheOpenConversation) {
-    window->focus(w().focus_handle);
-    EXPECT_TRUE(window->dispatch<mail::ToggleCheck>());
-    EXPECT_TRUE(w().ticked.empty());
-    change([](Workspace& w, auto&) { w.open_thread = "t3"; });
-    window->dispatch<mail::ToggleCheck>();
-    EXPECT_EQ(w().ticked, ticks({"t3"}));
-    EXPECT_EQ(w().anchor, 3u);
-    window->dispatch<mail::ToggleCheck>();
-    EXPECT_TRUE(w().ticked.empty());
-    change([](Workspace& w, auto&) { w.open_thread = "not-loaded"; });
-    window->dispatch<mail::ToggleCheck>();
-    EXPECT_TRUE(w().ticked.empty());
-}
-
 TEST_F(ListView, TitleCountAndEmptyTexts) {
     struct View {
         std::optional<std::string> folder, search;
