@@ -73,9 +73,6 @@ GtkWindow* parent_window(const App& app, std::uint64_t id) {
     return nullptr;
 }
 
-// Room for one toast with the overlay's margins around it.
-constexpr int toast_strip_height = 64;
-
 // A size larger than the display shrinks to it in that dimension.
 std::pair<int, int> fit_display(int width, int height) {
     GdkDisplay* display = gdk_display_get_default();
@@ -104,7 +101,8 @@ public:
         if (o.min_width > 0 || o.min_height > 0)
             gtk_widget_set_size_request(GTK_WIDGET(window_), o.min_width, o.min_height);
         gtk_window_set_resizable(window_, o.resizable);
-        gtk_window_set_child(window_, build_frame());
+        overlay_ = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+        gtk_window_set_child(window_, GTK_WIDGET(overlay_));
         g_object_set_data(G_OBJECT(window_), "velmor-kit-surface", this);
 
         GtkEventController* keys = gtk_event_controller_key_new();
@@ -128,30 +126,10 @@ public:
         }
         g_signal_handlers_disconnect_by_data(window_, this);
         g_object_set_data(G_OBJECT(window_), "velmor-kit-surface", nullptr);
-        if (root_) adw_bin_set_child(content_, nullptr);
+        if (root_) adw_toast_overlay_set_child(overlay_, nullptr);
         root_.reset();
         if (!closed_) gtk_window_destroy(window_);
         g_object_unref(window_);
-    }
-
-    // The root above a strip of its own for the toasts: a toast drawn over the root would hide
-    // the controls beneath it, so the root gives up the strip's height while one shows.
-    GtkWidget* build_frame() {
-        GtkWidget* frame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        content_ = ADW_BIN(adw_bin_new());
-        gtk_widget_set_vexpand(GTK_WIDGET(content_), TRUE);
-        gtk_box_append(GTK_BOX(frame), GTK_WIDGET(content_));
-        overlay_ = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
-        GtkWidget* room = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        gtk_widget_set_size_request(room, -1, toast_strip_height);
-        adw_toast_overlay_set_child(overlay_, room);
-        gtk_widget_set_visible(GTK_WIDGET(overlay_), FALSE);
-        gtk_box_append(GTK_BOX(frame), GTK_WIDGET(overlay_));
-        return frame;
-    }
-
-    void hide_idle_strip() {
-        if (toasts_.empty()) gtk_widget_set_visible(GTK_WIDGET(overlay_), FALSE);
     }
 
     void patch(Element tree) override {
@@ -159,7 +137,7 @@ public:
         base.color = owner_.app().theme().text;
         if (!root_) {
             root_ = mount(owner_, std::move(tree), base);
-            adw_bin_set_child(content_, root_->widget);
+            adw_toast_overlay_set_child(overlay_, root_->widget);
             return;
         }
         // A root of another shape replaces the old one, whose widget the overlay still holds
@@ -169,7 +147,7 @@ public:
         const auto home = had_focus ? focus_home_of(had_focus) : std::nullopt;
         if (had_focus) g_object_ref(had_focus);
         kit::patch(root_, std::move(tree), base);
-        if (root_->widget != before) adw_bin_set_child(content_, root_->widget);
+        if (root_->widget != before) adw_toast_overlay_set_child(overlay_, root_->widget);
         g_object_unref(before);
         // GTK would hand the focus of a widget that went to the window's first input; a focus
         // the view asked for in the meantime goes where it asked.
@@ -214,7 +192,6 @@ public:
         g_signal_connect(t, "button-clicked", G_CALLBACK(on_toast_button), this);
         g_signal_connect(t, "dismissed", G_CALLBACK(on_toast_dismissed), this);
         toasts_[toast.id] = ADW_TOAST(g_object_ref(t));
-        gtk_widget_set_visible(GTK_WIDGET(overlay_), TRUE);
         adw_toast_overlay_add_toast(overlay_, t);
     }
 
@@ -226,7 +203,6 @@ public:
         g_signal_handlers_disconnect_by_data(t, this);
         adw_toast_dismiss(t);
         g_object_unref(t);
-        hide_idle_strip();
     }
 
     void show_dialog(std::shared_ptr<const Dialog> dialog) override {
@@ -256,7 +232,7 @@ public:
         GtkWidget* parent = nullptr;
         if (!anchor.at && !anchor.element.empty() && root_)
             if (Node* n = find_node(*root_, anchor.element)) parent = n->widget;
-        if (!parent) parent = root_ ? root_->widget : GTK_WIDGET(content_);
+        if (!parent) parent = root_ ? root_->widget : GTK_WIDGET(overlay_);
         GtkWidget* popover = gtk_popover_new();
         gtk_widget_add_css_class(popover, "kit-menu");
         gtk_widget_add_css_class(popover, "menu");
@@ -474,7 +450,6 @@ private:
             g_signal_handlers_disconnect_by_data(t, s);
             g_object_unref(t);
         }
-        s->hide_idle_strip();
         s->owner_.dismiss_toast(id);
     }
 
@@ -503,7 +478,6 @@ private:
 
     Window& owner_;
     GtkWindow* window_ = nullptr;
-    AdwBin* content_ = nullptr;
     AdwToastOverlay* overlay_ = nullptr;
     std::unique_ptr<Node> root_;
     std::map<std::uint64_t, AdwToast*> toasts_;

@@ -500,42 +500,6 @@ struct ShapeShifter {
 
 // A root that starts or stops scrolling is a new widget; the old one stays alive until the
 // window has let go of it.
-GtkWidget* descendant_named(GtkWidget* widget, const char* css_name) {
-    if (g_strcmp0(gtk_widget_get_css_name(widget), css_name) == 0) return widget;
-    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
-        if (GtkWidget* found = descendant_named(c, css_name)) return found;
-    return nullptr;
-}
-
-// A toast over the view would hide the buttons under it: the view gives up a strip at the
-// bottom while one shows, and takes the whole window back after.
-TEST_F(MountedDemo, AToastShowsInAStripBelowTheViewNeverOverIt) {
-    GtkWidget* frame = gtk_window_get_child(native_window(*window));
-    GtkWidget* view_box = gtk_widget_get_first_child(frame);
-    const auto bounds = [&](GtkWidget* w) {
-        graphene_rect_t r{};
-        EXPECT_TRUE(gtk_widget_compute_bounds(w, frame, &r));
-        return r;
-    };
-    Toast toast;
-    toast.text = "Sending in 10 s";
-    toast.button = "Undo (Z)";
-    toast.persistent = true;
-    const auto id = window->push_toast(toast);
-    GtkWidget* shown = nullptr;
-    ASSERT_TRUE(pump_until([&] {
-        shown = descendant_named(frame, "toast");
-        return shown && gtk_widget_get_mapped(shown) && gtk_widget_get_height(shown) > 0;
-    }));
-    ASSERT_TRUE(frames(30));  // the toast has slid in
-    const auto view = bounds(view_box);
-    const auto at = bounds(shown);
-    EXPECT_GE(at.origin.y, view.origin.y + view.size.height) << "the toast covers the view";
-    EXPECT_LE(at.origin.y + at.size.height, static_cast<float>(gtk_widget_get_height(frame)));
-    window->dismiss_toast(id);
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_height(view_box) == gtk_widget_get_height(frame); }));
-}
-
 TEST(MountedRoot, ARootOfAnotherShapeReplacesTheOldOne) {
     VELMOR_REQUIRE_DISPLAY();
     GlibExecutor executor;
@@ -547,22 +511,22 @@ TEST(MountedRoot, ARootOfAnotherShapeReplacesTheOldOne) {
     show_native(*window);
     ASSERT_TRUE(pump_until(
         [&] { return mounted_widget(*window, "body") && gtk_widget_get_mapped(mounted_widget(*window, "body")); }));
-    AdwBin* holder = ADW_BIN(gtk_widget_get_first_child(gtk_window_get_child(native_window(*window))));
+    AdwToastOverlay* overlay = ADW_TOAST_OVERLAY(gtk_window_get_child(native_window(*window)));
     // When the old root goes, the window must no longer hold it.
     struct Watch {
-        AdwBin* holder;
+        AdwToastOverlay* overlay;
         GtkWidget* widget;
         bool gone = false;
         bool held_when_gone = false;
     };
     for (bool scrolls : {true, false, true}) {
-        Watch watch{holder, mounted_widget(*window, "root")};
+        Watch watch{overlay, mounted_widget(*window, "root")};
         g_object_weak_ref(
             G_OBJECT(watch.widget),
             +[](gpointer data, GObject*) {
                 auto* w = static_cast<Watch*>(data);
                 w->gone = true;
-                w->held_when_gone = adw_bin_get_child(w->holder) == w->widget;
+                w->held_when_gone = adw_toast_overlay_get_child(w->overlay) == w->widget;
             },
             &watch);
         view.update([&](ShapeShifter& v, auto& cx) {
@@ -573,7 +537,7 @@ TEST(MountedRoot, ARootOfAnotherShapeReplacesTheOldOne) {
         GtkWidget* root = mounted_widget(*window, "root");
         ASSERT_TRUE(watch.gone);
         EXPECT_FALSE(watch.held_when_gone);
-        EXPECT_EQ(adw_bin_get_child(holder), root);
+        EXPECT_EQ(adw_toast_overlay_get_child(overlay), root);
         EXPECT_EQ(GTK_IS_SCROLLED_WINDOW(root), scrolls);
     }
     window->close();
