@@ -446,11 +446,21 @@ def focused_in(road, name):
     return any(w.focused and (w.name == name or w.inside(name)) for w in road.widgets())
 
 
+def show_the_inbox(road):
+    """The Inbox's first split, whose rows the steps after the last split's empty list need. Its
+    tab may lie scrolled out of the strip (a click there lands on the sidebar), so the split key
+    steps back to it."""
+    road.click('folder-0')
+    tabs = road.wait('the split tabs', lambda: [w for w in road.widgets() if re.fullmatch(r'split-\d+', w.name)])
+    road.wait('the list focused', lambda: road.find('conversation-list').focused)
+    road.key(*['bracketleft'] * len(tabs))
+    road.click(road.wait_for('row-0').name)
+
+
 def edit_the_search(road):
     """Typing in the search box stays there: a new query over the selected old one, the box
     backspaced empty and typed on. No conversation moves, no composer opens."""
-    road.click('folder-0')
-    road.click(road.wait_for('row-0').name)
+    show_the_inbox(road)
     before = count_text(road)
     road.click_input('search')
     road.type('Build')
@@ -476,8 +486,7 @@ def edit_the_search(road):
 
 def menu_keys(road):
     """Shift+F10 opens the open row's menu from the list and the shown folder's from the sidebar."""
-    road.click('folder-0')
-    road.click(road.wait_for('row-0').name)
+    show_the_inbox(road)
     road.wait('the list focused', lambda: road.find('conversation-list').focused)
     road.key('shift+F10')
     road.wait('the row menu', lambda: road.find('menu-reply'))
