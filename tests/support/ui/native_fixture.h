@@ -42,6 +42,9 @@ protected:
         ASSERT_TRUE(pump_until([&] { return mounted(id); })) << id;
         reveal(widget(id));
         ASSERT_FALSE(HasFatalFailure());
+        // A widget mounted or moved in this update gets its place at the next layout; a click
+        // sent before it lands where the widget is not yet (seen on a loaded machine).
+        ASSERT_TRUE(shown->frames(1));
         ASSERT_TRUE(x::click(widget(id)));
         ASSERT_TRUE(shown->frames());
     }

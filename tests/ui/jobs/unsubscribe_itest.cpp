@@ -37,6 +37,16 @@ protected:
             if (auto s = json::string_member(email, "subject"); s && *s == subject) return email;
         return std::nullopt;
     }
+    // The same, waited for: the copy in Sent and the delivery both come behind the submission, a
+    // few seconds late on a loaded machine.
+    static std::optional<jmap::Json> find_within(jmap::JmapClient& client, const std::string& mailbox,
+                                                 const std::string& subject) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::optional<jmap::Json> found;
+        while (!(found = find(client, mailbox, subject)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return found;
+    }
     static std::string text_of(const jmap::Json& email) {
         std::string out;
         for (const auto& [id, value] : email.at("bodyValues").as_object()) out += value.at("value").as_string();
@@ -55,20 +65,14 @@ TEST_F(CyrusUnsubscribe, TheMailGoesFromTheSignInIdentityWithItsCopyInSent) {
                              unsubscribe::UnsubscribeMethod::Mailto{"bob@example.test", subject, ""}};
     ASSERT_EQ(unsubscribe_job(*alice, job).outcome.index(), 0u) << "Done";
 
-    auto copy = find(*alice, boxes["sent"], subject);
+    auto copy = find_within(*alice, boxes["sent"], subject);
     ASSERT_TRUE(copy) << "the copy is in Sent";
     EXPECT_EQ(copy->at("from").at(0).at("email"), "alice@example.test");
     EXPECT_EQ(copy->at("to").at(0).at("email"), "bob@example.test");
     EXPECT_EQ(unicode::trim(text_of(*copy)), subject) << "a blank body sends the subject";
     auto bob = sign_in("bob@example.test", "bob-pass");
     ASSERT_TRUE(bob);
-    // Delivery runs behind the submission: on a loaded machine it can take a few seconds.
-    const std::string inbox = test::mailbox_roles(*bob)["inbox"];
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    bool delivered = false;
-    while (!(delivered = find(*bob, inbox, subject).has_value()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(find_within(*bob, test::mailbox_roles(*bob)["inbox"], subject)) << "delivered";
 }
 
 TEST_F(CyrusUnsubscribe, WithoutASentFolderNothingIsSent) {
