@@ -2,6 +2,7 @@
 
 #include <adwaita.h>
 
+#include <algorithm>
 #include <map>
 
 #include "platform/log.h"
@@ -87,6 +88,39 @@ std::pair<int, int> fit_display(int width, int height) {
             area.height > 0 ? std::min(height, area.height) : height};
 }
 
+// While a toast shows, the view gives up a strip at the bottom for it, so the toast lies below
+// the view's controls. A window too low for both keeps the view at its smallest height (less
+// and GTK draws the view's widgets over each other) and the toast lies over what is left.
+constexpr int toast_strip_height = 72;  // a toast with a button and the overlay's margin below it
+constexpr const char* toast_room_key = "velmor-toast-room";
+
+void measure_toast_room(GtkWidget* frame, GtkOrientation orientation, int for_size, int* min, int* nat,
+                        int* min_baseline, int* nat_baseline) {
+    *min = *nat = 0;
+    *min_baseline = *nat_baseline = -1;
+    if (GtkWidget* view = gtk_widget_get_first_child(frame))
+        gtk_widget_measure(view, orientation, for_size, min, nat, nullptr, nullptr);
+}
+
+void allocate_toast_room(GtkWidget* frame, int width, int height, int) {
+    GtkWidget* view = gtk_widget_get_first_child(frame);
+    if (!view) return;
+    int room = 0;
+    if (g_object_get_data(G_OBJECT(frame), toast_room_key)) {
+        int smallest = 0;
+        gtk_widget_measure(view, GTK_ORIENTATION_VERTICAL, width, &smallest, nullptr, nullptr, nullptr);
+        room = std::clamp(height - smallest, 0, toast_strip_height);
+    }
+    gtk_widget_allocate(view, width, height - room, -1, nullptr);
+}
+
+AdwBin* toast_room_frame() {
+    AdwBin* frame = ADW_BIN(adw_bin_new());
+    gtk_widget_set_layout_manager(GTK_WIDGET(frame),
+                                  gtk_custom_layout_new(nullptr, measure_toast_room, allocate_toast_room));
+    return frame;
+}
+
 class GtkSurface final : public WindowSurface {
 public:
     GtkSurface(Window& owner, GtkApplication* application) : owner_(owner) {
@@ -102,6 +136,8 @@ public:
             gtk_widget_set_size_request(GTK_WIDGET(window_), o.min_width, o.min_height);
         gtk_window_set_resizable(window_, o.resizable);
         overlay_ = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+        content_ = toast_room_frame();
+        adw_toast_overlay_set_child(overlay_, GTK_WIDGET(content_));
         gtk_window_set_child(window_, GTK_WIDGET(overlay_));
         g_object_set_data(G_OBJECT(window_), "velmor-kit-surface", this);
 
@@ -126,7 +162,7 @@ public:
         }
         g_signal_handlers_disconnect_by_data(window_, this);
         g_object_set_data(G_OBJECT(window_), "velmor-kit-surface", nullptr);
-        if (root_) adw_toast_overlay_set_child(overlay_, nullptr);
+        if (root_) adw_bin_set_child(content_, nullptr);
         root_.reset();
         if (!closed_) gtk_window_destroy(window_);
         g_object_unref(window_);
@@ -137,17 +173,17 @@ public:
         base.color = owner_.app().theme().text;
         if (!root_) {
             root_ = mount(owner_, std::move(tree), base);
-            adw_toast_overlay_set_child(overlay_, root_->widget);
+            adw_bin_set_child(content_, root_->widget);
             return;
         }
-        // A root of another shape replaces the old one, whose widget the overlay still holds
+        // A root of another shape replaces the old one, whose widget the frame still holds
         // until it takes the new one.
         GtkWidget* before = GTK_WIDGET(g_object_ref(root_->widget));
         GtkWidget* had_focus = gtk_window_get_focus(window_);
         const auto home = had_focus ? focus_home_of(had_focus) : std::nullopt;
         if (had_focus) g_object_ref(had_focus);
         kit::patch(root_, std::move(tree), base);
-        if (root_->widget != before) adw_toast_overlay_set_child(overlay_, root_->widget);
+        if (root_->widget != before) adw_bin_set_child(content_, root_->widget);
         g_object_unref(before);
         // GTK would hand the focus of a widget that went to the window's first input; a focus
         // the view asked for in the meantime goes where it asked.
@@ -192,7 +228,16 @@ public:
         g_signal_connect(t, "button-clicked", G_CALLBACK(on_toast_button), this);
         g_signal_connect(t, "dismissed", G_CALLBACK(on_toast_dismissed), this);
         toasts_[toast.id] = ADW_TOAST(g_object_ref(t));
+        make_toast_room();
         adw_toast_overlay_add_toast(overlay_, t);
+    }
+
+    // Called whenever the toasts change: the strip is there while any is shown or waiting.
+    void make_toast_room() {
+        const bool wanted = !toasts_.empty();
+        if (wanted == (g_object_get_data(G_OBJECT(content_), toast_room_key) != nullptr)) return;
+        g_object_set_data(G_OBJECT(content_), toast_room_key, wanted ? GINT_TO_POINTER(1) : nullptr);
+        gtk_widget_queue_allocate(GTK_WIDGET(content_));
     }
 
     void dismiss_toast(std::uint64_t id) override {
@@ -203,6 +248,7 @@ public:
         g_signal_handlers_disconnect_by_data(t, this);
         adw_toast_dismiss(t);
         g_object_unref(t);
+        make_toast_room();
     }
 
     void show_dialog(std::shared_ptr<const Dialog> dialog) override {
@@ -232,7 +278,7 @@ public:
         GtkWidget* parent = nullptr;
         if (!anchor.at && !anchor.element.empty() && root_)
             if (Node* n = find_node(*root_, anchor.element)) parent = n->widget;
-        if (!parent) parent = root_ ? root_->widget : GTK_WIDGET(overlay_);
+        if (!parent) parent = root_ ? root_->widget : GTK_WIDGET(content_);
         GtkWidget* popover = gtk_popover_new();
         gtk_widget_add_css_class(popover, "kit-menu");
         gtk_widget_add_css_class(popover, "menu");
@@ -450,6 +496,7 @@ private:
             g_signal_handlers_disconnect_by_data(t, s);
             g_object_unref(t);
         }
+        s->make_toast_room();
         s->owner_.dismiss_toast(id);
     }
 
@@ -479,6 +526,7 @@ private:
     Window& owner_;
     GtkWindow* window_ = nullptr;
     AdwToastOverlay* overlay_ = nullptr;
+    AdwBin* content_ = nullptr;
     std::unique_ptr<Node> root_;
     std::map<std::uint64_t, AdwToast*> toasts_;
     std::shared_ptr<const Menu> menu_;

@@ -39,7 +39,7 @@ protected:
         pump_ready();
     }
     GtkWidget* widget(std::string_view id) { return ui::kit::mounted_widget(*window, id); }
-    bool frames(int n = 3) { return pump_frames(GTK_WIDGET(ui::kit::native_window(*window)), n); }
+    bool frames(int n = 3) { return pump_render_and_frames(*window, n); }
 
     std::unique_ptr<ui::kit::GlibExecutor> executor;
     std::unique_ptr<ui::kit::App> app;

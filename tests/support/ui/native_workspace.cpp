@@ -46,7 +46,7 @@ NativeWorkspace::~NativeWorkspace() {
 
 GtkWidget* NativeWorkspace::widget(std::string_view id) const { return ui::kit::mounted_widget(*window, id); }
 
-bool NativeWorkspace::frames(int n) const { return pump_frames(GTK_WIDGET(ui::kit::native_window(*window)), n); }
+bool NativeWorkspace::frames(int n) const { return pump_render_and_frames(*window, n); }
 
 bool NativeWorkspace::reveal(std::string_view scroll_id, GtkWidget* target) const {
     GtkWidget* scroller = widget(scroll_id);

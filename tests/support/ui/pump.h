@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <functional>
 
+#include "ui/kit/native.h"
+#include "ui/kit/window.h"
+
 namespace velmor::test {
 
 // A wait's limit stretched by VELMOR_TIMEOUT_SCALE: scripts/test sets it for the sanitizer
@@ -46,6 +49,14 @@ inline bool pump_frames(GtkWidget* widget, int frames = 3) {
     bool done = pump_until([&] { return seen >= frames; });
     gtk_widget_remove_tick_callback(widget, id);
     return done;
+}
+
+// Runs the loop until the window's pending render has run, then until it has drawn `frames`
+// more frames. The render waits in an idle below the frame clock's priority, so on a loaded
+// machine frames alone can pass before a click's effect has been drawn.
+inline bool pump_render_and_frames(const ui::kit::Window& window, int frames = 3) {
+    return pump_until([&] { return !window.render_scheduled(); }) &&
+           pump_frames(GTK_WIDGET(ui::kit::native_window(window)), frames);
 }
 
 // Runs whatever is ready now.

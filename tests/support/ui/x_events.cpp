@@ -2,13 +2,16 @@
 
 // Before Xlib, whose None macro would break the test framework's headers.
 #include "support/ui/display.h"
+#include "support/ui/pump.h"
 
 #include <fcntl.h>
 #include <gdk/x11/gdkx.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 extern char** environ;
@@ -60,6 +63,52 @@ std::vector<std::string> raise_and_move(GtkWidget* widget, int dx, int dy) {
                              static_cast<int>(out.y + sy));
 }
 
+// Watches the events of a click reaching the widget's window while it lives.
+class ClickWatch {
+public:
+    explicit ClickWatch(GtkWidget* widget) {
+        GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
+        if (!root) return;
+        window_ = GTK_WIDGET(g_object_ref(root));
+        watch_ = GTK_EVENT_CONTROLLER(g_object_ref(gtk_event_controller_legacy_new()));
+        gtk_event_controller_set_propagation_phase(watch_, GTK_PHASE_CAPTURE);
+        g_signal_connect(watch_, "event", G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer self) {
+                             static_cast<ClickWatch*>(self)->saw(gdk_event_get_event_type(event));
+                             return FALSE;
+                         }),
+                         this);
+        gtk_widget_add_controller(window_, watch_);  // takes the floating reference
+    }
+    ~ClickWatch() {
+        if (!watch_) return;
+        g_signal_handlers_disconnect_by_data(watch_, this);
+        if (gtk_event_controller_get_widget(watch_) == window_) gtk_widget_remove_controller(window_, watch_);
+        g_object_unref(watch_);
+        g_object_unref(window_);
+    }
+    // Runs the loop until the click has come: xdotool returns once the X server has handled its
+    // events, but a loaded server sends them on later, and a test that looked at the click's
+    // effect after a fixed number of frames looked too early. The release may go to a popover
+    // that the press opened, which holds the pointer: a press followed by a short quiet counts.
+    bool wait() const {
+        using namespace std::chrono;
+        return watch_ && pump_until([this] {
+                   return done_ || (pressed_ && steady_clock::now() - *pressed_ > scaled(milliseconds(300)));
+               });
+    }
+
+private:
+    void saw(GdkEventType type) {
+        if (type == GDK_BUTTON_PRESS && !pressed_) pressed_ = std::chrono::steady_clock::now();
+        if (type == GDK_BUTTON_RELEASE || type == GDK_SCROLL) done_ = true;
+    }
+
+    GtkWidget* window_ = nullptr;
+    GtkEventController* watch_ = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> pressed_;
+    bool done_ = false;
+};
+
 }  // namespace
 
 bool available() {
@@ -77,7 +126,8 @@ bool click(GtkWidget* widget, int button, int dx, int dy) {
     auto args = raise_and_move(widget, dx, dy);
     if (args.empty()) return false;
     args.insert(args.end(), {"click", std::to_string(button)});
-    return run(std::move(args));
+    const ClickWatch watch(widget);
+    return run(std::move(args)) && watch.wait();
 }
 
 bool move_to(GtkWidget* widget, int dx) {

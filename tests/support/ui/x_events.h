@@ -12,7 +12,7 @@ namespace velmor::test::x {
 // a display that is set but stays refused fails the test.
 bool available();
 // Moves the pointer to the centre of `widget` (or `dx`, `dy` from its top left) and clicks
-// `button` (1 left, 3 right). Waits for the X server to have handled it.
+// `button` (1 left, 3 right). Waits for the window to have received the release.
 bool click(GtkWidget* widget, int button = 1, int dx = -1, int dy = -1);
 // The pointer's parts of a drag, each sent on its own so that the test's loop runs between them
 // (the drag's protocol needs it): move over `widget` (by `dx` right of its centre), press or

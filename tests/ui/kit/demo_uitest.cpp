@@ -498,6 +498,73 @@ struct ShapeShifter {
     }
 };
 
+GtkWidget* descendant_named(GtkWidget* widget, const char* css_name) {
+    if (g_strcmp0(gtk_widget_get_css_name(widget), css_name) == 0) return widget;
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
+        if (GtkWidget* found = descendant_named(c, css_name)) return found;
+    return nullptr;
+}
+
+struct TallView {
+    float smallest_height = 0;
+    Element render(Window&, Context<TallView>&) {
+        return div().id("root").size_full().min_h_px(smallest_height).child(button("bottom", "Discard"));
+    }
+};
+
+// A toast over the view would hide the buttons under it: the view gives up a strip at the
+// bottom while one shows and takes the window back after; a view that needs the whole window
+// keeps its smallest height and the toast lies over it.
+TEST(MountedRoot, AToastShowsInAStripBelowTheViewWhereTheWindowHasRoom) {
+    VELMOR_REQUIRE_DISPLAY();
+    GlibExecutor executor;
+    App app(executor);
+    init_native(app);
+    for (const float smallest : {0.0f, 400.0f}) {
+        SCOPED_TRACE(smallest);
+        auto view = app.make<TallView>([&](auto&) { return TallView{smallest}; });
+        WindowOptions options;
+        options.width = 600;
+        options.height = 400;
+        auto window = app.open_window(options);
+        window->set_root(view);
+        show_native(*window);
+        GtkWidget* frame = GTK_WIDGET(native_window(*window));
+        GtkWidget* root = nullptr;
+        ASSERT_TRUE(pump_until([&] {
+            root = mounted_widget(*window, "root");
+            return root && gtk_widget_get_mapped(root) && gtk_widget_get_height(root) == 400;
+        }));
+        const auto bounds = [&](GtkWidget* w) {
+            graphene_rect_t r{};
+            EXPECT_TRUE(gtk_widget_compute_bounds(w, frame, &r));
+            return r;
+        };
+        Toast toast;
+        toast.text = "Sending in 10 s";
+        toast.button = "Undo (Z)";
+        toast.persistent = true;
+        const auto id = window->push_toast(toast);
+        GtkWidget* shown = nullptr;
+        ASSERT_TRUE(pump_until([&] {
+            shown = descendant_named(frame, "toast");
+            return shown && gtk_widget_get_mapped(shown) && gtk_widget_get_height(shown) > 0;
+        }));
+        ASSERT_TRUE(::velmor::test::pump_frames(frame, 30));  // the toast has slid in
+        const auto at = bounds(shown);
+        if (smallest == 0) {
+            EXPECT_GE(at.origin.y, bounds(root).size.height) << "the toast covers the view";
+            EXPECT_LE(at.origin.y + at.size.height, 400.0f);
+        } else {
+            EXPECT_EQ(gtk_widget_get_height(root), 400) << "the view was squeezed below its smallest height";
+        }
+        window->dismiss_toast(id);
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_height(root) == 400; }));
+        window->close();
+        ::velmor::test::pump_ready();
+    }
+}
+
 // A root that starts or stops scrolling is a new widget; the old one stays alive until the
 // window has let go of it.
 TEST(MountedRoot, ARootOfAnotherShapeReplacesTheOldOne) {
@@ -511,22 +578,23 @@ TEST(MountedRoot, ARootOfAnotherShapeReplacesTheOldOne) {
     show_native(*window);
     ASSERT_TRUE(pump_until(
         [&] { return mounted_widget(*window, "body") && gtk_widget_get_mapped(mounted_widget(*window, "body")); }));
-    AdwToastOverlay* overlay = ADW_TOAST_OVERLAY(gtk_window_get_child(native_window(*window)));
+    AdwBin* holder =
+        ADW_BIN(adw_toast_overlay_get_child(ADW_TOAST_OVERLAY(gtk_window_get_child(native_window(*window)))));
     // When the old root goes, the window must no longer hold it.
     struct Watch {
-        AdwToastOverlay* overlay;
+        AdwBin* holder;
         GtkWidget* widget;
         bool gone = false;
         bool held_when_gone = false;
     };
     for (bool scrolls : {true, false, true}) {
-        Watch watch{overlay, mounted_widget(*window, "root")};
+        Watch watch{holder, mounted_widget(*window, "root")};
         g_object_weak_ref(
             G_OBJECT(watch.widget),
             +[](gpointer data, GObject*) {
                 auto* w = static_cast<Watch*>(data);
                 w->gone = true;
-                w->held_when_gone = adw_toast_overlay_get_child(w->overlay) == w->widget;
+                w->held_when_gone = adw_bin_get_child(w->holder) == w->widget;
             },
             &watch);
         view.update([&](ShapeShifter& v, auto& cx) {
@@ -537,7 +605,7 @@ TEST(MountedRoot, ARootOfAnotherShapeReplacesTheOldOne) {
         GtkWidget* root = mounted_widget(*window, "root");
         ASSERT_TRUE(watch.gone);
         EXPECT_FALSE(watch.held_when_gone);
-        EXPECT_EQ(adw_toast_overlay_get_child(overlay), root);
+        EXPECT_EQ(adw_bin_get_child(holder), root);
         EXPECT_EQ(GTK_IS_SCROLLED_WINDOW(root), scrolls);
     }
     window->close();
