@@ -547,6 +547,8 @@ def snooze_a_conversation(road, subject):
     open_folder(road, 'Inbox')
     road.click(road.wait('the conversation row', lambda: row_with(road, subject)).name)
     road.wait('the list focused', lambda: road.find('conversation-list').focused)
+    # H snoozes the conversation shown: a user presses it once the reader shows it.
+    road.wait('the conversation in the reader', lambda: subject in (road.text_of('reader-title') or ''), 30)
     road.key('h')
     road.wait_for('pick-0')
     road.shot('day-snooze-times')

@@ -65,7 +65,8 @@ struct DumpTarget {
 
     ~DumpTarget() {
         if (!clock) return;
-        g_signal_handler_disconnect(clock, after_paint);
+        // A clock that has been disposed with its window has let go of its handlers already.
+        if (g_signal_handler_is_connected(clock, after_paint)) g_signal_handler_disconnect(clock, after_paint);
         g_object_unref(clock);
     }
 };

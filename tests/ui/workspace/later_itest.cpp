@@ -90,7 +90,8 @@ TEST_F(CyrusLater, AHeldSendIsListedAndCalledOffIntoDrafts) {
 }
 
 TEST_F(CyrusLater, CallingOffAReleasedSendSaysItIsSent) {
-    const std::string submission = send("Released before its call-off", std::chrono::system_clock::now() + 2s);
+    // Its time leaves room for the pane to list it first, also on a loaded machine.
+    const std::string submission = send("Released before its call-off", std::chrono::system_clock::now() + 8s);
     ASSERT_FALSE(submission.empty());
     mount();
     open_later_pane();
