@@ -171,8 +171,23 @@ class Road:
     def xdotool(self, *args):
         subprocess.run(['xdotool', *args], check=True, stdout=subprocess.DEVNULL)
 
+    def in_toast(self, w):
+        while w:
+            if w.kind == 'AdwToastWidget':
+                return True
+            w = w.parent
+        return False
+
     def click(self, name, button=1, at=None):
         w = self.wait_for(name)
+        # While a toast shows, the view gives up a strip below it and takes it back when the toast
+        # goes: a click aimed from the dump before that would land where the part no longer is.
+        # A toast's own button is clicked as it stands; a toast that stays is waited out no longer.
+        if not self.in_toast(w):
+            deadline = time.monotonic() + 8 * TIME_SCALE
+            while time.monotonic() < deadline and any(t.kind == 'AdwToastWidget' for t in self.widgets()):
+                time.sleep(0.1)
+            w = self.wait_for(name)
         x, y, width, height = w.box
         px, py = (x + at[0], y + at[1]) if at else (x + width // 2, y + height // 2)
         # Other tests' windows may share the display: this one goes on top first.
