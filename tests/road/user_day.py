@@ -31,8 +31,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from user_road import (TIME_SCALE, check, fail, folder_named, in_theme, row_subject, rows, run_road,  # noqa: E402
-                       sign_in, sign_out, take_x_focus)
+from user_road import (TIME_SCALE, check, folder_named, in_theme, row_subject, rows, run_road,  # noqa: E402
+                       scrolled_to, sign_in, sign_out, take_x_focus)
 
 
 def open_folder(road, text):
@@ -292,27 +292,6 @@ def settings_file(road):
             return json.load(fh)
     except (OSError, ValueError):
         return {}
-
-
-def scrolled_to(road, name, scroller):
-    """#name scrolled with the wheel into #scroller's view, and come to rest there (a click on
-    a part still gliding lands beside it)."""
-    for _ in range(20):
-        w, view = road.wait_for(name), road.wait_for(scroller)
-        if view.box[1] <= w.box[1] and w.box[1] + w.box[3] <= view.box[1] + view.box[3]:
-            boxes = set()
-            for _ in range(4):
-                time.sleep(0.2)
-                boxes.add(road.wait_for(name).box)
-            if boxes == {w.box}:
-                return
-            continue
-        road.point(view.xid, view.box[0] + view.box[2] // 2, view.box[1] + view.box[3] // 2,
-                   'click', '--repeat', '3', '5' if w.box[1] > view.box[1] else '4')
-        deadline = time.monotonic() + 2 * TIME_SCALE
-        while time.monotonic() < deadline and road.wait_for(name).box == w.box:
-            time.sleep(0.1)
-    fail(f'#{name} cannot be scrolled into #{scroller}')
 
 
 def ask_before_remote_images(road):

@@ -3,7 +3,8 @@
 
 Starts velmor-mail against the Cyrus peer with its settings, cache and keyring files in a
 private temporary folder; signs in by typing, works the Inbox with the keys and the undo strip,
-renames a folder through its right-click menu, switches splits, searches and signs out. It reads
+renames a folder through its right-click menu, switches splits, searches, closes the panes with
+Escape, goes from a composer's Subject into its body with Tab and signs out. It reads
 what the window shows from the kit's widget dump (VELMOR_KIT_DUMP) and keeps a screenshot of
 each state, in the light and the dark theme, under the tests' screenshot folder.
 
@@ -461,6 +462,16 @@ def focused_in(road, name):
     return any(w.focused and (w.name == name or w.inside(name)) for w in road.widgets())
 
 
+def walked_into(road, name, key):
+    """Presses key until the keyboard focus is inside #name, as a keyboard user walks there."""
+    for _ in range(30):
+        if focused_in(road, name):
+            return
+        road.key(key)
+        road.settle()
+    check(focused_in(road, name), f'{key} never reached #{name}')
+
+
 def show_the_inbox(road):
     """The Inbox's first split, whose rows the steps after the last split's empty list need. Its
     tab may lie scrolled out of the strip (a click there lands on the sidebar), so the split key
@@ -509,17 +520,93 @@ def menu_keys(road):
     road.key('Escape')
     road.wait('the row menu closed', lambda: not road.find('menu-reply'))
     # Shift+Tab walks back from the list into the sidebar.
-    for _ in range(30):
-        if focused_in(road, 'sidebar'):
-            break
-        road.key('shift+Tab')
-        road.settle()
-    check(focused_in(road, 'sidebar'), 'Shift+Tab never reached the sidebar')
+    walked_into(road, 'sidebar', 'shift+Tab')
     road.key('shift+F10')
     road.wait('the folder menu', lambda: road.find('new-subfolder'))
     road.shot('menu-key-folder')
     road.key('Escape')
     road.wait('the folder menu closed', lambda: not road.find('new-subfolder'))
+
+
+def scrolled_to(road, name, scroller):
+    """#name scrolled with the wheel into #scroller's view, and come to rest there (a click on
+    a part still gliding lands beside it)."""
+    for _ in range(20):
+        w, view = road.wait_for(name), road.wait_for(scroller)
+        if view.box[1] <= w.box[1] and w.box[1] + w.box[3] <= view.box[1] + view.box[3]:
+            boxes = set()
+            for _ in range(4):
+                time.sleep(0.2)
+                boxes.add(road.wait_for(name).box)
+            if boxes == {w.box}:
+                return
+            continue
+        road.point(view.xid, view.box[0] + view.box[2] // 2, view.box[1] + view.box[3] // 2,
+                   'click', '--repeat', '3', '5' if w.box[1] > view.box[1] else '4')
+        deadline = time.monotonic() + 2 * TIME_SCALE
+        while time.monotonic() < deadline and road.wait_for(name).box == w.box:
+            time.sleep(0.1)
+    fail(f'#{name} cannot be scrolled into #{scroller}')
+
+
+def escape_closes_the_panes(road):
+    """With the focus on a control of the Settings, Rules or Source pane, the mail keys still
+    work: Escape closes each, while a focused switch keeps Enter and the source text Ctrl+A."""
+    show_the_inbox(road)
+    road.click_until('settings', 'the settings pane', lambda: road.find('settings-pane'))
+    road.click('signature-new')
+    road.wait('the switch focused by the click', lambda: road.find('signature-new').focused)
+    road.key('Return')
+    road.settle()
+    check(road.find('settings-pane') and road.find('signature-new').focused,
+          'Enter on a focused switch left the settings pane')
+    road.shot('settings-keys')
+    road.key('Escape')
+    road.wait('the settings closed by Escape', lambda: not road.find('settings-pane'))
+
+    road.click_until('settings', 'the settings pane', lambda: road.find('settings-pane'))
+    scrolled_to(road, 'open-rules', 'settings-scroll')
+    road.click_until('open-rules', 'the rules pane', lambda: road.find('rules-pane'))
+    # The keyboard user's way into the pane.
+    walked_into(road, 'rules-pane', 'Tab')
+    road.key('Escape')
+    road.wait('the rules closed by Escape', lambda: not road.find('rules-pane'))
+
+    road.click_until('reader-more', 'the More menu', lambda: road.find('more-original'))
+    road.click_until('more-original', 'the source', lambda: road.find('source-text'))
+    # The source's lines read as widgets of their own in the dump, so its label is not found
+    # there: the click goes to the text's first line, and the list no longer has the focus.
+    road.click('source-text', at=(24, 8))
+    road.wait('the source text focused by the click', lambda: not road.find('conversation-list').focused)
+    road.key('ctrl+a')
+    road.settle()
+    check(road.find('source-pane') and not road.find('batch-label'), 'Ctrl+A in the source ticked the conversations')
+    road.shot('source-keys')
+    road.key('Escape')
+    road.wait('the source closed by Escape', lambda: not road.find('source-pane') and road.find('reader'))
+
+
+def tab_from_subject_into_the_body(road):
+    """Tab from the composer's Subject lands in the body, past the formatting toolbar."""
+    subject = f'Tab order {road.label}'
+    road.key('ctrl+n')
+    road.wait_for('composer')
+    road.click_input('composer-subject')
+    road.type(subject)
+    road.wait('the subject typed', lambda: road.text_of('composer-subject') == subject)
+    road.key('Tab')
+    road.wait('the body focused by Tab', lambda: focused_in(road, 'composer-body'))
+    road.type('typed into the body')
+    road.settle()
+    check(road.text_of('composer-subject') == subject, 'the typing after Tab went into the subject')
+    check(focused_in(road, 'composer-body'), 'the typing after Tab left the body')
+    road.shot('composer-tab')
+    # Written on, the draft is saved: discarding it asks once more.
+    road.click_until('discard', 'the composer discarded or asking',
+                     lambda: not road.find('composer') or road.find('discard-warning'))
+    if road.find('composer'):
+        road.click('discard')
+    road.wait('the composer gone', lambda: not road.find('composer'), 30)
 
 
 def read_a_conversation(road, stem='reader'):
@@ -568,6 +655,8 @@ def road_once(road, theme):
         last_split_and_search(road)
         edit_the_search(road)
         menu_keys(road)
+        escape_closes_the_panes(road)
+        tab_from_subject_into_the_body(road)
         sign_out(road)
 
     in_theme(road, theme, steps)

@@ -7,10 +7,16 @@
 
 namespace velmor::ui::workspace {
 
-kit::Element pane_root(std::string id, bool mail_keys, Workspace& ws) {
-    auto root = kit::div().id(std::move(id)).flex_col().flex_1().min_h_0().min_w_0().size_full();
-    if (mail_keys) root.key_context(mail_keys_context).track_focus(ws.reader_focus);
-    return root;
+kit::Element pane_root(std::string id, Workspace& ws) {
+    return kit::div()
+        .id(std::move(id))
+        .flex_col()
+        .flex_1()
+        .min_h_0()
+        .min_w_0()
+        .size_full()
+        .key_context(mail_keys_context)
+        .track_focus(ws.reader_focus);
 }
 
 kit::Element pane_heading(std::string_view text, const kit::Theme& theme, bool opens_section) {

@@ -13,8 +13,9 @@ class Workspace;
 
 namespace velmor::ui::workspace {
 
-// The root column of a pane; a pane with `mail_keys` takes the mail keys and the reader's focus.
-kit::Element pane_root(std::string id, bool mail_keys, Workspace& ws);
+// The root column of a pane. Every pane takes the mail keys and the reader's focus, so a click on
+// one of its controls leaves Escape, "?" and the other single keys working.
+kit::Element pane_root(std::string id, Workspace& ws);
 // A heading inside a pane: small, semibold, in the secondary text colour. One that
 // `opens_section` of a form stands apart from what is above it.
 kit::Element pane_heading(std::string_view text, const kit::Theme& theme, bool opens_section = true);

@@ -65,7 +65,7 @@ Element section_heading(std::string_view text) { return kit::text(text).text_sm(
 // ---- The panes in place of the reader ----
 
 Element render_empty_reader(Workspace& ws, const kit::Theme& theme) {
-    auto empty = pane_root("reader-empty", true, ws)
+    auto empty = pane_root("reader-empty", ws)
                      .items_center()
                      .justify_center()
                      .gap_px(8)
@@ -103,7 +103,7 @@ std::vector<std::string_view> source_pieces(std::string_view block) {
 
 Element render_source_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
-    auto root = pane_root("source-pane", false, ws)
+    auto root = pane_root("source-pane", ws)
                     .child(ws.render_pane_header(panes.show_original, theme, cx))
                     .child(kit::div().flex_row().px_px(16).py_px(8).child(
                         kit::button("source-save", panes.save_as_eml)
@@ -138,7 +138,7 @@ Element render_rules_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
         // The form brings its own side space.
         scroll.px_px(0).child(render_rules_form(ws, *ws.rules.state, theme, cx));
     }
-    return pane_root("rules-pane", false, ws)
+    return pane_root("rules-pane", ws)
         .child(ws.render_pane_header(panes.rules_title, theme, cx))
         .child(std::move(scroll));
 }
@@ -398,7 +398,7 @@ Element render_bottom_block(Workspace& ws, const kit::Theme& theme, Cx& cx) {
 }
 
 Element render_open_reader(Workspace& ws, const kit::Theme& theme, Cx& cx) {
-    return pane_root("reader", true, ws)
+    return pane_root("reader", ws)
         .child(render_header_block(ws, theme, cx))
         .child(render_body(ws, theme, cx))
         .child(render_bottom_block(ws, theme, cx));
@@ -567,7 +567,7 @@ Element render_shortcuts_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     scroll.child(section_heading(panes.search_operators).pt_px(16).pb_px(4));
     for (std::size_t i = 0; i < panes.search_operator_rows.size(); ++i)
         scroll.child(render_search_operator_row(i, panes.search_operator_rows[i], theme));
-    return pane_root("shortcuts-pane", true, ws)
+    return pane_root("shortcuts-pane", ws)
         .child(ws.render_pane_header(t.keyboard_shortcuts, theme, cx))
         .child(std::move(scroll));
 }

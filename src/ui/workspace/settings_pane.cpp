@@ -352,7 +352,7 @@ Element Workspace::render_settings_pane(const kit::Theme& theme, Cx& cx) {
                     .child(workspace::proxy_section(*this, theme, cx))
                     .child(workspace::further_settings(*this, theme, cx))
                     .child(workspace::webmail_section(*this, theme, cx));
-    return workspace::pane_root("settings-pane", false, *this)
+    return workspace::pane_root("settings-pane", *this)
         .child(render_pane_header(texts->settings, theme, cx))
         .child(std::move(body));
 }

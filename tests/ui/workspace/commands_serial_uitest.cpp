@@ -1,19 +1,22 @@
 // The workspace in a real window under Xvfb, driven as a user would with X events: the row
 // menu opened by a right click, its icons drawn; "r", "e", "g i" and "c" typed into the list;
 // a row dragged onto a sidebar folder; where the keyboard focus goes while the search box is
-// edited and when the focused button goes away; the Menu key. Screenshots in both themes.
+// edited and when the focused button goes away; the Menu key; the keys of the panes that take the
+// reader's side after a click on one of their controls. Screenshots in both themes.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <set>
 
 #include "support/fake_jmap.h"
+#include "support/fake_webmail.h"
 #include "support/ui/display.h"
 #include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
 #include "support/ui/x_events.h"
 #include "ui/kit/native.h"
+#include "ui/workspace/rules_pane.h"
 
 namespace velmor::ui {
 namespace {
@@ -21,6 +24,12 @@ namespace {
 using ::velmor::test::pump_until;
 namespace x = ::velmor::test::x;
 using Ids = std::vector<std::string>;
+
+bool whole_text_selected(GtkWidget* label) {
+    int start = -1, end = -1;
+    return gtk_label_get_selection_bounds(GTK_LABEL(label), &start, &end) && start == 0 &&
+           end == g_utf8_strlen(gtk_label_get_text(GTK_LABEL(label)), -1);
+}
 
 int images_in(GtkWidget* widget) {
     int n = GTK_IS_IMAGE(widget) ? 1 : 0;
@@ -53,7 +62,10 @@ protected:
             e.from_name = "Ann Lee";
             e.from_email = "ann@example.test";
             e.preview = "A few lines about it";
+            e.extra["blobId"] = "raw-" + e.id;
             server.add_email(e);
+            server.add_blob("raw-" + e.id, "Subject: " + e.subject + "\r\nFrom: Ann Lee <ann@example.test>\r\n\r\n" +
+                                               "A few lines about it\r\n");
         }
         auto client = test::client_for(server);
         client->session_username = "me@example.test";
@@ -283,6 +295,88 @@ TEST_F(WorkspaceOnX, TheMenuKeyOpensTheOpenRowsMenuAndTheCurrentFolders) {
     ASSERT_TRUE(keys({"shift+F10"}));
     ASSERT_TRUE(shown->frames(5));
     EXPECT_FALSE(shown->window->open_menu_value());
+}
+
+// The panes that take the reader's side answer the mail keys wherever the focus is in them, while
+// the control that has it keeps the keys it uses: a button Enter, a selectable text Ctrl+A.
+TEST_F(WorkspaceOnX, APaneKeepsTheMailKeysAfterAClickOnOneOfItsControls) {
+    test::FakeWebmail webmail;
+    webmail.add_account("me@example.test", {.password = "pw"});
+    open_row(1);
+    act([&](Workspace& v, auto&) {
+        v.webmail.client = std::make_shared<const dovrel::WebmailClient>(dovrel::WebmailClient{
+            webmail.base(), webmail.open_session("me@example.test"), "mbx-1", {}, dovrel::signin_agent()});
+    });
+    using Open = void (*)(Workspace&, kit::Context<Workspace>&);
+    const Open settings = [](Workspace& v, kit::Context<Workspace>& cx) { v.toggle_settings_pane(cx); };
+    const Open rules = [](Workspace& v, kit::Context<Workspace>& cx) { workspace::open_rules_pane(v, cx); };
+    const Open source = [](Workspace& v, kit::Context<Workspace>& cx) { v.show_original(cx); };
+    using State = bool (*)(const Workspace&);
+    const State notify = [](const Workspace& v) { return v.settings.notify_new_mail; };
+    const State auto_reply = [](const Workspace& v) { return v.rules.auto_reply_on; };
+    struct Case {
+        const char* what;
+        Open open;
+        const char* scroll;
+        const char* control;  // clicked, so that it has the focus
+        const char* key;
+        ReaderPane after;  // the pane the key leaves shown
+        State toggle = nullptr;  // what a click on the control flips, and the key flips back
+        bool selects = false;  // the key selects the control's whole text
+        const char* shot = nullptr;  // the window after the key, in both themes
+    };
+    const Case cases[] = {
+        {"Enter on a settings switch", settings, "settings-scroll", "notify-new-mail", "Return", ReaderPane::Settings,
+         notify, false, "settings-keys"},
+        {"Space on a settings switch", settings, "settings-scroll", "notify-new-mail", "space", ReaderPane::Settings,
+         notify},
+        {"? in settings", settings, "settings-scroll", "notify-new-mail", "question", ReaderPane::Shortcuts},
+        {"Escape in settings", settings, "settings-scroll", "notify-new-mail", "Escape", ReaderPane::Reader},
+        {"Enter on a rules switch", rules, "rules-scroll", "vacation-on", "Return", ReaderPane::Rules, auto_reply},
+        {"Escape in rules", rules, "rules-scroll", "vacation-on", "Escape", ReaderPane::Reader},
+        {"Ctrl+A in the source", source, "source-scroll", "source-piece-0", "ctrl+a", ReaderPane::Source, nullptr,
+         true},
+        {"Escape in the source", source, "source-scroll", "source-piece-0", "Escape", ReaderPane::Reader},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        act([&](Workspace& v, auto& cx) {
+            v.pane = ReaderPane::Reader;
+            c.open(v, cx);
+        });
+        // The rules form is locked until its state has come.
+        const auto ready = [&] {
+            GtkWidget* control = shown->widget(c.control);
+            return control && gtk_widget_is_sensitive(control);
+        };
+        ASSERT_TRUE(pump_until(ready)) << c.control;
+        // A pane just mounted gets its place at the next layout: revealed before it, the control
+        // may stand below the window.
+        ASSERT_TRUE(shown->frames(3));
+        ASSERT_TRUE(shown->reveal(c.scroll, shown->widget(c.control)));
+        ASSERT_TRUE(x::focus_window(root()) && x::click(shown->widget(c.control)));
+        ASSERT_TRUE(shown->frames(3));
+        GtkWidget* control = shown->widget(c.control);
+        ASSERT_TRUE(control && gtk_widget_has_focus(control)) << "the click gave the control the focus";
+        const bool after_click = c.toggle && c.toggle(w());
+        if (c.selects) {
+            EXPECT_FALSE(whole_text_selected(control)) << "the click selected it all";
+        }
+        ASSERT_TRUE(keys({c.key}));
+        EXPECT_TRUE(pump_until([&] { return w().pane == c.after; })) << int(w().pane);
+        if (c.toggle) {
+            EXPECT_TRUE(pump_until([&] { return c.toggle(w()) != after_click; })) << "the key worked the control";
+        }
+        if (c.selects) {
+            EXPECT_TRUE(whole_text_selected(control)) << "the key selected the text";
+        }
+        if (c.shot) {
+            EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, c.shot));
+        }
+        EXPECT_EQ(w().open_thread, "T1");
+        EXPECT_TRUE(w().ticked.empty()) << "Ctrl+A ticked the conversations";
+        EXPECT_FALSE(w().composer) << "a key reached the list";
+    }
 }
 
 }  // namespace
