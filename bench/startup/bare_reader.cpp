@@ -4,10 +4,12 @@
 // it drew its first frame and the end of every frame on the monotonic clock.
 //
 //     velmor_bare_reader MESSAGES BODY_KIB
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -97,6 +99,12 @@ int main(int argc, char** argv) {
     }
     GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app, "activate", G_CALLBACK(open_window), &floor);
+    // The benchmark ends the floor with SIGTERM: quitting removes the page below.
+    g_unix_signal_add(SIGTERM, G_SOURCE_FUNC(+[](gpointer application) {
+                          g_application_quit(G_APPLICATION(application));
+                          return G_SOURCE_REMOVE;
+                      }),
+                      app);
     const int status = g_application_run(G_APPLICATION(app), 1, argv);
     g_object_unref(app);
     gchar* path = g_filename_from_uri(floor.page_uri.c_str(), nullptr, nullptr);
