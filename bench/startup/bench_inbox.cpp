@@ -4,7 +4,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <string>
 #include <utility>
+
+#include "startup/bench_body.h"
 
 namespace velmor::bench {
 
@@ -37,11 +40,44 @@ void add_inbox_mail(test::FakeJmapServer& server, std::size_t count) {
     }
 }
 
+// Conversation k's messages end k hours after the newest short one's, so that the first row
+// is conversation 0.
+void add_long_conversations(test::FakeJmapServer& server, const LongConversations& long_ones) {
+    const auto newest = date::sys_days{date::year{2026} / 12 / 1} + std::chrono::hours{12};
+    const std::string body = bench_body(long_ones.body_bytes);
+    for (std::size_t k = 0; k < long_ones.count; ++k) {
+        const auto last = newest + std::chrono::hours{long_ones.count - k};
+        for (std::size_t i = 0; i < long_ones.messages; ++i) {
+            test::FakeEmail mail;
+            mail.id = fmt::format("L{}M{}", k, i);
+            mail.thread_id = fmt::format("L{}", k);
+            mail.mailbox_ids = {"inbox"};
+            mail.keywords = {"$seen"};
+            mail.received_at = date::format("%FT%TZ", std::chrono::floor<std::chrono::seconds>(
+                                                          last - std::chrono::minutes{long_ones.messages - i}));
+            mail.subject = fmt::format("Quarterly plan, round {}", k);
+            mail.from_email = fmt::format("planner{}@example.test", i % 7);
+            mail.from_name = fmt::format("Planner {}", i % 7);
+            mail.preview = body.substr(0, 120);
+            mail.size = body.size();
+            const boost::json::array part{
+                boost::json::object{{"partId", "1"}, {"blobId", "P" + mail.id}, {"type", "text/plain"}}};
+            mail.extra = {{"textBody", part},
+                          {"htmlBody", part},
+                          {"attachments", boost::json::array{}},
+                          {"bodyValues",
+                           boost::json::object{{"1", boost::json::object{{"value", body}, {"isTruncated", false}}}}}};
+            server.add_email(std::move(mail));
+        }
+    }
+}
+
 }  // namespace
 
-void fill_bench_mailbox(test::FakeJmapServer& server, std::size_t count) {
+void fill_bench_mailbox(test::FakeJmapServer& server, std::size_t count, const LongConversations& long_ones) {
     add_folders(server);
     add_inbox_mail(server, count);
+    add_long_conversations(server, long_ones);
 }
 
 }  // namespace velmor::bench

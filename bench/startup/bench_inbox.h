@@ -1,13 +1,22 @@
 #pragma once
-// The mailbox the start-up and scrolling benchmarks run against: the six standard folders and
-// an Inbox of one-message conversations on the fake JMAP server.
+// The mailbox the start-up, scrolling and open benchmarks run against: the six standard folders
+// and an Inbox of one-message conversations on the fake JMAP server, below which the open
+// benchmark adds long conversations at the top.
 #include <cstddef>
 
 #include "support/fake_jmap.h"
 
 namespace velmor::bench {
 
-// The folders and `count` conversations in the Inbox, newest first, one minute apart.
-void fill_bench_mailbox(test::FakeJmapServer& server, std::size_t count);
+// Conversations of `messages` plain-text messages of `body_bytes` each.
+struct LongConversations {
+    std::size_t count = 0;
+    std::size_t messages = 100;
+    std::size_t body_bytes = 4096;
+};
+
+// The folders and `count` conversations in the Inbox, newest first, one minute apart; the long
+// conversations, if any, are newer than all of them: the list's first rows.
+void fill_bench_mailbox(test::FakeJmapServer& server, std::size_t count, const LongConversations& long_ones = {});
 
 }  // namespace velmor::bench

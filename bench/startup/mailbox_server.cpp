@@ -3,7 +3,10 @@
 // mailbox, with its password in the Secret Service, so that the program starts straight into
 // it. Prints the server address, then serves until its standard input closes.
 //
-//     velmor_bench_mailbox COUNT
+//     velmor_bench_mailbox COUNT [LONG BODY_KIB]
+//
+// With LONG and BODY_KIB the Inbox's first LONG rows are conversations of 100 messages whose
+// plain bodies are BODY_KIB KiB each.
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -20,18 +23,26 @@ namespace {
 constexpr const char* email = "me@example.test";
 constexpr const char* password = "bench-password";
 
+bool read_count(const char* text, std::size_t& count) {
+    const std::string_view arg = text;
+    return std::from_chars(arg.data(), arg.data() + arg.size(), count).ec == std::errc{};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::size_t count = 0;
-    const std::string_view arg = argc == 2 ? argv[1] : "";
-    if (std::from_chars(arg.data(), arg.data() + arg.size(), count).ec != std::errc{} || count == 0) {
-        std::fputs("usage: velmor_bench_mailbox COUNT\n", stderr);
+    std::size_t body_kib = 0;
+    velmor::bench::LongConversations long_ones;
+    if ((argc != 2 && argc != 4) || !read_count(argv[1], count) || count == 0 ||
+        (argc == 4 && (!read_count(argv[2], long_ones.count) || !read_count(argv[3], body_kib)))) {
+        std::fputs("usage: velmor_bench_mailbox COUNT [LONG BODY_KIB]\n", stderr);
         return 2;
     }
+    long_ones.body_bytes = body_kib * 1024;
     velmor::test::FakeJmapServer server;
     server.add_user(email, password);
-    velmor::bench::fill_bench_mailbox(server, count);
+    velmor::bench::fill_bench_mailbox(server, count, long_ones);
     const std::string address = server.server_address();
     velmor::config::Settings::update([&](velmor::config::Settings& s) {
         s.server = address;

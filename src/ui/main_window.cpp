@@ -29,6 +29,21 @@ kit::WindowOptions main_window_options(const i18n::Texts& texts) {
     return options;
 }
 
+namespace {
+
+// Each frame's end on the monotonic clock, for scripts/bench-startup --open, only when
+// VELMOR_MAIL_LOG_FRAMES asks for it.
+void log_frames_if_asked(GtkWindow* window) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+    if (!clock || !g_getenv("VELMOR_MAIL_LOG_FRAMES")) return;
+    g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
+                         log::debug(app_log_target, "frame painted at " + std::to_string(g_get_monotonic_time()));
+                     }),
+                     nullptr);
+}
+
+}  // namespace
+
 GMenuModel* application_menu(const i18n::Texts& texts) {
     GMenu* items = g_menu_new();
     const std::string quit = "mail." + std::string(kit::action_of<mail::Quit>().gio_name());
@@ -89,6 +104,7 @@ std::shared_ptr<kit::Window> open_main_window(kit::App& app, GtkApplication* app
     *main_window_id = window->id();
     window->surface()->after_next_paint([] { log::debug(app_log_target, "main window drew its first frame"); });
     gtk_window_present(native);
+    log_frames_if_asked(native);
     return window;
 }
 

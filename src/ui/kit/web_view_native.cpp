@@ -216,6 +216,8 @@ public:
         webkit_web_view_set_background_color(view_, &background);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+        host->log(log::Level::debug, log_target, "a web view was made");
 
         gate_ = std::make_shared<LoadGate>();
         gate_->view = view_;
@@ -267,6 +269,11 @@ public:
 
 private:
     void install_filter(const ContentFilter& filter);
+
+    // For scripts/bench-startup --open, which times a page's frames from here.
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+        if (event == WEBKIT_LOAD_FINISHED) host->log(log::Level::debug, log_target, "a web view loaded its page");
+    }
 
     static void on_message(WebKitUserContentManager*, JSCValue* value, gpointer self) {
         auto* port = static_cast<WebKitPort*>(self);
