@@ -668,6 +668,7 @@ constexpr PaneTexts english_pane_texts{
     .offline_from_next_sign_in = "Mail is kept from the next sign-in.",
     .offline_banner = "Offline: showing mail kept on this computer. Moving, sending and the rest need a connection.",
     .add_mailbox = "Add a mailbox",
+    .rule_saved_as_new = "The rule had changed elsewhere; your edit was saved as a new rule.",
     .language = 1,
 };
 
@@ -812,6 +813,7 @@ constexpr PaneTexts chinese_pane_texts{
     .offline_from_next_sign_in = "从下次登录起保存邮件。",
     .offline_banner = "离线：正在显示保存在这台电脑上的邮件，移动、发送等操作需要联网。",
     .add_mailbox = "添加邮箱",
+    .rule_saved_as_new = "该规则已在别处更改，你的修改已另存为一条新规则。",
     .language = 0,
 };
 

@@ -471,7 +471,7 @@ struct Texts {
     std::string_view error_message(const jmap::JmapError& error) const;
 };
 
-inline constexpr std::size_t pane_slot_count = 128;
+inline constexpr std::size_t pane_slot_count = 129;
 inline constexpr std::size_t search_operator_row_count = 9;
 
 // The texts of the workspace panes and settings sections. Slot 26 is the search-operator help.
@@ -604,6 +604,7 @@ struct PaneTexts {
     std::string_view offline_from_next_sign_in;
     std::string_view offline_banner;
     std::string_view add_mailbox;
+    std::string_view rule_saved_as_new;
     std::uint8_t language;
 
     // Every text slot in slot order, without the search-operator rows of slot 26.
@@ -734,7 +735,8 @@ struct PaneTexts {
                 no_keychain_offline,
                 offline_from_next_sign_in,
                 offline_banner,
-                add_mailbox};
+                add_mailbox,
+                rule_saved_as_new};
     }
 };
 

@@ -46,9 +46,11 @@ TEST(TextTables, SlotOrderAndNumberedTexts) {
     EXPECT_EQ(chinese_texts.slots()[181], chinese_texts.slots()[156]);
     EXPECT_EQ(chinese_texts.app_name, "Velmor 邮箱");
 
-    EXPECT_EQ(english_pane_texts.text_slots().size(), 127u);
+    EXPECT_EQ(english_pane_texts.text_slots().size(), 128u);
     EXPECT_EQ(english_pane_texts.text_slots()[26], "From");  // slot 27 follows the operator rows
     EXPECT_EQ(english_pane_texts.add_mailbox, "Add a mailbox");
+    EXPECT_EQ(english_pane_texts.text_slots().back(),
+              "The rule had changed elsewhere; your edit was saved as a new rule.");
     EXPECT_EQ(english_extra_texts.slots()[35], "A message carries at most 20 shared links.");
 }
 

@@ -26,12 +26,12 @@ article:only-of-type::before{display:none}
 article::after{content:"";position:absolute;left:27px;top:13px;width:7px;height:7px;border-radius:50%;border:2px solid var(--border);background:var(--bg)}
 article.open::after{background:var(--highlight);border-color:var(--text)}
 header{display:flex;align-items:baseline;gap:8px;cursor:pointer;user-select:none;-webkit-user-select:none;min-width:0}
-.sender{font-weight:600;white-space:nowrap}
+.sender{font-weight:600;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;min-width:0}
 .address,.date,.meta,.preview,.size,.note{font-size:12px;color:var(--secondary)}
 .address{overflow:hidden;text-overflow:ellipsis;white-space:nowrap;min-width:0}
 .spacer{flex:1}
 .date{white-space:nowrap;flex:none}
-.star{color:var(--accent);font-size:12px}
+.star{color:var(--accent);font-size:12px;flex:none}
 .preview{margin-top:8px;font-size:14px;overflow:hidden;text-overflow:ellipsis;white-space:nowrap;cursor:pointer}
 .details{display:none}
 article.open .details{display:block}

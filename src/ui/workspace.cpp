@@ -769,7 +769,7 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
                                           .id("reading-column")
                                           .flex_col()
                                           .flex_1()
-                                          .min_w_0()
+                                          .min_w_px(workspace::narrowest_reader_width)
                                           .overflow_hidden()
                                           .h_full()
                                           .child(workspace::render_reader(*this, theme, cx)));
@@ -787,7 +787,6 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
                     .child(std::move(sidebar))
                     .child(kit::div().flex_col().flex_1().min_w_0().h_full().pt_px(8).pr_px(8).pb_px(8).child(
                         std::move(list_and_reader)));
-    if (auto strip = render_undo_strip(theme, cx)) root.child(std::move(*strip));
     root.on_action<mail::SelectNext>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.select_next(wcx); }));
     root.on_action<mail::SelectPrev>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.select_prev(wcx); }));
     root.on_action<mail::OpenSelected>(

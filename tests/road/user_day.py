@@ -9,8 +9,8 @@ notification; replies in Markdown with a file attached through the file chooser 
 reply in Sent with its attachment; replies again and sees the reply join the open conversation
 without opening it again; connects WebMail in Settings, snoozes a conversation and writes
 a rule; schedules a message and calls it off back to Drafts; sends with undo and undoes it; sends a
-message to its own address and finds it in the Inbox; moves a
-message into a composer window and closes it into Drafts; quits with a draft open and finds the
+saved message to its own address, finds it in the Inbox and the Drafts count equal to the drafts
+listed; moves a message into a composer window and closes it into Drafts; quits with a draft open and finds the
 draft on the server over JMAP; starts again signed in and signs out. Each state is read from the
 kit's widget dump and kept as a screenshot, light and dark. It shares its helpers with user_road.py.
 
@@ -31,8 +31,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from user_road import (TIME_SCALE, check, folder_named, in_theme, row_subject, rows, run_road,  # noqa: E402
-                       scrolled_to, sign_in, sign_out, take_x_focus)
+from user_road import (TIME_SCALE, check, count_text, fail, folder_named, in_theme, row_subject, rows,  # noqa: E402
+                       run_road, scrolled_to, sign_in, sign_out, take_x_focus)
 
 
 def open_folder(road, text):
@@ -167,10 +167,30 @@ def send_to_myself(road):
     subject = f'to myself {road.label}'
     open_folder(road, 'Inbox')
     write_message(road, subject, 'A note to myself.')
+    # Saved to Drafts first: the send then removes that copy.
+    road.wait('the message saved to Drafts', lambda: road.text_of('save-status') == 'Saved to Drafts', 30)
     road.key('ctrl+Return')
     road.wait('the composer closed after sending', lambda: not road.find('composer'), 30)
     road.wait('the message to myself in the Inbox', lambda: row_with(road, subject), 120)
     road.shot('day-sent-to-myself')
+    drafts_count_after_the_send(road, subject)
+
+
+def drafts_count_after_the_send(road, subject):
+    """Once the sent message's copy is gone from Drafts, the Drafts entry counts the conversations
+    Drafts lists; nothing but opening the folder asks the server again."""
+    open_folder(road, 'Drafts')
+    road.wait('the sent message gone from Drafts', lambda: not row_with(road, subject), 30)
+
+    def counts():
+        badge = [t for t in folder_named(road, 'Drafts').texts() if t.isdigit()]
+        listed = re.match(r'\d+', count_text(road))
+        return int(badge[0]) if badge else 0, len(rows(road)), int(listed[0]) if listed else 0
+
+    road.wait('the Drafts count to match the listed drafts', lambda: len(set(counts())) == 1, 20,
+              lambda: 'count, rows, list total: %s' % (counts(),))
+    road.shot('day-drafts-after-send')
+    open_folder(road, 'Inbox')
 
 
 class Jmap:

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
 #include "support/temp_dir.h"
+#include "support/ui/window_shapes.h"
 #include "support/ui/x_events.h"
 #include "ui/composer/composer.h"
 #include "ui/jobs.h"
@@ -285,24 +287,17 @@ TEST_F(MountedComposer, TabGoesFromTheSubjectIntoTheBodyThenToTheToolbar) {
     EXPECT_EQ(body(), "Some **bold** words\n\n- one\n- two");
 }
 
-struct Shape {
-    int width;
-    int height;
-    bool chinese;
-};
-
-class ComposerButtonRow : public MountedComposer, public ::testing::WithParamInterface<Shape> {
+class ComposerButtonRow : public MountedComposer, public ::testing::WithParamInterface<test::WindowShape> {
 protected:
     void SetUp() override {
         NativeWorkspaceTest::SetUp();
         if (IsSkipped()) return;
-        const Shape& shape = GetParam();
-        show(shape.width, shape.height, shape.chinese ? i18n::chinese_texts : i18n::english_texts);
+        show(GetParam().width, GetParam().height, GetParam().texts());
     }
     // Where each button of the row stands in the composer.
     std::vector<std::pair<int, int>> places() const {
         std::vector<std::pair<int, int>> out;
-        for (const char* id : {"send", "send-later", "attach", "pop-out", "close", "discard"}) {
+        for (const char* id : row_buttons) {
             graphene_point_t at;
             if (!gtk_widget_compute_point(widget(id), widget("composer"), graphene_point_init(&at, 0, 0), &at))
                 at = {-1, -1};
@@ -310,6 +305,7 @@ protected:
         }
         return out;
     }
+    static constexpr std::array row_buttons{"send", "send-later", "attach", "pop-out", "close", "discard"};
 };
 
 TEST_P(ComposerButtonRow, KeepsItsPlacesWhenTheDraftIsSaved) {
@@ -318,14 +314,36 @@ TEST_P(ComposerButtonRow, KeepsItsPlacesWhenTheDraftIsSaved) {
     ASSERT_TRUE(mounted("save-status"));
     ASSERT_TRUE(shown->frames());
     EXPECT_EQ(places(), before);
+    // The address field keeps room to read what is typed; each button shows its whole label.
+    EXPECT_GE(gtk_widget_get_width(widget("composer-to")), 200);
     ASSERT_TRUE(shown->reveal("composer", widget("discard")));
-    const Shape& shape = GetParam();
-    EXPECT_TRUE(screenshots("composer-saved-" + std::to_string(shape.width) + (shape.chinese ? "-zh" : "-en")));
+    for (const char* id : row_buttons) {
+        EXPECT_TRUE(test::lies_within(widget(id), widget("composer"))) << id;
+        GtkWidget* label = widget(id);
+        while (label && !GTK_IS_LABEL(label)) label = gtk_widget_get_last_child(label);
+        EXPECT_TRUE(test::shows_whole_line(label)) << id;
+    }
+    EXPECT_TRUE(screenshots("composer-saved-" + GetParam().stem()));
 }
 
-INSTANTIATE_TEST_SUITE_P(SizesAndLanguages, ComposerButtonRow,
-                         ::testing::Values(Shape{900, 560, false}, Shape{900, 560, true}, Shape{1280, 820, false},
-                                           Shape{1280, 820, true}));
+// The countdown of a held send floats over the window's corner: no control lies under it.
+TEST_P(ComposerButtonRow, TheSendCountdownCoversNoControl) {
+    click_revealed("send", [&](GtkWidget* send) { ASSERT_TRUE(shown->reveal("composer", send)); });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pump_until([&] { return mounted("undo-strip") && !ws().read().composer; }));
+    ASSERT_TRUE(shown->frames(5));
+    graphene_rect_t strip;
+    ASSERT_TRUE(gtk_widget_compute_bounds(widget("undo-strip"), widget("workspace"), &strip));
+    for (const char* id : {"refresh", "settings", "sign-out", "compose", "folder-0"}) {
+        graphene_rect_t control;
+        ASSERT_TRUE(gtk_widget_compute_bounds(widget(id), widget("workspace"), &control)) << id;
+        EXPECT_FALSE(graphene_rect_intersection(&strip, &control, nullptr)) << id << " lies under the countdown";
+    }
+    EXPECT_TRUE(screenshots("send-countdown-" + GetParam().stem()));
+    click("undo");
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowShapes, ComposerButtonRow, ::testing::ValuesIn(test::window_shapes), test::shape_name);
 
 using Paths = std::vector<std::filesystem::path>;
 

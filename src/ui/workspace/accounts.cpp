@@ -483,6 +483,7 @@ Element Workspace::render_sidebar(const kit::Theme& theme, kit::Window&, Context
                                }))))
                        .child(folder_tree(*this, theme, cx));
     if (auto offer = release_offer(*this, theme, cx)) sidebar.child(std::move(*offer));
+    if (auto strip = render_undo_strip(theme, cx)) sidebar.child(std::move(*strip));
     return std::move(sidebar).child(sidebar_footer(*this, theme, cx));
 }
 
@@ -522,11 +523,13 @@ std::optional<Element> Workspace::render_undo_strip(const kit::Theme& theme, Con
         label = workspace::undo_send_countdown(*texts, workspace::undo_send_seconds(undo_send->deadline, now));
     else if (pending_undo && now < pending_undo->deadline) label = std::string(pending_undo->text.view());
     else return std::nullopt;
+    // It stands above the sidebar's footer, taking room of its own, so that it covers none of
+    // the footer's buttons.
     return kit::div()
         .id("undo-strip")
-        .absolute()
-        .left_px(16)
-        .bottom_px(16)
+        .flex_none()
+        .mx_px(12)
+        .mb_px(8)
         .flex_row()
         .items_center()
         .gap_px(10)

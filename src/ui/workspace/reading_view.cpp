@@ -451,7 +451,8 @@ std::shared_ptr<const kit::RichText> parsed_body(Reading& reading, const std::st
 Element render_card_header(Workspace& ws, const model::MailMessage& message, bool open, const kit::Theme& theme,
                            Cx& cx) {
     const auto& from = message.summary.from;
-    auto who = kit::div().flex_row().items_center().gap_px(6).flex_1().min_w_0().child(
+    // The name gives way to the date, which is shown whole.
+    auto who = kit::div().flex_row().items_center().gap_px(6).flex_1().min_w_0().overflow_hidden().child(
         kit::text(sender_name(message, *ws.texts)).font_semibold().truncate());
     if (!from.empty() && from.front().name)
         who.child(kit::text(from.front().email).text_sm().text_color(theme.muted_text).truncate());
@@ -471,7 +472,10 @@ Element render_card_header(Workspace& ws, const model::MailMessage& message, boo
                    .border_color(open ? theme.accent : theme.border)
                    .bg(open ? theme.accent : theme.background))
         .child(std::move(who))
-        .child(kit::text(when::full_date_time(when, i18n::english(*ws.texts))).text_sm().text_color(theme.muted_text))
+        .child(kit::text(when::full_date_time(when, i18n::english(*ws.texts)))
+                   .flex_none()
+                   .text_sm()
+                   .text_color(theme.muted_text))
         .on_click(cx.listener(
             [id = message.id()](Workspace& w, const kit::Click&, Cx& wcx) { toggle_message_open(w, id, wcx); }));
 }

@@ -234,12 +234,6 @@ std::optional<std::size_t> edited_rule_place(const std::vector<FilterRule>& list
     return static_cast<std::size_t>(found - list.begin());
 }
 
-// An edited rule that no longer stood in the list went in beside it.
-std::string_view rule_saved_as_new(const Workspace& ws) {
-    return i18n::english(*ws.texts) ? "The rule had changed elsewhere; your edit was saved as a new rule."
-                                    : "该规则已在别处更改，你的修改已另存为一条新规则。";
-}
-
 // ---- The auto-reply form ----
 
 void fill_auto_reply(RulesPane& pane, const dovrel::Vacation& vacation) {
@@ -541,7 +535,7 @@ void apply_saved_rules(Workspace& ws, dovrel::Result<dovrel::RulesState> result,
         fill_rules_form(ws, std::move(*result), section, cx);
         if (section == RulesSection::filters) ws.rules.editor.mode = RuleEditor::Closed{};
         if (as_new_rule)
-            window.push_toast(kit::toast_of(kit::Toast::Kind::warning, std::string(rule_saved_as_new(ws))));
+            window.push_toast(kit::toast_of(kit::Toast::Kind::warning, std::string(texts.rule_saved_as_new)));
         else window.push_toast(kit::success_toast(std::string(texts.rules_saved)));
     } else if (result.error() == dovrel::WebmailError::Changed) {
         ws.rules.notice = std::string(texts.rules_changed_elsewhere);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
+#include "support/ui/window_shapes.h"
 #include "support/ui/x_events.h"
 #include "ui/jobs.h"
 
@@ -47,6 +49,15 @@ protected:
         ASSERT_TRUE(shown->frames(1));
         ASSERT_TRUE(x::click(widget(id)));
         ASSERT_TRUE(shown->frames());
+    }
+
+    // A failure for each control that, scrolled into view, does not lie wholly inside the
+    // scrolled area `scroll_id`: one pushed past its edge is out of the user's reach.
+    void expect_in_reach(std::string_view scroll_id, std::initializer_list<const char*> ids) {
+        for (const char* id : ids) {
+            EXPECT_TRUE(shown->reveal(scroll_id, widget(id))) << id;
+            EXPECT_TRUE(lies_within(widget(id), widget(scroll_id))) << id;
+        }
     }
 
     FakeJmapServer server;

@@ -13,8 +13,10 @@
 #include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
+#include "support/ui/window_shapes.h"
 #include "support/ui/x_events.h"
 #include "ui/workspace.h"
+#include "when.h"
 
 namespace velmor::ui {
 namespace {
@@ -40,10 +42,13 @@ class MountedReader : public ::testing::Test {
 protected:
     void SetUp() override {
         VELMOR_REQUIRE_DISPLAY();
+        mount(1100, 760, i18n::english_texts);
+    }
+    void mount(int width, int height, const i18n::Texts& texts) {
         server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = ""});
         auto client = test::client_for(server);
         client->session_username = "me@example.test";
-        shown.emplace(std::move(client), "Reader", 1100, 760);
+        shown.emplace(std::move(client), "Reader", width, height, texts);
         ASSERT_TRUE(pump_until([&] { return shown->ws.read().list_loaded; }, std::chrono::seconds(20)));
     }
     void TearDown() override { shown.reset(); }
@@ -178,6 +183,46 @@ TEST_F(MountedReader, TheReceiptBarAndTheInvitationCardAnswerARealClick) {
     EXPECT_TRUE(mounted("invite-card"));
     EXPECT_TRUE(screenshots("reader-extras-receipt-sent"));
 }
+
+class ReaderAtWindowSizes : public MountedReader, public ::testing::WithParamInterface<test::WindowShape> {
+protected:
+    void SetUp() override {
+        VELMOR_REQUIRE_DISPLAY();
+        test::FakeEmail row;
+        row.id = "m2", row.thread_id = "T", row.mailbox_ids = {"inbox"}, row.received_at = "2026-03-09T01:14:00Z";
+        row.subject = "Plans for the spring release", row.from_name = "Ann Lee", row.from_email = "ann@example.test";
+        server.add_email(row);
+        mount(GetParam().width, GetParam().height, GetParam().texts());
+    }
+};
+
+// The header of each card keeps its date whole; a long sender name gives way instead.
+TEST_P(ReaderAtWindowSizes, TheDateAndTheButtonsStayWholeAndInReach) {
+    show(3);
+    act([](Workspace& w) {
+        auto& last = w.conversation->messages.back();
+        last.summary.from = {{.email = "annabelle.leighton-fairweather@departments.example.test",
+                              .name = "Annabelle Leighton-Fairweather of the Release Office"}};
+        w.reading.expanded = {"m0", "m2"};
+    });
+    const bool english = !GetParam().chinese;
+    GtkWidget* reader = shown->widget("reader");
+    for (const auto& message : shown->ws.read().conversation->messages) {
+        SCOPED_TRACE(message.id());
+        GtkWidget* date = test::label_reading(shown->widget("header-" + message.id()),
+                                              when::full_date_time(message.summary.received_at, english));
+        EXPECT_TRUE(test::shows_whole_line(date));
+        EXPECT_TRUE(test::lies_across(date, reader));
+    }
+    for (const char* id :
+         {"reply", "reply-all", "forward", "archive", "delete", "move-to", "star", "unread", "reader-more"})
+        EXPECT_TRUE(test::lies_within(shown->widget(id), reader)) << id;
+    // The buttons leave the messages most of the pane.
+    EXPECT_LE(gtk_widget_get_height(shown->widget("reader-toolbar")) * 4, gtk_widget_get_height(reader));
+    EXPECT_TRUE(screenshots("fit-reader-" + GetParam().stem()));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowShapes, ReaderAtWindowSizes, ::testing::ValuesIn(test::window_shapes), test::shape_name);
 
 }  // namespace
 }  // namespace velmor::ui

@@ -67,17 +67,20 @@ protected:
     void SetUp() override {
         NativeWorkspaceTest::SetUp();
         if (IsSkipped()) return;
+        serve_rules();
+        open(i18n::english_texts);
+    }
+    void serve_rules() {
         test::add_mail_folders(server);
         server.add_mailbox({.id = "work", .name = "Work", .role = "", .parent_id = "", .sort_order = 3});
         fake.add_account("me@example.com", {.password = "pw"});
         fake.set_rules(test::js(rules_state()));
-        open(i18n::english_texts);
     }
     // Shows a workspace in that language with the rules pane open over a WebMail connection.
-    void open(const i18n::Texts& texts) {
+    void open(const i18n::Texts& texts, int width = 1400, int height = 980) {
         auto client = test::client_for(server);
         client->session_username = "me@example.com";
-        shown.emplace(std::move(client), "Rules", 1400, 980, texts);
+        shown.emplace(std::move(client), "Rules", width, height, texts);
         ASSERT_TRUE(pump_until([&] { return ws().read().list_loaded && ws().read().folders.size() == 4; },
                                std::chrono::seconds(20)));
         // The settings pane's button opens the pane over a WebMail connection.
@@ -282,6 +285,33 @@ TEST_F(MountedRules, ALockedStateInBothLanguages) {
     reveal(widget("rule-save"));
     EXPECT_TRUE(screenshots("rules-read-only-chinese"));
 }
+
+class RulesAtWindowSizes : public MountedRules, public ::testing::WithParamInterface<test::WindowShape> {
+protected:
+    void SetUp() override {
+        NativeWorkspaceTest::SetUp();
+        if (IsSkipped()) return;
+        serve_rules();
+        open(GetParam().texts(), GetParam().width, GetParam().height);
+    }
+};
+
+TEST_P(RulesAtWindowSizes, ThePaneAndTheRuleEditorKeepTheirControlsInReach) {
+    expect_in_reach("rules-scroll", {"vacation-on", "vacation-save", "sender-block", "sender-allow", "block-discard",
+                                     "rule-on-0", "rule-delete-0", "rule-delete-1", "rule-new"});
+    reveal(widget("vacation-on"));
+    EXPECT_TRUE(screenshots("fit-rules-" + GetParam().stem()));
+    click("rule-edit-0");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pump_until([&] { return mounted("rule-editor"); }));
+    expect_in_reach("rules-scroll",
+                    {"rule-name", "match-any", "cond-0-kind-5", "cond-0-op-contains", "cond-0-value", "cond-add",
+                     "act-stop", "rule-folder-1", "rule-forward", "rule-save", "rule-cancel"});
+    reveal(widget("cond-0"));
+    EXPECT_TRUE(screenshots("fit-rule-editor-" + GetParam().stem()));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowShapes, RulesAtWindowSizes, ::testing::ValuesIn(test::window_shapes), test::shape_name);
 
 }  // namespace
 }  // namespace velmor::ui

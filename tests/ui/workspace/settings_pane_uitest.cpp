@@ -31,13 +31,17 @@ protected:
     void SetUp() override {
         NativeWorkspaceTest::SetUp();
         if (IsSkipped()) return;
+        mount(1300, 900, i18n::english_texts);
+    }
+    // Shows a workspace of that size and language with the settings pane open.
+    void mount(int width, int height, const i18n::Texts& texts) {
         server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = ""});
         server.add_identity({"id1", "Me", "me@example.test", "Best,\nMe", ""});
         auto client = test::client_for(server);
         client->session_username = "me@example.test";
         client->login_email = "me@example.test";
         client->login_password = "vmp_0123456789abcdef";
-        shown.emplace(std::move(client), "Settings", 1300, 900);
+        shown.emplace(std::move(client), "Settings", width, height, texts);
         ASSERT_TRUE(pump_until([&] { return ws().read().list_loaded && ws().read().signature_identity; },
                                std::chrono::seconds(20)));
         ASSERT_TRUE(shown->frames(3));
@@ -133,6 +137,36 @@ TEST_F(MountedSettings, AClickOnTheReceiptTextTicksTheBox) {
     ASSERT_TRUE(shown->frames(3));
     EXPECT_FALSE(gtk_check_button_get_active(GTK_CHECK_BUTTON(box)));
 }
+
+class SettingsAtWindowSizes : public MountedSettings, public ::testing::WithParamInterface<test::WindowShape> {
+protected:
+    void SetUp() override {
+        NativeWorkspaceTest::SetUp();
+        if (IsSkipped()) return;
+        mount(GetParam().width, GetParam().height, GetParam().texts());
+    }
+};
+
+TEST_P(SettingsAtWindowSizes, EverySectionKeepsItsControlsInReach) {
+    EXPECT_TRUE(test::lies_within(widget("close-pane"), widget("settings-pane")));
+    EXPECT_TRUE(screenshots("fit-settings-" + GetParam().stem()));
+    click("proxy-manual");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pump_until([&] { return mounted("proxy-input"); }));
+    expect_in_reach("settings-scroll",
+                    {"undo-choice-0",   "undo-choice-30",     "signature-input", "signature-new", "signature-reply",
+                     "signature-save",  "images-auto",        "images-ask",      "proxy-system",  "proxy-direct",
+                     "proxy-manual",    "proxy-input",        "notify-new-mail", "unread-badge",  "keep-offline",
+                     "check-updates",   "check-updates-auto", "receipt-default", "open-rules",    "default-mail-app",
+                     "webmail-address", "webmail-connect"});
+    reveal(widget("proxy-input"));
+    EXPECT_TRUE(screenshots("fit-settings-proxy-" + GetParam().stem()));
+    reveal(widget("webmail-connect"));
+    EXPECT_TRUE(screenshots("fit-settings-webmail-" + GetParam().stem()));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowShapes, SettingsAtWindowSizes, ::testing::ValuesIn(test::window_shapes),
+                         test::shape_name);
 
 }  // namespace
 }  // namespace velmor::ui

@@ -1,0 +1,55 @@
+#include "support/ui/window_shapes.h"
+
+namespace velmor::test {
+
+std::string shape_name(const ::testing::TestParamInfo<WindowShape>& info) {
+    return "Width" + std::to_string(info.param.width) + (info.param.chinese ? "Chinese" : "English");
+}
+
+GtkWidget* label_reading(GtkWidget* widget, std::string_view text) {
+    if (GTK_IS_LABEL(widget) && gtk_label_get_text(GTK_LABEL(widget)) == text) return widget;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        if (GtkWidget* found = label_reading(child, text)) return found;
+    return nullptr;
+}
+
+::testing::AssertionResult shows_whole_line(GtkWidget* label) {
+    if (!label || !GTK_IS_LABEL(label)) return ::testing::AssertionFailure() << "no label";
+    const char* text = gtk_label_get_text(GTK_LABEL(label));
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+    if (pango_layout_is_ellipsized(layout)) return ::testing::AssertionFailure() << '"' << text << "\" is cut short";
+    if (const int lines = pango_layout_get_line_count(layout); lines != 1)
+        return ::testing::AssertionFailure() << '"' << text << "\" is broken onto " << lines << " lines";
+    int width = 0;
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    if (gtk_widget_get_width(label) < width)
+        return ::testing::AssertionFailure()
+               << '"' << text << "\" takes " << width << " px and has " << gtk_widget_get_width(label);
+    return ::testing::AssertionSuccess();
+}
+
+namespace {
+
+::testing::AssertionResult lies_in(GtkWidget* inner, GtkWidget* outer, bool down_too) {
+    graphene_rect_t box;
+    if (!inner || !outer || !gtk_widget_compute_bounds(inner, outer, &box))
+        return ::testing::AssertionFailure() << "not both shown";
+    constexpr float rounding = 0.5f;
+    const bool across = box.origin.x >= -rounding &&
+                        box.origin.x + box.size.width <= static_cast<float>(gtk_widget_get_width(outer)) + rounding;
+    const bool down = box.origin.y >= -rounding &&
+                      box.origin.y + box.size.height <= static_cast<float>(gtk_widget_get_height(outer)) + rounding;
+    if (across && (down || !down_too)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << gtk_widget_get_name(inner) << " at " << box.origin.x << "," << box.origin.y
+                                         << " " << box.size.width << "x" << box.size.height << " runs out of "
+                                         << gtk_widget_get_name(outer) << " (" << gtk_widget_get_width(outer) << "x"
+                                         << gtk_widget_get_height(outer) << ")";
+}
+
+}  // namespace
+
+::testing::AssertionResult lies_within(GtkWidget* inner, GtkWidget* outer) { return lies_in(inner, outer, true); }
+
+::testing::AssertionResult lies_across(GtkWidget* inner, GtkWidget* outer) { return lies_in(inner, outer, false); }
+
+}  // namespace velmor::test
