@@ -72,6 +72,37 @@ protected:
         });
     }
 
+    // A message to Bob, sent at once, with `body` typed and autosaved; its composer's key.
+    std::string write_to_bob(const std::string& subject, std::string_view body) {
+        compose::ComposeDraft draft;
+        draft.to = {{"bob@example.test", std::nullopt}};
+        draft.subject = subject;
+        ws.update_in(window.get(), [&](Workspace& w, auto& cx) {
+            w.settings.undo_seconds = 0;
+            w.open_composer(std::move(draft), cx);
+        });
+        kit.run_until_idle();
+        EXPECT_TRUE(kit::test::type(*window, "composer-body", body));
+        kit.advance(4s);
+        run_until_polled([&] { return ws.read().composer->view.read().save_status == composer::SaveStatus::Saved; });
+        return ws.read().composer->view.read().draft_slot->key;
+    }
+
+    // The inline composer into a window, whose ticker then runs once.
+    void pop_out_and_tick() {
+        ws.update_in(window.get(), [](Workspace& w, auto&) {
+            w.composer->view.update([](composer::Composer& c, auto& cx) { c.pop_out(cx); });
+        });
+        run_until_polled([&] { return !ws.read().composer_windows.empty() && jobs_in_flight() == 0; });
+        kit.advance(4s);
+        run_until_polled([&] { return jobs_in_flight() == 0; });
+    }
+    // What the quit saves of the open composers, once stored.
+    void save_as_at_quit() {
+        ws.update_in(window.get(), [](Workspace& w, auto& cx) { w.save_open_drafts(cx); });
+        EXPECT_TRUE(jobs::wait_for_draft_saves());
+    }
+
     std::vector<std::string> made;
 };
 
@@ -336,6 +367,17 @@ std::set<std::string> saved_under(jmap::JmapClient& client, const std::string& m
 // Ctrl+Q one moment after Send, with the submission's answer held at the proxy. The quit waits
 // for the send; what the server holds once it has finished is what the next start finds: the
 // message in Sent once, or kept in Drafts, never neither, and nothing else in Drafts.
+// What the user does after a send whose answer was lost: goes on in the composer, or pops it
+// out into a window first.
+class CyrusComposerAfterAnUncertainSend : public CyrusComposer, public ::testing::WithParamInterface<bool> {
+protected:
+    CyrusComposerAfterAnUncertainSend() { through_fault_proxy = true; }
+    bool pop_out() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Composers, CyrusComposerAfterAnUncertainSend, ::testing::Values(false, true),
+                         [](const auto& popped) { return popped.param ? "PoppedOut" : "Inline"; });
+
 class CyrusComposerQuitsWhileSending : public CyrusComposer, public ::testing::WithParamInterface<bool> {
 protected:
     CyrusComposerQuitsWhileSending() { through_fault_proxy = true; }
@@ -354,19 +396,8 @@ TEST_P(CyrusComposerQuitsWhileSending, TheMessageIsInSentOnceOrInDraftsAfterTheQ
     bind_default_keys(kit.app);
     kit.app.on_action<mail::Quit>([this](kit::Window*) { kit.app.quit(); });
     kit.app.on_quit(quit_hook);
-    compose::ComposeDraft draft;
-    draft.to = {{"bob@example.test", std::nullopt}};
-    draft.subject = subject;
-    ws.update_in(window.get(), [&](Workspace& w, auto& cx) {
-        w.settings.undo_seconds = 0;
-        w.open_composer(std::move(draft), cx);
-    });
-    kit.run_until_idle();
-    ASSERT_TRUE(kit::test::type(*window, "composer-body", "Sent as the program quits."));
-    kit.advance(4s);
-    run_until_polled([&] { return ws.read().composer->view.read().save_status == composer::SaveStatus::Saved; });
+    const std::string key = write_to_bob(subject, "Sent as the program quits.");
     ASSERT_EQ(with_subject(*client, roles.at("drafts"), subject).size(), 1u) << "autosaved before the send";
-    const std::string key = ws.read().composer->view.read().draft_slot->key;
 
     auto holds = [this](const test::RecordedRequest& r) {
         const bool submits = r.body.find("\"EmailSubmission/set\"") != std::string::npos;
@@ -424,6 +455,56 @@ TEST_P(CyrusComposerQuitsWhileSending, TheMessageIsInSentOnceOrInDraftsAfterTheQ
         EXPECT_TRUE(wait_for_subject(*bob, test::mailbox_roles(*bob)["inbox"], subject, 20s));
     }
     EXPECT_LE(test::sink_messages_holding(subject), 1u);
+}
+
+// The composer keeps the message and says so; its later saves and its closing store that
+// message once, and nothing blank.
+TEST_P(CyrusComposerAfterAnUncertainSend, AnUncertainSendLeavesTheTypedMessageOnceInDraftsAndNoBlankOne) {
+    const std::string subject = unique_subject("Uncertain");
+    mount();
+    bind_default_keys(kit.app);
+    const std::string key = write_to_bob(subject, "Was it sent?");
+
+    proxy->set_rule([](const test::RecordedRequest& r) {
+        return r.body.find("\"EmailSubmission/set\"") != std::string::npos ? test::Fault::DropAnswer
+                                                                           : test::Fault::Pass;
+    });
+    ASSERT_TRUE(kit::test::keys(*window, "ctrl-enter"));
+    run_until_polled([&] { return !ws.read().composer->view.read().sending(); });
+    proxy->set_rule({});
+    EXPECT_EQ(ws.read().composer->view.read().notice, std::string(i18n::english_texts.error_outcome_unknown));
+    for (int tick = 0; tick < 3; ++tick) {
+        kit.advance(4s);
+        run_until_polled([&] { return !ws.read().composer->view.read().save_task && jobs_in_flight() == 0; });
+    }
+    if (pop_out()) {
+        pop_out_and_tick();
+    }
+    save_as_at_quit();
+
+    const auto ids = saved_under(*client, roles.at("drafts"), key);
+    const auto drafts = with_subject(*client, roles.at("drafts"), subject);
+    for (const auto& id : ids) made.push_back(id);
+    EXPECT_EQ(ids.size(), 1u) << "one copy under the composer's key";
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_NE(body_of(drafts[0], "textBody").find("Was it sent?"), std::string::npos);
+    const auto sent = with_subject(*client, roles.at("sent"), subject);
+    for (const auto& email : sent) made.emplace_back(email.at("id").as_string());
+    EXPECT_LE(sent.size(), 1u);
+}
+
+// A message nobody touched stays so in the window it pops out into: no blank "(no subject)"
+// draft is stored, by the window's ticks or at the quit.
+TEST_F(CyrusComposer, AnUntouchedComposerPoppedOutStoresNoDraft) {
+    mount();
+    ws.update_in(window.get(), [&](Workspace& w, auto& cx) { w.open_composer({}, cx); });
+    kit.run_until_idle();
+    const std::string key = ws.read().composer->view.read().draft_slot->key;
+    pop_out_and_tick();
+    save_as_at_quit();
+    const auto ids = saved_under(*client, roles.at("drafts"), key);
+    for (const auto& id : ids) made.push_back(id);
+    EXPECT_TRUE(ids.empty()) << "a blank draft was stored";
 }
 
 }  // namespace
