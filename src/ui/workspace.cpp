@@ -260,7 +260,7 @@ void Workspace::on_composer_event(const composer::ComposerEvent& event, Context<
     // Closed, Sent and PopOut all take the message out of the reading pane.
     composer.reset();
     if (const auto* pop_out = std::get_if<E::PopOut>(&event.kind)) {
-        open_in_window(pop_out->draft, true, pop_out->slot, cx);
+        open_in_window(pop_out->draft, true, pop_out->slot, cx, pop_out->unsaved);
         return cx.notify();
     }
     if (std::holds_alternative<E::Closed>(event.kind) && shows_drafts()) refresh(cx);

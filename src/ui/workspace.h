@@ -626,9 +626,10 @@ public:
     void open_in_new_window(const std::string& thread_id, kit::Context<Workspace>& cx);
     void apply_thread_window(jobs::ThreadResult result, kit::Window& main, kit::Context<Workspace>& cx);
     // Opens a composer window; a draft that is not ready is prepared first. With `slot` the
-    // composer continues that stored copy.
+    // composer continues that stored copy. A ready draft counts as unsaved from the start unless
+    // `unsaved` says otherwise (a popped-out message nobody touched).
     void open_in_window(compose::ComposeDraft draft, bool ready, std::shared_ptr<composer_send::DraftSlot> slot,
-                        kit::Context<Workspace>& cx);
+                        kit::Context<Workspace>& cx, bool unsaved = true);
     // A composer window's events: one that closes or sends takes its window with it.
     void on_window_composer_event(std::uint64_t composer_id, const composer::ComposerEvent& event,
                                   kit::Context<Workspace>& cx);

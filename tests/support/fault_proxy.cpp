@@ -31,7 +31,7 @@ struct FaultProxy::Impl {
     std::vector<RecordedRequest> requests;
     std::size_t dropped = 0;
     std::size_t held = 0;
-    bool released = false;
+    std::size_t releases = 0;  // each release lets the answers held before it go
     bool stopping = false;
     std::vector<int> sockets;
     std::vector<std::thread> workers;
@@ -160,7 +160,8 @@ void FaultProxy::Impl::serve(int client) {
                 std::unique_lock lock(mutex);
                 ++held;
                 changed.notify_all();
-                changed.wait(lock, [&] { return released || stopping; });
+                const std::size_t before = releases;
+                changed.wait(lock, [&] { return releases > before || stopping; });
                 if (stopping) break;
             }
             if (!send_all(client, buffer)) break;
@@ -279,7 +280,7 @@ void FaultProxy::set_rule(FaultRule rule) {
 void FaultProxy::release_held() {
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->released = true;
+        ++impl_->releases;
     }
     impl_->changed.notify_all();
 }

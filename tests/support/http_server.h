@@ -100,7 +100,7 @@ enum class Fault {
     // The request reaches the server; once the server's answer begins, the client's
     // connection is closed before any byte of it.
     DropAnswer,
-    // The answer is kept back until `release_held` (or the proxy stops, which drops it).
+    // The answer is kept back until the next `release_held` (or the proxy stops, which drops it).
     HoldAnswer,
 };
 using FaultRule = std::function<Fault(const RecordedRequest&)>;
@@ -119,7 +119,7 @@ public:
     // "http://127.0.0.1:PORT" followed by `path`.
     std::string url(std::string_view path = "/") const;
     void set_rule(FaultRule rule);
-    // Lets held answers go, and later ones run through.
+    // Lets the answers held now go; an answer held later waits for the next release.
     void release_held();
 
     // Every request passed on, in order; `client_port` tells the client's connections apart.

@@ -4,16 +4,20 @@
 #include <glib-unix.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "jmap.h"
+#include "platform/http.h"
 #include "platform/json.h"
 #include "support/pictures.h"
 #include "support/temp_dir.h"
 #include "support/ui/cyrus_workspace.h"
+#include "ui/actions.h"
 #include "ui/jobs.h"
 #include "ui/jobs/drafts.h"
 #include "ui/main_window.h"
@@ -68,6 +72,37 @@ protected:
         });
     }
 
+    // A message to Bob, sent at once, with `body` typed and autosaved; its composer's key.
+    std::string write_to_bob(const std::string& subject, std::string_view body) {
+        compose::ComposeDraft draft;
+        draft.to = {{"bob@example.test", std::nullopt}};
+        draft.subject = subject;
+        ws.update_in(window.get(), [&](Workspace& w, auto& cx) {
+            w.settings.undo_seconds = 0;
+            w.open_composer(std::move(draft), cx);
+        });
+        kit.run_until_idle();
+        EXPECT_TRUE(kit::test::type(*window, "composer-body", body));
+        kit.advance(4s);
+        run_until_polled([&] { return ws.read().composer->view.read().save_status == composer::SaveStatus::Saved; });
+        return ws.read().composer->view.read().draft_slot->key;
+    }
+
+    // The inline composer into a window, whose ticker then runs once.
+    void pop_out_and_tick() {
+        ws.update_in(window.get(), [](Workspace& w, auto&) {
+            w.composer->view.update([](composer::Composer& c, auto& cx) { c.pop_out(cx); });
+        });
+        run_until_polled([&] { return !ws.read().composer_windows.empty() && jobs_in_flight() == 0; });
+        kit.advance(4s);
+        run_until_polled([&] { return jobs_in_flight() == 0; });
+    }
+    // What the quit saves of the open composers, once stored.
+    void save_as_at_quit() {
+        ws.update_in(window.get(), [](Workspace& w, auto& cx) { w.save_open_drafts(cx); });
+        EXPECT_TRUE(jobs::wait_for_draft_saves());
+    }
+
     std::vector<std::string> made;
 };
 
@@ -100,15 +135,14 @@ TEST_F(CyrusComposer, AnAutosaveRunningAtSigtermReachesDrafts) {
     EXPECT_NE(bodies[0].find("Hello from the test " + token), std::string::npos);
 }
 
-// The newest Email of the mailbox with exactly this subject, with its bodies and keywords.
-std::optional<bj::object> find_by_subject(jmap::JmapClient& client, const std::string& mailbox,
-                                          const std::string& subject) {
+// The newest Emails of the mailbox with exactly this subject, with their bodies and keywords.
+std::vector<bj::object> with_subject(jmap::JmapClient& client, const std::string& mailbox, const std::string& subject) {
     bj::object query{{"accountId", client.account_id},
                      {"filter", bj::object{{"inMailbox", mailbox}}},
                      {"sort", bj::array{bj::object{{"property", "receivedAt"}, {"isAscending", false}}}},
                      {"limit", 50}};
     auto found = jmap::send_one(client, bj::array{"Email/query", query, "q"});
-    if (!found) return std::nullopt;
+    if (!found) return {};
     auto got = jmap::send_one(
         client, bj::array{"Email/get",
                           bj::object{{"accountId", client.account_id},
@@ -117,10 +151,19 @@ std::optional<bj::object> find_by_subject(jmap::JmapClient& client, const std::s
                                       bj::array{"id", "subject", "keywords", "textBody", "htmlBody", "bodyValues"}},
                                      {"fetchAllBodyValues", true}},
                           "g"});
-    if (!got) return std::nullopt;
+    if (!got) return {};
+    std::vector<bj::object> emails;
     for (const auto& email : got->at("list").as_array())
-        if (email.at("subject").is_string() && email.at("subject").as_string() == subject) return email.as_object();
-    return std::nullopt;
+        if (email.at("subject").is_string() && email.at("subject").as_string() == subject)
+            emails.push_back(email.as_object());
+    return emails;
+}
+
+std::optional<bj::object> find_by_subject(jmap::JmapClient& client, const std::string& mailbox,
+                                          const std::string& subject) {
+    auto emails = with_subject(client, mailbox, subject);
+    if (emails.empty()) return std::nullopt;
+    return std::move(emails.front());
 }
 
 // The Email with this subject once it is in the mailbox, looked for up to `wait`.
@@ -295,6 +338,173 @@ TEST_F(CyrusComposerSends, ASendHeld30SecondsWaitsOnTheServerAndArrivesAfter) {
     EXPECT_FALSE(wait_for_subject(*bob, inbox, subject, 20s)) << "not delivered 20 s before its time";
     ASSERT_TRUE(wait_for_subject(*bob, inbox, subject, 45s)) << "delivered after its time";
     EXPECT_GE(std::chrono::steady_clock::now() - started, 29s);
+}
+
+// The ids of the mailbox's Emails saved under the composer key `key`.
+std::set<std::string> saved_under(jmap::JmapClient& client, const std::string& mailbox, const std::string& key) {
+    auto found = jmap::send_one(client, bj::array{"Email/query",
+                                                  bj::object{{"accountId", client.account_id},
+                                                             {"filter", bj::object{{"inMailbox", mailbox}}},
+                                                             {"limit", 500}},
+                                                  "q"});
+    if (!found) return ADD_FAILURE() << found.error().display(), std::set<std::string>{};
+    auto got =
+        jmap::send_one(client, bj::array{"Email/get",
+                                         bj::object{{"accountId", client.account_id},
+                                                    {"ids", found->at("ids")},
+                                                    {"properties", bj::array{"id", "header:X-Dovrel-Draft:asText"}}},
+                                         "g"});
+    if (!got) return ADD_FAILURE() << got.error().display(), std::set<std::string>{};
+    std::set<std::string> ids;
+    for (const auto& email : got->at("list").as_array()) {
+        const auto& marker = email.at("header:X-Dovrel-Draft:asText");
+        if (marker.is_string() && std::string_view(marker.as_string()).find("k=" + key) != std::string_view::npos)
+            ids.emplace(email.at("id").as_string());
+    }
+    return ids;
+}
+
+// Ctrl+Q one moment after Send, with the submission's answer held at the proxy. The quit waits
+// for the send; what the server holds once it has finished is what the next start finds: the
+// message in Sent once, or kept in Drafts, never neither, and nothing else in Drafts.
+// What the user does after a send whose answer was lost: goes on in the composer, or pops it
+// out into a window first.
+class CyrusComposerAfterAnUncertainSend : public CyrusComposer, public ::testing::WithParamInterface<bool> {
+protected:
+    CyrusComposerAfterAnUncertainSend() { through_fault_proxy = true; }
+    bool pop_out() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Composers, CyrusComposerAfterAnUncertainSend, ::testing::Values(false, true),
+                         [](const auto& popped) { return popped.param ? "PoppedOut" : "Inline"; });
+
+class CyrusComposerQuitsWhileSending : public CyrusComposer, public ::testing::WithParamInterface<bool> {
+protected:
+    CyrusComposerQuitsWhileSending() { through_fault_proxy = true; }
+    bool answer_comes() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, CyrusComposerQuitsWhileSending, ::testing::Values(true, false),
+                         [](const auto& answer) { return answer.param ? "ComesDuringTheQuit" : "NeverComes"; });
+
+TEST_P(CyrusComposerQuitsWhileSending, TheMessageIsInSentOnceOrInDraftsAfterTheQuit) {
+    // The held answer ends the send at the request's own time limit, shortened here.
+    std::optional<http::ShortenTimeOuts> short_limits;
+    if (!answer_comes()) short_limits.emplace(20);
+    const std::string subject = unique_subject("Quit while sending");
+    mount();
+    bind_default_keys(kit.app);
+    kit.app.on_action<mail::Quit>([this](kit::Window*) { kit.app.quit(); });
+    kit.app.on_quit(quit_hook);
+    const std::string key = write_to_bob(subject, "Sent as the program quits.");
+    ASSERT_EQ(with_subject(*client, roles.at("drafts"), subject).size(), 1u) << "autosaved before the send";
+
+    auto holds = [this](const test::RecordedRequest& r) {
+        const bool submits = r.body.find("\"EmailSubmission/set\"") != std::string::npos;
+        // The removal of the autosaved draft once the message has gone.
+        const bool removes = answer_comes() && r.body.find("\"destroy\"") != std::string::npos;
+        return submits || removes ? test::Fault::HoldAnswer : test::Fault::Pass;
+    };
+    proxy->set_rule(holds);
+    ASSERT_TRUE(kit::test::keys(*window, "ctrl-enter"));
+    kit.run_until_idle();
+    ASSERT_TRUE(ws.read().composer->view.read().sending()) << ws.read().composer->view.read().notice.value_or("");
+    run_until_polled([&] { return proxy->wait_for_held(1, 0ms); });  // the submission reached the server
+    std::jthread server([this] {
+        if (!answer_comes()) return;
+        // The quit has begun once it has queued the save behind the send.
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (jobs::draft_saves().count() == 0 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(10ms);
+        proxy->release_held();
+        // The removal answers late, so that a quit that does not wait for it ends first.
+        if (proxy->wait_for_held(2)) std::this_thread::sleep_for(2s);
+        proxy->release_held();
+    });
+    ASSERT_TRUE(kit::test::keys(*window, "ctrl-q"));
+    EXPECT_TRUE(kit.app.quitting());
+    EXPECT_EQ(jobs::running_sends().count(), 0u) << "the quit waited for the send";
+    EXPECT_EQ(jobs::draft_saves().count(), 0u) << "the quit waited for the saves";
+
+    // The next start.
+    const auto drafts = with_subject(*client, roles.at("drafts"), subject);
+    const auto sent = with_subject(*client, roles.at("sent"), subject);
+    server.join();
+    proxy->set_rule({});
+    for (const auto* copies : {&drafts, &sent})
+        for (const auto& email : *copies) made.emplace_back(email.at("id").as_string());
+    EXPECT_LE(sent.size(), 1u);
+    EXPECT_LE(drafts.size(), 1u);
+    EXPECT_GE(sent.size() + drafts.size(), 1u) << "the message was lost";
+    if (answer_comes()) {
+        EXPECT_TRUE(drafts.empty()) << "the sent message left its draft behind";
+    } else {
+        EXPECT_EQ(drafts.size(), 1u) << "a send that did not finish keeps the message in Drafts";
+    }
+    for (const auto& email : drafts)
+        EXPECT_NE(body_of(email, "textBody").find("Sent as the program quits."), std::string::npos);
+    for (const auto& id : saved_under(*client, roles.at("drafts"), key)) {
+        if (std::ranges::find(made, id) != made.end()) continue;
+        made.push_back(id);
+        ADD_FAILURE() << "a draft the user did not write: " << id;
+    }
+
+    auto bob = sign_in("bob@example.test", "bob-pass");
+    ASSERT_TRUE(bob);
+    if (!sent.empty()) {
+        EXPECT_TRUE(wait_for_subject(*bob, test::mailbox_roles(*bob)["inbox"], subject, 20s));
+    }
+    EXPECT_LE(test::sink_messages_holding(subject), 1u);
+}
+
+// The composer keeps the message and says so; its later saves and its closing store that
+// message once, and nothing blank.
+TEST_P(CyrusComposerAfterAnUncertainSend, AnUncertainSendLeavesTheTypedMessageOnceInDraftsAndNoBlankOne) {
+    const std::string subject = unique_subject("Uncertain");
+    mount();
+    bind_default_keys(kit.app);
+    const std::string key = write_to_bob(subject, "Was it sent?");
+
+    proxy->set_rule([](const test::RecordedRequest& r) {
+        return r.body.find("\"EmailSubmission/set\"") != std::string::npos ? test::Fault::DropAnswer
+                                                                           : test::Fault::Pass;
+    });
+    ASSERT_TRUE(kit::test::keys(*window, "ctrl-enter"));
+    run_until_polled([&] { return !ws.read().composer->view.read().sending(); });
+    proxy->set_rule({});
+    EXPECT_EQ(ws.read().composer->view.read().notice, std::string(i18n::english_texts.error_outcome_unknown));
+    for (int tick = 0; tick < 3; ++tick) {
+        kit.advance(4s);
+        run_until_polled([&] { return !ws.read().composer->view.read().save_task && jobs_in_flight() == 0; });
+    }
+    if (pop_out()) {
+        pop_out_and_tick();
+    }
+    save_as_at_quit();
+
+    const auto ids = saved_under(*client, roles.at("drafts"), key);
+    const auto drafts = with_subject(*client, roles.at("drafts"), subject);
+    for (const auto& id : ids) made.push_back(id);
+    EXPECT_EQ(ids.size(), 1u) << "one copy under the composer's key";
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_NE(body_of(drafts[0], "textBody").find("Was it sent?"), std::string::npos);
+    const auto sent = with_subject(*client, roles.at("sent"), subject);
+    for (const auto& email : sent) made.emplace_back(email.at("id").as_string());
+    EXPECT_LE(sent.size(), 1u);
+}
+
+// A message nobody touched stays so in the window it pops out into: no blank "(no subject)"
+// draft is stored, by the window's ticks or at the quit.
+TEST_F(CyrusComposer, AnUntouchedComposerPoppedOutStoresNoDraft) {
+    mount();
+    ws.update_in(window.get(), [&](Workspace& w, auto& cx) { w.open_composer({}, cx); });
+    kit.run_until_idle();
+    const std::string key = ws.read().composer->view.read().draft_slot->key;
+    pop_out_and_tick();
+    save_as_at_quit();
+    const auto ids = saved_under(*client, roles.at("drafts"), key);
+    for (const auto& id : ids) made.push_back(id);
+    EXPECT_TRUE(ids.empty()) << "a blank draft was stored";
 }
 
 }  // namespace

@@ -336,12 +336,13 @@ void Composer::close(Cx& cx) {
 }
 
 // The save goes first, through the shared slot, so the window's composer (whose counters start
-// at 0) does not lose what was not yet autosaved.
+// at 0) does not lose what was not yet autosaved. An untouched message stays untouched there,
+// so that no blank draft is stored.
 void Composer::pop_out(Cx& cx) {
     save_draft_now(cx);
     auto draft = to_draft();
     links_kept = true;
-    cx.emit(ComposerEvent{ComposerEvent::PopOut{std::move(draft), draft_slot}});
+    cx.emit(ComposerEvent{ComposerEvent::PopOut{std::move(draft), draft_slot, !is_pristine()}});
 }
 
 // ---- Sending ----

@@ -93,6 +93,7 @@ struct ComposerEvent {
     struct PopOut {
         compose::ComposeDraft draft;
         std::shared_ptr<composer_send::DraftSlot> slot;
+        bool unsaved = true;  // the window's composer counts as unsaved from the start
     };
     std::variant<Sent, Closed, DraftSaved, PopOut> kind;
 };

@@ -61,9 +61,10 @@ void discard_draft_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr
 void after_send_job(std::shared_ptr<jmap::JmapClient> client, std::optional<jmap::OriginalMark> original,
                     std::optional<std::string> draft_id, std::optional<std::string> drafts_id,
                     std::optional<std::string> copies_key, DraftsRemoved removed) {
-    spawn_detached([client = std::move(client), original = std::move(original), draft_id = std::move(draft_id),
-                    drafts_id = std::move(drafts_id), copies_key = std::move(copies_key),
-                    removed = std::move(removed)] {
+    // Part of the send for the quit: a message that has gone leaves no draft behind.
+    spawn_detached([ticket = running_sends().track(), client = std::move(client), original = std::move(original),
+                    draft_id = std::move(draft_id), drafts_id = std::move(drafts_id),
+                    copies_key = std::move(copies_key), removed = std::move(removed)] {
         jmap::finish_sent_message(*client, original, draft_id, drafts_id);
         if (copies_key && drafts_id) (void)jmap::remove_draft_copies(*client, *drafts_id, *copies_key, std::nullopt);
         if (removed) removed();

@@ -27,7 +27,8 @@ inline constexpr std::chrono::milliseconds send_quit_limit{std::chrono::seconds(
 
 // The program's running detached draft saves.
 PendingJobs& draft_saves();
-// The program's running sends, each from its start until its work is dropped.
+// The program's running sends, each from its start until its work is dropped, with the
+// after-send work.
 PendingJobs& running_sends();
 
 // Runs a draft save as a detached job that the program waits for at quit.
@@ -63,7 +64,7 @@ using DraftsRemoved = std::function<void()>;
 void discard_draft_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot,
                        std::string drafts_id, DraftsRemoved removed = {});
 // Marks the original answered or forwarded and removes the last saved draft and, given
-// `copies_key`, the stray copies saved under it, detached.
+// `copies_key`, the stray copies saved under it, detached and counted among the running sends.
 void after_send_job(std::shared_ptr<jmap::JmapClient> client, std::optional<jmap::OriginalMark> original,
                     std::optional<std::string> draft_id, std::optional<std::string> drafts_id,
                     std::optional<std::string> copies_key = std::nullopt, DraftsRemoved removed = {});

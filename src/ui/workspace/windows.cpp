@@ -246,7 +246,7 @@ void Workspace::apply_thread_window(jobs::ThreadResult result, kit::Window& main
 }
 
 void Workspace::open_in_window(compose::ComposeDraft draft, bool ready, std::shared_ptr<composer_send::DraftSlot> slot,
-                               Context<Workspace>& cx) {
+                               Context<Workspace>& cx, bool unsaved) {
     auto main = window.lock();
     if (!main) return;
     if (!ready) prepare_draft(draft);
@@ -264,7 +264,8 @@ void Workspace::open_in_window(compose::ComposeDraft draft, bool ready, std::sha
         workspace::window_options(std::move(title), workspace::composer_window_width, workspace::composer_window_height,
                                   main->id()),
         [&](Context<composer::Composer>& ccx) {
-            composer::Composer made(client, *texts, std::move(draft), std::move(context), ready, ccx, std::move(slot));
+            composer::Composer made(client, *texts, std::move(draft), std::move(context), ready && unsaved, ccx,
+                                    std::move(slot));
             ccx.window()->set_close_rule(
                 workspace::composer_window_close_rule(ccx.weak_entity(), forget(ccx.entity_id())));
             return made;
