@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -39,8 +41,17 @@ int in_child(const std::function<int()>& body) {
         }
         ::_exit(code);
     }
+    // A child that hangs fails its test instead of holding the run until its time limit.
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return 101;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
@@ -241,20 +252,31 @@ TEST_F(InstanceTest, AStartWithoutTheLockNeverTakesOver) {
 // The lock's holder ends while a start waits for it: that start becomes the owner.
 TEST_F(InstanceTest, AStartWaitingForTheLockTakesOverWhenItsHolderEnds) {
     std::filesystem::create_directories(file.parent_path());
-    int held = ::open((file.parent_path() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    std::thread release([&] {
-        std::this_thread::sleep_for(500ms);
-        ::close(held);
-    });
+    const std::string lock = (file.parent_path() / "instance.lock").string();
+    // The holder is a process of its own: a thread running beside the start's fork could hold
+    // one of the allocator's locks at that moment, and the child would wait on it for good.
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const char taken = held >= 0 && ::flock(held, LOCK_EX) == 0 ? 1 : 0;
+        if (::write(ready[1], &taken, 1) != 1) ::_exit(1);
+        ::usleep(500'000);
+        ::_exit(0);  // its end lets the lock go
+    }
+    ::close(ready[1]);
+    char taken = 0;
+    const bool told = ::read(ready[0], &taken, 1) == 1;
+    ::close(ready[0]);
+    ASSERT_TRUE(told && taken == 1);
     const int code = in_child([&] {
-        ::close(held);  // the child's copy would share the parent's lock
         auto [sender, receiver] = channel::unbounded<AppRequest>();
         if (hand_over(std::nullopt, sender) != HandOver::go_on) return 1;
         auto record = InstanceFile::parse(file);
         return record && record->pid == static_cast<std::uint32_t>(::getpid()) ? 0 : 2;
     });
-    release.join();
+    ::waitpid(holder, nullptr, 0);
     EXPECT_EQ(code, 0);
 }
 
