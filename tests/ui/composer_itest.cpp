@@ -364,9 +364,6 @@ std::set<std::string> saved_under(jmap::JmapClient& client, const std::string& m
     return ids;
 }
 
-// Ctrl+Q one moment after Send, with the submission's answer held at the proxy. The quit waits
-// for the send; what the server holds once it has finished is what the next start finds: the
-// message in Sent once, or kept in Drafts, never neither, and nothing else in Drafts.
 // What the user does after a send whose answer was lost: goes on in the composer, or pops it
 // out into a window first.
 class CyrusComposerAfterAnUncertainSend : public CyrusComposer, public ::testing::WithParamInterface<bool> {
@@ -378,6 +375,9 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Composers, CyrusComposerAfterAnUncertainSend, ::testing::Values(false, true),
                          [](const auto& popped) { return popped.param ? "PoppedOut" : "Inline"; });
 
+// Ctrl+Q one moment after Send, with the submission's answer held at the proxy. The quit waits
+// for the send; what the server holds once it has finished is what the next start finds: the
+// message in Sent once, or kept in Drafts, never neither, and nothing else in Drafts.
 class CyrusComposerQuitsWhileSending : public CyrusComposer, public ::testing::WithParamInterface<bool> {
 protected:
     CyrusComposerQuitsWhileSending() { through_fault_proxy = true; }
