@@ -69,11 +69,12 @@ public:
     explicit ClickWatch(GtkWidget* widget) {
         GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
         if (!root) return;
+        target_ = GTK_WIDGET(g_object_ref(widget));
         window_ = GTK_WIDGET(g_object_ref(root));
         watch_ = GTK_EVENT_CONTROLLER(g_object_ref(gtk_event_controller_legacy_new()));
         gtk_event_controller_set_propagation_phase(watch_, GTK_PHASE_CAPTURE);
         g_signal_connect(watch_, "event", G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer self) {
-                             static_cast<ClickWatch*>(self)->saw(gdk_event_get_event_type(event));
+                             static_cast<ClickWatch*>(self)->saw(event);
                              return FALSE;
                          }),
                          this);
@@ -85,6 +86,7 @@ public:
         if (gtk_event_controller_get_widget(watch_) == window_) gtk_widget_remove_controller(window_, watch_);
         g_object_unref(watch_);
         g_object_unref(window_);
+        g_object_unref(target_);
     }
     // Runs the loop until the click has come: xdotool returns once the X server has handled its
     // events, but a loaded server sends them on later, and a test that looked at the click's
@@ -98,11 +100,31 @@ public:
     }
 
 private:
-    void saw(GdkEventType type) {
-        if (type == GDK_BUTTON_PRESS && !pressed_) pressed_ = std::chrono::steady_clock::now();
+    void saw(GdkEvent* event) {
+        const GdkEventType type = gdk_event_get_event_type(event);
+        if (type == GDK_BUTTON_PRESS && !pressed_) {
+            pressed_ = std::chrono::steady_clock::now();
+            say_where_a_missed_press_landed(event);
+        }
         if (type == GDK_BUTTON_RELEASE || type == GDK_SCROLL) done_ = true;
     }
+    // A press that reached the window but not the widget aimed at is a test's fault to find, not
+    // a lost event: it names what lay under the pointer instead.
+    void say_where_a_missed_press_landed(GdkEvent* event) const {
+        GtkNative* native = gtk_widget_get_native(target_);
+        double x = 0, y = 0, sx = 0, sy = 0;
+        if (!native || gdk_event_get_surface(event) != gtk_native_get_surface(native) ||
+            !gdk_event_get_position(event, &x, &y))
+            return;
+        gtk_native_get_surface_transform(native, &sx, &sy);
+        GtkWidget* hit = gtk_widget_pick(GTK_WIDGET(native), x - sx, y - sy, GTK_PICK_DEFAULT);
+        if (!hit || hit == target_ || gtk_widget_is_ancestor(hit, target_)) return;
+        g_printerr("x::click: the press at %.0f,%.0f landed on a %s (\"%s\"), not on the %s (\"%s\") aimed at\n", x, y,
+                   G_OBJECT_TYPE_NAME(hit), gtk_widget_get_name(hit), G_OBJECT_TYPE_NAME(target_),
+                   gtk_widget_get_name(target_));
+    }
 
+    GtkWidget* target_ = nullptr;
     GtkWidget* window_ = nullptr;
     GtkEventController* watch_ = nullptr;
     std::optional<std::chrono::steady_clock::time_point> pressed_;
@@ -123,6 +145,10 @@ bool available() {
 }
 
 bool click(GtkWidget* widget, int button, int dx, int dy) {
+    // A widget mounted or moved by the last render gets its place at the next layout: aimed
+    // before it, the click lands where the widget is not yet (seen on a loaded machine).
+    GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
+    if (!native || !pump_frames(GTK_WIDGET(native), 1)) return false;
     auto args = raise_and_move(widget, dx, dy);
     if (args.empty()) return false;
     args.insert(args.end(), {"click", std::to_string(button)});
