@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,53 @@ void fill_buffer(GtkWidget* view, GtkTextBuffer* buffer, const RichText& text) {
                            [](gpointer p) { delete static_cast<LinkRanges*>(p); });
 }
 
+// The height of the view's text at the width it has now, margins included.
+int text_height(GtkTextView* view) {
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(gtk_text_view_get_buffer(view), &end);
+    int y = 0, height = 0;
+    gtk_text_view_get_line_yrange(view, &end, &y, &height);
+    return y + height + gtk_text_view_get_top_margin(view) + gtk_text_view_get_bottom_margin(view);
+}
+
+void set_content_height(GtkScrolledWindow* scroller, int height) {
+    // The smallest height may never exceed the largest, so the one moving away goes first.
+    if (height > gtk_scrolled_window_get_min_content_height(scroller)) {
+        gtk_scrolled_window_set_max_content_height(scroller, height);
+        gtk_scrolled_window_set_min_content_height(scroller, height);
+    } else {
+        gtk_scrolled_window_set_min_content_height(scroller, height);
+        gtk_scrolled_window_set_max_content_height(scroller, height);
+    }
+}
+
+constexpr const char* height_pending_key = "velmor-kit-height-pending";
+
+// GtkTextView measures the height its text had at the width it was last given, not the width
+// it is measured for, and asks for no new size once it has wrapped at its new width: a card
+// kept a stale height and cut its text or left a gap below it. Once the view has its width and
+// has laid out its lines (its validation idle runs before this one), the scroller is given the
+// text's height.
+void fit_height_later(GtkScrolledWindow* scroller) {
+    if (g_object_get_data(G_OBJECT(scroller), height_pending_key)) return;
+    g_object_set_data(G_OBJECT(scroller), height_pending_key, GINT_TO_POINTER(1));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            auto* window = GTK_SCROLLED_WINDOW(data);
+            g_object_set_data(G_OBJECT(window), height_pending_key, nullptr);
+            GtkWidget* view = gtk_scrolled_window_get_child(window);
+            if (view && gtk_widget_get_width(view) > 0) {
+                const int height = text_height(GTK_TEXT_VIEW(view));
+                if (height != gtk_scrolled_window_get_min_content_height(window)) set_content_height(window, height);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(scroller), g_object_unref);
+}
+
+void adjustment_changed(GtkAdjustment*, gpointer scroller) { fit_height_later(GTK_SCROLLED_WINDOW(scroller)); }
+
 }  // namespace
 
 void create_rich_text_widgets(Node& node) {
@@ -176,6 +224,10 @@ void create_rich_text_widgets(Node& node) {
     gtk_widget_add_controller(view, motion);
 
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), view);
+    // A new width changes the horizontal adjustment, new lines the vertical one.
+    for (GtkAdjustment* a : {gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller)),
+                             gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller))})
+        g_signal_connect_object(a, "changed", G_CALLBACK(adjustment_changed), scroller, static_cast<GConnectFlags>(0));
     node.widget = scroller;
     node.content = view;
     g_object_set_qdata(G_OBJECT(view), node_quark(), &node);
@@ -186,7 +238,10 @@ void update_rich_text(Node& node, bool rebuild) {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
     const auto* ex = node.element.extras();
     colour_tags(node, buffer);
-    if (rebuild) fill_buffer(view, buffer, ex && ex->rich ? *ex->rich : RichText{});
+    if (rebuild) {
+        fill_buffer(view, buffer, ex && ex->rich ? *ex->rich : RichText{});
+        fit_height_later(GTK_SCROLLED_WINDOW(node.widget));
+    }
     gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
 }
 

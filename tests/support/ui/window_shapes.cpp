@@ -28,6 +28,25 @@ GtkWidget* label_reading(GtkWidget* widget, std::string_view text) {
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult fits_its_text(GtkWidget* rich_text) {
+    GtkWidget* view = rich_text && GTK_IS_SCROLLED_WINDOW(rich_text)
+                          ? gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(rich_text))
+                          : nullptr;
+    if (!view || !GTK_IS_TEXT_VIEW(view)) return ::testing::AssertionFailure() << "no rich text";
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), &end);
+    GdkRectangle last{};
+    gtk_text_view_get_iter_location(GTK_TEXT_VIEW(view), &end, &last);
+    int x = 0, bottom = 0;
+    gtk_text_view_buffer_to_window_coords(GTK_TEXT_VIEW(view), GTK_TEXT_WINDOW_WIDGET, last.x, last.y + last.height, &x,
+                                          &bottom);
+    const int shown = gtk_widget_get_height(rich_text);
+    if (bottom <= shown && shown - bottom < last.height) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << gtk_widget_get_name(rich_text) << " is " << shown
+                                         << " px tall for a text that ends at " << bottom << " px, at "
+                                         << gtk_widget_get_width(rich_text) << " px wide";
+}
+
 namespace {
 
 ::testing::AssertionResult lies_in(GtkWidget* inner, GtkWidget* outer, bool down_too) {

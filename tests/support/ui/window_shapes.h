@@ -39,6 +39,10 @@ GtkWidget* label_reading(GtkWidget* widget, std::string_view text);
 // ellipsis, broken onto more lines, or given less room than the text takes.
 ::testing::AssertionResult shows_whole_line(GtkWidget* label);
 
+// A failure when a rich text is not as tall as its text at the width it has: shorter, its end
+// can only be scrolled to inside it; a line or more taller, it leaves a gap below.
+::testing::AssertionResult fits_its_text(GtkWidget* rich_text);
+
 // A failure when any part of `inner` lies outside `outer`; across only, for a part of a
 // scrolled area that may lie above or below its view.
 ::testing::AssertionResult lies_within(GtkWidget* inner, GtkWidget* outer);

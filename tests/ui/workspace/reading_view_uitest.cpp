@@ -196,7 +196,8 @@ protected:
     }
 };
 
-// The header of each card keeps its date whole; a long sender name gives way instead.
+// The header of each card keeps its date whole; a long sender name gives way instead. An open
+// card is as tall as its body at the width it is given.
 TEST_P(ReaderAtWindowSizes, TheDateAndTheButtonsStayWholeAndInReach) {
     show(3);
     act([](Workspace& w) {
@@ -213,6 +214,9 @@ TEST_P(ReaderAtWindowSizes, TheDateAndTheButtonsStayWholeAndInReach) {
                                               when::full_date_time(message.summary.received_at, english));
         EXPECT_TRUE(test::shows_whole_line(date));
         EXPECT_TRUE(test::lies_across(date, reader));
+        if (message.id() != "m1") {
+            EXPECT_TRUE(test::fits_its_text(shown->widget("body-" + message.id())));
+        }
     }
     for (const char* id :
          {"reply", "reply-all", "forward", "archive", "delete", "move-to", "star", "unread", "reader-more"})
