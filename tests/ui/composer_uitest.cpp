@@ -314,6 +314,8 @@ TEST_P(ComposerButtonRow, KeepsItsPlacesWhenTheDraftIsSaved) {
     ASSERT_TRUE(mounted("save-status"));
     ASSERT_TRUE(shown->frames());
     EXPECT_EQ(places(), before);
+    const char* saved = GetParam().chinese ? "已保存到草稿箱" : "Saved to Drafts";
+    EXPECT_TRUE(test::shows_whole_line(test::label_reading(widget("save-status"), saved)));
     // The address field keeps room to read what is typed; each button shows its whole label.
     EXPECT_GE(gtk_widget_get_width(widget("composer-to")), 200);
     ASSERT_TRUE(shown->reveal("composer", widget("discard")));

@@ -527,6 +527,16 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
     };
     option_switch("request-receipt", &Composer::request_receipt, l.request_receipt);
     if (!shared_links.empty()) option_switch("links-notify", &Composer::notify_downloads, l.notify_downloads);
+    // The save status stands at the end of this line, above the buttons: in the button row it
+    // was squeezed to "…" once the buttons took the pane's width, and moved them when it came.
+    if (!confirm_discard && save_status != SaveStatus::None) {
+        options.child(kit::div().flex_1());
+        options.child(kit::text(save_status_text(*texts, save_status))
+                          .id("save-status")
+                          .text_sm()
+                          .flex_none()
+                          .text_color(save_status == SaveStatus::NotSaved ? theme.danger : theme.muted_text));
+    }
     root.child(std::move(options));
 
     // Send later.
@@ -577,18 +587,7 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                       .disabled(is_sending)
                       .on_click(on([](Composer& c, Cx& ccx) { c.pick_files_to_share(ccx); })));
     }
-    // The save status fills the room between the two groups and takes none of its own, so the
-    // buttons keep their places when it comes and goes.
-    auto status = kit::div().flex_1().min_w_0().flex_row().justify_end();
-    if (!confirm_discard && save_status != SaveStatus::None) {
-        status.child(kit::text(save_status_text(*texts, save_status))
-                         .id("save-status")
-                         .text_sm()
-                         .truncate()
-                         .min_w_0()
-                         .text_color(save_status == SaveStatus::NotSaved ? theme.danger : theme.muted_text));
-    }
-    row.child(std::move(status));
+    row.child(kit::div().flex_1());
     if (!confirm_discard && !context.own_window) {
         row.child(kit::button("pop-out", l.new_window)
                       .icon(kit::icon_path("external-link"))
