@@ -15,11 +15,14 @@
 #include "ui/app.h"
 #include "ui/brand.h"
 #include "ui/jobs.h"
-#include "ui/workspace/accounts.h"
-#include "ui/workspace/extra_settings.h"
+#include "ui/workspace/folder_names.h"
+#include "ui/workspace/inbox_splits.h"
 #include "ui/workspace/later.h"
 #include "ui/workspace/live.h"
 #include "ui/workspace/reading_view.h"
+#include "ui/workspace/settings_pane.h"
+#include "ui/workspace/snoozes.h"
+#include "ui/workspace/undo_send.h"
 #include "ui/workspace/update.h"
 
 namespace velmor::ui {
@@ -751,6 +754,14 @@ void Workspace::apply_proxy_text(std::optional<std::string> text, Context<Worksp
 
 // ---- The root view ----
 
+void Workspace::sync_before_render() {
+    offline = client && client->from_cache.load(std::memory_order_relaxed);
+    if (pane != ReaderPane::Source) {
+        source_task.reset();
+        reading.source.reset();
+    }
+}
+
 Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
     const kit::Theme& theme = cx.theme();
     sync_before_render();
@@ -802,7 +813,7 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
     }));
     root.on_action<mail::ToggleRead>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_read(wcx); }));
     root.on_action<mail::ToggleStar>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_star(wcx); }));
-    // Snooze and the inbox splits (workspace/later).
+    // Snooze and the inbox splits (workspace/snoozes, workspace/inbox_splits).
     root.on_action<mail::SnoozeConversation>(
         cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::toggle_snooze_picker(ws, wcx); }));
     root.on_action<mail::PrevSplit>(

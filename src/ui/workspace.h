@@ -358,12 +358,15 @@ public:
     const model::Folder* folder_with_role(model::FolderRole role) const;
     const model::Folder* folder_by_id(std::string_view id) const;
 
-    // ---- Sidebar, folder labels and menus, folder management, root view (ui/workspace/accounts) ----
+    // ---- Folder labels (workspace/folder_names) ----
 
     // A role folder in the interface language; a custom folder by its own name.
     static std::string folder_display_name(const i18n::Texts& texts, const model::Folder& folder);
     // The display names from the top folder down to this one, joined with " / ".
     std::string folder_path_label(const model::Folder& folder) const;
+
+    // ---- The sidebar (workspace/sidebar), the undo strip (workspace/undo_strip), pane headers
+    // (workspace/panes), the mailbox menu (workspace/accounts) and signing out (workspace/sign_out) ----
 
     kit::Element render_sidebar(const kit::Theme& theme, kit::Window& window, kit::Context<Workspace>& cx);
     // The title row of a pane shown in place of the reader, with its close button.
@@ -379,6 +382,8 @@ public:
     void toggle_settings_pane(kit::Context<Workspace>& cx);
     // Sign out from the sidebar: the mailbox leaves the open and the remembered ones.
     void sign_out_from_sidebar(kit::Context<Workspace>& cx);
+
+    // ---- Folder management (workspace/folder_management) ----
 
     // Makes the folder editor answer Enter in its name input (from the constructor).
     void subscribe_folder_name_input(kit::Context<Workspace>& cx);
@@ -434,7 +439,7 @@ public:
                                   kit::Window& window, kit::Context<Workspace>& cx);
     void apply_proxy_text(std::optional<std::string> text, kit::Context<Workspace>& cx);
 
-    // ---- The settings pane (workspace/settings_pane) and the WebMail connection (workspace/extra_settings) ----
+    // ---- The settings pane (workspace/settings_view, workspace/settings_pane) ----
 
     kit::Element render_settings_pane(const kit::Theme& theme, kit::Context<Workspace>& cx);
     void set_undo_seconds(std::uint32_t seconds, kit::Context<Workspace>& cx);
@@ -455,6 +460,8 @@ public:
     void set_read_receipt_request(bool checked, kit::Context<Workspace>& cx);
     // Makes the program the desktop's handler of mailto links, and says how that went.
     void open_default_app_settings(kit::Window& window, kit::Context<Workspace>& cx);
+
+    // ---- The WebMail connection (workspace/webmail_connection) and signing out (workspace/sign_out) ----
 
     // Checks the inputs of the open prompt and starts a connect.
     void submit_webmail_connect(kit::Context<Workspace>& cx);

@@ -13,7 +13,6 @@
 #include "platform/json.h"
 #include "support/printers.h"
 #include "support/ui/cyrus_workspace.h"
-#include "ui/workspace/later.h"
 
 namespace velmor::ui {
 namespace {

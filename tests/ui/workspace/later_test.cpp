@@ -3,7 +3,6 @@
 // daylight-saving change), snoozes, reminders and their cancelling, the later pane's lists,
 // calling off a scheduled send, send results with the undo-send countdown, the split switch
 // and blocking a sender.
-#include "ui/workspace/later.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,7 +12,12 @@
 #include "support/printers.h"
 #include "support/ui/mounted_workspace.h"
 #include "ui/actions.h"
+#include "ui/workspace/block_sender.h"
+#include "ui/workspace/inbox_splits.h"
 #include "ui/workspace/rules_pane.h"
+#include "ui/workspace/scheduled_sends.h"
+#include "ui/workspace/snoozes.h"
+#include "ui/workspace/undo_send.h"
 
 namespace velmor::ui::workspace {
 namespace {

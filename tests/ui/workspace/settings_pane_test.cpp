@@ -2,7 +2,6 @@
 // each section shows, the key of the settings file each control writes and the event it
 // reports, the manual proxy, the signature save, the WebMail connection against the fake
 // WebMail service and the sign-out.
-#include "ui/workspace/settings_pane.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +23,7 @@
 #include "ui/jobs/folders.h"
 #include "ui/jobs/webmail.h"
 #include "ui/workspace/rules_pane.h"
+#include "ui/workspace/settings_view.h"
 #include "ui/workspace/update.h"
 
 namespace velmor::ui {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "support/ui/mounted_workspace.h"
-#include "ui/workspace/accounts.h"
 #include "ui/workspace/update.h"
 
 namespace velmor::ui {
