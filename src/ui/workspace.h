@@ -47,10 +47,12 @@
 #include "ui/kit/scroll.h"
 #include "ui/kit/uniform_list.h"
 #include "ui/kit/window.h"
+#include "ui/workspace/later.h"
 #include "ui/workspace/live.h"
 #include "ui/workspace/reading.h"
 #include "ui/workspace/rules_pane.h"
 #include "ui/workspace/select.h"
+#include "ui/workspace/settings_pane.h"
 #include "ui/workspace/web_reader.h"
 #include "ui/workspace/windows.h"
 #include "when.h"
@@ -716,11 +718,9 @@ public:
     std::optional<kit::Task> body_task;
     std::optional<kit::Task> source_task;
     std::optional<kit::Task> unsubscribe_task;
-    kit::Entity<kit::TextInput> remind_at_input;
-    std::vector<model::ScheduledSend> scheduled;
-    std::vector<dovrel::Snooze> snoozes;
-    bool later_loading = false;
-    std::optional<kit::Task> later_task;
+
+    // The later pane and the snooze or reminder popup (workspace/later).
+    workspace::LaterPane later;
 
     // Composition and undo: the inline composer and the subscription to its events.
     struct InlineComposer {
@@ -744,17 +744,8 @@ public:
     // The rules and auto-reply pane (workspace/rules_pane).
     workspace::RulesPane rules;
 
-    // Signatures, proxy and updates: the settings pane's state.
-    std::optional<model::Identity> signature_identity;
-    kit::Entity<kit::TextInput> signature_input;
-    bool signature_saving = false;
-    kit::Entity<kit::TextInput> proxy_input;
-    bool proxy_manual = false;
-    std::optional<std::string> proxy_error;
-    bool proxy_saved = false;
-    std::optional<std::string> system_proxy_text;
-    bool keep_offline_changed = false;
-    bool update_checking = false;
+    // Signatures, proxy and updates: the settings pane (workspace/settings_pane).
+    workspace::SettingsPane settings_pane;
     // Proxy, WebMail address, WebMail password, code and remind-at inputs.
     std::vector<kit::Subscription> input_subscriptions;
 

@@ -29,8 +29,8 @@ void push_toast(Cx& cx, kit::Toast toast) {
 }
 
 void load_later_lists(Workspace& ws, Cx& cx) {
-    ws.later_loading = true;
-    ws.later_task = spawn_blocking_then(
+    ws.later.loading = true;
+    ws.later.task = spawn_blocking_then(
         ws.client, ws.window, cx,
         [webmail = ws.webmail.client](jmap::JmapClient& mailbox) {
             return jobs::load_later_lists_job(mailbox, webmail.get());
@@ -40,20 +40,20 @@ void load_later_lists(Workspace& ws, Cx& cx) {
         },
         // A load that gave no answer leaves the rows as they were.
         [](Workspace& w, Cx& wcx) {
-            w.later_loading = false;
-            w.later_task.reset();
+            w.later.loading = false;
+            w.later.task.reset();
             wcx.notify();
         });
     cx.notify();
 }
 
 void apply_later_lists(Workspace& ws, jobs::LaterLists lists, kit::Window& window, Cx& cx) {
-    ws.later_loading = false;
-    ws.later_task.reset();
-    if (lists.scheduled) ws.scheduled = std::move(*lists.scheduled);
+    ws.later.loading = false;
+    ws.later.task.reset();
+    if (lists.scheduled) ws.later.scheduled = std::move(*lists.scheduled);
     else ws.notify_mail_error(lists.scheduled.error(), window, cx);
-    if (!lists.snoozes) ws.snoozes.clear();
-    else if (*lists.snoozes) ws.snoozes = std::move(**lists.snoozes);
+    if (!lists.snoozes) ws.later.snoozes.clear();
+    else if (*lists.snoozes) ws.later.snoozes = std::move(**lists.snoozes);
     else ws.notify_error(lists.snoozes->error(), window, cx);
     cx.notify();
 }

@@ -4,12 +4,16 @@
 // scheduled sends, send results, inbox splits and sender blocking sit beside it, the pane's
 // drawing in workspace/later_view. All on the interface thread; the calls themselves run as
 // background jobs.
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "dovrel/snoozes.h"
 #include "model.h"
 #include "ui/jobs/snoozes.h"
 #include "ui/kit/entity.h"
+#include "ui/kit/input.h"
 #include "ui/kit/window.h"
 #include "when.h"
 
@@ -18,6 +22,16 @@ class Workspace;
 }
 
 namespace velmor::ui::workspace {
+
+// The later pane's rows, in stored order, and the typed time of the snooze or reminder popup.
+struct LaterPane {
+    std::vector<model::ScheduledSend> scheduled;
+    std::vector<dovrel::Snooze> snoozes;
+    // From starting a load of the lists until its answer is applied.
+    bool loading = false;
+    std::optional<kit::Task> task;
+    kit::Entity<kit::TextInput> remind_at_input;
+};
 
 // Marks the lists loading and starts their load, replacing one that runs.
 void load_later_lists(Workspace& ws, kit::Context<Workspace>& cx);

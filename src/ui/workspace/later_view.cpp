@@ -53,7 +53,7 @@ std::string_view title_or_placeholder(const Workspace& ws, const std::string& su
 // One row per scheduled send, in stored order.
 std::vector<Element> render_scheduled_list(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     std::vector<Element> rows;
-    for (const auto& send : ws.scheduled) {
+    for (const auto& send : ws.later.scheduled) {
         const std::string recipients = address_field::format_address_list(send.to);
         std::string detail = i18n::scheduled_for_text(*ws.texts, local_time_text(ws, send.send_at));
         if (!recipients.empty()) detail = recipients + " \u00b7 " + detail;
@@ -72,7 +72,7 @@ std::vector<Element> render_scheduled_list(Workspace& ws, const kit::Theme& them
 std::vector<Element> render_snoozed_list(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& t = *ws.texts;
     std::vector<Element> rows;
-    for (const auto& snooze : ws.snoozes) {
+    for (const auto& snooze : ws.later.snoozes) {
         const bool reminder = snooze.kind == dovrel::SnoozeKind::Followup;
         const std::string time = local_time_text(ws, snooze.until);
         const std::string detail = reminder ? i18n::reminder_at_text(t, time) : i18n::snoozed_until_text(t, time);
@@ -96,11 +96,11 @@ Element render_later_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     auto scroll =
         kit::div().id("later-scroll").flex_col().flex_1().min_h_0().overflow_y_scroll().gap_px(8).px_px(16).py_px(12);
     scroll.child(pane_heading(t.scheduled, theme, false));
-    if (ws.scheduled.empty()) scroll.child(empty_line(ws.later_loading ? t.loading : t.nothing_scheduled, theme));
+    if (ws.later.scheduled.empty()) scroll.child(empty_line(ws.later.loading ? t.loading : t.nothing_scheduled, theme));
     scroll.children(render_scheduled_list(ws, theme, cx));
     scroll.child(pane_heading(t.snoozed_and_reminders, theme, false).pt_px(8));
     if (!ws.webmail.client) scroll.child(empty_line(t.webmail_needed_for_snooze, theme));
-    else if (ws.snoozes.empty() && !ws.later_loading) scroll.child(empty_line(t.nothing_snoozed, theme));
+    else if (ws.later.snoozes.empty() && !ws.later.loading) scroll.child(empty_line(t.nothing_snoozed, theme));
     scroll.children(render_snoozed_list(ws, theme, cx));
     return pane_root("later-pane", ws).child(ws.render_pane_header(t.scheduled, theme, cx)).child(std::move(scroll));
 }
@@ -125,7 +125,7 @@ Element render_later_popup(Workspace& ws, bool snooze, Cx& cx) {
                           start_later(w, when::later_time(choice), wcx);
                       })));
     }
-    row.child(kit::div().w_px(180).child(kit::text_input(ws.remind_at_input).id("typed-time")));
+    row.child(kit::div().w_px(180).child(kit::text_input(ws.later.remind_at_input).id("typed-time")));
     row.child(
         kit::button("pick-typed", snooze ? t.snooze : t.remind_me)
             .small()

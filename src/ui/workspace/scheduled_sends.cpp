@@ -19,7 +19,7 @@ void withdraw_scheduled_send(Workspace& ws, std::string submission_id, Cx& cx) {
     const model::Folder* drafts = ws.folder_with_role(model::FolderRole::Drafts);
     std::optional<std::string> drafts_id;
     if (drafts) drafts_id = drafts->id;
-    remove_scheduled_send_row(ws.scheduled, submission_id);
+    remove_scheduled_send_row(ws.later.scheduled, submission_id);
     spawn_blocking_then(
         ws.client, ws.window, cx,
         [submission_id = std::move(submission_id), drafts_id](jmap::JmapClient& mailbox) {

@@ -27,7 +27,7 @@ void subscribe_settings_inputs(Workspace& ws, Cx& cx) {
     };
     auto save_proxy = [](Workspace& w, Cx& wcx) { w.save_manual_proxy(wcx); };
     auto connect = [](Workspace& w, Cx& wcx) { w.submit_webmail_connect(wcx); };
-    ws.input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(ws.proxy_input, on_enter(save_proxy)));
+    ws.input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(ws.settings_pane.proxy_input, on_enter(save_proxy)));
     ws.input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(ws.webmail.address_input, on_enter(connect)));
     ws.input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(ws.webmail.password_input, on_enter(connect)));
     ws.input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(
@@ -59,16 +59,15 @@ void Workspace::toggle_signature_reply(Cx& cx) {
 }
 
 void Workspace::save_signature(kit::Window& win, Cx& cx) {
-    if (!signature_identity) {
+    if (!settings_pane.signature_identity) {
         win.push_toast(kit::toast_of(kit::Toast::Kind::error, std::string(texts->error_no_identity)));
         return;
     }
-    signature_saving = true;
+    settings_pane.signature_saving = true;
     spawn_blocking_then(
         client, window, cx,
-        [id = signature_identity->id, text = signature_input.read().text()](jmap::JmapClient& c) {
-            return jobs::save_signatures_job(c, id, text);
-        },
+        [id = settings_pane.signature_identity->id, text = settings_pane.signature_input.read().text()](
+            jmap::JmapClient& c) { return jobs::save_signatures_job(c, id, text); },
         [](Workspace& ws, jobs::SignatureResult result, kit::Window& w, Cx& wcx) {
             ws.apply_signatures_saved(std::move(result), w, wcx);
         })
@@ -77,7 +76,7 @@ void Workspace::save_signature(kit::Window& win, Cx& cx) {
 }
 
 void Workspace::apply_signatures_saved(std::expected<void, jmap::JmapError> result, kit::Window& win, Cx& cx) {
-    signature_saving = false;
+    settings_pane.signature_saving = false;
     if (result) {
         win.push_toast(kit::toast_of(kit::Toast::Kind::success, std::string(texts->signature_saved)));
         load_identities(cx);
@@ -101,28 +100,28 @@ void Workspace::set_proxy(ProxyChoice choice, Cx& cx) {
     std::string text = choice.kind == ProxyChoice::Kind::System   ? std::string()
                        : choice.kind == ProxyChoice::Kind::Direct ? std::string("direct")
                                                                   : std::move(choice.address);
-    proxy_manual = choice.kind == ProxyChoice::Kind::Manual;
-    proxy_error.reset();
+    settings_pane.proxy_manual = choice.kind == ProxyChoice::Kind::Manual;
+    settings_pane.proxy_error.reset();
     if (text != settings.proxy) {
         proxy::forget_proxy_credentials(settings.proxy);
         settings.proxy = text;
         config::Settings::update([&](config::Settings& s) { s.proxy = text; });
-        proxy_saved = true;
+        settings_pane.proxy_saved = true;
     }
     cx.notify();
 }
 
 void Workspace::open_manual_proxy(Cx& cx) {
-    proxy_manual = true;
-    proxy_error.reset();
-    cx.focus(proxy_input.read().focus_handle());
+    settings_pane.proxy_manual = true;
+    settings_pane.proxy_error.reset();
+    cx.focus(settings_pane.proxy_input.read().focus_handle());
     cx.notify();
 }
 
 void Workspace::save_manual_proxy(Cx& cx) {
-    const auto normalised = proxy::normalize_proxy_url(proxy_input.read().text());
+    const auto normalised = proxy::normalize_proxy_url(settings_pane.proxy_input.read().text());
     if (!normalised) {
-        proxy_error = std::string(texts->proxy_invalid);
+        settings_pane.proxy_error = std::string(texts->proxy_invalid);
         return cx.notify();
     }
     // The settings keep the address only; a user name and password go to the credential store.
@@ -131,12 +130,12 @@ void Workspace::save_manual_proxy(Cx& cx) {
         typed_credentials ? proxy::stored_proxy_credentials(proxy::redact_proxy_url(*normalised)) : std::nullopt;
     auto kept = proxy::proxy_setting_value(*normalised, settings.proxy);
     if (!kept) {
-        proxy_error = std::string(texts->proxy_needs_keychain);
+        settings_pane.proxy_error = std::string(texts->proxy_needs_keychain);
         return cx.notify();
     }
     // New credentials for the same address are used from the next start too.
-    if (typed_credentials && proxy::stored_proxy_credentials(*kept) != stored_before) proxy_saved = true;
-    kit::set_input_text(proxy_input, *kept);
+    if (typed_credentials && proxy::stored_proxy_credentials(*kept) != stored_before) settings_pane.proxy_saved = true;
+    kit::set_input_text(settings_pane.proxy_input, *kept);
     set_proxy({ProxyChoice::Kind::Manual, std::move(*kept)}, cx);
 }
 

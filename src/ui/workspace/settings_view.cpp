@@ -67,7 +67,7 @@ Element undo_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
 
 Element signature_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& t = *ws.texts;
-    const bool locked = ws.signature_saving || !ws.signature_identity;
+    const bool locked = ws.settings_pane.signature_saving || !ws.settings_pane.signature_identity;
     return group()
         .child(pane_heading(t.signature, theme))
         .child(explanation(t.signature_hint, theme))
@@ -78,7 +78,10 @@ Element signature_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
                    .border_px(1)
                    .border_color(theme.border)
                    .rounded_px(6)
-                   .child(kit::text_area(ws.signature_input).id("signature-input").size_full().disabled(locked)))
+                   .child(kit::text_area(ws.settings_pane.signature_input)
+                              .id("signature-input")
+                              .size_full()
+                              .disabled(locked)))
         .child(button_row()
                    .child(choice_button("signature-new", t.signature_in_new, ws.settings.signature_new, cx,
                                         [](Workspace& w, Cx& c) { w.toggle_signature_new(c); }))
@@ -88,7 +91,7 @@ Element signature_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
                    .child(setting_button("signature-save", t.save_signature)
                               .emphasised()
                               .disabled(locked)
-                              .busy(ws.signature_saving)
+                              .busy(ws.settings_pane.signature_saving)
                               .on_click(on_click_in_window(
                                   cx, [](Workspace& w, kit::Window& window, Cx& c) { w.save_signature(window, c); }))));
 }
@@ -106,36 +109,38 @@ Element images_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
 }
 
 std::optional<Element> proxy_line(const Workspace& ws, Kind shown, const kit::Theme& theme) {
-    if (ws.proxy_error) return explanation(*ws.proxy_error, theme).id("proxy-line").text_color(theme.danger);
-    if (ws.proxy_saved) return explanation(ws.texts->proxy_saved, theme).id("proxy-line").text_color(theme.warning);
-    if (shown == Kind::System && !ws.proxy_manual)
-        return explanation(system_proxy_line(*ws.texts, ws.system_proxy_text), theme).id("proxy-line");
+    if (ws.settings_pane.proxy_error)
+        return explanation(*ws.settings_pane.proxy_error, theme).id("proxy-line").text_color(theme.danger);
+    if (ws.settings_pane.proxy_saved)
+        return explanation(ws.texts->proxy_saved, theme).id("proxy-line").text_color(theme.warning);
+    if (shown == Kind::System && !ws.settings_pane.proxy_manual)
+        return explanation(system_proxy_line(*ws.texts, ws.settings_pane.system_proxy_text), theme).id("proxy-line");
     return std::nullopt;
 }
 
 Element proxy_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& t = *ws.texts;
     const Kind shown = shown_proxy_choice(ws.settings.proxy);
-    auto section =
-        group()
-            .child(pane_heading(t.network_proxy, theme))
-            .child(explanation(t.network_proxy_hint, theme))
-            .child(button_row()
-                       .child(choice_button("proxy-system", t.use_system_proxy,
-                                            shown == Kind::System && !ws.proxy_manual, cx,
-                                            [](Workspace& w, Cx& c) {
-                                                w.set_proxy({Kind::System, {}}, c);
-                                            }))
-                       .child(choice_button("proxy-direct", t.no_proxy, shown == Kind::Direct && !ws.proxy_manual, cx,
-                                            [](Workspace& w, Cx& c) {
-                                                w.set_proxy({Kind::Direct, {}}, c);
-                                            }))
-                       .child(choice_button("proxy-manual", t.manual_proxy, ws.proxy_manual, cx,
-                                            [](Workspace& w, Cx& c) { w.open_manual_proxy(c); })));
-    if (ws.proxy_manual) {
+    auto section = group()
+                       .child(pane_heading(t.network_proxy, theme))
+                       .child(explanation(t.network_proxy_hint, theme))
+                       .child(button_row()
+                                  .child(choice_button("proxy-system", t.use_system_proxy,
+                                                       shown == Kind::System && !ws.settings_pane.proxy_manual, cx,
+                                                       [](Workspace& w, Cx& c) {
+                                                           w.set_proxy({Kind::System, {}}, c);
+                                                       }))
+                                  .child(choice_button("proxy-direct", t.no_proxy,
+                                                       shown == Kind::Direct && !ws.settings_pane.proxy_manual, cx,
+                                                       [](Workspace& w, Cx& c) {
+                                                           w.set_proxy({Kind::Direct, {}}, c);
+                                                       }))
+                                  .child(choice_button("proxy-manual", t.manual_proxy, ws.settings_pane.proxy_manual,
+                                                       cx, [](Workspace& w, Cx& c) { w.open_manual_proxy(c); })));
+    if (ws.settings_pane.proxy_manual) {
         section.child(
             input_row()
-                .child(kit::text_input(ws.proxy_input).id("proxy-input").flex_1().min_w_0())
+                .child(kit::text_input(ws.settings_pane.proxy_input).id("proxy-input").flex_1().min_w_0())
                 .child(setting_button("proxy-save", t.save).emphasised().on_click(on_click(cx, [](Workspace& w, Cx& c) {
                     w.save_manual_proxy(c);
                 }))));
@@ -185,7 +190,7 @@ Element updates_part(Workspace& ws, const kit::Theme& theme, Cx& cx) {
                        .items_center()
                        .gap_rem(0.25)
                        .child(setting_button("check-updates", p.check_for_updates)
-                                  .busy(ws.update_checking)
+                                  .busy(ws.settings_pane.update_checking)
                                   .on_click(on_click_in_window(cx, [](Workspace& w, kit::Window& window,
                                                                       Cx& c) { w.check_for_updates(window, c); })))
                        .child(choice_button("check-updates-auto", p.check_at_start, ws.settings.check_updates, cx,

@@ -214,7 +214,7 @@ Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& 
     }
     auto later_row =
         sidebar_row(kit::div().id("later").mt_px(6), "icons/alarm-clock.svg", ws.texts->scheduled, 10, later, theme);
-    if (const auto count = ws.scheduled.size() + ws.snoozes.size(); count != 0)
+    if (const auto count = ws.later.scheduled.size() + ws.later.snoozes.size(); count != 0)
         later_row.child(kit::text(fmt::format("{}", count))
                             .id("later-count")
                             .text_xs()

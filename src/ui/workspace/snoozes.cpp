@@ -135,21 +135,23 @@ void start_later(Workspace& ws, when::LocalDateTime until, Cx& cx) {
 }
 
 void remind_at_typed_time(Workspace& ws, Cx& cx) {
-    if (auto at = when::parse_later_time(ws.remind_at_input.read().text()))
+    if (auto at = when::parse_later_time(ws.later.remind_at_input.read().text()))
         return start_later(ws, when::LocalDateTime::local(*at), cx);
     push_toast(cx, kit::toast_of(kit::Toast::Kind::error, std::string(ws.texts->schedule_invalid)));
 }
 
 kit::Subscription subscribe_later_time_input(Workspace& ws, Cx& cx) {
-    return cx.subscribe<kit::InputEvent>(ws.remind_at_input, [](Workspace& w, const kit::InputEvent& event, Cx& wcx) {
-        if (event.kind == kit::InputEvent::Kind::submitted) remind_at_typed_time(w, wcx);
-    });
+    return cx.subscribe<kit::InputEvent>(ws.later.remind_at_input,
+                                         [](Workspace& w, const kit::InputEvent& event, Cx& wcx) {
+                                             if (event.kind == kit::InputEvent::Kind::submitted)
+                                                 remind_at_typed_time(w, wcx);
+                                         });
 }
 
 void toggle_snooze_picker(Workspace& ws, Cx& cx) {
     if (!can_snooze(ws)) return;
     ws.open_popup = ws.open_popup == ReaderPopup::Snooze ? ReaderPopup::None : ReaderPopup::Snooze;
-    kit::set_input_text(ws.remind_at_input, "");
+    kit::set_input_text(ws.later.remind_at_input, "");
     cx.notify();
 }
 
@@ -160,7 +162,7 @@ void remove_snooze_row(std::vector<dovrel::Snooze>& snoozes, std::string_view id
 void cancel_snooze_or_reminder(Workspace& ws, dovrel::Snooze snooze, Cx& cx) {
     const auto webmail = ws.webmail.client;
     if (!webmail) return;
-    remove_snooze_row(ws.snoozes, snooze.id);
+    remove_snooze_row(ws.later.snoozes, snooze.id);
     spawn_blocking_then(
         webmail, ws.window, cx,
         [id = snooze.id](const dovrel::WebmailClient& client) { return dovrel::cancel_snooze(client, id); },

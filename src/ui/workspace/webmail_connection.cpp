@@ -198,7 +198,7 @@ void Workspace::disconnect_webmail(bool forget, Cx&) {
                     pending = std::move(pending_base), used = std::exchange(webmail.client, nullptr)] {
         jobs::disconnect_webmail_job(saved, email, pending, used);
     });
-    snoozes.clear();
+    later.snoozes.clear();
     if (open_popup == ReaderPopup::Snooze || open_popup == ReaderPopup::Remind) open_popup = ReaderPopup::None;
     webmail.prompt = WebmailPrompt::None;
     webmail.kept_password.reset();
