@@ -12,7 +12,7 @@
 #include "ui/kit/executor.h"
 #include "ui/kit/window.h"
 #include "ui/workspace.h"
-#include "ui/workspace/accounts.h"
+#include "ui/workspace/folder_names.h"
 
 namespace {
 

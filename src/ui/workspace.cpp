@@ -15,11 +15,14 @@
 #include "ui/app.h"
 #include "ui/brand.h"
 #include "ui/jobs.h"
-#include "ui/workspace/accounts.h"
-#include "ui/workspace/extra_settings.h"
+#include "ui/workspace/folder_names.h"
+#include "ui/workspace/inbox_splits.h"
 #include "ui/workspace/later.h"
 #include "ui/workspace/live.h"
 #include "ui/workspace/reading_view.h"
+#include "ui/workspace/settings_pane.h"
+#include "ui/workspace/snoozes.h"
+#include "ui/workspace/undo_send.h"
 #include "ui/workspace/update.h"
 
 namespace velmor::ui {
@@ -126,18 +129,18 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     webmail.password_input = kit::make_text_input(cx, "");
     webmail.password_input.update([](kit::TextInput& in, Context<kit::TextInput>& icx) { in.set_masked(true, icx); });
     webmail.code_input = kit::make_text_input(cx, "123456");
-    remind_at_input = kit::make_text_input(cx, texts->schedule_placeholder);
-    signature_input = kit::make_text_input(cx, "");
+    later.remind_at_input = kit::make_text_input(cx, texts->schedule_placeholder);
+    settings_pane.signature_input = kit::make_text_input(cx, "");
 
     const std::string_view proxy_setting = unicode::trim(settings.proxy);
     std::string manual_proxy;
     if (!proxy_setting.empty() && proxy_setting != "direct") {
         if (auto normalised = proxy::normalize_proxy_url(proxy_setting)) {
-            proxy_manual = true;
+            settings_pane.proxy_manual = true;
             manual_proxy = std::move(*normalised);
         }
     }
-    proxy_input = kit::make_text_input(cx, texts->proxy_placeholder, std::move(manual_proxy));
+    settings_pane.proxy_input = kit::make_text_input(cx, texts->proxy_placeholder, std::move(manual_proxy));
 
     // Quitting closes the window without the composers' own close: their work is saved first,
     // and the quit waits for the saves.
@@ -148,7 +151,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
 
     live.last_refresh = cx.executor().now();
     const auto known_proxy = proxy::known_system_proxy();
-    if (known_proxy) system_proxy_text = *known_proxy;
+    if (known_proxy) settings_pane.system_proxy_text = *known_proxy;
 
     folder_name_input = kit::make_text_input(cx, i18n::pane_texts(*texts).folder_name);
     subscribe_folder_name_input(cx);
@@ -739,17 +742,26 @@ void Workspace::load_identities(Context<Workspace>& cx) {
 void Workspace::apply_identities(IdentitiesResult result, Context<Workspace>& cx) {
     if (!result) return;
     identities = std::move(result->all);
-    kit::set_input_text(signature_input, result->chosen ? compose::signature_text(*result->chosen) : std::string());
-    signature_identity = std::move(result->chosen);
+    kit::set_input_text(settings_pane.signature_input,
+                        result->chosen ? compose::signature_text(*result->chosen) : std::string());
+    settings_pane.signature_identity = std::move(result->chosen);
     cx.notify();
 }
 
 void Workspace::apply_proxy_text(std::optional<std::string> text, Context<Workspace>& cx) {
-    system_proxy_text = std::move(text);
+    settings_pane.system_proxy_text = std::move(text);
     cx.notify();
 }
 
 // ---- The root view ----
+
+void Workspace::sync_before_render() {
+    offline = client && client->from_cache.load(std::memory_order_relaxed);
+    if (pane != ReaderPane::Source) {
+        source_task.reset();
+        reading.source.reset();
+    }
+}
 
 Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
     const kit::Theme& theme = cx.theme();
@@ -802,7 +814,7 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
     }));
     root.on_action<mail::ToggleRead>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_read(wcx); }));
     root.on_action<mail::ToggleStar>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_star(wcx); }));
-    // Snooze and the inbox splits (workspace/later).
+    // Snooze and the inbox splits (workspace/snoozes, workspace/inbox_splits).
     root.on_action<mail::SnoozeConversation>(
         cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::toggle_snooze_picker(ws, wcx); }));
     root.on_action<mail::PrevSplit>(

@@ -47,10 +47,12 @@
 #include "ui/kit/scroll.h"
 #include "ui/kit/uniform_list.h"
 #include "ui/kit/window.h"
+#include "ui/workspace/later.h"
 #include "ui/workspace/live.h"
 #include "ui/workspace/reading.h"
 #include "ui/workspace/rules_pane.h"
 #include "ui/workspace/select.h"
+#include "ui/workspace/settings_pane.h"
 #include "ui/workspace/web_reader.h"
 #include "ui/workspace/windows.h"
 #include "when.h"
@@ -358,12 +360,15 @@ public:
     const model::Folder* folder_with_role(model::FolderRole role) const;
     const model::Folder* folder_by_id(std::string_view id) const;
 
-    // ---- Sidebar, folder labels and menus, folder management, root view (ui/workspace/accounts) ----
+    // ---- Folder labels (workspace/folder_names) ----
 
     // A role folder in the interface language; a custom folder by its own name.
     static std::string folder_display_name(const i18n::Texts& texts, const model::Folder& folder);
     // The display names from the top folder down to this one, joined with " / ".
     std::string folder_path_label(const model::Folder& folder) const;
+
+    // ---- The sidebar (workspace/sidebar), the undo strip (workspace/undo_strip), pane headers
+    // (workspace/panes), the mailbox menu (workspace/accounts) and signing out (workspace/sign_out) ----
 
     kit::Element render_sidebar(const kit::Theme& theme, kit::Window& window, kit::Context<Workspace>& cx);
     // The title row of a pane shown in place of the reader, with its close button.
@@ -379,6 +384,8 @@ public:
     void toggle_settings_pane(kit::Context<Workspace>& cx);
     // Sign out from the sidebar: the mailbox leaves the open and the remembered ones.
     void sign_out_from_sidebar(kit::Context<Workspace>& cx);
+
+    // ---- Folder management (workspace/folder_management) ----
 
     // Makes the folder editor answer Enter in its name input (from the constructor).
     void subscribe_folder_name_input(kit::Context<Workspace>& cx);
@@ -434,7 +441,7 @@ public:
                                   kit::Window& window, kit::Context<Workspace>& cx);
     void apply_proxy_text(std::optional<std::string> text, kit::Context<Workspace>& cx);
 
-    // ---- The settings pane (workspace/settings_pane) and the WebMail connection (workspace/extra_settings) ----
+    // ---- The settings pane (workspace/settings_view, workspace/settings_pane) ----
 
     kit::Element render_settings_pane(const kit::Theme& theme, kit::Context<Workspace>& cx);
     void set_undo_seconds(std::uint32_t seconds, kit::Context<Workspace>& cx);
@@ -455,6 +462,8 @@ public:
     void set_read_receipt_request(bool checked, kit::Context<Workspace>& cx);
     // Makes the program the desktop's handler of mailto links, and says how that went.
     void open_default_app_settings(kit::Window& window, kit::Context<Workspace>& cx);
+
+    // ---- The WebMail connection (workspace/webmail_connection) and signing out (workspace/sign_out) ----
 
     // Checks the inputs of the open prompt and starts a connect.
     void submit_webmail_connect(kit::Context<Workspace>& cx);
@@ -709,11 +718,9 @@ public:
     std::optional<kit::Task> body_task;
     std::optional<kit::Task> source_task;
     std::optional<kit::Task> unsubscribe_task;
-    kit::Entity<kit::TextInput> remind_at_input;
-    std::vector<model::ScheduledSend> scheduled;
-    std::vector<dovrel::Snooze> snoozes;
-    bool later_loading = false;
-    std::optional<kit::Task> later_task;
+
+    // The later pane and the snooze or reminder popup (workspace/later).
+    workspace::LaterPane later;
 
     // Composition and undo: the inline composer and the subscription to its events.
     struct InlineComposer {
@@ -737,17 +744,8 @@ public:
     // The rules and auto-reply pane (workspace/rules_pane).
     workspace::RulesPane rules;
 
-    // Signatures, proxy and updates: the settings pane's state.
-    std::optional<model::Identity> signature_identity;
-    kit::Entity<kit::TextInput> signature_input;
-    bool signature_saving = false;
-    kit::Entity<kit::TextInput> proxy_input;
-    bool proxy_manual = false;
-    std::optional<std::string> proxy_error;
-    bool proxy_saved = false;
-    std::optional<std::string> system_proxy_text;
-    bool keep_offline_changed = false;
-    bool update_checking = false;
+    // Signatures, proxy and updates: the settings pane (workspace/settings_pane).
+    workspace::SettingsPane settings_pane;
     // Proxy, WebMail address, WebMail password, code and remind-at inputs.
     std::vector<kit::Subscription> input_subscriptions;
 

@@ -400,8 +400,8 @@ TEST_F(WorkspaceView, ConstructionReadsTheSettings) {
         s.webmail = "not an address";
     });
     open();
-    EXPECT_TRUE(state().proxy_manual);
-    EXPECT_EQ(state().proxy_input.read().text(), "socks5://127.0.0.1:7891");
+    EXPECT_TRUE(state().settings_pane.proxy_manual);
+    EXPECT_EQ(state().settings_pane.proxy_input.read().text(), "socks5://127.0.0.1:7891");
     EXPECT_EQ(state().webmail.notice, i18n::english_texts.webmail_address_needed);
     EXPECT_FALSE(state().webmail.connecting);
     EXPECT_EQ(state().webmail.address_input.read().text(), "not an address");
@@ -412,8 +412,8 @@ TEST_F(WorkspaceView, WithoutSavedAddressesTheDefaultsShow) {
     for (std::string proxy : {"", "direct", "not a proxy"}) {
         config::Settings::update([&](config::Settings& s) { s.proxy = proxy; });
         open();
-        EXPECT_FALSE(state().proxy_manual) << proxy;
-        EXPECT_EQ(state().proxy_input.read().text(), "") << proxy;
+        EXPECT_FALSE(state().settings_pane.proxy_manual) << proxy;
+        EXPECT_EQ(state().settings_pane.proxy_input.read().text(), "") << proxy;
         EXPECT_EQ(state().webmail.address_input.read().text(), default_webmail_address);
         EXPECT_FALSE(state().webmail.connecting);
         EXPECT_FALSE(state().webmail.notice);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "ui/workspace.h"
-#include "ui/workspace/accounts.h"
+#include "ui/workspace/folder_names.h"
 #include "ui/workspace/more.h"
 
 namespace velmor::ui::workspace {

@@ -7,7 +7,7 @@
 
 #include "ui/jobs.h"
 #include "ui/workspace.h"
-#include "ui/workspace/accounts.h"
+#include "ui/workspace/folder_names.h"
 #include "ui/workspace/later.h"
 #include "ui/workspace/select.h"
 

@@ -26,3 +26,28 @@ kit::Element pane_heading(std::string_view text, const kit::Theme& theme, bool o
 }
 
 }  // namespace velmor::ui::workspace
+
+namespace velmor::ui {
+
+kit::Element Workspace::render_pane_header(std::string_view title, const kit::Theme& theme,
+                                           kit::Context<Workspace>& cx) {
+    return kit::div()
+        .flex_row()
+        .flex_none()
+        .items_center()
+        .gap_px(8)
+        .px_px(16)
+        .py_px(10)
+        .border_b_px(1)
+        .border_color(theme.border)
+        .child(kit::div().flex_1().min_w_0().text_lg().font_semibold().child(kit::text(title).truncate()))
+        .child(kit::button("close-pane", texts->close)
+                   .variant(kit::ButtonVariant::flat)
+                   .on_click(cx.listener([](Workspace& w, const kit::Click&, kit::Context<Workspace>& wcx) {
+                       w.pane = ReaderPane::Reader;
+                       wcx.focus(w.focus_handle);
+                       wcx.notify();
+                   })));
+}
+
+}  // namespace velmor::ui

@@ -94,7 +94,8 @@ using Cx = kit::Context<Workspace>;
 
 void toggle_popup(Workspace& ws, ReaderPopup popup, Cx& cx) {
     ws.open_popup = ws.open_popup == popup ? ReaderPopup::None : popup;
-    ws.remind_at_input.update([](kit::TextInput& in, kit::Context<kit::TextInput>& icx) { in.set_text("", icx); });
+    ws.later.remind_at_input.update(
+        [](kit::TextInput& in, kit::Context<kit::TextInput>& icx) { in.set_text("", icx); });
     cx.notify();
 }
 

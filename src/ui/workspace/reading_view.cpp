@@ -19,11 +19,13 @@
 #include "ui/kit/rich_text.h"
 #include "ui/kit/web_view.h"
 #include "ui/kit/window.h"
-#include "ui/workspace/later.h"
+#include "ui/workspace/block_sender.h"
+#include "ui/workspace/later_view.h"
 #include "ui/workspace/menus.h"
 #include "ui/workspace/more.h"
 #include "ui/workspace/panes.h"
 #include "ui/workspace/rules_view.h"
+#include "ui/workspace/snoozes.h"
 #include "web_reader/page_events.h"
 
 namespace velmor::ui::workspace {

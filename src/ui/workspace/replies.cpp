@@ -66,7 +66,7 @@ void Workspace::prepare_draft(compose::ComposeDraft& draft) {
     const std::string own = client ? client->session_username : std::string();
     const model::Identity* identity = compose::pick_identity(
         identities, draft.from_address ? std::optional<std::string_view>(*draft.from_address) : std::nullopt, own);
-    if (!identity && signature_identity) identity = &*signature_identity;
+    if (!identity && settings_pane.signature_identity) identity = &*settings_pane.signature_identity;
     if (!identity) return;
 
     const bool new_message = std::holds_alternative<compose::ComposeMode::New>(draft.mode.kind);

@@ -11,8 +11,8 @@
 #include "ui/kit/input.h"
 #include "ui/kit/window.h"
 #include "ui/workspace.h"
-#include "ui/workspace/accounts.h"
-#include "ui/workspace/later.h"
+#include "ui/workspace/folder_names.h"
+#include "ui/workspace/inbox_splits.h"
 #include "ui/workspace/menus.h"
 #include "ui/workspace/more.h"
 

@@ -1,31 +1,38 @@
 #pragma once
-// The settings pane: its sections drawn from the workspace at every render, and the pure rules
-// behind what they show.
-#include <array>
-#include <cstdint>
-#include <string_view>
+// The settings pane's handlers: each setting written to the workspace and the settings file,
+// and the inputs of the pane that answer keys. The handlers are members of `Workspace`
+// (src/ui/workspace.h), defined in settings_pane.cpp; the pane's drawing is workspace/settings_view.
+#include <optional>
+#include <string>
 #include <type_traits>
-#include <vector>
 
 #include "config.h"
-#include "ui/kit/element.h"
-#include "ui/kit/theme.h"
-#include "ui/workspace.h"
+#include "model.h"
+#include "ui/kit/entity.h"
+#include "ui/kit/input.h"
+
+namespace velmor::ui {
+class Workspace;
+}
 
 namespace velmor::ui::workspace {
 
-// The undo delays offered, in seconds; 0 reads "Off".
-inline constexpr std::array<std::uint32_t, 5> undo_delays = {0, 5, 10, 20, 30};
-
-// The proxy choice a `proxy` setting shows: empty for the system's, exactly "direct" (trimmed)
-// for none, an acceptable proxy address for a manual one; anything else shows the system's.
-ProxyChoice::Kind shown_proxy_choice(std::string_view proxy_setting);
-
-// One button per delay, in the table's order, the workspace's delay chosen.
-std::vector<kit::Element> undo_delay_choices(const Workspace& ws, kit::Context<Workspace>& cx);
-
-// The system-proxy line: none found, or the proxy without its user information.
-std::string system_proxy_line(const i18n::Texts& texts, const std::optional<std::string>& proxy);
+// The settings pane's own state: the signature, the proxy and the update check.
+struct SettingsPane {
+    // The sending identity whose signature the pane edits, when one is known.
+    std::optional<model::Identity> signature_identity;
+    kit::Entity<kit::TextInput> signature_input;
+    bool signature_saving = false;
+    kit::Entity<kit::TextInput> proxy_input;
+    bool proxy_manual = false;
+    std::optional<std::string> proxy_error;
+    // A proxy change was saved: it applies from the next start.
+    bool proxy_saved = false;
+    // The system's proxy as found once per process; none when none was found.
+    std::optional<std::string> system_proxy_text;
+    // A manual update check runs.
+    bool update_checking = false;
+};
 
 // Sets one of the workspace's settings, and the same in the settings file.
 template <class T>
@@ -36,5 +43,9 @@ void keep_setting(config::Settings& settings, T config::Settings::*field, std::t
 
 // Turns one of the workspace's on/off settings over, and the same in the settings file.
 void flip_setting(config::Settings& settings, bool config::Settings::*field);
+
+// Enter in the manual proxy input saves it, Enter in the WebMail address or password input
+// connects, and every event of the code input goes to its filter (from the constructor).
+void subscribe_settings_inputs(Workspace& ws, kit::Context<Workspace>& cx);
 
 }  // namespace velmor::ui::workspace

@@ -81,7 +81,7 @@ void start_launch_update_check(kit::App& app) {
 }
 
 void apply_update_check_result(Workspace& ws, FeedResult result, kit::Window& window, kit::Context<Workspace>& cx) {
-    ws.update_checking = false;
+    ws.settings_pane.update_checking = false;
     write_update_state(cx.app(), [&](UpdateState& state) { state.offer(result, update::running_version); });
     if (!result) {
         toast(window, kit::Toast::Kind::error, update_failed_text(*ws.texts));
@@ -129,8 +129,8 @@ std::string release_offer_text(const i18n::Texts& texts, std::string_view versio
 namespace velmor::ui {
 
 void Workspace::check_for_updates(kit::Window& window, kit::Context<Workspace>& cx) {
-    if (update_checking) return;
-    update_checking = true;
+    if (settings_pane.update_checking) return;
+    settings_pane.update_checking = true;
     auto& work = cx.app().global<workspace::UpdateWork>();
     await_then(
         run_blocking(work.fetch_feed), kit::WindowHandle(kit::weak_window(&window)), cx,
@@ -139,7 +139,7 @@ void Workspace::check_for_updates(kit::Window& window, kit::Context<Workspace>& 
         },
         // A fetch that gave no value frees the button.
         [](Workspace& ws, kit::Context<Workspace>& wcx) {
-            ws.update_checking = false;
+            ws.settings_pane.update_checking = false;
             wcx.notify();
         })
         .detach();

@@ -13,8 +13,8 @@
 #include "ui/jobs/reading.h"
 #include "ui/main_window.h"
 #include "ui/workspace.h"
-#include "ui/workspace/later.h"
 #include "ui/workspace/reading_view.h"
+#include "ui/workspace/undo_send.h"
 #include "when.h"
 
 namespace velmor::ui::workspace {

@@ -7,6 +7,10 @@
 
 #include "support/ui/kit_testing.h"
 #include "ui/workspace.h"
+#include "ui/workspace/folder_management.h"
+#include "ui/workspace/folder_name_checks.h"
+#include "ui/workspace/folder_names.h"
+#include "ui/workspace/undo_send.h"
 
 namespace velmor::ui::workspace {
 namespace {

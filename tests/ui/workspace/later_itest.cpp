@@ -13,7 +13,6 @@
 #include "platform/json.h"
 #include "support/printers.h"
 #include "support/ui/cyrus_workspace.h"
-#include "ui/workspace/later.h"
 
 namespace velmor::ui {
 namespace {
@@ -50,7 +49,8 @@ protected:
         run_until([&] { return state().list_loaded && !state().folders.empty(); });
     }
     bool listed(const std::string& submission) const {
-        return std::ranges::find(state().scheduled, submission, &model::ScheduledSend::id) != state().scheduled.end();
+        return std::ranges::find(state().later.scheduled, submission, &model::ScheduledSend::id) !=
+               state().later.scheduled.end();
     }
     void await_toast(const std::string& text) {
         run_until(
@@ -58,7 +58,7 @@ protected:
     }
     void open_later_pane() {
         ws.update_in(window.get(), [](Workspace& w, kit::Context<Workspace>& cx) { w.open_later_pane(cx); });
-        run_until([&] { return !state().later_loading; });
+        run_until([&] { return !state().later.loading; });
     }
 
     std::vector<std::string> created;
@@ -75,7 +75,7 @@ TEST_F(CyrusLater, AHeldSendIsListedAndCalledOffIntoDrafts) {
     ASSERT_TRUE(kt::click(*window, "call-off-" + submission));
     EXPECT_FALSE(listed(submission));
     await_toast("Called off. The message is in Drafts.");
-    run_until([&] { return !state().later_loading; });
+    run_until([&] { return !state().later.loading; });
     EXPECT_FALSE(listed(submission)) << "the reload does not bring it back";
 
     auto got = jmap::send_one(*client, bj::array{"Email/get",
@@ -106,7 +106,7 @@ TEST_F(CyrusLater, CallingOffAReleasedSendSaysItIsSent) {
     }
     ASSERT_TRUE(kt::click(*window, "call-off-" + submission));
     await_toast("The message has already been sent.");
-    run_until([&] { return !state().later_loading; });
+    run_until([&] { return !state().later.loading; });
     EXPECT_FALSE(listed(submission));
 }
 

@@ -3,7 +3,6 @@
 // daylight-saving change), snoozes, reminders and their cancelling, the later pane's lists,
 // calling off a scheduled send, send results with the undo-send countdown, the split switch
 // and blocking a sender.
-#include "ui/workspace/later.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,7 +12,12 @@
 #include "support/printers.h"
 #include "support/ui/mounted_workspace.h"
 #include "ui/actions.h"
+#include "ui/workspace/block_sender.h"
+#include "ui/workspace/inbox_splits.h"
 #include "ui/workspace/rules_pane.h"
+#include "ui/workspace/scheduled_sends.h"
+#include "ui/workspace/snoozes.h"
+#include "ui/workspace/undo_send.h"
 
 namespace velmor::ui::workspace {
 namespace {
@@ -107,7 +111,7 @@ protected:
         kit.run_until_idle();
         return done;
     }
-    void type_time(std::string text) { kit::set_input_text(state().remind_at_input, std::move(text)); }
+    void type_time(std::string text) { kit::set_input_text(state().later.remind_at_input, std::move(text)); }
     Ids toasts() const {
         Ids out;
         for (const auto& toast : window->toasts()) out.push_back(toast.text);
@@ -263,12 +267,13 @@ TEST_F(Later, ATypedTimeIsReadInRangeAndRefusedOutsideIt) {
         type_time(refused);
         ASSERT_TRUE(click("pick-typed"));
         EXPECT_EQ(state().open_popup, ReaderPopup::Snooze) << refused;
-        EXPECT_EQ(state().remind_at_input.read().text(), refused);
+        EXPECT_EQ(state().later.remind_at_input.read().text(), refused);
         EXPECT_EQ(toasts().back(), std::string(texts->schedule_invalid));
     }
     // Enter in the input acts like the button; slashes and a T are read as the usual form.
     type_time("2026/11/09T08:01");
-    state().remind_at_input.update([](kit::TextInput& in, kit::Context<kit::TextInput>& icx) { in.submitted(icx); });
+    state().later.remind_at_input.update(
+        [](kit::TextInput& in, kit::Context<kit::TextInput>& icx) { in.submitted(icx); });
     kit.run_until_idle();
     EXPECT_EQ(state().open_popup, ReaderPopup::None);
     run_until([&] { return !snooze_posts().empty(); });
@@ -303,18 +308,18 @@ TEST_F(Later, CancellingTakesTheRowAwayAtOnceSaysWhatCameBackAndReloads) {
     start();
     act([](Workspace& w, auto& cx) { w.open_later_pane(cx); });
     settle();
-    run_until([&] { return !state().later_loading; });
-    ASSERT_EQ(state().snoozes.size(), 2u);
+    run_until([&] { return !state().later.loading; });
+    ASSERT_EQ(state().later.snoozes.size(), 2u);
     // A failed snooze still brings its conversation back.
     ASSERT_TRUE(click("cancel-snooze-s1"));
     EXPECT_FALSE(kt::find(tree(), "snooze-s1"));
     await_toasts(1);
-    run_until([&] { return !state().later_loading; });
+    run_until([&] { return !state().later.loading; });
     EXPECT_EQ(toasts(), Ids{"Conversation brought back"});
-    ASSERT_EQ(state().snoozes.size(), 1u);
+    ASSERT_EQ(state().later.snoozes.size(), 1u);
     ASSERT_TRUE(click("cancel-snooze-r1"));
     await_toasts(2);
-    run_until([&] { return !state().later_loading; });
+    run_until([&] { return !state().later.loading; });
     EXPECT_EQ(toasts().back(), "Reminder cancelled");
     EXPECT_EQ(fake.requests("GET", "snoozes").size(), 3u);
     EXPECT_TRUE(kt::contains_text(tree(), "Nothing is snoozed"));
@@ -323,10 +328,10 @@ TEST_F(Later, CancellingTakesTheRowAwayAtOnceSaysWhatCameBackAndReloads) {
 TEST_F(Later, WithoutWebMailACancelDoesNothing) {
     start(i18n::english_texts, false);
     act([](Workspace& w, auto& cx) {
-        w.snoozes = {snooze_row("s1", dovrel::SnoozeKind::Snooze)};
-        cancel_snooze_or_reminder(w, w.snoozes[0], cx);
+        w.later.snoozes = {snooze_row("s1", dovrel::SnoozeKind::Snooze)};
+        cancel_snooze_or_reminder(w, w.later.snoozes[0], cx);
     });
-    EXPECT_EQ(state().snoozes.size(), 1u);
+    EXPECT_EQ(state().later.snoozes.size(), 1u);
     EXPECT_TRUE(toasts().empty());
 }
 
@@ -348,17 +353,17 @@ TEST_F(Later, ThePaneDrawsBothListsAndTheirEmptyAndLoadingLines) {
     const auto at = when::full_date_time(when::LocalDateTime::local(utc(2030, 1, 1, 9, 0)), true);
     act([&](Workspace& w, auto& cx) {
         w.pane = ReaderPane::Later;
-        w.later_loading = true;
-        w.snoozes.clear();
+        w.later.loading = true;
+        w.later.snoozes.clear();
         cx.notify();
     });
     auto lines = kt::texts(kt::get(tree(), "later-scroll"));
     EXPECT_EQ(lines, (Ids{"Scheduled", "Loading…", "Snoozed and reminders"}));
     act([&](Workspace& w, auto& cx) {
-        w.later_loading = false;
-        w.scheduled = {{"S1", "E1", utc(2030, 1, 1, 9, 0), "", {}},
-                       {"S2", "E2", utc(2030, 1, 1, 9, 0), "Hi", {{.email = "ann@example.com", .name = "Ann"}}}};
-        w.snoozes = {snooze_row("r1", dovrel::SnoozeKind::Followup, true)};
+        w.later.loading = false;
+        w.later.scheduled = {{"S1", "E1", utc(2030, 1, 1, 9, 0), "", {}},
+                             {"S2", "E2", utc(2030, 1, 1, 9, 0), "Hi", {{.email = "ann@example.com", .name = "Ann"}}}};
+        w.later.snoozes = {snooze_row("r1", dovrel::SnoozeKind::Followup, true)};
         cx.notify();
     });
     EXPECT_EQ(kt::texts(kt::get(tree(), "scheduled-S1")), (Ids{"(no subject)", "Scheduled for " + at}));
@@ -374,13 +379,13 @@ TEST_F(Later, WithoutWebMailThePaneSaysSoAndTheLoadEmptiesTheSnoozes) {
     server.add_submission({"S1", "a2", "2030-01-01T00:00:00Z", "pending"});
     start(i18n::chinese_texts, false);
     act([](Workspace& w, auto& cx) {
-        w.snoozes = {snooze_row("s1", dovrel::SnoozeKind::Snooze)};
+        w.later.snoozes = {snooze_row("s1", dovrel::SnoozeKind::Snooze)};
         w.open_later_pane(cx);
     });
-    EXPECT_TRUE(state().later_loading);
-    run_until([&] { return !state().later_loading; });
-    ASSERT_EQ(state().scheduled.size(), 1u);
-    EXPECT_TRUE(state().snoozes.empty());
+    EXPECT_TRUE(state().later.loading);
+    run_until([&] { return !state().later.loading; });
+    ASSERT_EQ(state().later.scheduled.size(), 1u);
+    EXPECT_TRUE(state().later.snoozes.empty());
     EXPECT_TRUE(toasts().empty());
     EXPECT_TRUE(kt::contains_text(tree(), std::string(texts->webmail_needed_for_snooze)));
     EXPECT_FALSE(kt::contains_text(tree(), std::string(texts->nothing_snoozed)));
@@ -391,7 +396,7 @@ TEST_F(Later, WithoutWebMailThePaneSaysSoAndTheLoadEmptiesTheSnoozes) {
 TEST_F(Later, EachHalfOfTheListsIsAppliedOnItsOwn) {
     fake.add_snooze({{"id", "s1"}, {"kind", "snooze"}, {"until", "2030-01-01T09:00:00Z"}});
     start();
-    act([](Workspace& w, auto&) { w.scheduled = {{"S0", {}, {}, "kept", {}}}; });
+    act([](Workspace& w, auto&) { w.later.scheduled = {{"S0", {}, {}, "kept", {}}}; });
     server.set_script([](const bj::array& calls) -> std::optional<bj::array> {
         for (const auto& call : calls)
             if (call.as_array()[0] == "EmailSubmission/query")
@@ -399,11 +404,11 @@ TEST_F(Later, EachHalfOfTheListsIsAppliedOnItsOwn) {
         return std::nullopt;
     });
     act([](Workspace& w, auto& cx) { w.open_later_pane(cx); });
-    run_until([&] { return !state().later_loading; });
+    run_until([&] { return !state().later.loading; });
     server.set_script(nullptr);
-    ASSERT_EQ(state().scheduled.size(), 1u);
-    EXPECT_EQ(state().scheduled[0].subject, "kept");
-    ASSERT_EQ(state().snoozes.size(), 1u);
+    ASSERT_EQ(state().later.scheduled.size(), 1u);
+    EXPECT_EQ(state().later.scheduled[0].subject, "kept");
+    ASSERT_EQ(state().later.snoozes.size(), 1u);
     EXPECT_EQ(toasts().size(), 1u);
 }
 
@@ -430,17 +435,17 @@ TEST_F(Later, ACallOffNamesDraftsOnlyWhenTheMessageGotThere) {
         act([&](Workspace& w, auto& cx) {
             if (!c.drafts_folder) std::erase_if(w.folders, [](const model::Folder& f) { return f.id == "drafts"; });
             w.pane = ReaderPane::Later;
-            w.scheduled = {{std::string("S-") + c.name[0], "a2", {}, "", {}}};
+            w.later.scheduled = {{std::string("S-") + c.name[0], "a2", {}, "", {}}};
             cx.notify();
         });
         ASSERT_TRUE(click(std::string("call-off-S-") + c.name[0]));
-        EXPECT_TRUE(state().scheduled.empty());
+        EXPECT_TRUE(state().later.scheduled.empty());
         await_toasts(before + 1);
         EXPECT_EQ(window->toasts().back().kind, c.kind);
         EXPECT_EQ(window->toasts().back().text, c.text);
-        EXPECT_TRUE(state().later_loading) << "the lists reload after every answer";
-        run_until([&] { return !state().later_loading; });
-        EXPECT_TRUE(state().scheduled.empty());
+        EXPECT_TRUE(state().later.loading) << "the lists reload after every answer";
+        run_until([&] { return !state().later.loading; });
+        EXPECT_TRUE(state().later.scheduled.empty());
         settle();
     }
     EXPECT_EQ(server.email("a2")->mailbox_ids, std::set<std::string>{"drafts"});
@@ -521,12 +526,12 @@ TEST_F(Later, SendsAtOnceAndForLaterAreAnnounced) {
     const auto at = utc(2030, 1, 1, 9, 0);
     act([&](Workspace& w, auto& cx) { apply_sent(w, sent_with({jmap::SendTiming::HoldUntil{at}}, "S9"), cx); });
     EXPECT_EQ(toasts().back(), "Scheduled for " + when::full_date_time(when::LocalDateTime::local(at), true));
-    EXPECT_FALSE(state().later_loading) << "no Later pane shows";
+    EXPECT_FALSE(state().later.loading) << "no Later pane shows";
     act([&](Workspace& w, auto& cx) {
         w.pane = ReaderPane::Later;
         apply_sent(w, sent_with({jmap::SendTiming::HoldUntil{at}}, "S9"), cx);
     });
-    EXPECT_TRUE(state().later_loading);
+    EXPECT_TRUE(state().later.loading);
     settle();
 }
 

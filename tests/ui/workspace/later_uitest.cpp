@@ -79,7 +79,7 @@ protected:
         });
         ASSERT_TRUE(x::click(widget("later")));
         ASSERT_TRUE(pump_until(
-            [&] { return !ws().read().later_loading && mounted("scheduled-" + submission) && mounted("snooze-sz3"); }));
+            [&] { return !ws().read().later.loading && mounted("scheduled-" + submission) && mounted("snooze-sz3"); }));
         ASSERT_TRUE(shown->frames(5));
     }
     bool toast_shown(std::string_view text) const {
@@ -113,13 +113,13 @@ TEST_F(LaterPaneOnScreen, ListsCancelsAndCallsOffWithThePointer) {
     EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "later-pane"));
 
     ASSERT_TRUE(x::click(widget("cancel-snooze-sz3")));
-    ASSERT_TRUE(pump_until([&] { return toast_shown("Reminder cancelled") && !ws().read().later_loading; }));
+    ASSERT_TRUE(pump_until([&] { return toast_shown("Reminder cancelled") && !ws().read().later.loading; }));
     EXPECT_TRUE(pump_until([&] { return !mounted("snooze-sz3"); }));
     EXPECT_EQ(fake.snoozes().size(), 2u);
 
     ASSERT_TRUE(x::click(widget("call-off-" + submission)));
     ASSERT_TRUE(
-        pump_until([&] { return toast_shown("Called off. The message is in Drafts.") && !ws().read().later_loading; }));
+        pump_until([&] { return toast_shown("Called off. The message is in Drafts.") && !ws().read().later.loading; }));
     EXPECT_TRUE(pump_until([&] { return !mounted("scheduled-" + submission); }));
     EXPECT_TRUE(mounted("snooze-sz1"));
     ASSERT_TRUE(shown->frames(5));

@@ -226,18 +226,18 @@ TEST_F(ReadingPane, AnUnsubscribeMailEndsInAToast) {
 TEST_F(ReadingPane, MenuTogglesReplaceOneAnotherAndEmptyTheTypedTime) {
     show({message("m0")});
     act([](Workspace& w, auto& cx) {
-        w.remind_at_input.update([](kit::TextInput& in, auto& icx) { in.set_text("2026-11-09 08:00", icx); });
+        w.later.remind_at_input.update([](kit::TextInput& in, auto& icx) { in.set_text("2026-11-09 08:00", icx); });
         workspace::toggle_popup(w, ReaderPopup::Remind, cx);
     });
     EXPECT_TRUE(kt::find(tree(), "pick-1"));
     EXPECT_FALSE(kt::find(tree(), "pick-2"));
     EXPECT_EQ(kt::text(tree(), "pick-typed"), "Remind me");
     act([](Workspace& w, auto& cx) {
-        w.remind_at_input.update([](kit::TextInput& in, auto& icx) { in.set_text("2026-11-09 08:00", icx); });
+        w.later.remind_at_input.update([](kit::TextInput& in, auto& icx) { in.set_text("2026-11-09 08:00", icx); });
         workspace::toggle_popup(w, ReaderPopup::Snooze, cx);
     });
     EXPECT_EQ(state().open_popup, ReaderPopup::Snooze);
-    EXPECT_EQ(state().remind_at_input.read().text(), "");
+    EXPECT_EQ(state().later.remind_at_input.read().text(), "");
     EXPECT_EQ(kt::text(tree(), "pick-0"), "In 3 hours");
     EXPECT_EQ(kt::text(tree(), "pick-2"), "Next Monday 8:00");
     act([](Workspace& w, auto& cx) { workspace::toggle_popup(w, ReaderPopup::Snooze, cx); });

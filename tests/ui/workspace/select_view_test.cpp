@@ -10,7 +10,7 @@
 #include "support/ui/main_loop.h"
 #include "ui/actions.h"
 #include "ui/workspace.h"
-#include "ui/workspace/later.h"
+#include "ui/workspace/inbox_splits.h"
 
 namespace velmor::ui {
 namespace {

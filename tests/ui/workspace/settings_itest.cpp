@@ -60,14 +60,14 @@ using CyrusSignature = test::CyrusWorkspaceTest;
 
 TEST_F(CyrusSignature, ASaveIsRefusedWithoutIdentitySet) {
     mount_workspace();
-    run_until([&] { return state().signature_identity && jobs_in_flight() == 0; });
+    run_until([&] { return state().settings_pane.signature_identity && jobs_in_flight() == 0; });
     ws.update_in(window.get(), [](Workspace& w, kit::Context<Workspace>& cx) {
         w.toggle_settings_pane(cx);
-        kit::set_input_text(w.signature_input, "-- Alice");
+        kit::set_input_text(w.settings_pane.signature_input, "-- Alice");
     });
     kit.run_until_idle();
     ASSERT_TRUE(kt::click(*window, "signature-save"));
-    run_until([&] { return !state().signature_saving; });
+    run_until([&] { return !state().settings_pane.signature_saving; });
     ASSERT_FALSE(window->toasts().empty());
     EXPECT_EQ(window->toasts().back().text, i18n::english_texts.signature_refused);
 }

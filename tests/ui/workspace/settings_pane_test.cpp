@@ -2,7 +2,6 @@
 // each section shows, the key of the settings file each control writes and the event it
 // reports, the manual proxy, the signature save, the WebMail connection against the fake
 // WebMail service and the sign-out.
-#include "ui/workspace/settings_pane.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +23,7 @@
 #include "ui/jobs/folders.h"
 #include "ui/jobs/webmail.h"
 #include "ui/workspace/rules_pane.h"
+#include "ui/workspace/settings_view.h"
 #include "ui/workspace/update.h"
 
 namespace velmor::ui {
@@ -155,7 +155,7 @@ TEST_F(SettingsPane, TheProxySectionShowsTheChoiceAndOneLine) {
 
     act([](Workspace& w, auto& cx) { w.apply_proxy_text(std::nullopt, cx); });
     act([](Workspace& w, auto& cx) {
-        w.proxy_saved = false;
+        w.settings_pane.proxy_saved = false;
         cx.notify();
     });
     EXPECT_EQ(line("proxy-line"), "No system proxy found; connecting directly.");
@@ -173,7 +173,7 @@ TEST_F(SettingsPane, AProxySavedAgainAsShownKeepsItsStoredPassword) {
     open();
     ASSERT_TRUE(click("proxy-manual"));
     ASSERT_TRUE(enter("proxy-input", "user:pw@proxy.example.test:3128"));
-    EXPECT_EQ(state().proxy_input.read().text(), address);
+    EXPECT_EQ(state().settings_pane.proxy_input.read().text(), address);
     ASSERT_TRUE(kt::submit(*window, "proxy-input"));
     kit.run_until_idle();
     ASSERT_TRUE(click("proxy-save"));
@@ -181,7 +181,7 @@ TEST_F(SettingsPane, AProxySavedAgainAsShownKeepsItsStoredPassword) {
     EXPECT_EQ(settings_file().at("proxy").as_string(), address);
 
     act([](Workspace& w, auto& cx) {
-        w.proxy_saved = false;
+        w.settings_pane.proxy_saved = false;
         cx.notify();
     });
     ASSERT_TRUE(enter("proxy-input", "user:pw@proxy.example.test:3128"));
@@ -230,7 +230,7 @@ TEST_F(SettingsPane, TheOfflineNoteAndTheNewestLineFollowTheirState) {
     kit.run_until_idle();
     EXPECT_FALSE(shown("newest-line")) << "an offer shows in the sidebar only";
     act([](Workspace& w, auto& cx) {
-        w.update_checking = true;
+        w.settings_pane.update_checking = true;
         cx.notify();
     });
     EXPECT_TRUE(extras("check-updates").busy);
@@ -331,7 +331,8 @@ TEST_F(SettingsPane, AManualProxyIsSavedNormalisedAndItsPasswordOnlyInTheCredent
     const std::string file = test::read_all(*config::settings_path());
     EXPECT_EQ(file.find("s3cret"), std::string::npos) << file;
     EXPECT_EQ(config::Settings::load().proxy, "http://proxy.example.test:3128");
-    EXPECT_EQ(state().proxy_input.read().text(), "http://proxy.example.test:3128") << "the input shows no password";
+    EXPECT_EQ(state().settings_pane.proxy_input.read().text(), "http://proxy.example.test:3128")
+        << "the input shows no password";
     EXPECT_EQ(proxy::stored_proxy_credentials("http://proxy.example.test:3128"), "user:s3cret");
     EXPECT_TRUE(chosen("proxy-manual"));
 }
@@ -344,7 +345,7 @@ TEST_F(SettingsPane, ASignatureSaveShowsEachOutcome) {
     ASSERT_TRUE(click("signature-save"));
     EXPECT_TRUE(extras("signature-save").busy);
     EXPECT_TRUE(extras("signature-input").disabled);
-    run_until([&] { return !state().signature_saving; });
+    run_until([&] { return !state().settings_pane.signature_saving; });
     EXPECT_EQ(window->toasts().back().text, "Signature saved");
     EXPECT_EQ(server.identities().at(0).text_signature, "Best,\nMe");
 
@@ -361,9 +362,9 @@ TEST_F(SettingsPane, ASignatureSaveShowsEachOutcome) {
                                        call.at(2)}};
         });
         ASSERT_TRUE(click("signature-save"));
-        run_until([&] { return !state().signature_saving; });
+        run_until([&] { return !state().settings_pane.signature_saving; });
         EXPECT_EQ(window->toasts().back().text, toast) << type;
-        EXPECT_EQ(state().signature_input.read().text(), "Best,\nMe") << "the typed text stays";
+        EXPECT_EQ(state().settings_pane.signature_input.read().text(), "Best,\nMe") << "the typed text stays";
     }
 }
 
@@ -373,17 +374,17 @@ TEST_F(SettingsPane, TheIdentityOfTheSessionUserFillsTheSignature) {
     open();
     act([](Workspace& w, auto&) { w.client->session_username = " Team@EXAMPLE.test"; });
     act([](Workspace& w, auto& cx) { w.apply_identities(jobs::load_identities_job(*w.client), cx); });
-    ASSERT_TRUE(state().signature_identity);
-    EXPECT_EQ(state().signature_identity->id, "id0") << "the user's own, case aside, before the first";
-    EXPECT_EQ(state().signature_input.read().text(), "Team");
+    ASSERT_TRUE(state().settings_pane.signature_identity);
+    EXPECT_EQ(state().settings_pane.signature_identity->id, "id0") << "the user's own, case aside, before the first";
+    EXPECT_EQ(state().settings_pane.signature_input.read().text(), "Team");
 
     act([](Workspace& w, auto& cx) {
         w.apply_identities(jobs::LoadedIdentities{w.identities.at(2), w.identities}, cx);
     });
-    EXPECT_EQ(state().signature_input.read().text(), "From me") << "an HTML signature shows as text";
+    EXPECT_EQ(state().settings_pane.signature_input.read().text(), "From me") << "an HTML signature shows as text";
     act([](Workspace& w, auto& cx) { w.apply_identities(jobs::LoadedIdentities{}, cx); });
-    EXPECT_FALSE(state().signature_identity);
-    EXPECT_EQ(state().signature_input.read().text(), "");
+    EXPECT_FALSE(state().settings_pane.signature_identity);
+    EXPECT_EQ(state().settings_pane.signature_input.read().text(), "");
     EXPECT_TRUE(extras("signature-save").disabled);
     act([](Workspace& w, auto& cx) { w.apply_identities(std::unexpected(jmap::JmapError::unavailable("down")), cx); });
     EXPECT_TRUE(state().identities.empty()) << "a failed load changes nothing";
@@ -392,7 +393,7 @@ TEST_F(SettingsPane, TheIdentityOfTheSessionUserFillsTheSignature) {
 TEST_F(SettingsPane, WithoutAnIdentityNothingIsSent) {
     open();
     act([](Workspace& w, auto& cx) {
-        w.signature_identity.reset();
+        w.settings_pane.signature_identity.reset();
         cx.notify();
     });
     EXPECT_TRUE(extras("signature-save").disabled);

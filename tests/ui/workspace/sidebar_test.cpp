@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "support/ui/mounted_workspace.h"
-#include "ui/workspace/accounts.h"
 #include "ui/workspace/update.h"
 
 namespace velmor::ui {
@@ -114,8 +113,8 @@ TEST_F(SidebarTest, CountsByRoleHighlightsAndTheMailboxSwitcher) {
         deep.unread_threads = 1234;
         auto inbox = folder("in", "INBOX", FolderRole::Inbox, 2);
         w.folders = {inbox, drafts, sent, deep, folder("in2", "Other inbox", FolderRole::Inbox)};
-        w.scheduled.resize(2);
-        w.snoozes.resize(3);
+        w.later.scheduled.resize(2);
+        w.later.snoozes.resize(3);
         w.set_accounts({{"me@example.test", 9}, {"you@example.test", 4}, {"them@example.test", 0}}, 0, cx);
         cx.notify();
     });

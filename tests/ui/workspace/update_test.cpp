@@ -162,7 +162,7 @@ protected:
     void press_update_now() {
         on_workspace([&](Workspace& w, auto& cx) { w.start_update(*window, cx); });
     }
-    bool checking() const { return ws.read().update_checking; }
+    bool checking() const { return ws.read().settings_pane.update_checking; }
     void offer(std::string version) {
         write_update_state(kit.app, [&](UpdateState& s) { s.offer(release(std::move(version)), "0.11.1"); });
     }

@@ -1,5 +1,4 @@
-#include "ui/workspace/extra_settings.h"
-
+// The WebMail connection of a workspace: its start, result, prompts, code input and disconnect.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -11,8 +10,8 @@
 #include "text.h"
 #include "ui/jobs.h"
 #include "ui/jobs/webmail.h"
-#include "ui/workspace/later.h"
 #include "ui/workspace.h"
+#include "ui/workspace/later.h"
 
 namespace velmor::ui::workspace {
 
@@ -54,24 +53,6 @@ FailureOutcome failure_outcome(dovrel::WebmailError kind, bool had_password) {
 }
 
 }  // namespace
-
-void subscribe_settings_inputs(Workspace& ws, Cx& cx) {
-    auto on_enter = [](void (*act)(Workspace&, Cx&)) {
-        return [act](Workspace& w, const kit::InputEvent& event, Cx& wcx) {
-            if (event.kind == kit::InputEvent::Kind::submitted) act(w, wcx);
-        };
-    };
-    auto save_proxy = [](Workspace& w, Cx& wcx) { w.save_manual_proxy(wcx); };
-    auto connect = [](Workspace& w, Cx& wcx) { w.submit_webmail_connect(wcx); };
-    ws.input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(ws.proxy_input, on_enter(save_proxy)));
-    ws.input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(ws.webmail.address_input, on_enter(connect)));
-    ws.input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(ws.webmail.password_input, on_enter(connect)));
-    ws.input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(
-        ws.webmail.code_input,
-        [](Workspace& w, const kit::InputEvent& event, Cx& wcx) { w.on_webmail_code_input(event, wcx); }));
-    ws.webmail.code_input.update(
-        [](kit::TextInput& in, kit::Context<kit::TextInput>& icx) { in.set_purpose(kit::InputPurpose::digits, icx); });
-}
 
 }  // namespace velmor::ui::workspace
 
@@ -217,7 +198,7 @@ void Workspace::disconnect_webmail(bool forget, Cx&) {
                     pending = std::move(pending_base), used = std::exchange(webmail.client, nullptr)] {
         jobs::disconnect_webmail_job(saved, email, pending, used);
     });
-    snoozes.clear();
+    later.snoozes.clear();
     if (open_popup == ReaderPopup::Snooze || open_popup == ReaderPopup::Remind) open_popup = ReaderPopup::None;
     webmail.prompt = WebmailPrompt::None;
     webmail.kept_password.reset();
@@ -225,12 +206,6 @@ void Workspace::disconnect_webmail(bool forget, Cx&) {
         settings.webmail.clear();
         config::Settings::update([](config::Settings& s) { s.webmail.clear(); });
     }
-}
-
-void Workspace::sign_out(Cx& cx) {
-    if (webmail.client || webmail.connecting || !settings.webmail.empty()) disconnect_webmail(false, cx);
-    close_windows(cx);
-    cx.emit(WorkspaceEvent{WorkspaceEvent::RemoveAccount{}});
 }
 
 }  // namespace velmor::ui

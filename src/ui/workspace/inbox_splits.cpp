@@ -1,0 +1,56 @@
+#include "ui/workspace/inbox_splits.h"
+
+#include <algorithm>
+
+#include "config.h"
+#include "splits.h"
+#include "ui/workspace.h"
+
+namespace velmor::ui::workspace {
+
+using model::FolderRole;
+using Cx = kit::Context<Workspace>;
+
+namespace {
+
+bool splits_apply(const Workspace& ws) {
+    if (ws.search || !ws.current_folder) return false;
+    const model::Folder* folder = ws.folder_by_id(*ws.current_folder);
+    return folder && folder->role == FolderRole::Inbox;
+}
+
+// The current split's place among `all`; 0 when it is not there.
+std::ptrdiff_t current_split_index(const Workspace& ws, const std::vector<splits::Split>& all) {
+    const std::string current = ws.current_split().key();
+    const auto found = std::ranges::find_if(all, [&](const splits::Split& split) { return split.key() == current; });
+    return found == all.end() ? 0 : found - all.begin();
+}
+
+}  // namespace
+
+void step_split(Workspace& ws, int step, Cx& cx) {
+    if (!splits_apply(ws)) return;
+    const auto all = splits::all_splits(ws.custom_splits);
+    const auto position = current_split_index(ws, all);
+    const auto last = static_cast<std::ptrdiff_t>(all.size()) - 1;
+    select_split(ws, all[std::clamp<std::ptrdiff_t>(position + step, 0, last)].key(), cx);
+}
+
+void select_split(Workspace& ws, std::string key, Cx& cx) {
+    if (key == ws.current_split().key()) return;
+    ws.active_split = key;
+    ws.settings.split = key;
+    config::Settings::update([&key](config::Settings& s) { s.split = key; });
+    reveal_split_tab(ws);
+    ws.clear_list(cx);
+    ws.load_list(cx);
+    cx.focus(ws.focus_handle);
+    cx.notify();
+}
+
+void reveal_split_tab(Workspace& ws) {
+    const auto all = splits::all_splits(ws.custom_splits);
+    ws.split_scroll.scroll_into_view("split", static_cast<std::size_t>(current_split_index(ws, all)));
+}
+
+}  // namespace velmor::ui::workspace
