@@ -47,7 +47,10 @@ Element explanation(std::string_view text, const kit::Theme& theme) {
 }
 
 Element button_row() { return kit::div().flex_row().flex_wrap().items_center().gap_rem(0.25).min_w_0(); }
-Element input_row() { return kit::div().flex_row().items_center().gap_rem(0.5).min_w_0(); }
+// A narrow pane puts a labelled input and its button on a line of their own below the label,
+// so the input keeps room to read what is typed.
+Element input_row() { return kit::div().flex_row().flex_wrap().items_center().gap_rem(0.5).min_w_0(); }
+constexpr float smallest_input_width = 200;
 Element group() { return kit::div().flex_col().gap_rem(0.5).min_w_0(); }
 Element setting_button(std::string id, std::string_view label) { return kit::button(std::move(id), label).small(); }
 Element field_label(std::string_view text) { return kit::text(text).text_sm().w_px(140).flex_none(); }
@@ -254,8 +257,10 @@ Element webmail_button(const Workspace& ws, Cx& cx) {
 Element prompt_card(const Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& t = *ws.texts;
     const bool password = ws.webmail.prompt == WebmailPrompt::Password;
-    auto input = password ? kit::text_input(ws.webmail.password_input).id("webmail-password").flex_1().min_w_0()
-                          : kit::text_input(ws.webmail.code_input).id("webmail-code").w_px(120).flex_none();
+    auto input =
+        password
+            ? kit::text_input(ws.webmail.password_input).id("webmail-password").flex_1().min_w_px(smallest_input_width)
+            : kit::text_input(ws.webmail.code_input).id("webmail-code").w_px(120).flex_none();
     return group()
         .id("webmail-prompt")
         .p_rem(0.75)
@@ -283,7 +288,7 @@ Element webmail_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
                                   .child(kit::text_input(wm.address_input)
                                              .id("webmail-address")
                                              .flex_1()
-                                             .min_w_0()
+                                             .min_w_px(smallest_input_width)
                                              .disabled(address_locked))
                                   .child(webmail_button(ws, cx)));
     if (!wm.client && wm.prompt != WebmailPrompt::None) section.child(prompt_card(ws, theme, cx));

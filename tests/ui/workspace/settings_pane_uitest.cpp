@@ -159,6 +159,8 @@ TEST_P(SettingsAtWindowSizes, EverySectionKeepsItsControlsInReach) {
                      "proxy-manual",    "proxy-input",        "notify-new-mail", "unread-badge",  "keep-offline",
                      "check-updates",   "check-updates-auto", "receipt-default", "open-rules",    "default-mail-app",
                      "webmail-address", "webmail-connect"});
+    // An address input keeps room to read what is typed.
+    for (const char* id : {"proxy-input", "webmail-address"}) EXPECT_GE(gtk_widget_get_width(widget(id)), 200) << id;
     reveal(widget("proxy-input"));
     EXPECT_TRUE(screenshots("fit-settings-proxy-" + GetParam().stem()));
     reveal(widget("webmail-connect"));
