@@ -55,20 +55,23 @@ std::optional<web_reader::ReaderContext> Workspace::reader_context(Cx& cx) const
                                      reader_allowance(), webmail.client != nullptr};
 }
 
+void Workspace::make_web_reader(Cx& cx) {
+    if (web_reader || web_reader_failed) return;
+    auto shown_in = window.lock();
+    if (!shown_in) return;
+    web_reader = workspace::WebReader::create(*shown_in, client, mail_web::reader_palette(dark_theme(cx))[0],
+                                              [weak = cx.weak_entity(), handle = window](ReaderEvent event) {
+                                                  auto win = handle.lock();
+                                                  return win && win->is_open() &&
+                                                         weak.update_in(win.get(), [&](Workspace& ws, Cx& wcx) {
+                                                             ws.handle_reader_event(std::move(event), *win, wcx);
+                                                         });
+                                              });
+    web_reader_failed = !web_reader;
+}
+
 void Workspace::show_in_web_reader(std::optional<web_reader::ReaderPage> prepared, Cx& cx) {
-    if (!web_reader && !web_reader_failed) {
-        auto shown_in = window.lock();
-        if (!shown_in) return;
-        web_reader = workspace::WebReader::create(*shown_in, client, mail_web::reader_palette(dark_theme(cx))[0],
-                                                  [weak = cx.weak_entity(), handle = window](ReaderEvent event) {
-                                                      auto win = handle.lock();
-                                                      return win && win->is_open() &&
-                                                             weak.update_in(win.get(), [&](Workspace& ws, Cx& wcx) {
-                                                                 ws.handle_reader_event(std::move(event), *win, wcx);
-                                                             });
-                                                  });
-        web_reader_failed = !web_reader;
-    }
+    make_web_reader(cx);
     if (!web_reader) return;
     auto context = reader_context(cx);
     if (!conversation || !context) return;

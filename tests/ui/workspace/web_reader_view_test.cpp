@@ -87,9 +87,12 @@ TEST_F(WebReaderInWorkspace, AnOpenedConversationIsAPageOfTheReaderShownOnlyWhil
     add_messages(2);
     mount();
     settle();
-    EXPECT_FALSE(state().web_reader) << "the web engine starts with the first conversation";
-    open();
-    ASSERT_TRUE(state().web_reader);
+    EXPECT_FALSE(state().web_reader) << "the reader is made with the first conversation";
+    act([](Workspace& w, auto& cx) { w.open_conversation("T", cx); });
+    ASSERT_TRUE(state().web_reader) << "made at the click, beside the fetch";
+    EXPECT_FALSE(state().conversation);
+    EXPECT_FALSE(state().web_reader->visible());
+    settle();
     ASSERT_NE(view(), nullptr);
     EXPECT_EQ(view()->navigations(), (std::vector<std::string>{origin + "/page/0", origin + "/page/1"}));
     const auto page = view()->request(origin + "/page/1").answer();
