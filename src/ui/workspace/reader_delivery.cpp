@@ -176,13 +176,15 @@ void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
                 if (!cx.is_focused(focus_handle)) cx.focus(focus_handle);
             } else if constexpr (std::is_same_v<E, ReaderEvent::Ready>) {
                 if (web_reader) web_reader->page_ready(e.page);
+                cx.notify();
             }
         },
         event.kind);
 }
 
 bool Workspace::web_reader_wanted() const {
-    return visible && pane == ReaderPane::Reader && !composer && conversation.has_value();
+    return visible && pane == ReaderPane::Reader && !composer && conversation.has_value() && web_reader &&
+           web_reader->has_page_to_show();
 }
 
 }  // namespace velmor::ui

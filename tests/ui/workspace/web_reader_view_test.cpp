@@ -85,6 +85,9 @@ protected:
 
 TEST_F(WebReaderInWorkspace, AnOpenedConversationIsAPageOfTheReaderShownOnlyWhileTheReaderIs) {
     add_messages(2);
+    test::FakeEmail other = html_mail("u0", 9, "<p>other</p>");
+    other.thread_id = "U";
+    server.add_email(other);
     mount();
     settle();
     EXPECT_FALSE(state().web_reader) << "the reader is made with the first conversation";
@@ -99,6 +102,8 @@ TEST_F(WebReaderInWorkspace, AnOpenedConversationIsAPageOfTheReaderShownOnlyWhil
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find("m0"), std::string::npos);
     EXPECT_NE(page->body.find("m1"), std::string::npos);
+    EXPECT_FALSE(state().web_reader->visible()) << "drawn once, with its page: not blank first";
+    post(R"({"t":"ready","page":1})");
     EXPECT_TRUE(state().web_reader->visible());
 
     act([](Workspace& w, auto& cx) {
@@ -118,6 +123,12 @@ TEST_F(WebReaderInWorkspace, AnOpenedConversationIsAPageOfTheReaderShownOnlyWhil
     act([](Workspace& w, auto& cx) { w.close_reader(cx); });
     EXPECT_FALSE(state().web_reader->visible());
     EXPECT_EQ(state().web_reader->shared()->part_cache_epoch, 2u);
+
+    // The next conversation's page replaces the one shown, which stays until the engine draws it.
+    act([](Workspace& w, auto& cx) { w.open_conversation("U", cx); });
+    settle();
+    EXPECT_EQ(view()->navigations().back(), origin + "/page/2");
+    EXPECT_TRUE(state().web_reader->visible());
 }
 
 // Messages that join the open conversation go into the page already shown, each before the
