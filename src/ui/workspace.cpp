@@ -407,7 +407,11 @@ void Workspace::apply_list_loaded(PageResult page, bool split_changed, kit::Wind
     list_loading = false;
     list_task.reset();
     if (page && !list_loaded)
-        shown_in.after_render_painted([] { log::debug(app_log_target, "the conversation list drew its first page"); });
+        shown_in.after_render_painted([handle = window] {
+            log::debug(app_log_target, "the conversation list drew its first page");
+            // The first conversation opened then finds the web engine running.
+            if (auto win = handle.lock()) kit::start_web_engine_when_idle(*win);
+        });
     if (!list_loaded) {
         list_loaded = true;
         const auto* sent = folder_with_role(model::FolderRole::Sent);

@@ -576,6 +576,8 @@ public:
     // What page building needs of the interface; none once the web engine failed.
     std::optional<web_reader::ReaderContext> reader_context(kit::Context<Workspace>& cx) const;
     web_reader::Allowance reader_allowance() const;
+    // Made with the first conversation opened, beside its fetch; once failed, never again.
+    void make_web_reader(kit::Context<Workspace>& cx);
     // Loads the conversation's page into the web reader (made on first use): the prepared one
     // while it still fits, else one built now; with WebMail, its bodies are then delivered.
     void show_in_web_reader(std::optional<web_reader::ReaderPage> prepared, kit::Context<Workspace>& cx);

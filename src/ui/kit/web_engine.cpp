@@ -1,5 +1,5 @@
-// The web engine loads with the first web view: the program starts without mapping WebKitGTK
-// and the many libraries it pulls in.
+// The web engine loads with the first web view, or when it is started ahead: the program starts
+// without mapping WebKitGTK and the many libraries it pulls in.
 #include <dlfcn.h>
 
 #include <filesystem>
@@ -49,6 +49,10 @@ std::expected<std::unique_ptr<WebViewPort>, std::string> make_webkit_port(
     const auto& e = engine();
     if (!e) return std::unexpected(e.error());
     return (*e)->make_port(std::move(settings));
+}
+
+void start_webkit_ahead() {
+    if (const auto& e = engine()) (*e)->start_ahead();
 }
 
 GtkWidget* web_view_widget(const WebView& view) {

@@ -32,6 +32,8 @@ struct WebEngine {
         std::shared_ptr<const WebViewSettings> settings);
     // The widget of one of the module's ports; nullptr for another port.
     GtkWidget* (*widget_of)(const WebViewPort& port);
+    // Starts a web process on a view that the first port then takes; nothing once a port was made.
+    void (*start_ahead)();
 };
 
 // The module's one exported function; `host` lives as long as the process.

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "ui/kit/executor.h"
 #include "ui/kit/native.h"
 #include "ui/kit/web_view_native.h"
 
@@ -72,6 +73,17 @@ bool allows_navigation(const WebViewSettings& settings, std::string_view url, Na
 }
 
 void set_headless_web_ports(WebPortFactory factory) { headless_ports() = std::move(factory); }
+
+void start_web_engine_when_idle(Window& window) {
+    if (!native_window(window)) return;
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            run_guarded(start_webkit_ahead);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
 
 std::expected<std::shared_ptr<WebView>, std::string> WebView::create(Window& window, WebViewSettings settings) {
     auto shared = std::make_shared<const WebViewSettings>(std::move(settings));

@@ -141,6 +141,10 @@ using WebPortFactory = std::function<std::expected<std::unique_ptr<WebViewPort>,
 // fake; without one such views cannot be made).
 void set_headless_web_ports(WebPortFactory factory);
 
+// Starts the web engine once the loop is idle, for the first web view of shown windows to find
+// it running; nothing for a window that is not shown.
+void start_web_engine_when_idle(Window& window);
+
 class WebView {
 public:
     // A view for `window`, or the reason there is none (no web engine, for one).

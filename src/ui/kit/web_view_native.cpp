@@ -1,5 +1,5 @@
 // The WebKitGTK port of the web-view element, built as a module that the program loads with
-// its first web view (see web_engine.h).
+// its first web view or when it starts the engine ahead (see web_engine.h).
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
@@ -69,13 +69,17 @@ struct LoadGate {
 
 void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer);
 
-// The process's one web context and ephemeral network session, made with the first view.
+// The process's one web context and ephemeral network session, made with the first view or
+// when the engine is started ahead.
 struct Engine {
     WebKitWebContext* context = nullptr;
     WebKitNetworkSession* session = nullptr;
     std::set<std::string> schemes;
     bool proxy_set = false;
     std::vector<std::weak_ptr<LoadGate>> waiting_for_proxy;
+    // Made ahead on a blank page, so that its web process runs before the first port takes it.
+    WebKitWebView* spare = nullptr;
+    bool view_taken = false;
 
     static Engine& get() {
         static Engine engine = make();
@@ -131,6 +135,30 @@ struct Engine {
     }
 
     void serve(const std::string& scheme);
+
+    // A view with a content manager of its own: the spare when there is one.
+    WebKitWebView* take_view() {
+        view_taken = true;
+        if (spare) return std::exchange(spare, nullptr);
+        return new_view();
+    }
+
+    void start_ahead() {
+        if (spare || view_taken) return;
+        spare = new_view();
+        webkit_web_view_load_uri(spare, "about:blank");
+        host->log(log::Level::debug, log_target, "the web engine started ahead");
+    }
+
+private:
+    WebKitWebView* new_view() {
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        auto* view = WEBKIT_WEB_VIEW(
+            g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
+                                           "user-content-manager", content, nullptr)));
+        g_object_unref(content);
+        return view;
+    }
 };
 
 class WebKitPort;
@@ -188,7 +216,8 @@ public:
     explicit WebKitPort(std::shared_ptr<const WebViewSettings> settings) : settings_(std::move(settings)) {
         Engine& engine = Engine::get();
         if (!settings_->scheme.empty()) engine.serve(settings_->scheme);
-        content_ = webkit_user_content_manager_new();
+        view_ = engine.take_view();
+        content_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view_)));
         webkit_user_content_manager_register_script_message_handler(content_, message_handler, nullptr);
         g_signal_connect(content_, "script-message-received::ipc", G_CALLBACK(on_message), this);
         WebKitUserScript* script =
@@ -206,9 +235,7 @@ public:
         // Every page is the program's own and made anew: a page left behind is never shown again.
         webkit_settings_set_enable_page_cache(web_settings, FALSE);
 
-        view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context, "network-session", engine.session,
-                         "user-content-manager", content_, "settings", web_settings, nullptr)));
+        webkit_web_view_set_settings(view_, web_settings);
         g_object_unref(web_settings);
         g_object_set_data(G_OBJECT(view_), port_key, this);
         const Color& color = settings_->background;
@@ -270,9 +297,12 @@ public:
 private:
     void install_filter(const ContentFilter& filter);
 
-    // For scripts/bench-startup --open, which times a page's frames from here.
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-        if (event == WEBKIT_LOAD_FINISHED) host->log(log::Level::debug, log_target, "a web view loaded its page");
+    // For scripts/bench-startup --open, which times a page's frames from here; the blank page
+    // a spare view starts on is not a page of the port's.
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+        const char* uri = webkit_web_view_get_uri(view);
+        if (event == WEBKIT_LOAD_FINISHED && !(uri && g_str_has_prefix(uri, "about:")))
+            host->log(log::Level::debug, log_target, "a web view loaded its page");
     }
 
     static void on_message(WebKitUserContentManager*, JSCValue* value, gpointer self) {
@@ -513,7 +543,7 @@ GtkWidget* widget_of(const WebViewPort& port) {
 extern "C" __attribute__((visibility("default"))) const velmor::ui::kit::WebEngine* velmor_web_engine_open(
     const velmor::ui::kit::WebEngineHost* program) {
     using namespace velmor::ui::kit;
-    static const WebEngine engine{&make_port, &widget_of};
+    static const WebEngine engine{&make_port, &widget_of, [] { Engine::get().start_ahead(); }};
     host = program;
     return &engine;
 }

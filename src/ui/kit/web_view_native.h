@@ -15,6 +15,10 @@ namespace velmor::ui::kit {
 std::expected<std::unique_ptr<WebViewPort>, std::string> make_webkit_port(
     std::shared_ptr<const WebViewSettings> settings);
 
+// Loads the module and starts a web process that the first port takes over; a module that does
+// not load is left for the first view to report.
+void start_webkit_ahead();
+
 // The widget of a WebKitGTK port; nullptr for another port, and before the module is loaded.
 GtkWidget* web_view_widget(const WebView& view);
 

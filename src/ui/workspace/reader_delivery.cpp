@@ -55,20 +55,23 @@ std::optional<web_reader::ReaderContext> Workspace::reader_context(Cx& cx) const
                                      reader_allowance(), webmail.client != nullptr};
 }
 
+void Workspace::make_web_reader(Cx& cx) {
+    if (web_reader || web_reader_failed) return;
+    auto shown_in = window.lock();
+    if (!shown_in) return;
+    web_reader = workspace::WebReader::create(*shown_in, client, mail_web::reader_palette(dark_theme(cx))[0],
+                                              [weak = cx.weak_entity(), handle = window](ReaderEvent event) {
+                                                  auto win = handle.lock();
+                                                  return win && win->is_open() &&
+                                                         weak.update_in(win.get(), [&](Workspace& ws, Cx& wcx) {
+                                                             ws.handle_reader_event(std::move(event), *win, wcx);
+                                                         });
+                                              });
+    web_reader_failed = !web_reader;
+}
+
 void Workspace::show_in_web_reader(std::optional<web_reader::ReaderPage> prepared, Cx& cx) {
-    if (!web_reader && !web_reader_failed) {
-        auto shown_in = window.lock();
-        if (!shown_in) return;
-        web_reader = workspace::WebReader::create(*shown_in, client, mail_web::reader_palette(dark_theme(cx))[0],
-                                                  [weak = cx.weak_entity(), handle = window](ReaderEvent event) {
-                                                      auto win = handle.lock();
-                                                      return win && win->is_open() &&
-                                                             weak.update_in(win.get(), [&](Workspace& ws, Cx& wcx) {
-                                                                 ws.handle_reader_event(std::move(event), *win, wcx);
-                                                             });
-                                                  });
-        web_reader_failed = !web_reader;
-    }
+    make_web_reader(cx);
     if (!web_reader) return;
     auto context = reader_context(cx);
     if (!conversation || !context) return;
@@ -173,13 +176,15 @@ void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
                 if (!cx.is_focused(focus_handle)) cx.focus(focus_handle);
             } else if constexpr (std::is_same_v<E, ReaderEvent::Ready>) {
                 if (web_reader) web_reader->page_ready(e.page);
+                cx.notify();
             }
         },
         event.kind);
 }
 
 bool Workspace::web_reader_wanted() const {
-    return visible && pane == ReaderPane::Reader && !composer && conversation.has_value();
+    return visible && pane == ReaderPane::Reader && !composer && conversation.has_value() && web_reader &&
+           web_reader->has_page_to_show();
 }
 
 }  // namespace velmor::ui

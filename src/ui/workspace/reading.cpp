@@ -265,6 +265,8 @@ void Workspace::open_conversation(const std::string& thread_id, Cx& cx) {
         [](Workspace& view, jobs::OpenedThreadResult result, kit::Window& win, Cx& vcx) {
             view.apply_opened_conversation(std::move(result), win, vcx);
         });
+    // The view's engine and first blank page start while the conversation is fetched.
+    make_web_reader(cx);
     cx.notify();
 }
 

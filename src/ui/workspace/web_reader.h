@@ -58,6 +58,9 @@ public:
     // Adds the article of a message that joined the conversation to the page shown (once ready).
     void add_article(const std::string& id, web_reader::JoinedArticle article);
     void page_ready(std::uint64_t page);
+    // Until its first page is ready the view has nothing to show: the first conversation is
+    // drawn once, with its own page, not over a blank one first.
+    bool has_page_to_show() const { return ready_page_ != 0; }
     void set_visible(bool visible);
     // Forgets the downloaded inline parts; the page and its bodies stay.
     void clear();

@@ -1,12 +1,17 @@
 // The web-view element in WebKitGTK: pages come from the view's own scheme, reach the program
 // through messages, and load nothing the view's policy or content filter refuses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +154,47 @@ TEST_F(WebViewInWebKit, TheWebProcessGoesThroughTheProgramsProxy) {
     show(std::move(s));
     ASSERT_TRUE(pump_until([&] { return proxy_server.request_count() > 0; }, std::chrono::seconds(20)));
     EXPECT_EQ(proxy_server.requests().front().target, "http://mail.example.test/outside");
+}
+
+// The web processes below this one: WebKitGTK's, in its sandbox or not.
+std::set<int> web_processes() {
+    auto parent_of = [](int pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto end = line.rfind(')');
+        int parent = 0;
+        char state = 0;
+        if (end != std::string::npos) std::istringstream(line.substr(end + 1)) >> state >> parent;
+        return parent;
+    };
+    std::set<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (!std::ranges::all_of(name, ::isdigit)) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        if (!command.starts_with("WebKitWebProces")) continue;
+        const int pid = std::stoi(name);
+        for (int up = parent_of(pid); up > 1 && !found.contains(pid); up = parent_of(up))
+            if (up == ::getpid()) found.insert(pid);
+    }
+    return found;
+}
+
+TEST_F(WebViewInWebKit, TheFirstViewLoadsInTheWebProcessStartedAhead) {
+    if (engine_made) GTEST_SKIP() << "a web view was made before in this process (run the test on its own)";
+    engine_made = true;
+    start_web_engine_when_idle(*window);
+    EXPECT_TRUE(web_processes().empty()) << "the engine waits for the loop to be idle";
+    ASSERT_TRUE(pump_until([] { return !web_processes().empty(); }, std::chrono::seconds(20)));
+    const std::set<int> started = web_processes();
+    auto s = settings_for({{"/a", "<script>window.ipc.postMessage('hello ' + location.href)</script>"}});
+    s.start_address = page_url("/a");
+    show(std::move(s));
+    ASSERT_TRUE(message("hello " + page_url("/a")));
+    EXPECT_EQ(web_processes(), started);
 }
 
 TEST_F(WebViewInWebKit, AResponderAnsweredFromAWorkerLaterCompletesTheRequest) {

@@ -85,17 +85,25 @@ protected:
 
 TEST_F(WebReaderInWorkspace, AnOpenedConversationIsAPageOfTheReaderShownOnlyWhileTheReaderIs) {
     add_messages(2);
+    test::FakeEmail other = html_mail("u0", 9, "<p>other</p>");
+    other.thread_id = "U";
+    server.add_email(other);
     mount();
     settle();
-    EXPECT_FALSE(state().web_reader) << "the web engine starts with the first conversation";
-    open();
-    ASSERT_TRUE(state().web_reader);
+    EXPECT_FALSE(state().web_reader) << "the reader is made with the first conversation";
+    act([](Workspace& w, auto& cx) { w.open_conversation("T", cx); });
+    ASSERT_TRUE(state().web_reader) << "made at the click, beside the fetch";
+    EXPECT_FALSE(state().conversation);
+    EXPECT_FALSE(state().web_reader->visible());
+    settle();
     ASSERT_NE(view(), nullptr);
     EXPECT_EQ(view()->navigations(), (std::vector<std::string>{origin + "/page/0", origin + "/page/1"}));
     const auto page = view()->request(origin + "/page/1").answer();
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find("m0"), std::string::npos);
     EXPECT_NE(page->body.find("m1"), std::string::npos);
+    EXPECT_FALSE(state().web_reader->visible()) << "drawn once, with its page: not blank first";
+    post(R"({"t":"ready","page":1})");
     EXPECT_TRUE(state().web_reader->visible());
 
     act([](Workspace& w, auto& cx) {
@@ -115,6 +123,12 @@ TEST_F(WebReaderInWorkspace, AnOpenedConversationIsAPageOfTheReaderShownOnlyWhil
     act([](Workspace& w, auto& cx) { w.close_reader(cx); });
     EXPECT_FALSE(state().web_reader->visible());
     EXPECT_EQ(state().web_reader->shared()->part_cache_epoch, 2u);
+
+    // The next conversation's page replaces the one shown, which stays until the engine draws it.
+    act([](Workspace& w, auto& cx) { w.open_conversation("U", cx); });
+    settle();
+    EXPECT_EQ(view()->navigations().back(), origin + "/page/2");
+    EXPECT_TRUE(state().web_reader->visible());
 }
 
 // Messages that join the open conversation go into the page already shown, each before the
