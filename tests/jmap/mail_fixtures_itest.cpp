@@ -22,9 +22,11 @@ protected:
         if (client && !imported.empty()) (void)destroy_emails(*client, imported);
     }
 
-    // The fixture as the reader loads it.
+    // The fixture as the reader loads it. Received long ago, so that a new-mail check of bob's
+    // running beside it does not count it.
     model::MailMessage read_back(const std::string& name) {
-        auto id = test::import_message(*client, std::string(VELMOR_TEST_DATA "/mail/") + name, roles["inbox"]);
+        auto id = test::import_message(*client, std::string(VELMOR_TEST_DATA "/mail/") + name, roles["inbox"],
+                                       "2026-01-05T09:00:00Z");
         if (!id) return ADD_FAILURE() << name << ": " << id.error().display(), model::MailMessage{};
         imported.push_back(*id);
         const std::vector<std::string> ids{*id};

@@ -39,10 +39,12 @@ std::size_t sink_messages_holding(const std::string& token) {
 }
 
 std::expected<std::string, jmap::JmapError> import_message(jmap::JmapClient& client, const std::filesystem::path& file,
-                                                           const std::string& mailbox_id) {
+                                                           const std::string& mailbox_id,
+                                                           const std::string& received_at) {
     auto blob = jmap::upload_blob(client, file, "message/rfc822");
     if (!blob) return std::unexpected(blob.error());
     boost::json::object email{{"blobId", blob->blob_id}, {"mailboxIds", boost::json::object{{mailbox_id, true}}}};
+    if (!received_at.empty()) email["receivedAt"] = received_at;
     auto answer = jmap::send_one(
         client, boost::json::array{"Email/import",
                                    boost::json::object{{"accountId", client.account_id},

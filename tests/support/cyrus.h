@@ -23,9 +23,11 @@ std::map<std::string, std::string> mailbox_roles(jmap::JmapClient& client);
 // text holds `token`.
 std::size_t sink_messages_holding(const std::string& token);
 
-// Uploads a message file and imports it into the mailbox, as received mail; its Email id.
+// Uploads a message file and imports it into the mailbox, as received mail (now, or at
+// `received_at`, a UTC date-time); its Email id.
 std::expected<std::string, jmap::JmapError> import_message(jmap::JmapClient& client, const std::filesystem::path& file,
-                                                           const std::string& mailbox_id);
+                                                           const std::string& mailbox_id,
+                                                           const std::string& received_at = {});
 
 class CyrusTest : public ::testing::Test {
 protected:

@@ -90,14 +90,15 @@ TEST_F(CyrusLater, AHeldSendIsListedAndCalledOffIntoDrafts) {
 }
 
 TEST_F(CyrusLater, CallingOffAReleasedSendSaysItIsSent) {
-    // Its time leaves room for the pane to list it first, also on a loaded machine.
-    const std::string submission = send("Released before its call-off", std::chrono::system_clock::now() + 8s);
+    // Its time leaves room for the pane to list it first, also on a loaded machine (8 s did not
+    // at a load of three times the cores).
+    const std::string submission = send("Released before its call-off", std::chrono::system_clock::now() + 20s);
     ASSERT_FALSE(submission.empty());
     mount();
     open_later_pane();
     ASSERT_TRUE(listed(submission));
     // The server releases it at its time; the pane still shows the row it loaded before.
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    const auto give_up = std::chrono::steady_clock::now() + 45s;
     while (std::chrono::steady_clock::now() < give_up) {
         auto pending = jmap::list_scheduled(*client, std::chrono::system_clock::now() - 1h);
         ASSERT_TRUE(pending) << pending.error().display();
