@@ -375,6 +375,8 @@ std::string full_date_time(const LocalDateTime& time, bool english) {
     return english_date_text(day) + ' ' + clock;
 }
 
+std::string full_date_time(Instant at, bool english) { return full_date_time(LocalDateTime::local(at), english); }
+
 std::string english_date_text(date::year_month_day day) {
     date::weekday weekday{date::local_days{day}};
     std::string out(weekday_abbreviations[weekday.iso_encoding() - 1]);

@@ -108,6 +108,8 @@ std::optional<date::year_month_day> parse_calendar_date(std::string_view text, c
 std::string day_label(const LocalDateTime& day, const LocalDateTime& now, bool english);
 // "Mon, Mar 9, 2026 14:05" in English, "2026年3月9日 14:05" in Chinese.
 std::string full_date_time(const LocalDateTime& time, bool english);
+// The same of an instant, in the local zone.
+std::string full_date_time(Instant at, bool english);
 // "Mon, Mar 9, 2026".
 std::string english_date_text(date::year_month_day day);
 

@@ -21,7 +21,7 @@ bool from_address(const model::MailMessage& message, std::string_view address) {
 }
 
 std::string local_time_text(const Workspace& ws, when::Instant at) {
-    return when::full_date_time(when::LocalDateTime::local(at), i18n::english(*ws.texts));
+    return when::full_date_time(at, i18n::english(*ws.texts));
 }
 
 void push_toast(Cx& cx, kit::Toast toast) {

@@ -78,7 +78,7 @@ Element render_receipt_lines(const std::vector<dovrel::ReceiptStatus>& receipts,
         const auto& receipt = receipts[i];
         const std::string who = receipt.name.empty() ? receipt.address : receipt.name;
         const std::string at =
-            receipt.at ? when::full_date_time(when::LocalDateTime::local(*receipt.at), english) : std::string();
+            receipt.at ? when::full_date_time(*receipt.at, english) : std::string();
         lines.child(kit::text(texts.receipt_status(who, at, receipt.deleted)).id("receipt-line", i));
     }
     return lines;

@@ -18,7 +18,7 @@ namespace {
 // When the message was written: its sent time when it has one, else its arrival, in local time.
 std::string message_date_text(const i18n::Texts& texts, const model::MailMessage& message) {
     const when::Instant at = message.sent_at.value_or(message.summary.received_at.instant);
-    return when::full_date_time(when::LocalDateTime::local(at), i18n::english(texts));
+    return when::full_date_time(at, i18n::english(texts));
 }
 
 std::string attribution_line(const i18n::Texts& texts, const model::MailMessage& message) {

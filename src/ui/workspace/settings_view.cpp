@@ -232,7 +232,7 @@ Element further_settings(Workspace& ws, const kit::Theme& theme, Cx& cx) {
 std::string connected_line(const Workspace& ws) {
     const bool english = i18n::english(*ws.texts);
     const std::string device = dovrel::device_name();
-    const std::string until = when::full_date_time(when::LocalDateTime::local(ws.webmail.client->expires_at), english);
+    const std::string until = when::full_date_time(ws.webmail.client->expires_at, english);
     if (english)
         return fmt::format(
             "Connected as “{}” until {}. It is listed under Signed-in sessions in WebMail, where it can "

@@ -251,7 +251,7 @@ TEST_F(Later, AReminderFollowsTheOwnMessageAndSaysWhenInBothLanguages) {
         // No sent time: the received time stands in for it.
         EXPECT_EQ(member(posts.back(), "sentAt"), "2025-01-06T11:00:00Z");
         const std::string time =
-            when::full_date_time(when::LocalDateTime::local(utc(2026, 11, 12, 8, 0)), language == &i18n::english_texts);
+            when::full_date_time(utc(2026, 11, 12, 8, 0), language == &i18n::english_texts);
         EXPECT_EQ(toasts(), Ids{language == &i18n::english_texts ? "Reminder at " + time + " if nobody replies"
                                                                  : time + " 前无人回复时提醒"});
     }
@@ -350,7 +350,7 @@ TEST(LaterRows, RemovingARowTakesEveryRowOfThatIdAndKeepsTheOrder) {
 
 TEST_F(Later, ThePaneDrawsBothListsAndTheirEmptyAndLoadingLines) {
     start();
-    const auto at = when::full_date_time(when::LocalDateTime::local(utc(2030, 1, 1, 9, 0)), true);
+    const auto at = when::full_date_time(utc(2030, 1, 1, 9, 0), true);
     act([&](Workspace& w, auto& cx) {
         w.pane = ReaderPane::Later;
         w.later.loading = true;

@@ -19,7 +19,7 @@ const when::Instant arrived = when::Instant{date::sys_days{date::year{2026} / 3 
 const when::Instant written = arrived - 49h;
 
 std::string local_date(when::Instant at, bool english) {
-    return when::full_date_time(when::LocalDateTime::local(at), english);
+    return when::full_date_time(at, english);
 }
 
 model::MailMessage mail(std::string id, std::vector<EmailAddress> from, std::optional<when::Instant> sent_at) {
