@@ -528,6 +528,59 @@ Node* node_of(GtkWidget* widget) {
     return widget ? static_cast<Node*>(g_object_get_qdata(G_OBJECT(widget), node_quark())) : nullptr;
 }
 
+namespace {
+
+// The frame counter, plus one, at which an allocation still awaited was asked for.
+GQuark allocation_asked_quark() {
+    static const GQuark q = g_quark_from_static_string("velmor-kit-allocation-asked");
+    return q;
+}
+
+std::int64_t allocation_asked_at(GtkWidget* widget) {
+    return static_cast<std::int64_t>(
+               reinterpret_cast<std::intptr_t>(g_object_get_qdata(G_OBJECT(widget), allocation_asked_quark()))) -
+           1;
+}
+
+void set_allocation_asked_at(GtkWidget* widget, std::int64_t frame) {
+    g_object_set_qdata(G_OBJECT(widget), allocation_asked_quark(),
+                       reinterpret_cast<gpointer>(static_cast<std::intptr_t>(frame + 1)));
+}
+
+}  // namespace
+
+// GTK (4.8) can lose an allocation asked for between two layouts: a resize queued during a
+// layout (a scrolled window showing its scrollbar as its content grows) can leave an ancestor
+// marked as waiting on its children after it was allocated, and later requests stop at it. The
+// widget then keeps its old allocation, and draws nothing, until the window is resized. A
+// layout that passed without allocating the widget has lost the request: a queued resize marks
+// every ancestor afresh.
+void queue_allocation(GtkWidget* widget) {
+    gtk_widget_queue_allocate(widget);
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+    if (!clock) return;
+    const bool watched = allocation_asked_at(widget) >= 0;
+    set_allocation_asked_at(widget, gdk_frame_clock_get_frame_counter(clock));
+    if (watched) return;
+    gtk_widget_add_tick_callback(
+        widget,
+        [](GtkWidget* w, GdkFrameClock* clock, gpointer) -> gboolean {
+            const std::int64_t asked = allocation_asked_at(w);
+            if (asked < 0) return G_SOURCE_REMOVE;
+            // Two frames on, at least one whole layout has run since the request.
+            if (gdk_frame_clock_get_frame_counter(clock) < asked + 2) return G_SOURCE_CONTINUE;
+            g_object_set_qdata(G_OBJECT(w), allocation_asked_quark(), nullptr);
+            gtk_widget_queue_resize(w);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
+void allocation_came(GtkWidget* widget) {
+    if (g_object_get_qdata(G_OBJECT(widget), allocation_asked_quark()))
+        g_object_set_qdata(G_OBJECT(widget), allocation_asked_quark(), nullptr);
+}
+
 std::unique_ptr<Node> mount(Window& window, Element element, const TextStyle& inherited) {
     auto node = std::make_unique<Node>(window, element.kind());
     node->element = std::move(element);
@@ -653,7 +706,7 @@ void ListMount::sync() {
         range = want;
         stale = false;
     }
-    gtk_widget_queue_allocate(node.content);
+    queue_allocation(node.content);
 }
 
 void ListMount::place(float w, float h) {

@@ -80,6 +80,11 @@ void patch(std::unique_ptr<Node>& node, Element element, const TextStyle& inheri
 
 Node* node_of(GtkWidget* widget);
 Node* find_node(Node& root, std::string_view id);
+
+// Asks for a new allocation of `widget`, and asks again with a queued resize when a whole
+// layout passes without one; the widget's allocation calls `allocation_came`.
+void queue_allocation(GtkWidget* widget);
+void allocation_came(GtkWidget* widget);
 Node* find_focus_node(Node& root, std::uint64_t handle);
 
 // Colours and text for GTK.

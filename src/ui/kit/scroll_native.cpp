@@ -55,9 +55,12 @@ void schedule_requests(GtkWidget* box) {
         [](GtkWidget* w, GdkFrameClock*, gpointer) -> gboolean {
             g_object_set_data(G_OBJECT(w), tick_key, nullptr);
             Node* node = node_of(w);
-            if (node && node->scroll && node->scrolls && node->scroll->offset_pending) put_offset(*node, *node->scroll);
-            // The child requests wait for the layout this frame makes.
-            if (node && node->scroll && node->scroll->pending_child) gtk_widget_queue_allocate(w);
+            if (!node || !node->scroll) return G_SOURCE_REMOVE;
+            const bool moved = node->scrolls && node->scroll->offset_pending;
+            if (moved) put_offset(*node, *node->scroll);
+            // The viewport keeps the offset within the content it last allocated, and the child
+            // requests wait for the layout this frame makes: both need that layout to come.
+            if (moved || node->scroll->pending_child) queue_allocation(w);
             return G_SOURCE_REMOVE;
         },
         nullptr, nullptr);

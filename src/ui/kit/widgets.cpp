@@ -88,6 +88,7 @@ static void kit_flex_layout_measure(GtkLayoutManager*, GtkWidget* widget, GtkOri
 }
 
 static void kit_flex_layout_allocate(GtkLayoutManager*, GtkWidget* widget, int width, int height, int) {
+    allocation_came(widget);
     Style scratch;
     const Style& style = box_style(KIT_BOX(widget), scratch);
     auto children = children_of(widget);
@@ -301,6 +302,7 @@ static void kit_list_measure(GtkWidget* widget, GtkOrientation orientation, int,
 
 static void kit_list_size_allocate(GtkWidget* widget, int width, int height, int) {
     KitList* list = KIT_LIST(widget);
+    allocation_came(widget);
     if (list->node && list->node->list) list->node->list->place(static_cast<float>(width), static_cast<float>(height));
 }
 
