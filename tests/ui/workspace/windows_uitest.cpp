@@ -5,8 +5,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 
+#include "platform/json.h"
 #include "support/fake_jmap.h"
 #include "support/ui/native_fixture.h"
 #include "support/ui/native_workspace.h"
@@ -77,7 +80,12 @@ protected:
         if (!test::pump_frames(GTK_WIDGET(kit::native_window(window)), 3)) return false;
         return x::focus_window(widget_in(window, id)) && x::click(widget_in(window, id));
     }
-    std::size_t draft_saves() const { return server.count_calls("Email/set", "create"); }
+    // Whether a stored draft holds `text` (the autosave ticks too, so copies are not counted).
+    bool draft_holds(std::string_view text) const {
+        return std::ranges::any_of(server.emails_in("drafts"), [&](const test::FakeEmail& email) {
+            return json::write(email.extra).find(text) != std::string::npos;
+        });
+    }
 };
 
 TEST_F(ExtraWindows, AConversationWindowItsReplyAndClosingThemAll) {
@@ -122,18 +130,21 @@ TEST_F(ExtraWindows, AConversationWindowItsReplyAndClosingThemAll) {
         return state().composer_windows.back().composer.upgrade().read().body_editor.read().text().find("See below") !=
                std::string::npos;
     }));
-    const auto saves = draft_saves();
     ASSERT_TRUE(x::close_window(GTK_WIDGET(kit::native_window(*forward))));
     ASSERT_TRUE(pump_until([&] { return !forward->is_open() && state().composer_windows.size() == 1; }));
-    ASSERT_TRUE(pump_until([&] { return draft_saves() == saves + 1; }));
+    ASSERT_TRUE(pump_until([&] { return draft_holds("See below."); }));
 
-    // Closing the workspace's windows saves the reply's draft and closes both windows left.
+    // Closing the workspace's windows saves the reply's draft as it stands (written on just
+    // before, after any autosave) and closes both windows left.
+    state().composer_windows.front().composer.upgrade().update_in(composer.get(), [](auto& c, auto&) {
+        c.body_editor.update([](kit::TextInput& i, auto& icx) { i.edited("Thursday works for me. Friday too.", icx); });
+    });
     shown->ws.update_in(shown->window.get(), [](Workspace& w, kit::Context<Workspace>& cx) { w.close_windows(cx); });
     EXPECT_FALSE(composer->is_open());
     EXPECT_FALSE(conversation->is_open());
     EXPECT_TRUE(shown->window->is_open());
     EXPECT_TRUE(state().composer_windows.empty() && state().conversation_windows.empty());
-    EXPECT_TRUE(pump_until([&] { return draft_saves() == saves + 2; }));
+    EXPECT_TRUE(pump_until([&] { return draft_holds("Friday too."); }));
 }
 
 }  // namespace
