@@ -11,6 +11,7 @@
 
 #include "mail_web/reading.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace velmor::mail_web {
 namespace {
@@ -546,7 +547,7 @@ TEST(PrepareHtmlBody, NeutralisesTheHostileMailFixtures) {
     const std::regex live_import("@(import|\\\\69mport)(?!\\s*(url\\()?(\"|&quot;)" + origin + "/remote/)",
                                  std::regex::icase);
     std::size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(VELMOR_TEST_DATA "/hostile_mail")) {
+    for (const auto& entry : std::filesystem::directory_iterator(test::data_dir() / "hostile_mail")) {
         if (entry.path().extension() != ".html") continue;
         ++files;
         SCOPED_TRACE(entry.path().filename().string());
@@ -567,7 +568,7 @@ TEST(PrepareHtmlBody, NeutralisesTheHostileMailFixtures) {
 // With remote content allowed, every picture of the spellings fixture is fetched through the
 // reader origin, none left for the engine to load itself.
 TEST(PrepareHtmlBody, PointsEverySpellingOfTheFixtureAtTheReaderOrigin) {
-    std::string html = test::read_all(VELMOR_TEST_DATA "/hostile_mail/image_spellings.html");
+    std::string html = test::read_all(test::data_dir() / "hostile_mail" / "image_spellings.html");
     std::string body = body_of(prepare_html_body(html, origin, "m 1", true), true);
     std::size_t rewritten = 0;
     for (std::size_t at = body.find(remote); at != std::string::npos; at = body.find(remote, at + 1)) ++rewritten;

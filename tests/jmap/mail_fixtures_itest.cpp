@@ -9,6 +9,7 @@
 #include "jmap/changes.h"
 #include "support/cyrus.h"
 #include "support/printers.h"
+#include "support/test_paths.h"
 
 namespace velmor::jmap {
 namespace {
@@ -25,8 +26,8 @@ protected:
     // The fixture as the reader loads it. Received long ago, so that a new-mail check of bob's
     // running beside it does not count it.
     model::MailMessage read_back(const std::string& name) {
-        auto id = test::import_message(*client, std::string(VELMOR_TEST_DATA "/mail/") + name, roles["inbox"],
-                                       "2026-01-05T09:00:00Z");
+        auto id =
+            test::import_message(*client, test::data_dir() / "mail" / name, roles["inbox"], "2026-01-05T09:00:00Z");
         if (!id) return ADD_FAILURE() << name << ": " << id.error().display(), model::MailMessage{};
         imported.push_back(*id);
         const std::vector<std::string> ids{*id};

@@ -10,12 +10,13 @@
 
 #include "platform/json.h"
 #include "platform/url.h"
+#include "support/test_paths.h"
 
 namespace velmor::url {
 namespace {
 
 std::optional<boost::json::value> read_standard_data(const char* name) {
-    std::filesystem::path file = std::filesystem::path(VELMOR_SHARED_TEST_DATA) / name;
+    std::filesystem::path file = test::shared_data_dir() / name;
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream text;
@@ -63,7 +64,7 @@ const std::map<std::pair<std::string, std::string>, std::string>& left_cases() {
 
 TEST(UrlStandard, EveryParsingCasePasses) {
     auto data = read_standard_data("urltestdata.json");
-    if (!data) GTEST_SKIP() << "no URL Standard test data in " << VELMOR_SHARED_TEST_DATA;
+    if (!data) GTEST_SKIP() << "no URL Standard test data in " << test::shared_data_dir().string();
     int checked = 0;
     for (const auto& test : json::elements(&*data)) {
         if (!test.is_object()) continue;  // comments
@@ -96,7 +97,7 @@ TEST(UrlStandard, EveryParsingCasePasses) {
 
 TEST(UrlStandard, EveryHostCasePasses) {
     auto data = read_standard_data("toascii.json");
-    if (!data) GTEST_SKIP() << "no URL Standard test data in " << VELMOR_SHARED_TEST_DATA;
+    if (!data) GTEST_SKIP() << "no URL Standard test data in " << test::shared_data_dir().string();
     int checked = 0;
     for (const auto& test : json::elements(&*data)) {
         if (!test.is_object()) continue;

@@ -4,6 +4,7 @@
 
 #include "i18n.h"
 #include "model.h"
+#include "support/test_paths.h"
 #include "ui/kit/window.h"
 #include "ui/workspace/select.h"
 
@@ -470,7 +471,7 @@ Element DemoView::render(kit::Window& window, kit::Context<DemoView>& cx) {
                     .child(kit::styled_text("Highlighted words stand out in the text.",
                                             {{0, 16, theme.accent, kit::Weight::bold}})))
             .child(kit::text_area(notes).id("notes").h_px(80).flex_none())
-            .child(kit::image(VELMOR_TEST_DATA "/kit/picture.svg").id("picture").size_px(64))
+            .child(kit::image((test::data_dir() / "kit" / "picture.svg").string()).id("picture").size_px(64))
             .child(kit::div()
                        .id("web")
                        .h_px(80)

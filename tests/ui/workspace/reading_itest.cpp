@@ -12,6 +12,7 @@
 #include "platform/json.h"
 #include "support/downloads.h"
 #include "support/printers.h"
+#include "support/test_paths.h"
 #include "support/ui/cyrus_workspace.h"
 #include "ui/jobs.h"
 #include "ui/workspace.h"
@@ -152,8 +153,7 @@ TEST_F(CyrusReader, ALongConversationPagesInAndItsUnreadMailIsMarkedRead) {
 
 TEST_F(CyrusReader, AttachmentsAndMessagesSaveBesideFilesOfTheSameName) {
     test::DownloadsFolder downloads;
-    auto id = test::import_message(*client, std::filesystem::path(VELMOR_TEST_DATA) / "mail" / "attachment.eml",
-                                   roles.at("inbox"));
+    auto id = test::import_message(*client, test::data_dir() / "mail" / "attachment.eml", roles.at("inbox"));
     ASSERT_TRUE(id) << id.error().display();
     created.push_back(*id);
     auto message = jmap::get_messages_by_id(*client, Ids{*id}, jmap::open_body_limit);

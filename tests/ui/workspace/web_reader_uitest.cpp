@@ -25,6 +25,7 @@
 #include "support/environment.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "support/ui/mounted_view.h"
 #include "support/ui/screenshots.h"
 #include "support/ui/x_events.h"
@@ -217,7 +218,7 @@ protected:
         std::vector<model::MailMessage> mails;
         const std::string tls_host = "https://tls.hostile.invalid";
         const std::string counted = "https://127.0.0.1:" + std::to_string(tls_listener.port());
-        for (const auto& entry : std::filesystem::directory_iterator(VELMOR_TEST_DATA "/hostile_mail")) {
+        for (const auto& entry : std::filesystem::directory_iterator(test::data_dir() / "hostile_mail")) {
             if (entry.path().extension() != ".html") continue;
             std::string html = read_file(entry.path());
             for (std::size_t at = html.find(tls_host); at != std::string::npos; at = html.find(tls_host, at))
