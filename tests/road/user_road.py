@@ -624,6 +624,17 @@ def read_a_conversation(road, stem='reader'):
     return title
 
 
+def read_the_next_conversation(road, title):
+    """A click on another row shows that conversation in place of the one open."""
+    other = next((w for w in rows(road) if title not in row_subject(w)), None)
+    check(other, f'every row is titled {title!r}')
+    road.click(other.name)
+    road.wait('the next conversation', lambda: (road.text_of('reader-title') or title) != title)
+    road.wait('the web reader', lambda: road.find('reader-web-view'))
+    time.sleep(1.5)
+    road.shot('reader-next')
+
+
 def sign_out(road, stem='signed-out'):
     # A click while the list is being rebuilt after the last step is lost: it is repeated.
     road.click_until('sign-out', 'the sign-in view', lambda: road.find('server'))
@@ -647,7 +658,7 @@ def road_once(road, theme):
     def steps():
         sign_in(road)
         road.shot('inbox')
-        read_a_conversation(road)
+        read_the_next_conversation(road, read_a_conversation(road))
         work_the_inbox(road)
         rename_a_folder(road)
         folder_error(road)

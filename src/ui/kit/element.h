@@ -297,6 +297,7 @@ struct ElementExtras {
     std::shared_ptr<WebView> web;
     std::shared_ptr<const RichText> rich;
     Handler<LinkClick> on_link;
+    bool keep_shown = false;
 };
 
 #define VELMOR_KIT_SET(name, params, args, ...) \
@@ -535,6 +536,10 @@ public:
     VELMOR_KIT_SET(selected, (bool v), (v), ensure_extras().selected = v)
     VELMOR_KIT_SET(busy, (bool v), (v), ensure_extras().busy = v)
     VELMOR_KIT_SET(disabled, (bool v), (v), ensure_extras().disabled = v)
+    // When what is mounted at this place has this element's kind and id, it stays as it shows
+    // now and takes no pointer input, until a render without this mark patches it; elsewhere
+    // this element is mounted as it is. A pane whose next content is not ready yet changes once.
+    VELMOR_KIT_SET(keep_shown, (bool v = true), (v), ensure_extras().keep_shown = v)
     // The three looks of the panes: standard, emphasised (suggested: Save, Connect) and light
     // (flat: small row buttons).
     VELMOR_KIT_SET(variant, (ButtonVariant v), (v), ensure_extras().variant = v)

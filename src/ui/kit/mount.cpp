@@ -589,11 +589,27 @@ std::unique_ptr<Node> mount(Window& window, Element element, const TextStyle& in
     return node;
 }
 
+namespace {
+
+// A held node's widgets stay as they are: pointer input would reach listeners of a state that
+// is gone.
+void hold(Node& node, bool held) {
+    if (node.held == held) return;
+    node.held = held;
+    gtk_widget_set_can_target(node.widget, !held);
+}
+
+}  // namespace
+
 void patch(std::unique_ptr<Node>& node, Element element, const TextStyle& inherited) {
     if (!same_shape(*node, element)) {
         node = mount(*node->window, std::move(element), inherited);
         return;
     }
+    const auto* ex = element.extras();
+    const bool keep = ex && ex->keep_shown;
+    hold(*node, keep);
+    if (keep) return;
     Element old = std::move(node->element);
     node->element = std::move(element);
     fill(*node, inherited, &old);

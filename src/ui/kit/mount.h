@@ -40,6 +40,7 @@ struct Node {
     std::shared_ptr<ScrollState> scroll;  // the handle a scrolling container follows
     bool guard = false;  // set while the kit itself changes a widget
     bool focus_parked = false;  // a disabled input that had the focus
+    bool held = false;  // kept as it shows by a `keep_shown` element
     unsigned controllers = 0;
 };
 

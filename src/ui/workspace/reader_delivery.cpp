@@ -176,6 +176,7 @@ void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
                 if (!cx.is_focused(focus_handle)) cx.focus(focus_handle);
             } else if constexpr (std::is_same_v<E, ReaderEvent::Ready>) {
                 if (web_reader) web_reader->page_ready(e.page);
+                if (web_reader && web_reader->ready_page() == web_reader->page()) reading.stop_keeping_shown();
                 cx.notify();
             }
         },
@@ -183,8 +184,8 @@ void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
 }
 
 bool Workspace::web_reader_wanted() const {
-    return visible && pane == ReaderPane::Reader && !composer && conversation.has_value() && web_reader &&
-           web_reader->has_page_to_show();
+    return visible && pane == ReaderPane::Reader && !composer && (conversation || reading.keeps_shown()) &&
+           web_reader && web_reader->has_page_to_show();
 }
 
 }  // namespace velmor::ui

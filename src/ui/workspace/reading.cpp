@@ -29,6 +29,7 @@ void Reading::forget_conversation() {
     extras.reset();
     join_task.reset();
     join_size = 0;
+    stop_keeping_shown();
 }
 
 std::vector<std::string> collect_unread_message_ids(const std::vector<model::MailMessage>& messages) {
@@ -218,6 +219,21 @@ void open_draft_of(Workspace& ws, const std::string& thread_id, Cx& cx) {
     cx.notify();
 }
 
+// The open conversation's reader is what the pane shows now.
+bool reader_on_screen(const Workspace& ws) {
+    if (ws.reading.keeps_shown()) return true;
+    if (!ws.visible || ws.pane != ReaderPane::Reader || ws.composer || !ws.conversation) return false;
+    return !ws.web_reader || ws.web_reader->visible();
+}
+
+void keep_reader_shown(Workspace& ws, Cx& cx) {
+    if (ws.reading.keeps_shown()) return;
+    ws.reading.keep_shown = cx.timer(workspace::keep_shown_limit, [](Workspace& w, Cx& wcx) {
+        w.reading.stop_keeping_shown();
+        wcx.notify();
+    });
+}
+
 // A load that brings more of the open conversation; its result replaces the one before.
 template <class Work>
 void start_more_load(Workspace& ws, Work work, LoadLimits limits, Cx& cx) {
@@ -250,8 +266,10 @@ void Workspace::open_conversation(const std::string& thread_id, Cx& cx) {
     open_popup = ReaderPopup::None;
     if (shows_drafts()) return open_draft_of(*this, thread_id, cx);
     if (open_thread == thread_id && conversation) return cx.notify();
+    const bool shown_before = reader_on_screen(*this);
     open_thread = thread_id;
     close_reader(cx);
+    if (shown_before) keep_reader_shown(*this, cx);
     conversation_loading = true;
     reading.message_limit = jmap::thread_window;
     reading.body_limit = jmap::open_body_limit;
@@ -275,6 +293,8 @@ void Workspace::apply_opened_conversation(jobs::OpenedThreadResult result, kit::
     open_task.reset();
     if (result) apply_conversation(std::move(result->thread), std::move(result->page), win, cx);
     else notify_mail_error(result.error(), win, cx);
+    // The reader shown before stays until the new page is ready to take its place.
+    if (!result || !web_reader || web_reader->ready_page() == web_reader->page()) reading.stop_keeping_shown();
     cx.notify();
 }
 

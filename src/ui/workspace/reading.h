@@ -4,6 +4,7 @@
 // reader's controls do (its popups, unsubscribing and the answer, answering, printing). The
 // workspace's own reader fields (`open_thread`, `conversation`, `conversation_loading`,
 // `open_task`) say which conversation is open and whether a load runs.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -42,6 +43,8 @@ namespace velmor::ui::workspace {
 inline constexpr std::uint64_t earlier_step = 100;
 // "Load all of it" asks for bodies up to this size.
 inline constexpr std::uint64_t whole_body_limit = 50'331'648;
+// The longest the reader shown before stays in place while the next conversation loads.
+inline constexpr std::chrono::milliseconds keep_shown_limit{1500};
 
 struct Reading {
     // What the next load asks for: back to the open values at every open.
@@ -62,9 +65,15 @@ struct Reading {
     // showed when it started: one load for each size the list reports.
     std::optional<kit::Task> join_task;
     std::uint64_t join_size = 0;
+    // While the next conversation loads, the reader shown before stays on screen as it was,
+    // taking no clicks, until the next one's page is ready or `keep_shown_limit` has passed:
+    // the pane then changes once, to its new content. Holds the timer of that limit.
+    std::optional<kit::Task> keep_shown;
 
     // Forgets what belonged to the closed conversation; the limits stay for the next open.
     void forget_conversation();
+    bool keeps_shown() const { return keep_shown.has_value(); }
+    void stop_keeping_shown() { keep_shown.reset(); }
 };
 
 // What a load-earlier or a "Load all of it" brought.

@@ -66,8 +66,8 @@ Element section_heading(std::string_view text) { return kit::text(text).text_sm(
 
 // ---- The panes in place of the reader ----
 
-Element render_empty_reader(Workspace& ws, const kit::Theme& theme) {
-    auto empty = pane_root("reader-empty", ws)
+Element render_empty_reader(Workspace& ws, const kit::Theme& theme, std::string id = "reader-empty") {
+    auto empty = pane_root(std::move(id), ws)
                      .items_center()
                      .justify_center()
                      .gap_px(8)
@@ -588,6 +588,8 @@ Element render_reader(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     case ReaderPane::Reader: break;
     }
     if (ws.composer) return kit::view(ws.composer->view);
+    // The reader shown before stays in place; where it is gone, the waiting pane shows instead.
+    if (ws.reading.keeps_shown()) return render_empty_reader(ws, theme, "reader").keep_shown();
     if (!ws.conversation) return render_empty_reader(ws, theme);
     return render_open_reader(ws, theme, cx);
 }

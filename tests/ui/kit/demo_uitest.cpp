@@ -13,6 +13,7 @@
 #include "support/ui/demo_view.h"
 #include "support/ui/display.h"
 #include "support/ui/mounted_view.h"
+#include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
 #include "support/ui/x_events.h"
@@ -703,6 +704,64 @@ TEST(MountedScroll, AColumnShownAgainTakesItsHandlesOffsetAndNewContentTakesTheO
     ASSERT_TRUE(pump_until([&] { return view.read().scroll.offset() < 1e6f; }));
     EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(adjustment()),
                      gtk_adjustment_get_upper(adjustment()) - gtk_adjustment_get_page_size(adjustment()));
+    window->close();
+    ::velmor::test::pump_ready();
+}
+
+}  // namespace
+}  // namespace velmor::ui::kit
+
+namespace velmor::ui::kit {
+namespace {
+
+// A pane whose next content is not ready: the one shown stays, untouched by the render.
+struct Replaced {
+    std::string shown = "first";
+    bool keep = false;
+    Element render(Window&, Context<Replaced>&) {
+        auto pane = div().id("pane").size_full();
+        if (keep) return div().id("root").size_full().child(std::move(pane).keep_shown().child(text("waiting")));
+        return div().id("root").size_full().child(std::move(pane).child(text(shown).id("shown")));
+    }
+};
+
+TEST(MountedKeep, AKeptPaneShowsWhatItShowedTakesNoPointerAndIsPatchedOnceReleased) {
+    VELMOR_REQUIRE_DISPLAY();
+    GlibExecutor executor;
+    App app(executor);
+    init_native(app);
+    auto view = app.make<Replaced>([](auto&) { return Replaced{.keep = true}; });
+    auto window = app.open_window({});
+    window->set_root(view);
+    show_native(*window);
+    auto rendered = [&] { return pump_until([&] { return !window->render_scheduled(); }); };
+    auto set = [&](std::string shown, bool keep) {
+        view.update([&](Replaced& r, auto& cx) {
+            r.shown = std::move(shown);
+            r.keep = keep;
+            cx.notify();
+        });
+        return rendered();
+    };
+    ASSERT_TRUE(rendered());
+    using ::velmor::test::label_texts;
+    EXPECT_EQ(label_texts(mounted_widget(*window, "pane")), "waiting") << "with nothing kept, the element is mounted";
+    ASSERT_TRUE(set("first", false));
+    GtkWidget* pane = mounted_widget(*window, "pane");
+    GtkWidget* shown = mounted_widget(*window, "shown");
+    ASSERT_EQ(label_texts(shown), "first");
+    EXPECT_TRUE(gtk_widget_get_can_target(pane));
+
+    ASSERT_TRUE(set("second", true));
+    EXPECT_EQ(mounted_widget(*window, "pane"), pane);
+    EXPECT_EQ(mounted_widget(*window, "shown"), shown);
+    EXPECT_EQ(label_texts(shown), "first");
+    EXPECT_FALSE(gtk_widget_get_can_target(pane));
+
+    ASSERT_TRUE(set("second", false));
+    EXPECT_EQ(mounted_widget(*window, "shown"), shown);
+    EXPECT_EQ(label_texts(shown), "second");
+    EXPECT_TRUE(gtk_widget_get_can_target(pane));
     window->close();
     ::velmor::test::pump_ready();
 }

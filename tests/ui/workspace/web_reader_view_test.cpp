@@ -131,6 +131,53 @@ TEST_F(WebReaderInWorkspace, AnOpenedConversationIsAPageOfTheReaderShownOnlyWhil
     EXPECT_TRUE(state().web_reader->visible());
 }
 
+// While the next conversation loads, the reader shown stays in place until the new page is
+// ready, so the pane changes once; a load that takes too long shows the waiting pane instead.
+TEST_F(WebReaderInWorkspace, TheReaderShownStaysUntilTheNextConversationsPageIsReady) {
+    add_messages(2);
+    test::FakeEmail other = html_mail("u0", 9, "<p>other</p>");
+    other.thread_id = "U";
+    other.subject = "Other plans";
+    server.add_email(other);
+    mount();
+    settle();
+    open();
+    // While the reader is kept its tree names no web view: the page's messages go to it directly.
+    kt::FakeWebView* page_view = view();
+    ASSERT_NE(page_view, nullptr);
+    auto ready = [&](int page) {
+        page_view->post_message(fmt::format(R"({{"t":"ready","page":{}}})", page));
+        loop.drain();
+        kit.run_until_idle();
+    };
+    ready(1);
+    auto kept = [&] {
+        const kit::Element* reader = kt::find(window->tree(), "reader");
+        return reader && reader->extras() && reader->extras()->keep_shown;
+    };
+    ASSERT_EQ(kt::text(window->tree(), "reader-title"), "Plans");
+    EXPECT_FALSE(kept());
+
+    act([](Workspace& w, auto& cx) { w.open_conversation("U", cx); });
+    EXPECT_TRUE(kept());
+    EXPECT_TRUE(state().web_reader->visible()) << "the page shown stays on screen";
+    settle();
+    ASSERT_TRUE(state().conversation);
+    EXPECT_TRUE(kept()) << "the new page is not ready yet";
+    ready(2);
+    EXPECT_FALSE(kept());
+    EXPECT_EQ(kt::text(window->tree(), "reader-title"), "Other plans");
+
+    act([](Workspace& w, auto& cx) { w.open_conversation("T", cx); });
+    EXPECT_TRUE(kept());
+    kit.advance(workspace::keep_shown_limit);
+    EXPECT_FALSE(kept());
+    EXPECT_TRUE(kt::find(window->tree(), "reader-empty")) << kt::dump(window->tree());
+    settle();
+    ready(3);
+    EXPECT_EQ(kt::text(window->tree(), "reader-title"), "Plans");
+}
+
 // Messages that join the open conversation go into the page already shown, each before the
 // message it precedes (the newest last), through the page's own script: no new page is loaded,
 // so the page keeps its open articles and its scroll position.
