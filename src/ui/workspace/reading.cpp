@@ -261,12 +261,13 @@ bool Workspace::shows_drafts() const {
 }
 
 void Workspace::open_conversation(const std::string& thread_id, Cx& cx) {
+    // Asked before the pane and the composer make way for the reader.
+    const bool shown_before = reader_on_screen(*this);
     if (composer && !composer_busy()) composer.reset();
     pane = ReaderPane::Reader;
     open_popup = ReaderPopup::None;
     if (shows_drafts()) return open_draft_of(*this, thread_id, cx);
     if (open_thread == thread_id && conversation) return cx.notify();
-    const bool shown_before = reader_on_screen(*this);
     open_thread = thread_id;
     close_reader(cx);
     if (shown_before) keep_reader_shown(*this, cx);
