@@ -544,10 +544,13 @@ def connect_webmail(road):
 def snooze_a_conversation(road, subject):
     """H on a conversation offers the snooze times; one of them snoozes it through WebMail."""
     open_folder(road, 'Inbox')
-    road.click(road.wait('the conversation row', lambda: row_with(road, subject)).name)
-    road.wait('the list focused', lambda: road.find('conversation-list').focused)
+    row = road.wait('the conversation row', lambda: row_with(road, subject))
+    # Opening the folder shown empties its list and loads it again: a click on the row that the
+    # dump still showed, before the rows came back, reaches the empty list and is made again.
     # H snoozes the conversation shown: a user presses it once the reader shows it.
-    road.wait('the conversation in the reader', lambda: subject in (road.text_of('reader-title') or ''), 30)
+    road.click_until(row.name, 'the conversation in the reader',
+                     lambda: subject in (road.text_of('reader-title') or ''))
+    road.wait('the list focused', lambda: road.find('conversation-list').focused)
     road.key('h')
     road.wait_for('pick-0')
     road.shot('day-snooze-times')
