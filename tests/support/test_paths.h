@@ -1,7 +1,6 @@
 #pragma once
-// Where the tests' fixtures and the programs they start lie. Only test_paths.cpp knows the
-// folders: a path on a test file's command line would keep a clone at another place from
-// sharing the compiler cache.
+// Where the tests' fixture folders lie. Only test_paths.cpp knows them: a path on a test file's
+// command line would keep a clone at another place from sharing the compiler cache.
 #include <filesystem>
 
 namespace velmor::test {

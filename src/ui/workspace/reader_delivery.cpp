@@ -176,7 +176,9 @@ void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
                 if (!cx.is_focused(focus_handle)) cx.focus(focus_handle);
             } else if constexpr (std::is_same_v<E, ReaderEvent::Ready>) {
                 if (web_reader) web_reader->page_ready(e.page);
-                if (web_reader && web_reader->ready_page() == web_reader->page()) reading.stop_keeping_shown();
+                // The next conversation's page is ready: it takes the place of the one kept.
+                if (conversation && web_reader && web_reader->ready_page() == web_reader->page())
+                    reading.stop_keeping_shown();
                 cx.notify();
             }
         },
