@@ -22,7 +22,7 @@ import time
 TIME_SCALE = float(os.environ.get('VELMOR_TIMEOUT_SCALE', '1') or 1)
 
 SKIP = 77
-LINE = re.compile(r'^(?P<indent> *)(?P<kind>\S+)(?: #(?P<name>\S+))?(?: "(?P<text>.*?)")?(?P<flags>(?: cut| focused| disabled)*)'
+LINE = re.compile(r'^(?P<indent> *)(?P<kind>\S+)(?: #(?P<name>\S+))?(?: "(?P<text>.*?)")?(?P<flags>(?: cut| focused| disabled| selected)*)'
                   r'(?: @(?P<x>-?\d+),(?P<y>-?\d+) (?P<w>\d+)x(?P<h>\d+))?(?: xid=(?P<xid>\d+))?$', re.S)
 # A line that opens a text: the text may go on over the next lines (a label of several lines).
 OPENS_TEXT = re.compile(r'^ *\S+(?: #\S+)? "')
@@ -36,6 +36,7 @@ class Widget:
         self.focused = 'focused' in match['flags']
         self.disabled = 'disabled' in match['flags']
         self.cut = 'cut' in match['flags']
+        self.selected = 'selected' in match['flags']
         self.box = tuple(int(match[k]) for k in 'xywh') if match['x'] is not None else None
         self.xid = xid
         self.parent = parent
@@ -480,6 +481,9 @@ def show_the_inbox(road):
     tabs = road.wait('the split tabs', lambda: [w for w in road.widgets() if re.fullmatch(r'split-\d+', w.name)])
     road.wait('the list focused', lambda: road.find('conversation-list').focused)
     road.key(*['bracketleft'] * len(tabs))
+    # The keys reach the program later than they are sent: the rows and count of a split they
+    # pass on the way are no measure of the first's.
+    road.wait('the first split shown', lambda: getattr(road.find('split-0'), 'selected', False))
     road.click(road.wait_for('row-0').name)
 
 

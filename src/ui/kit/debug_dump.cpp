@@ -34,6 +34,7 @@ void describe(GtkWidget* w, int depth, std::string& out) {
     if (GTK_IS_LABEL(w) && pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(w)))) out += " cut";
     if (gtk_widget_has_focus(w)) out += " focused";
     if (!gtk_widget_get_sensitive(w)) out += " disabled";
+    if (gtk_widget_has_css_class(w, "kit-selected")) out += " selected";
     if (GtkNative* native = gtk_widget_get_native(w)) {
         // Places are in the native surface's own coordinates, as a pointer event on it has them.
         double sx = 0, sy = 0;
