@@ -9,6 +9,7 @@
 #include "desktop.h"
 #include "mail_web.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 #include "ui/jobs.h"
 #include "ui/jobs/reading.h"
 #include "ui/workspace.h"
@@ -179,6 +180,10 @@ void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
                 // The next conversation's page is ready: it takes the place of the one kept.
                 if (conversation && web_reader && web_reader->ready_page() == web_reader->page())
                     reading.stop_keeping_shown();
+                // The loaded conversation's raw parts were dropped on the way to this page.
+                reading.give_back = cx.timer(workspace::give_back_delay, [](Workspace&, Cx&) {
+                    spawn_detached([] { memory::give_back_free_pages(); });
+                });
                 cx.notify();
             }
         },

@@ -45,6 +45,9 @@ inline constexpr std::uint64_t earlier_step = 100;
 inline constexpr std::uint64_t whole_body_limit = 50'331'648;
 // The longest the reader shown before stays in place while the next conversation loads.
 inline constexpr std::chrono::milliseconds keep_shown_limit{1500};
+// How long after a conversation's page is ready the memory freed on its way is given back:
+// past the page's first frames, which the allocator's locks would hold up.
+inline constexpr std::chrono::milliseconds give_back_delay{1000};
 
 struct Reading {
     // What the next load asks for: back to the open values at every open.
@@ -69,6 +72,8 @@ struct Reading {
     // taking no clicks, until the next one's page is ready or `keep_shown_limit` has passed:
     // the pane then changes once, to its new content. Holds the timer of that limit.
     std::optional<kit::Task> keep_shown;
+    // The timer that gives the freed memory back once the page is shown (`give_back_delay`).
+    std::optional<kit::Task> give_back;
 
     // Forgets what belonged to the closed conversation; the limits stay for the next open.
     void forget_conversation();
