@@ -74,20 +74,4 @@ const AssetSource& asset_source() {
 
 void set_asset_source(std::shared_ptr<const AssetSource> source) { installed() = std::move(source); }
 
-std::string recolor_svg(std::string_view svg, const Color& color) {
-    static constexpr std::string_view current = "currentColor";
-    const std::string hex = color.hex_text();
-    std::string out;
-    out.reserve(svg.size());
-    std::size_t pos = 0;
-    while (true) {
-        auto hit = svg.find(current, pos);
-        out.append(svg.substr(pos, hit == std::string_view::npos ? std::string_view::npos : hit - pos));
-        if (hit == std::string_view::npos) break;
-        out += hex;
-        pos = hit + current.size();
-    }
-    return out;
-}
-
 }  // namespace velmor::ui::kit

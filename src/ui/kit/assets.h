@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/kit/theme.h"
-
 namespace velmor::ui::kit {
 
 class AssetSource {
@@ -26,8 +24,5 @@ const AssetSource& kit_assets();
 // The source the kit draws icons from (the kit's bundle until the program sets its own).
 const AssetSource& asset_source();
 void set_asset_source(std::shared_ptr<const AssetSource> source);
-
-// An SVG drawn in `color`: every "currentColor" becomes the colour's "#rrggbb".
-std::string recolor_svg(std::string_view svg, const Color& color);
 
 }  // namespace velmor::ui::kit

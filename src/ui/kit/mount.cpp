@@ -1,7 +1,5 @@
 #include "ui/kit/mount.h"
 
-#include <librsvg/rsvg.h>
-
 #include <cmath>
 #include <exception>
 #include <iterator>
@@ -15,6 +13,7 @@
 #include "ui/kit/events.h"
 #include "ui/kit/input.h"
 #include "ui/kit/layout.h"
+#include "ui/kit/line_icons.h"
 #include "ui/kit/native.h"
 #include "ui/kit/rich_text.h"
 #include "ui/kit/rich_text_native.h"
@@ -764,29 +763,22 @@ GdkTexture* icon_texture(std::string_view path, const Color& color, int size, in
     auto bytes = asset_source().load(path);
     GdkTexture* texture = nullptr;
     if (bytes && *bytes) {
-        std::string svg = recolor_svg(**bytes, color);
-        GError* error = nullptr;
-        RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
-        if (handle) {
-            const int px = std::max(1, size * scale);
-            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, px, px);
-            cairo_t* cr = cairo_create(surface);
-            RsvgRectangle viewport{0, 0, static_cast<double>(px), static_cast<double>(px)};
-            rsvg_handle_render_document(handle, cr, &viewport, nullptr);
-            cairo_destroy(cr);
-            cairo_surface_flush(surface);
+        const int px = std::max(1, size * scale);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, px, px);
+        cairo_t* cr = cairo_create(surface);
+        auto drawn = draw_line_icon(**bytes, cr, px, color);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        if (drawn) {
             GBytes* pixels = g_bytes_new(cairo_image_surface_get_data(surface),
                                          static_cast<gsize>(cairo_image_surface_get_stride(surface)) * px);
             texture = gdk_memory_texture_new(px, px, GDK_MEMORY_DEFAULT, pixels,
                                              static_cast<gsize>(cairo_image_surface_get_stride(surface)));
             g_bytes_unref(pixels);
-            cairo_surface_destroy(surface);
-            g_object_unref(handle);
         } else {
-            log::warn(log_target,
-                      std::string("could not read icon ") + std::string(path) + ": " + (error ? error->message : "?"));
-            g_clear_error(&error);
+            log::warn(log_target, std::string("could not read icon ") + std::string(path) + ": " + drawn.error());
         }
+        cairo_surface_destroy(surface);
     } else if (!bytes) {
         log::warn(log_target, bytes.error());
     }

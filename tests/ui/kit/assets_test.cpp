@@ -19,11 +19,5 @@ TEST(KitAssets, LoadsItsOwnIconsAndNamesAMissingPath) {
     EXPECT_EQ(kit_assets().list("")->size(), 11u);
 }
 
-TEST(KitAssets, RecolouringReplacesEveryCurrentColor) {
-    EXPECT_EQ(recolor_svg("<path stroke=\"currentColor\" fill=\"currentColor\"/>", Color::hex(0xe0a100)),
-              "<path stroke=\"#e0a100\" fill=\"#e0a100\"/>");
-    EXPECT_EQ(recolor_svg("<svg/>", Color{}), "<svg/>");
-}
-
 }  // namespace
 }  // namespace velmor::ui::kit
