@@ -85,12 +85,6 @@ public:
         skip_separators();
         return at_ >= text_.size();
     }
-    bool number_next() {
-        skip_separators();
-        if (at_ >= text_.size()) return false;
-        const char c = text_[at_];
-        return std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.';
-    }
     std::optional<char> command() {
         skip_separators();
         if (at_ >= text_.size() || !std::isalpha(static_cast<unsigned char>(text_[at_]))) return std::nullopt;
