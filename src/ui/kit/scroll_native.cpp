@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ui/kit/scroll.h"
+#include "ui/kit/window.h"
 
 namespace velmor::ui::kit {
 namespace {
@@ -56,6 +57,13 @@ void schedule_requests(GtkWidget* box) {
             g_object_set_data(G_OBJECT(w), tick_key, nullptr);
             Node* node = node_of(w);
             if (!node || !node->scroll) return G_SOURCE_REMOVE;
+            // A frame can come before the render of the update that set the offset (the render
+            // waits on an idle, below the frame clock): the offset is for the content that
+            // render brings, and the viewport would clamp it to the old one.
+            if (node->window->render_scheduled()) {
+                schedule_requests(w);
+                return G_SOURCE_REMOVE;
+            }
             const bool moved = node->scrolls && node->scroll->offset_pending;
             if (moved) put_offset(*node, *node->scroll);
             // The viewport keeps the offset within the content it last allocated, and the child

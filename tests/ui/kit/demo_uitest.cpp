@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ui/demo_view.h"
@@ -692,6 +693,8 @@ TEST(MountedScroll, AColumnShownAgainTakesItsHandlesOffsetAndNewContentTakesTheO
         p.scroll.set_offset(1500);
         cx.notify();
     });
+    // A busy loop: the next frame is due by the time the render's idle could run, and comes first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(pump_until([&] { return gtk_adjustment_get_value(adjustment()) == 1500; }));
     ASSERT_TRUE(::velmor::test::pump_frames(GTK_WIDGET(native_window(*window)), 3));
     graphene_rect_t line;
