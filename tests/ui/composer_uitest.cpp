@@ -180,13 +180,15 @@ TEST_F(MountedComposer, EnterWithOrWithoutCtrlInTheTypedTimeSchedulesForThatTime
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(x::type(typed));
         ASSERT_TRUE(pump_until([&] { return composer().later_input.read().text() == typed; }));
+        const std::size_t sent_before = sends();
         ASSERT_TRUE(x::key(enter));
-        ASSERT_TRUE(pump_until([&] { return !ws().read().composer; }));
+        // The composer closes as the send starts; the send reaches the server from a worker, and
+        // other requests may come after it.
+        ASSERT_TRUE(pump_until([&] { return !ws().read().composer && sends() == sent_before + 1; }));
         const auto calls = server.api_calls();
-        ASSERT_FALSE(calls.empty());
-        ASSERT_TRUE(test::is_send(calls.back()));
-        EXPECT_NE(boost::json::serialize(calls.back()).find(held), std::string::npos)
-            << boost::json::serialize(calls.back());
+        const auto send = std::ranges::find_if(calls.rbegin(), calls.rend(), test::is_send);
+        ASSERT_NE(send, calls.rend());
+        EXPECT_NE(boost::json::serialize(*send).find(held), std::string::npos) << boost::json::serialize(*send);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "jmap.h"
 #include "support/cyrus.h"
@@ -36,25 +37,37 @@ protected:
         made.push_back(*id);
         return *id;
     }
-    // The Emails of the mailbox with exactly this subject: id, threadId and inReplyTo.
-    std::vector<bj::object> with_subject(const std::string& mailbox, const std::string& subject) {
-        auto found = jmap::send_one(
-            *client, bj::array{"Email/query",
-                               bj::object{{"accountId", client->account_id},
-                                          {"filter", bj::object{{"inMailbox", mailbox}, {"subject", subject}}}},
-                               "q"});
-        if (!found) return ADD_FAILURE() << found.error().display(), std::vector<bj::object>{};
+    // These Emails: id, threadId, subject and inReplyTo.
+    std::vector<bj::object> emails(const bj::value& ids) {
         auto got = jmap::send_one(
             *client, bj::array{"Email/get",
                                bj::object{{"accountId", client->account_id},
-                                          {"ids", found->at("ids")},
+                                          {"ids", ids},
                                           {"properties", bj::array{"id", "threadId", "subject", "inReplyTo"}}},
                                "g"});
         if (!got) return ADD_FAILURE() << got.error().display(), std::vector<bj::object>{};
         std::vector<bj::object> out;
-        for (const auto& email : got->at("list").as_array())
-            if (email.at("subject").is_string() && email.at("subject").as_string() == subject)
-                out.push_back(email.as_object());
+        for (const auto& email : got->at("list").as_array()) out.push_back(email.as_object());
+        return out;
+    }
+    // The Emails of the mailbox with exactly this subject. The index that subject filters read
+    // trails new mail (the peer's rolling indexer, further behind on a loaded machine), so an
+    // empty answer is asked again for a while.
+    std::vector<bj::object> with_subject(const std::string& mailbox, const std::string& subject) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::vector<bj::object> out;
+        while (out.empty() && std::chrono::steady_clock::now() < deadline) {
+            auto found = jmap::send_one(
+                *client, bj::array{"Email/query",
+                                   bj::object{{"accountId", client->account_id},
+                                              {"filter", bj::object{{"inMailbox", mailbox}, {"subject", subject}}}},
+                                   "q"});
+            if (!found) return ADD_FAILURE() << found.error().display(), std::vector<bj::object>{};
+            for (auto& email : emails(found->at("ids")))
+                if (email.at("subject").is_string() && email.at("subject").as_string() == subject)
+                    out.push_back(std::move(email));
+            if (out.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
         return out;
     }
     void settle_until(const std::function<bool()>& done) {
@@ -112,7 +125,7 @@ TEST_F(CyrusReply, AReplyTypedAndSentFromTheKeyboardJoinsTheThread) {
     const auto sent = with_subject(roles.at("sent"), "Re: " + subject);
     ASSERT_EQ(sent.size(), 1u);
     made.emplace_back(sent[0].at("id").as_string());
-    const auto original = with_subject(roles.at("inbox"), subject);
+    const auto original = emails(bj::array{original_id});
     ASSERT_EQ(original.size(), 1u);
     EXPECT_EQ(sent[0].at("threadId"), original[0].at("threadId")) << "the reply is in the original's thread";
     EXPECT_EQ(sent[0].at("inReplyTo"), (bj::array{"figures." + stamp + "@example.test"}));
