@@ -181,6 +181,12 @@ function onPageClick(event) {
   var open = article.classList.toggle('open');
   var frame = frameIn(article);
   if (!open || !frame) return;
+  if (frame.hasAttribute('data-held')) {
+    // The frame stays in its template until setBody brings the body.
+    frame.removeAttribute('data-held');
+    post({t: 'body', id: id});
+    return;
+  }
   if (frame.hasAttribute('data-srcdoc')) {
     frame.srcdoc = frame.getAttribute('data-srcdoc');
     frame.removeAttribute('data-srcdoc');
@@ -204,7 +210,17 @@ function setBody(id, body, imagesBlocked, remoteAllowed) {
   var frame = frameIn(article);
   if (!frame) return;
   if (remoteAllowed) frame.setAttribute('data-remote', ''); else frame.removeAttribute('data-remote');
-  if (frame.hasAttribute('data-srcdoc')) frame.setAttribute('data-srcdoc', body); else frame.srcdoc = body;
+  if (frame.hasAttribute('data-held') || frame.hasAttribute('data-srcdoc')) {
+    frame.removeAttribute('data-held');
+    frame.setAttribute('data-srcdoc', body);
+    return;
+  }
+  frame.srcdoc = body;
+  var held = article.querySelector('template');
+  if (held && held.content.contains(frame) && article.classList.contains('open')) {
+    track(frame);
+    held.replaceWith(frame);
+  }
 }
 
 function addArticle(html, beforeId) {
@@ -331,7 +347,8 @@ void write_article(std::string& out, const PageArticle& article, const i18n::Tex
     out += "</span><button type=\"button\" data-images>";
     escape(out, texts.load_images);
     out += "</button></div>";
-    // A closed article's frame waits in a template: no frame document exists until it opens.
+    // A closed article's frame waits in a template: no frame document exists until it opens,
+    // and its body stays with the program until then (data-held), out of the page's memory.
     if (!article.open) out += "<template>";
     out +=
         "<iframe sandbox=\"allow-same-origin allow-scripts allow-popups allow-popups-to-escape-sandbox\" "
@@ -339,10 +356,13 @@ void write_article(std::string& out, const PageArticle& article, const i18n::Tex
     if (article.remote_allowed) out += " data-remote";
     out += " title=\"";
     escape(out, article.sender);
-    out += article.open ? "\" srcdoc=\"" : "\" data-srcdoc=\"";
-    escape(out, article.body);
-    out += "\"></iframe>";
-    if (!article.open) out += "</template>";
+    if (article.open) {
+        out += "\" srcdoc=\"";
+        escape(out, article.body);
+        out += "\"></iframe>";
+    } else {
+        out += "\" data-held></iframe></template>";
+    }
     if (article.truncated) {
         out += "<div class=\"note\">";
         escape(out, texts.body_truncated);

@@ -30,7 +30,7 @@ struct PageArticle {
     std::string to;
     std::string cc;
     std::string preview;
-    std::string body;  // a body document
+    std::string body;  // a body document; a closed article's is not written
     std::vector<PageAttachment> attachments;
     bool starred = false;
     bool open = false;

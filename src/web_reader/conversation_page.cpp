@@ -48,23 +48,35 @@ mail_web::PageArticle page_article(const model::MailMessage& message, const std:
     article.to = address_field::format_address_list(message.summary.to);
     article.cc = address_field::format_address_list(message.cc);
     article.preview = message.summary.preview;
-    if (message.html && context.webmail_connected) {
-        // Shown unloaded, without the bar, until WebMail's rendering replaces it.
-        article.body = mail_web::prepare_html_body(*message.html, mail_web::reader_origin, message.id(), false);
-    } else {
-        BodyHtml body = message_body_html(context.allowance, message);
-        article.body = std::move(body.body);
-        article.images_blocked = body.images_blocked;
-        article.remote_allowed = remote_content_allowed(context.allowance, message);
-    }
     article.attachments = collect_page_attachments(message);
     article.starred = message.summary.flagged;
     article.open = expanded.contains(message.id());
     article.truncated = message.truncated;
+    // A closed article's body is made when it opens.
+    if (article.open) {
+        ShownBody shown = shown_body(message, context);
+        article.body = std::move(shown.body);
+        article.images_blocked = shown.images_blocked;
+        article.remote_allowed = shown.remote_allowed;
+    } else {
+        article.remote_allowed = shows_remote_content(message, context);
+    }
     return article;
 }
 
 }  // namespace
+
+bool shows_remote_content(const model::MailMessage& message, const ReaderContext& context) {
+    return !(message.html && context.webmail_connected) && remote_content_allowed(context.allowance, message);
+}
+
+ShownBody shown_body(const model::MailMessage& message, const ReaderContext& context) {
+    // Shown unloaded, without the bar, until WebMail's rendering replaces it.
+    if (message.html && context.webmail_connected)
+        return {mail_web::prepare_html_body(*message.html, mail_web::reader_origin, message.id(), false), false, false};
+    BodyHtml body = message_body_html(context.allowance, message);
+    return {std::move(body.body), body.images_blocked, shows_remote_content(message, context)};
+}
 
 BodyHtml message_body_html(const Allowance& allowance, const model::MailMessage& message) {
     if (!message.html) return {mail_web::plain_text_to_html(message.text, mail_web::reader_origin), false};

@@ -59,6 +59,16 @@ struct BodyHtml {
 BodyHtml message_body_html(const Allowance& allowance, const model::MailMessage& message);
 bool remote_content_allowed(const Allowance& allowance, const model::MailMessage& message);
 
+// The body an article of the page shows: WebMail's rendering replaces an HTML one later while
+// WebMail is connected.
+struct ShownBody {
+    std::string body;
+    bool images_blocked = false;
+    bool remote_allowed = false;
+};
+ShownBody shown_body(const model::MailMessage& message, const ReaderContext& context);
+bool shows_remote_content(const model::MailMessage& message, const ReaderContext& context);
+
 // Every unread message and the last one.
 std::unordered_set<std::string> initial_expanded_ids(const std::vector<model::MailMessage>& messages);
 

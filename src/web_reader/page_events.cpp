@@ -58,10 +58,10 @@ std::optional<ReaderEvent> parse_kind(const boost::json::object& message, std::s
         if (!url) return std::nullopt;
         return kind == "open" ? E{E::Open{std::move(*url)}} : E{E::Image{std::move(*url)}};
     }
-    if (kind == "images") {
+    if (kind == "images" || kind == "body") {
         auto id = read_text_field(message, "id");
         if (!id) return std::nullopt;
-        return E{E::Images{std::move(*id)}};
+        return kind == "images" ? E{E::Images{std::move(*id)}} : E{E::Body{std::move(*id)}};
     }
     if (kind == "download") {
         auto id = read_text_field(message, "id");

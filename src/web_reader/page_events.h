@@ -39,11 +39,16 @@ struct ReaderEvent {
     struct Focus {
         bool operator==(const Focus&) const = default;
     };
+    // A closed message was opened: its body is still with the program.
+    struct Body {
+        std::string id;
+        bool operator==(const Body&) const = default;
+    };
     struct Ready {
         std::uint64_t page = 0;
         bool operator==(const Ready&) const = default;
     };
-    std::variant<Open, Download, Images, Image, Key, Focus, Ready> kind;
+    std::variant<Open, Download, Images, Image, Key, Focus, Body, Ready> kind;
     bool operator==(const ReaderEvent&) const = default;
 };
 

@@ -75,10 +75,11 @@ TEST(ConversationPageHtml, WritesTheHeadThemeArticlesAndScript) {
     std::size_t sheet_start = page.find('}') + 1;
     EXPECT_EQ(std::count(page.begin() + sheet_start, page.begin() + sheet_end, '\n'), 33);
     EXPECT_NE(page.find("<article data-id=\"b\" class=\"open\">"), std::string::npos);
-    EXPECT_NE(page.find("data-srcdoc=\"&lt;p&gt;Hi&lt;/p&gt;\"></iframe></template>"), std::string::npos);
+    EXPECT_NE(page.find("title=\"Ana\" data-held></iframe></template>"), std::string::npos)
+        << "the closed article's body stays with the program";
     EXPECT_NE(page.find("<template><iframe sandbox="), std::string::npos);
     EXPECT_EQ(page.find("<template>"), page.rfind("<template>")) << "only the closed article's frame waits";
-    EXPECT_NE(page.find(" srcdoc=\"&lt;p&gt;Hi&lt;/p&gt;\""), std::string::npos);
+    EXPECT_EQ(page.find(" srcdoc=\"&lt;p&gt;Hi&lt;/p&gt;\""), page.rfind("&lt;p&gt;Hi&lt;/p&gt;") - 9);
     EXPECT_NE(page.find("</article><script nonce=\"0123456789abcdef0123456789abcdef\">(function () {"),
               std::string::npos);
     EXPECT_TRUE(page.ends_with("})();</script></body></html>"));
@@ -125,6 +126,7 @@ TEST(ConversationPageHtml, EscapesEveryText) {
     texts.to_label = texts.cc_label = texts.download = texts.body_truncated = texts.remote_images_hidden =
         texts.load_images = hostile;
     a.truncated = true;
+    a.open = true;
     std::string page = conversation_page_html(std::span(&a, 1), texts, theme_css(reader_palette(false), false), "n");
     std::size_t script = page.find("<script");
     EXPECT_EQ(page.find("<script", script + 1), std::string::npos);

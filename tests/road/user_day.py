@@ -117,6 +117,33 @@ def reply_joins_the_open_conversation(road, title):
     road.shot('day-reply-joined')
 
 
+def first_frame_row(road):
+    """The web reader and the first of its top rows that crosses a message's frame: a run of
+    pure white over a third of its width (the page around the frames is never pure white)."""
+    view, pixels = web_view_pixels(road)
+    need = len(pixels[0]) // 3
+    for r, row in enumerate(pixels):
+        run = 0
+        for pixel in row:
+            run = run + 1 if pixel == (255, 255, 255) else 0
+            if run >= need:
+                return view, r
+    return view, len(pixels)
+
+
+def open_an_earlier_message(road):
+    """The conversation's first message, read and so closed, opens with a click on its header
+    and shows its body, which the page asks of the program only then: its frame is drawn above
+    the frames of the messages after it."""
+    def drawn():
+        view, row = first_frame_row(road)
+        return (view, row) if row < 320 else None
+    view, before = road.wait('a message frame drawn', drawn, 30)
+    road.point(view.xid, view.box[0] + view.box[2] // 2, view.box[1] + 22, 'click', '1')
+    road.wait("the first message's body drawn", lambda: first_frame_row(road)[1] < before, 30)
+    road.shot('day-earlier-message')
+
+
 def send_later_and_call_off(road):
     subject = f'later {road.label}'
     open_folder(road, 'Inbox')
@@ -619,6 +646,7 @@ def day_once(road, theme):
         arrived = conversation_window_and_new_mail(road, title)
         reply_with_an_attachment(road, title)
         reply_joins_the_open_conversation(road, title)
+        open_an_earlier_message(road)
         connect_webmail(road)
         snooze_a_conversation(road, arrived)
         write_a_rule(road)

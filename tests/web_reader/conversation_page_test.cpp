@@ -89,6 +89,29 @@ TEST(ConversationPage, ArticlesPartsAndTheRemoteSetFollowTheMessages) {
     EXPECT_TRUE(prepare_conversation_page(thread, context()));
 }
 
+TEST(ConversationPage, AClosedArticlesBodyIsLeftOutAndMadeAsItWouldShowOpen) {
+    jmap::LoadedThread thread{"T", {message("m1", remote_html), message("m2", "<p>Second</p>")}, 0};
+    for (bool webmail : {false, true}) {
+        const ReaderContext c = context({}, webmail);
+        const ReaderPage closed = build_conversation_page(thread, {"m2"}, c);
+        const ReaderPage open = build_conversation_page(thread, {"m1", "m2"}, c);
+        const ShownBody shown = shown_body(thread.messages[0], c);
+        const std::string held = " data-held>";
+        EXPECT_NE(closed.html.find(held), std::string::npos) << webmail;
+        EXPECT_EQ(closed.html.find(held), closed.html.rfind(held)) << webmail;
+        EXPECT_EQ(open.html.find(held), std::string::npos) << webmail;
+        EXPECT_GE(open.html.size() + 32, closed.html.size() + shown.body.size()) << webmail;
+        // The origin serves a closed message's remote content as it would an open one's.
+        EXPECT_EQ(closed.remote_allowed, open.remote_allowed) << webmail;
+        EXPECT_EQ(shown.remote_allowed, !webmail);
+        EXPECT_EQ(shown.body.find("/remote/m1?u=") != std::string::npos, !webmail);
+        EXPECT_FALSE(shown.images_blocked);
+    }
+    const ShownBody asking = shown_body(thread.messages[0], context({{}, std::nullopt, true}));
+    EXPECT_TRUE(asking.images_blocked);
+    EXPECT_FALSE(asking.remote_allowed);
+}
+
 TEST(ConversationPage, APreparedPageFitsOnlyTheSameConversationUnderTheSameState) {
     jmap::LoadedThread thread{"T", {message("m1"), message("m2")}, 0};
     const ReaderPage page = build_conversation_page(thread, {}, context());

@@ -55,6 +55,8 @@ TEST(ParsePageMessage, ReadsEachKindAndDropsAnythingMalformed) {
         {R"({"t":"download","id":"m1","index":1e0})", std::nullopt},
         {R"({"t":"download","index":1})", std::nullopt},
         {R"({"t":"images","id":"m2"})", E{E::Images{"m2"}}},
+        {R"({"t":"body","id":"m3"})", E{E::Body{"m3"}}},
+        {R"({"t":"body","id":3})", std::nullopt},
         {R"({"t":"image","url":"https://x/i.png?a#b"})", E{E::Image{"https://x/i.png?a#b"}}},
         {R"({"t":"focus"})", E{E::Focus{}}},
         {R"({"t":"ready","page":18446744073709551615})", E{E::Ready{18446744073709551615ull}}},

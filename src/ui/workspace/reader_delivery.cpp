@@ -35,6 +35,16 @@ struct BodyDelivery {
     std::shared_ptr<const dovrel::WebmailClient> webmail;
 };
 
+// The page's closed articles come without their bodies; one is sent when its article opens.
+void send_held_body(Workspace& ws, const std::string& id, Cx& cx) {
+    const model::MailMessage* message = loaded_message(ws, id);
+    auto context = ws.reader_context(cx);
+    if (!message || !ws.web_reader || !context) return;
+    web_reader::ShownBody shown = web_reader::shown_body(*message, *context);
+    ws.web_reader->run_script(id, shown.remote_allowed,
+                              mail_web::set_body_script(id, shown.body, shown.images_blocked, shown.remote_allowed));
+}
+
 template <class F>
 bool in_workspace(const kit::WeakEntity<Workspace>& workspace, const kit::WindowHandle& window, F f) {
     auto shown_in = window.lock();
@@ -165,6 +175,8 @@ void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
                 const model::MailMessage* message = loaded_message(*this, e.id);
                 if (message && message->html) load_reader_bodies({e.id}, cx).detach();
                 else if (message) set_reader_body(e.id);
+            } else if constexpr (std::is_same_v<E, ReaderEvent::Body>) {
+                send_held_body(*this, e.id, cx);
             } else if constexpr (std::is_same_v<E, ReaderEvent::Image>) {
                 log::warn(workspace::web_reader_log_target,
                           "a mail image did not load: " + std::string(web_reader::loggable_url(e.url)));

@@ -138,6 +138,8 @@ protected:
         auto made = WebReader::create(*window, client, mail_web::reader_palette(false)[0], [this](ReaderEvent e) {
             if (auto* ready = std::get_if<ReaderEvent::Ready>(&e.kind))
                 view.update([page = ready->page](Host& h, kit::Context<Host>&) { h.reader->page_ready(page); });
+            // As the workspace does: an opened article's body comes from the messages shown.
+            if (auto* asked = std::get_if<ReaderEvent::Body>(&e.kind)) send_body(asked->id);
             events.push_back(std::move(e));
             return true;
         });
@@ -170,14 +172,24 @@ protected:
             expanded.emplace();
             for (const auto& m : messages) expanded->insert(m.id());
         }
-        web_reader::ReaderContext context{mail_web::theme_css(mail_web::reader_palette(dark), dark),
-                                          &i18n::english_texts, std::move(allowance), false};
-        auto page = web_reader::build_conversation_page(thread, *expanded, std::move(context));
+        shown_context = {mail_web::theme_css(mail_web::reader_palette(dark), dark), &i18n::english_texts,
+                         std::move(allowance), false};
+        shown_messages = messages;
+        auto page = web_reader::build_conversation_page(thread, *expanded, shown_context);
         view.update([&](Host& h, kit::Context<Host>&) {
             h.reader->load_page(std::move(page.html), page.inline_parts, std::move(page.remote_allowed));
         });
         const std::uint64_t number = reader().page();
         return pump_until([&] { return reader().ready_page() == number; }, std::chrono::seconds(20));
+    }
+    void send_body(const std::string& id) {
+        auto message = std::ranges::find(shown_messages, id, &model::MailMessage::id);
+        if (message == shown_messages.end()) return;
+        web_reader::ShownBody shown = web_reader::shown_body(*message, shown_context);
+        view.update([&](Host& h, kit::Context<Host>&) {
+            h.reader->run_script(id, shown.remote_allowed,
+                                 mail_web::set_body_script(id, shown.body, shown.images_blocked, shown.remote_allowed));
+        });
     }
     // Lets the page and its frames do whatever they would for a while.
     void linger(std::chrono::milliseconds time = std::chrono::milliseconds(2500)) {
@@ -258,6 +270,8 @@ protected:
                                  {"no_proxy", std::nullopt}}};
     proxy::testing::Override desktop{[](std::string_view) { return std::vector<std::string>{"direct://"}; }};
     std::vector<ReaderEvent> events;
+    std::vector<model::MailMessage> shown_messages;
+    web_reader::ReaderContext shown_context;
 };
 
 TEST_F(WebReaderInWebKit, HostileMailRunsNothingNavigatesNowhereAndReachesNoServerWhileRemoteContentIsBlocked) {
@@ -367,10 +381,21 @@ TEST_F(WebReaderInWebKit, AMailWiderThanItsFrameIsZoomedOutToHalfAtMost) {
     }
 }
 
+// A closed message's body is not in the page: opened, it shows the body delivered meanwhile, or
+// else the one the page asks of the program.
 TEST_F(WebReaderInWebKit, AClosedMessageHasNoFrameDocumentUntilItIsOpenedWithItsLatestBody) {
-    ASSERT_TRUE(show({mail("m0", "<p>First</p>"), mail("m1", "<p>Second</p>")}, {}, false,
+    ASSERT_TRUE(show({mail("m0", "<p>First</p>"), mail("m1", "<p>Second</p>"), mail("m2", "<p>Third</p>")}, {}, false,
                      std::unordered_set<std::string>{"m1"}));
     EXPECT_EQ(evaluate("String(document.querySelectorAll('iframe').length)"), "1");
+    const auto body_text_of = [&](const std::string& id) {
+        return evaluate_until_answered("(function(){var f=document.querySelector('article[data-id=\"" + id +
+                                       "\"] iframe');var d=f&&f.contentDocument;"
+                                       "return d&&d.body?d.body.textContent:'';})()");
+    };
+    const auto bodies_asked = [&] {
+        return std::ranges::count_if(
+            events, [](const ReaderEvent& e) { return std::holds_alternative<ReaderEvent::Body>(e.kind); });
+    };
     web_reader::BodyHtml body = web_reader::message_body_html({}, mail("m0", "<p>Delivered later</p>"));
     view.update([&](Host& h, kit::Context<Host>&) {
         h.reader->run_script("m0", false, mail_web::set_body_script("m0", body.body, body.images_blocked, false));
@@ -378,10 +403,14 @@ TEST_F(WebReaderInWebKit, AClosedMessageHasNoFrameDocumentUntilItIsOpenedWithIts
     linger(std::chrono::milliseconds(300));
     EXPECT_EQ(evaluate("String(document.querySelectorAll('iframe').length)"), "1");
     evaluate("document.querySelector('article[data-id=\"m0\"] header').click(), ''");
-    EXPECT_EQ(evaluate_until_answered("(function(){var f=document.querySelector('article[data-id=\"m0\"] iframe');"
-                                      "var d=f&&f.contentDocument;return d&&d.body?d.body.textContent:'';})()"),
-              "Delivered later");
+    EXPECT_EQ(body_text_of("m0"), "Delivered later");
     EXPECT_EQ(evaluate("String(document.querySelectorAll('iframe').length)"), "2");
+    EXPECT_EQ(bodies_asked(), 0) << "the body delivered was at hand";
+
+    evaluate("document.querySelector('article[data-id=\"m2\"] header').click(), ''");
+    EXPECT_EQ(body_text_of("m2"), "Third");
+    EXPECT_EQ(bodies_asked(), 1);
+    EXPECT_EQ(evaluate("String(document.querySelectorAll('iframe').length)"), "3");
 }
 
 TEST_F(WebReaderInWebKit, KeysTypedInThePageReachTheProgram) {

@@ -265,6 +265,26 @@ TEST_F(WebReaderInWorkspace, LoadImagesDeliversThatMessagesBodyWithRemoteContent
     EXPECT_TRUE(state().reading.images_allowed.contains("elsewhere"));
 }
 
+// The page holds only the open articles' bodies; a closed one's is sent when the page asks for it.
+TEST_F(WebReaderInWorkspace, AClosedArticlesBodyIsSentWhenThePageAsksForIt) {
+    add_messages(3, "<p>hello</p>");
+    mount();
+    settle();
+    open();
+    ASSERT_NE(view(), nullptr);
+    const auto page = view()->request(origin + "/page/1").answer();
+    ASSERT_TRUE(page);
+    std::size_t held = 0;
+    for (auto at = page->body.find(" data-held>"); at != std::string::npos; at = page->body.find(" data-held>", at + 1))
+        ++held;
+    EXPECT_EQ(held, 2u) << "m0 and m1 are read and not the last";
+    post(R"({"t":"ready","page":1})");
+    post(R"({"t":"body","id":"m0"})");
+    post(R"({"t":"body","id":"elsewhere"})");
+    EXPECT_EQ(bodies_set(), std::vector<std::string>{"m0"});
+    EXPECT_NE(view()->scripts().back().find("hello"), std::string::npos);
+}
+
 TEST_F(WebReaderInWorkspace, WithWebMailEveryHtmlBodyIsReplacedByItsRenderingAtMostThreeAskedAtATime) {
     add_messages(6);
     std::atomic<int> running{0}, most{0};
