@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,8 @@ constexpr const char* notifications_introspection = R"(<node>
   </interface>
 </node>)";
 
+std::atomic<int> daemon_pid{0};
+
 }  // namespace
 
 const std::string& PrivateBus::address() {
@@ -41,12 +44,14 @@ PrivateBus::PrivateBus() {
     if (!read) return;
     address[std::strcspn(address, "\n")] = 0;
     address_ = address;
-    pid_ = std::atoi(pid_text);
+    daemon_pid = std::atoi(pid_text);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
 }
 
-PrivateBus::~PrivateBus() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
+PrivateBus::~PrivateBus() { stop(); }
+
+void PrivateBus::stop() {
+    if (const int pid = daemon_pid.exchange(0); pid > 0) ::kill(pid, SIGTERM);
 }
 
 PrivateBusService::PrivateBusService(const char* name, const char* path, const char* xml,

@@ -19,12 +19,14 @@ namespace velmor::test {
 class PrivateBus {
 public:
     static const std::string& address();
+    // Ends the bus's daemon, when one was started: the test process ends without running the
+    // destructors of statics, and the daemon would outlive it.
+    static void stop();
     ~PrivateBus();
 
 private:
     PrivateBus();
     std::string address_;
-    int pid_ = 0;
 };
 
 // A fake service on the private bus that answers on its own thread.

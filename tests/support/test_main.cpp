@@ -10,6 +10,7 @@
 #include "proxy.h"
 #include "startup.h"
 #include "support/credentials.h"
+#include "support/private_bus.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     const int failed = RUN_ALL_TESTS();
     std::error_code ignored;
     std::filesystem::remove_all(private_home, ignored);
+    velmor::test::PrivateBus::stop();
     // Workers some tests leave running must not meet the libraries' exit handlers.
     velmor::startup::end_process(failed);
 }
