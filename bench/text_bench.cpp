@@ -4,6 +4,7 @@
 #include <string>
 
 #include "text.h"
+#include "text/display_markup.h"
 #include "text/html_render.h"
 
 namespace {
@@ -51,6 +52,23 @@ std::string long_message(std::size_t size) {
     }
     return html + "</body></html>";
 }
+
+// A plain message of `size` bytes with Windows line ends, as a conversation's bodies come.
+std::string plain_message(std::size_t size) {
+    const std::string line = "A line of a long message body, as people write them, with a few words more.\r\n";
+    std::string text;
+    while (text.size() + line.size() <= size) text += line;
+    return text;
+}
+
+// What reading one plain body costs at an open: its tidied text and its display markup.
+void BM_PlainBodyToDisplayMarkup(benchmark::State& state) {
+    const std::string body = plain_message(static_cast<std::size_t>(state.range(0)) << 10);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmor::text::plain_text_to_markdown(velmor::text::tidy_plain_text(body)));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(body.size()));
+}
+BENCHMARK(BM_PlainBodyToDisplayMarkup)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 const std::string& fixture(benchmark::State& state) {
     static const std::string small = newsletter(200 * 1024), large = long_message(2 * 1024 * 1024);

@@ -38,20 +38,34 @@ std::string digits_only(std::string_view text, std::size_t count) {
 std::string normalize_newlines(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-        } else {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    // Copied a line at a time: a conversation's bodies pass here whole at every open.
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t cr = text.find('\r', from);
+        if (cr == std::string_view::npos) {
+            out.append(text.substr(from));
+            break;
         }
+        out.append(text.substr(from, cr - from));
+        out += '\n';
+        from = cr + 1 < text.size() && text[cr + 1] == '\n' ? cr + 2 : cr + 1;
     }
     return out;
 }
 
 std::string strip_invisible_chars(std::string_view text) {
-    // Every invisible character is encoded with one of these lead bytes.
-    if (text.find_first_of("\xC2\xCD\xE1\xE2\xEF") == std::string_view::npos) return std::string(text);
+    // Every invisible character is encoded with one of these lead bytes. (A byte loop: the
+    // library's find_first_of searches the set once per character.)
+    auto lead = [](char c) {
+        switch (static_cast<unsigned char>(c)) {
+        case 0xC2:
+        case 0xCD:
+        case 0xE1:
+        case 0xE2:
+        case 0xEF: return true;
+        default: return false;
+        }
+    };
+    if (std::ranges::none_of(text, lead)) return std::string(text);
     auto visible = [](char32_t c) { return !is_white_space(c) && !is_invisible(c); };
     // Characters are copied as their own bytes, so a text with nothing to drop comes back as it was.
     std::string out;

@@ -233,10 +233,14 @@ void append_linked_text(std::string& out, std::string_view rest) {
 }  // namespace
 
 void escape_markdown_punct(std::string& out, std::string_view text) {
-    for (char c : text) {
-        if (is_ascii_punct(c)) out += '\\';
-        out += c;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!is_ascii_punct(text[i])) continue;
+        out.append(text.substr(from, i - from));
+        out += '\\';
+        from = i;
     }
+    out.append(text.substr(from));
 }
 
 std::string html_to_display_markdown(std::string_view html) {
