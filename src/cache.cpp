@@ -159,6 +159,47 @@ void prune_cache(const std::filesystem::path& folder) {
 OfflineCache::OfflineCache(crypto::AesKey key, std::filesystem::path folder, std::string account_key)
     : key_(std::move(key)), folder_(std::move(folder)), account_key_(std::move(account_key)) {}
 
+OfflineCache::~OfflineCache() {
+    {
+        std::lock_guard lock(writes_mutex_);
+        stopping_ = true;
+        writes_.clear();
+    }
+    writes_changed_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
+void OfflineCache::put_later(boost::json::value key, std::vector<boost::json::value> values) {
+    if (!enabled_.load()) return;
+    std::lock_guard lock(writes_mutex_);
+    if (stopping_) return;
+    writes_.push_back({std::move(key), std::move(values)});
+    if (!writer_.joinable()) writer_ = std::thread([this] { run_writer(); });
+    writes_changed_.notify_all();
+}
+
+void OfflineCache::run_writer() {
+    std::unique_lock lock(writes_mutex_);
+    while (true) {
+        writes_changed_.wait(lock, [&] { return stopping_ || !writes_.empty(); });
+        if (stopping_) return;
+        PendingWrite next = std::move(writes_.front());
+        writes_.pop_front();
+        writing_ = true;
+        lock.unlock();
+        put(next.key, next.values);
+        next = {};
+        lock.lock();
+        writing_ = false;
+        writes_changed_.notify_all();
+    }
+}
+
+void OfflineCache::wait_for_writes() {
+    std::unique_lock lock(writes_mutex_);
+    writes_changed_.wait(lock, [&] { return stopping_ || (writes_.empty() && !writing_); });
+}
+
 std::shared_ptr<OfflineCache> OfflineCache::open(std::string_view server, std::string_view email, bool create) {
     auto account_key = cache_account_key(server, email);
     if (!account_key) return nullptr;
@@ -241,6 +282,8 @@ void OfflineCache::write_entry(std::string_view key_text, std::string& buffer) {
                           bytes.subspan(crypto::gcm_nonce_size, plain_size), bytes.last<crypto::gcm_tag_size>()))
         return;
     const std::string name = entry_file_name(key_text);
+    std::lock_guard disk(disk_mutex_);
+    if (!enabled_.load()) return;
     // A lost file is only a miss, so the write skips the flush to disk.
     (void)files::replace_file(folder_ / name, folder_ / temporary_name(name), buffer, files::Flush::no);
     if (write_count_.fetch_add(1) % 64 == 63) prune_cache(folder_);
@@ -264,6 +307,12 @@ void OfflineCache::forget(std::string_view server, std::string_view email) {
 
 void OfflineCache::clear() {
     enabled_.exchange(false);
+    {
+        std::lock_guard lock(writes_mutex_);
+        writes_.clear();
+    }
+    // A write under way ends before the folder goes, and none starts after.
+    std::lock_guard disk(disk_mutex_);
     remove_folder(folder_);
     delete_key(account_key_);
 }

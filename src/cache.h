@@ -6,13 +6,18 @@
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/crypto.h"
 
@@ -53,6 +58,12 @@ public:
     std::optional<boost::json::array> get_array(const boost::json::value& key) const;
     // Stores `values` as one array under the key; failures are silent.
     void put(const boost::json::value& key, std::span<const boost::json::value> values);
+    // The same on the cache's writer thread, in the order asked, so that an answer being read
+    // waits for no disk. A write still waiting when the cache is cleared or goes is dropped:
+    // a miss, as a lost file is.
+    void put_later(boost::json::value key, std::vector<boost::json::value> values);
+    // Returns once the writes asked for so far are done.
+    void wait_for_writes();
 
     // The JMAP session and the address that answered it (against which its relative URLs
     // resolve; empty in entries written before it was kept), usable only with the password it
@@ -77,9 +88,17 @@ public:
     // A cache over a given key and folder, without the credential store or the pruning thread
     // (`open` builds it so; tests and benchmarks use it directly).
     OfflineCache(crypto::AesKey key, std::filesystem::path folder, std::string account_key);
+    ~OfflineCache();
+    OfflineCache(const OfflineCache&) = delete;
+    OfflineCache& operator=(const OfflineCache&) = delete;
 
 private:
+    struct PendingWrite {
+        boost::json::value key;
+        std::vector<boost::json::value> values;
+    };
     void write_entry(std::string_view key_text, std::string& buffer);
+    void run_writer();
     std::string session_check(std::string_view password) const;
 
     crypto::AesKey key_;
@@ -87,6 +106,13 @@ private:
     std::string account_key_;
     std::atomic<std::uint64_t> write_count_{0};
     std::atomic<bool> enabled_{true};
+    std::mutex disk_mutex_;  // a file written and `clear` never overlap
+    std::mutex writes_mutex_;
+    std::condition_variable writes_changed_;
+    std::deque<PendingWrite> writes_;
+    bool writing_ = false;  // the writer holds one taken from the queue
+    bool stopping_ = false;
+    std::thread writer_;
 };
 
 }  // namespace velmor::cache

@@ -235,6 +235,26 @@ TEST_F(Cache, ClearTurnsTheCacheOffAndForgetRemovesAMailbox) {
     EXPECT_FALSE(stored_key());
 }
 
+// Writes asked for later land in the order asked; those still waiting at `clear` never land.
+TEST_F(Cache, LaterWritesKeepTheirOrderAndNoneOutlivesClear) {
+    auto cache = open(true);
+    ASSERT_TRUE(cache);
+    const auto call = parse(R"([["Email/get",{},"0"]])");
+    for (int i = 0; i < 20; ++i) cache->put_later(call, std::vector{parse(std::to_string(i))});
+    cache->wait_for_writes();
+    ASSERT_TRUE(cache->get_array(call));
+    EXPECT_EQ(json::write(*cache->get_array(call)), "[19]");
+
+    const std::string big(1 << 20, 'x');
+    for (int i = 0; i < 50; ++i) cache->put_later(parse(std::to_string(i)), std::vector{boost::json::value(big)});
+    cache->clear();
+    cache->wait_for_writes();
+    EXPECT_FALSE(fs::exists(folder()));
+    cache->put_later(call, std::vector{parse("1")});
+    cache->wait_for_writes();
+    EXPECT_FALSE(fs::exists(folder()));
+}
+
 // ---- Pruning ------------------------------------------------------------------------------
 
 class Prune : public ::testing::Test {

@@ -276,6 +276,7 @@ protected:
 
 TEST_F(OfflineWindow, AnsweredFromTheCacheForThirtySeconds) {
     ASSERT_TRUE(send_one_cached(*client, call));  // stores the answer
+    client->offline_cache->wait_for_writes();
     EXPECT_FALSE(client->from_cache);
     fail_transport();
     manual.advance(29900ms);
@@ -290,6 +291,7 @@ TEST_F(OfflineWindow, AnsweredFromTheCacheForThirtySeconds) {
 
 TEST_F(OfflineWindow, OnlyAnswersThatAnswerTheirCallsAndPassTheirCheckAreStored) {
     ASSERT_TRUE(send_one_cached(*client, call));
+    client->offline_cache->wait_for_writes();
     const Json key = bj::array{call};
     const std::string stored = json::write(*client->offline_cache->get_array(key));
     server.queue_api_answer(Answer::json(R"({"methodResponses":[["Email/get",{"list":[{"id":"m1"}]},"0"]]})"));
@@ -308,6 +310,7 @@ TEST_F(OfflineWindow, ClockGoingBackKeepsTheWindowOpenAndMissingEntriesGoOut) {
     fail_transport();
     manual.advance(-5s);
     ASSERT_TRUE(send_one_cached(*client, call));  // no entry yet: sent
+    client->offline_cache->wait_for_writes();
     EXPECT_EQ(server.api_requests().size(), 1u);
     fail_transport();
     ASSERT_TRUE(send_one_cached(*client, call));
@@ -316,6 +319,7 @@ TEST_F(OfflineWindow, ClockGoingBackKeepsTheWindowOpenAndMissingEntriesGoOut) {
 
 TEST_F(OfflineWindow, UnavailableFallsBackButRefusalsNeverTouchTheCache) {
     ASSERT_TRUE(send_one_cached(*client, call));
+    client->offline_cache->wait_for_writes();
     server.queue_api_answer(Answer::text(503, "busy"));
     auto fallback = send_one_cached(*client, call);
     ASSERT_TRUE(fallback);

@@ -201,6 +201,7 @@ protected:
 
 TEST_F(OfflineConversation, PairAnswerFromTheCache) {
     ASSERT_TRUE(open_thread(*client, "T", 5));
+    client->offline_cache->wait_for_writes();
     go_down(1);
     auto opened = open_thread(*client, "T", 5);
     ASSERT_TRUE(opened) << opened.error().display();
@@ -210,6 +211,7 @@ TEST_F(OfflineConversation, PairAnswerFromTheCache) {
 
 TEST_F(OfflineConversation, TwoRequestAnswersFromTheCache) {
     ASSERT_TRUE(open_thread(*client, "T", std::nullopt));
+    client->offline_cache->wait_for_writes();
     go_down(3);
     auto opened = open_thread(*client, "T", 5);
     ASSERT_TRUE(opened) << opened.error().display();

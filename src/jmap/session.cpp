@@ -257,7 +257,8 @@ std::expected<std::vector<Json>, JmapError> send_cached(JmapClient& client, cons
         // The server answered, but not readably: that answer must not replace the stored one,
         // and the stored one must not stand in for what the server just said.
         if (auto refusal = check ? check(values) : std::nullopt) return std::unexpected(*refusal);
-        if (client.offline_cache) client.offline_cache->put(key, values);
+        // Written on the cache's own thread: the answer is read meanwhile.
+        if (client.offline_cache) client.offline_cache->put_later(key, values);
         return values;
     }
     if (error->kind() == JmapError::Kind::Unavailable) {
