@@ -173,6 +173,9 @@ void OfflineCache::put_later(boost::json::value key, std::vector<boost::json::va
     if (!enabled_.load()) return;
     std::lock_guard lock(writes_mutex_);
     if (stopping_) return;
+    // A disk slower than the answers coming must not hold their copies without end: the oldest
+    // waiting one goes, a miss.
+    if (writes_.size() >= max_pending_writes) writes_.pop_front();
     writes_.push_back({std::move(key), std::move(values)});
     if (!writer_.joinable()) writer_ = std::thread([this] { run_writer(); });
     writes_changed_.notify_all();

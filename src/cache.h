@@ -28,6 +28,8 @@ inline constexpr std::size_t max_files = 3000;
 inline constexpr std::uintmax_t max_total_bytes = 512ull * 1024 * 1024;
 // The largest plaintext kept: a JMAP answer is never longer than this.
 inline constexpr std::size_t max_entry_bytes = 64ull * 1024 * 1024;
+// The most answers waiting for the writer thread.
+inline constexpr std::size_t max_pending_writes = 8;
 
 // The e-mail trimmed and lower-cased, a space, the normalised server without its final "/";
 // nothing for a refused server address.
