@@ -410,13 +410,22 @@ bool is_html_part(const json::value& part) {
     return type && *type == "text/html";
 }
 
+// The tidied text of each plain part read, by the place of its value: a plain message's two
+// body lists name the same part, and its text is tidied once.
+using TidiedParts = std::vector<std::pair<const char*, std::string>>;
+
 // The plain-text body: the "textBody" values as plain text (HTML parts rendered, the others
 // tidied), one blank line between non-empty pieces.
-std::string plain_text_body(const std::vector<BodyValue>& pairs) {
+std::string plain_text_body(const std::vector<BodyValue>& pairs, TidiedParts& tidied) {
     std::string text;
     for (const BodyValue& pair : pairs) {
-        std::string piece =
-            is_html_part(*pair.part) ? text::html_to_plain_text(pair.value) : text::tidy_plain_text(pair.value);
+        std::string piece;
+        if (is_html_part(*pair.part)) {
+            piece = text::html_to_plain_text(pair.value);
+        } else {
+            piece = text::tidy_plain_text(pair.value);
+            tidied.emplace_back(pair.value.data(), piece);
+        }
         if (piece.empty()) continue;
         if (!text.empty()) text += "\n\n";
         text += piece;
@@ -436,11 +445,15 @@ std::optional<std::string> html_body(const std::vector<BodyValue>& pairs) {
 }
 
 // The reader's display markup: the "htmlBody" parts one paragraph apart, else the plain text.
-std::string markdown_body(const std::vector<BodyValue>& pairs, std::string_view plain_text) {
+std::string markdown_body(const std::vector<BodyValue>& pairs, std::string_view plain_text, const TidiedParts& tidied) {
+    auto tidy = [&](std::string_view value) {
+        auto found = std::ranges::find(tidied, value.data(), &TidiedParts::value_type::first);
+        return found != tidied.end() ? found->second : text::tidy_plain_text(value);
+    };
     std::string markdown;
     for (const BodyValue& pair : pairs) {
         std::string piece = is_html_part(*pair.part) ? text::html_to_display_markdown(pair.value)
-                                                     : text::plain_text_to_markdown(text::tidy_plain_text(pair.value));
+                                                     : text::plain_text_to_markdown(tidy(pair.value));
         piece.resize(unicode::trim_end(piece).size());
         if (!markdown.empty() && !piece.empty()) markdown += "<br><br>";
         markdown += piece;
@@ -468,10 +481,11 @@ std::optional<MailMessage> read_email(const json::value& email) {
     message.message_id = collect_json_strings(array_member(email, "messageId"));
     message.references = collect_json_strings(array_member(email, "references"));
     bool truncated = false;
-    message.text = plain_text_body(read_body_values(email, "textBody", truncated));
+    TidiedParts tidied;
+    message.text = plain_text_body(read_body_values(email, "textBody", truncated), tidied);
     std::vector<BodyValue> html_pairs = read_body_values(email, "htmlBody", truncated);
     message.html = html_body(html_pairs);
-    message.markdown = SharedText(markdown_body(html_pairs, message.text));
+    message.markdown = SharedText(markdown_body(html_pairs, message.text, tidied));
     message.truncated = truncated;
     message.attachments = collect_attachments(array_member(email, "attachments"));
     message.inline_parts = collect_inline_parts(email);
