@@ -51,7 +51,15 @@ PrivateBus::PrivateBus() {
 PrivateBus::~PrivateBus() { stop(); }
 
 void PrivateBus::stop() {
-    if (const int pid = daemon_pid.exchange(0); pid > 0) ::kill(pid, SIGTERM);
+    const int pid = daemon_pid.exchange(0);
+    if (pid <= 0) return;
+    // The process's session bus connection ends the process when its bus goes away: it must
+    // not race the process's own end.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+    }
+    ::kill(pid, SIGTERM);
 }
 
 PrivateBusService::PrivateBusService(const char* name, const char* path, const char* xml,

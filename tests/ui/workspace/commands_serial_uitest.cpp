@@ -292,9 +292,17 @@ TEST_F(WorkspaceOnX, TheMenuKeyOpensTheOpenRowsMenuAndTheCurrentFolders) {
         cx.focus(v.focus_handle);
     });
     ASSERT_TRUE(pump_until([&] { return !w().list_loading && w().rows.empty(); }));
+    // The key goes where GTK has the focus: the list takes it at a render after the focus was
+    // asked for (later on a loaded machine), and until then the sidebar would open its menu.
+    ASSERT_TRUE(pump_until([&] {
+        GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(root()));
+        GtkWidget* list = shown->widget("conversation-list");
+        return focus && list && (focus == list || gtk_widget_is_ancestor(focus, list));
+    })) << "the list never took the focus";
     ASSERT_TRUE(keys({"shift+F10"}));
     ASSERT_TRUE(shown->frames(5));
-    EXPECT_FALSE(shown->window->open_menu_value());
+    menu = shown->window->open_menu_value();
+    EXPECT_FALSE(menu) << "a menu of " << (menu && menu->find("new-subfolder") ? "a folder" : "something else");
 }
 
 // The panes that take the reader's side answer the mail keys wherever the focus is in them, while
