@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,10 +65,11 @@ std::string as_parsed(std::string_view text) {
 }
 
 // The frame documents of the page, in order, when the page's own elements hold no script but
-// its nonce script and no event attribute at all.
-std::optional<std::vector<std::string>> frame_documents(const std::string& page) {
+// its nonce script and no event attribute at all; a frame whose body the program holds until
+// it opens has none.
+std::optional<std::vector<std::optional<std::string>>> frame_documents(const std::string& page) {
     GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
-    std::vector<std::string> frames;
+    std::vector<std::optional<std::string>> frames;
     int scripts = 0;
     bool sound = true;
     std::vector<const GumboNode*> stack{output->document};
@@ -87,7 +89,9 @@ std::optional<std::vector<std::string>> frame_documents(const std::string& page)
             if (element.tag == GUMBO_TAG_SCRIPT && (++scripts > 1 || attribute(element, "nonce") != nonce))
                 sound = false;
             if (element.tag == GUMBO_TAG_IFRAME) {
-                frames.emplace_back(attribute(element, has_attribute(element, "srcdoc") ? "srcdoc" : "data-srcdoc"));
+                if (has_attribute(element, "srcdoc")) frames.emplace_back(attribute(element, "srcdoc"));
+                else if (has_attribute(element, "data-held")) frames.emplace_back(std::nullopt);
+                else sound = false;
             }
         }
         if (children)
@@ -102,8 +106,9 @@ std::optional<std::vector<std::string>> frame_documents(const std::string& page)
 }  // namespace
 
 // Whatever a message's fields hold, the page's only script is its own nonce script, none of its
-// elements carries an event attribute, and each body reaches its frame whole: a body's markup
-// stays inside its frame document, where the body's own policy governs it.
+// elements carries an event attribute, and an open message's body reaches its frame whole: a
+// body's markup stays inside its frame document, where the body's own policy governs it. A
+// closed message's body is not in the page: its frame is held until it opens.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto parts = fields(std::string_view(reinterpret_cast<const char*>(data), size));
     std::string body = velmor::mail_web::prepare_html_body(parts[0], velmor::mail_web::reader_origin, "m", false);
@@ -127,9 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto frames = frame_documents(page);
     if (!frames || frames->size() != articles.size()) __builtin_trap();
     for (std::size_t i = 0; i < articles.size(); ++i) {
+        const auto& frame = (*frames)[i];
+        if (frame.has_value() != articles[i].open) __builtin_trap();
         const std::string& sent = articles[i].body;
         bool plain = velmor::unicode::is_valid_utf8(sent) && sent.find('\0') == std::string::npos;
-        if (plain && (*frames)[i] != as_parsed(sent)) __builtin_trap();
+        if (frame && plain && *frame != as_parsed(sent)) __builtin_trap();
     }
     return 0;
 }
