@@ -408,6 +408,9 @@ bool same_shape(const Node& node, const Element& el) {
         if (scrolls != node.scrolls) return false;
         if (scrolls && el.style().overflow != node.element.style().overflow) return false;
     }
+    if (node.kind == ElementKind::rich_text &&
+        (el.style().overflow == Overflow::scroll_y) != (node.element.style().overflow == Overflow::scroll_y))
+        return false;
     if (node.kind == ElementKind::native) {
         const auto* a = node.element.extras();
         const auto* b = el.extras();

@@ -54,13 +54,15 @@ std::optional<FocusHandle> focus_home_of(GtkWidget* widget) {
     return std::nullopt;
 }
 
-// A read-only text view (a message body) is not typing: single-key shortcuts still apply there.
+// A read-only text view (a message body, a message's source) is selectable text, not typing:
+// single-key shortcuts still apply there, and Ctrl+A selects its text.
 FocusKeys focus_keys_of(GtkWidget* focus) {
     if (!focus) return FocusKeys::none;
     if (GTK_IS_EDITABLE(focus) || (GTK_IS_TEXT_VIEW(focus) && gtk_text_view_get_editable(GTK_TEXT_VIEW(focus))))
         return FocusKeys::typing;
     if (GTK_IS_BUTTON(focus) || GTK_IS_CHECK_BUTTON(focus) || GTK_IS_SWITCH(focus)) return FocusKeys::activation;
-    if (GTK_IS_LABEL(focus) && gtk_label_get_selectable(GTK_LABEL(focus))) return FocusKeys::selection;
+    if ((GTK_IS_LABEL(focus) && gtk_label_get_selectable(GTK_LABEL(focus))) || GTK_IS_TEXT_VIEW(focus))
+        return FocusKeys::selection;
     // A focusable element that answers clicks answers Enter and Space as one.
     const Node* n = node_of(focus);
     const auto* ex = n ? n->element.extras() : nullptr;

@@ -53,7 +53,8 @@ struct LinkClick {
 };
 
 // Formatted text the user can select and copy; the element's `on_link` handler receives the
-// address of a clicked link.
+// address of a clicked link. It is as tall as its text, or with `overflow_y_scroll` as tall as
+// its place, scrolling its text: a long text is then laid out and drawn only where it is seen.
 Element rich_text(std::shared_ptr<const RichText> text);
 // Display markup (a small Markdown: emphasis, strong, strikeout, links, bullets, quotes, "<br>"
 // line breaks) shown formatted. Other HTML shows as the text it is; images show their

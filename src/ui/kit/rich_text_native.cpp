@@ -200,12 +200,17 @@ void fit_height_later(GtkScrolledWindow* scroller) {
 
 void adjustment_changed(GtkAdjustment*, gpointer scroller) { fit_height_later(GTK_SCROLLED_WINDOW(scroller)); }
 
+bool scrolls_itself(const Node& node) { return node.element.style().overflow == Overflow::scroll_y; }
+
 }  // namespace
 
 void create_rich_text_widgets(Node& node) {
     GtkWidget* scroller = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    // A text that scrolls itself is laid out and drawn only where it is seen; one as tall as its
+    // text is laid out and drawn whole, in every frame of the scroller around it.
+    const bool scrolls = scrolls_itself(node);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), !scrolls);
     GtkWidget* view = gtk_text_view_new();
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
     gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
@@ -224,13 +229,14 @@ void create_rich_text_widgets(Node& node) {
     gtk_widget_add_controller(view, motion);
 
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), view);
+    node.widget = scroller;
+    node.content = view;
+    g_object_set_qdata(G_OBJECT(view), node_quark(), &node);
+    if (scrolls) return;
     // A new width changes the horizontal adjustment, new lines the vertical one.
     for (GtkAdjustment* a : {gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller)),
                              gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller))})
         g_signal_connect_object(a, "changed", G_CALLBACK(adjustment_changed), scroller, static_cast<GConnectFlags>(0));
-    node.widget = scroller;
-    node.content = view;
-    g_object_set_qdata(G_OBJECT(view), node_quark(), &node);
 }
 
 void update_rich_text(Node& node, bool rebuild) {
@@ -240,7 +246,7 @@ void update_rich_text(Node& node, bool rebuild) {
     colour_tags(node, buffer);
     if (rebuild) {
         fill_buffer(view, buffer, ex && ex->rich ? *ex->rich : RichText{});
-        fit_height_later(GTK_SCROLLED_WINDOW(node.widget));
+        if (!scrolls_itself(node)) fit_height_later(GTK_SCROLLED_WINDOW(node.widget));
     }
     gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The native side of rich text: a read-only GtkTextView in a vertical scroller, its runs drawn
-// with text tags (never markup), its links handed to the element's link handler.
+// with text tags (never markup), its links handed to the element's link handler. The scroller
+// is as tall as the text unless the element scrolls (`overflow_y_scroll`).
 #include "ui/kit/mount.h"
 
 namespace velmor::ui::kit {

@@ -83,24 +83,14 @@ Element render_empty_reader(Workspace& ws, const kit::Theme& theme, std::string 
     return empty;
 }
 
-// The source inside its code fences, in pieces of whole lines: GTK lays out a single label of
-// half a megabyte for many seconds, and a piece at a time in a blink.
-std::vector<std::string_view> source_pieces(std::string_view block) {
+// The source inside its code fences, drawn as it is: a fence's text is the source, never markup.
+std::shared_ptr<const kit::RichText> source_text(std::string_view block) {
     constexpr std::string_view fence = "```";
     if (block.starts_with(fence) && block.ends_with(fence) && block.size() >= 2 * fence.size() + 2)
         block = block.substr(fence.size() + 1, block.size() - 2 * fence.size() - 2);
-    constexpr std::size_t lines_per_piece = 64;
-    std::vector<std::string_view> pieces;
-    while (!block.empty()) {
-        std::size_t end = 0;
-        for (std::size_t lines = 0; lines < lines_per_piece && end < block.size(); ++lines) {
-            const std::size_t line_end = block.find('\n', end);
-            end = line_end == std::string_view::npos ? block.size() : line_end + 1;
-        }
-        pieces.push_back(block.substr(0, block[end - 1] == '\n' ? end - 1 : end));
-        block.remove_prefix(end);
-    }
-    return pieces;
+    auto text = std::make_shared<kit::RichText>();
+    text->append(block, {.mono = true});
+    return text;
 }
 
 Element render_source_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
@@ -113,13 +103,13 @@ Element render_source_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
                             .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { w.save_eml(wcx); }))));
     const auto& source = ws.reading.source;
     if (!source) return std::move(root).child(small_muted(ws.texts->loading, theme).px_px(16).py_px(8));
-    auto scroll = scroll_column("source-scroll");
-    if (source->cut) scroll.child(kit::text(panes.message_truncated).text_sm().text_color(theme.notice));
-    auto text = kit::div().id("source-text").flex_col().text_sm().font_mono();
-    const auto pieces = source_pieces(source->text);
-    for (std::size_t i = 0; i < pieces.size(); ++i) text.child(kit::text(pieces[i]).id("source-piece", i).selectable());
-    scroll.child(std::move(text));
-    return std::move(root).child(std::move(scroll));
+    // Half a megabyte of source scrolls inside its text view, which lays out and draws only the
+    // lines in sight: wrapped labels of it kept GTK busy for seconds.
+    auto column = kit::div().id("source-scroll").flex_col().flex_1().min_h_0().gap_px(8).px_px(16).py_px(12);
+    if (source->cut) column.child(kit::text(panes.message_truncated).text_sm().text_color(theme.notice));
+    column.child(
+        kit::rich_text(source_text(source->text)).id("source-text").flex_1().min_h_0().overflow_y_scroll().text_sm());
+    return std::move(root).child(std::move(column));
 }
 
 // The frame stays; its body is the connect-first text, the waiting line or the form.

@@ -25,10 +25,22 @@ using ::velmor::test::pump_until;
 namespace x = ::velmor::test::x;
 using Ids = std::vector<std::string>;
 
-bool whole_text_selected(GtkWidget* label) {
+bool whole_text_selected(GtkWidget* text) {
+    if (GTK_IS_TEXT_VIEW(text)) {
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(text));
+        GtkTextIter start, end;
+        return gtk_text_buffer_get_selection_bounds(buffer, &start, &end) && gtk_text_iter_is_start(&start) &&
+               gtk_text_iter_is_end(&end);
+    }
     int start = -1, end = -1;
-    return gtk_label_get_selection_bounds(GTK_LABEL(label), &start, &end) && start == 0 &&
-           end == g_utf8_strlen(gtk_label_get_text(GTK_LABEL(label)), -1);
+    return gtk_label_get_selection_bounds(GTK_LABEL(text), &start, &end) && start == 0 &&
+           end == g_utf8_strlen(gtk_label_get_text(GTK_LABEL(text)), -1);
+}
+
+// The widget that takes the focus of a control: a scrolling text's view, else the control.
+GtkWidget* focus_of(GtkWidget* control) {
+    return control && GTK_IS_SCROLLED_WINDOW(control) ? gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(control))
+                                                      : control;
 }
 
 int images_in(GtkWidget* widget) {
@@ -342,9 +354,8 @@ TEST_F(WorkspaceOnX, APaneKeepsTheMailKeysAfterAClickOnOneOfItsControls) {
         {"Escape in settings", settings, "settings-scroll", "notify-new-mail", "Escape", ReaderPane::Reader},
         {"Enter on a rules switch", rules, "rules-scroll", "vacation-on", "Return", ReaderPane::Rules, auto_reply},
         {"Escape in rules", rules, "rules-scroll", "vacation-on", "Escape", ReaderPane::Reader},
-        {"Ctrl+A in the source", source, "source-scroll", "source-piece-0", "ctrl+a", ReaderPane::Source, nullptr,
-         true},
-        {"Escape in the source", source, "source-scroll", "source-piece-0", "Escape", ReaderPane::Reader},
+        {"Ctrl+A in the source", source, "source-text", "source-text", "ctrl+a", ReaderPane::Source, nullptr, true},
+        {"Escape in the source", source, "source-text", "source-text", "Escape", ReaderPane::Reader},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -364,7 +375,7 @@ TEST_F(WorkspaceOnX, APaneKeepsTheMailKeysAfterAClickOnOneOfItsControls) {
         ASSERT_TRUE(shown->reveal(c.scroll, shown->widget(c.control)));
         ASSERT_TRUE(x::focus_window(root()) && x::click(shown->widget(c.control)));
         ASSERT_TRUE(shown->frames(3));
-        GtkWidget* control = shown->widget(c.control);
+        GtkWidget* control = focus_of(shown->widget(c.control));
         ASSERT_TRUE(control && gtk_widget_has_focus(control)) << "the click gave the control the focus";
         const bool after_click = c.toggle && c.toggle(w());
         if (c.selects) {

@@ -143,7 +143,7 @@ TEST_F(ReadingPane, ThePaneSwitchCoversTheComposerAndGivesItBack) {
     EXPECT_EQ(state().pane, ReaderPane::Settings);
 }
 
-TEST_F(ReadingPane, TheSourceShowsInsideItsFencesInPiecesOfWholeLines) {
+TEST_F(ReadingPane, TheSourceShowsInsideItsFencesAsOneScrollingText) {
     std::string source = "Use ```this``` here";
     for (int i = 0; i < 200; ++i) source += fmt::format("\nline {}", i);
     act([&](Workspace& w, auto& cx) {
@@ -151,11 +151,10 @@ TEST_F(ReadingPane, TheSourceShowsInsideItsFencesInPiecesOfWholeLines) {
         w.pane = ReaderPane::Source;
         cx.notify();
     });
-    const auto pieces = kt::texts(kt::get(tree(), "source-text"));
-    EXPECT_EQ(pieces.size(), 4u);
-    std::string joined;
-    for (const auto& piece : pieces) joined += (joined.empty() ? "" : "\n") + piece;
-    EXPECT_EQ(joined, "Use ``\u200B`this``\u200B` here" + source.substr(std::string("Use ```this``` here").size()));
+    const auto& text = kt::get(tree(), "source-text");
+    EXPECT_EQ(text.style().overflow, kit::Overflow::scroll_y);
+    EXPECT_EQ(kt::texts(text), std::vector<std::string>{"Use ``\u200B`this``\u200B` here" +
+                                                        source.substr(std::string("Use ```this``` here").size())});
     EXPECT_TRUE(kt::contains_text(tree(), std::string(i18n::pane_texts(*texts).message_truncated)));
 }
 
