@@ -190,7 +190,12 @@ void OfflineCache::run_writer() {
         writes_.pop_front();
         writing_ = true;
         lock.unlock();
-        put(next.key, next.values);
+        // Nothing may escape the writer's thread: a copy that could not be made is a miss.
+        try {
+            put(next.key, next.values);
+        } catch (const std::exception& e) {
+            log::warn(log_target, std::string("a loaded copy was not kept offline: ") + e.what());
+        }
         next = {};
         lock.lock();
         writing_ = false;
