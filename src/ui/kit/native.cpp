@@ -158,10 +158,7 @@ public:
     ~GtkSurface() override {
         if (dump_source_) g_source_remove(dump_source_);
         close_menu();
-        for (auto& [id, toast] : toasts_) {
-            g_signal_handlers_disconnect_by_data(toast, this);
-            g_object_unref(toast);
-        }
+        release_toasts();
         g_signal_handlers_disconnect_by_data(window_, this);
         g_object_set_data(G_OBJECT(window_), "velmor-kit-surface", nullptr);
         if (root_) adw_bin_set_child(content_, nullptr);
@@ -232,6 +229,17 @@ public:
         toasts_[toast.id] = ADW_TOAST(g_object_ref(t));
         make_toast_room();
         adw_toast_overlay_add_toast(overlay_, t);
+    }
+
+    // A closed window lets its surface go a turn of the loop later, and may be gone itself by
+    // then: the toolkit's own dismissal of a toast (its timer, the overlay's end) must not
+    // reach it.
+    void release_toasts() {
+        for (auto& [id, toast] : toasts_) {
+            g_signal_handlers_disconnect_by_data(toast, this);
+            g_object_unref(toast);
+        }
+        toasts_.clear();
     }
 
     // Called whenever the toasts change: the strip is there while any is shown or waiting.
@@ -334,6 +342,7 @@ public:
     void close() override {
         if (closed_) return;
         closed_ = true;
+        release_toasts();
         gtk_window_destroy(window_);
     }
 
@@ -479,6 +488,7 @@ private:
         auto* s = static_cast<GtkSurface*>(self);
         if (!s->owner_.may_close()) return TRUE;
         s->closed_ = true;
+        s->release_toasts();
         s->owner_.surface_closed();
         return FALSE;
     }

@@ -1,6 +1,9 @@
 // Windows that views open, under Xvfb: their own view in a GTK window above the main one, and
 // a close request from the window manager that the view can refuse.
+#include <adwaita.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "support/ui/mounted_view.h"
 #include "support/ui/screenshots.h"
@@ -59,6 +62,18 @@ protected:
         });
     }
     GtkWidget* native_of(const Window& w) { return GTK_WIDGET(native_window(w)); }
+    // The toast the window's overlay shows, with a reference of the caller's.
+    static AdwToast* shown_toast(GtkWidget* under) {
+        for (GtkWidget* c = gtk_widget_get_first_child(under); c; c = gtk_widget_get_next_sibling(c)) {
+            if (g_strcmp0(G_OBJECT_TYPE_NAME(c), "AdwToastWidget") == 0) {
+                AdwToast* toast = nullptr;
+                g_object_get(c, "toast", &toast, nullptr);
+                return toast;
+            }
+            if (AdwToast* toast = shown_toast(c)) return toast;
+        }
+        return nullptr;
+    }
     bool shown(const Window& w) {
         return pump_until([&] {
             return native_of(w) && gtk_widget_get_mapped(native_of(w)) && gtk_widget_get_width(native_of(w)) > 0;
@@ -105,6 +120,32 @@ TEST_F(ViewWindowsOnX, ASheetOpensAboveTheMainWindowRefusesToCloseWhileSendingAn
     EXPECT_TRUE(window->is_open());
     EXPECT_EQ(app->windows().size(), 1u);
     EXPECT_TRUE(frames());
+}
+
+// The toolkit can dismiss a toast on its own (its timer, the overlay's end) after the window
+// closed and the program let the window go: its surface lives on for a turn of the loop.
+TEST_F(ViewWindowsOnX, AToastDismissedAfterItsWindowWasLetGoReachesNoWindow) {
+    if (!mount([](auto&) { return Main{}; })) GTEST_SKIP() << "no display";
+    auto sheet = open_sheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(shown(*sheet.window));
+    for (const char* text : {"Archived", "Queued behind it"}) {
+        Toast toast = toast_of(Toast::Kind::info, text);
+        toast.persistent = true;
+        sheet.window->push_toast(std::move(toast));
+    }
+    ASSERT_TRUE(::velmor::test::pump_frames(native_of(*sheet.window)));
+    AdwToast* toast = shown_toast(native_of(*sheet.window));
+    ASSERT_TRUE(toast);
+
+    std::weak_ptr<Window> let_go = sheet.window;
+    sheet.window->close();
+    sheet.window.reset();
+    ASSERT_TRUE(let_go.expired());
+    adw_toast_dismiss(toast);
+    g_object_unref(toast);
+    EXPECT_TRUE(frames());
+    EXPECT_EQ(app->windows().size(), 1u);
 }
 
 TEST_F(ViewWindowsOnX, ASheetLargerThanTheDisplayShrinksToIt) {
