@@ -282,31 +282,18 @@ const PagePalette dark_palette{{
     {50 / 360.0f, 1.0f, 0.651f, 1},
 }};
 
-int channel(double value) {
+std::uint8_t channel(double value) {
     double scaled = std::clamp(value, 0.0, 1.0) * 255;
-    return static_cast<int>(std::floor(scaled + 0.5));
+    return static_cast<std::uint8_t>(std::floor(scaled + 0.5));
 }
 
 std::string css_color(const HslColor& color) {
-    double h = color.h, s = color.s, l = color.l;
-    double c = (1 - std::fabs(2 * l - 1)) * s;
-    double x = c * (1 - std::fabs(std::fmod(6 * h, 2.0) - 1));
-    double m = l - c / 2;
-    double r = c, g = 0, b = x;
-    switch (static_cast<int>(std::floor(6 * h))) {
-    case 0:
-    case 6: r = c, g = x, b = 0; break;
-    case 1: r = x, g = c, b = 0; break;
-    case 2: r = 0, g = c, b = x; break;
-    case 3: r = 0, g = x, b = c; break;
-    case 4: r = x, g = 0, b = c; break;
-    default: break;
-    }
+    const Rgb rgb = rgb_of(color);
     char alpha[32];
     auto written =
         std::to_chars(alpha, alpha + sizeof alpha, static_cast<double>(color.a), std::chars_format::fixed, 3);
-    return "rgba(" + std::to_string(channel(r + m)) + "," + std::to_string(channel(g + m)) + "," +
-           std::to_string(channel(b + m)) + "," + std::string(alpha, written.ptr) + ")";
+    return "rgba(" + std::to_string(rgb.r) + "," + std::to_string(rgb.g) + "," + std::to_string(rgb.b) + "," +
+           std::string(alpha, written.ptr) + ")";
 }
 
 void escape(std::string& out, std::string_view text) { compose::push_escaped_html(out, text); }
@@ -389,6 +376,24 @@ void write_article(std::string& out, const PageArticle& article, const i18n::Tex
 }
 
 }  // namespace
+
+Rgb rgb_of(const HslColor& color) {
+    double h = color.h, s = color.s, l = color.l;
+    double c = (1 - std::fabs(2 * l - 1)) * s;
+    double x = c * (1 - std::fabs(std::fmod(6 * h, 2.0) - 1));
+    double m = l - c / 2;
+    double r = c, g = 0, b = x;
+    switch (static_cast<int>(std::floor(6 * h))) {
+    case 0:
+    case 6: r = c, g = x, b = 0; break;
+    case 1: r = x, g = c, b = 0; break;
+    case 2: r = 0, g = c, b = x; break;
+    case 3: r = 0, g = x, b = c; break;
+    case 4: r = x, g = 0, b = c; break;
+    default: break;
+    }
+    return {channel(r + m), channel(g + m), channel(b + m)};
+}
 
 const PagePalette& reader_palette(bool dark) { return dark ? dark_palette : light_palette; }
 

@@ -46,6 +46,14 @@ struct HslColor {
     float h = 0, s = 0, l = 0, a = 1;
 };
 
+// A colour's 8-bit channels, as the page's style sheet writes them.
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+
+    bool operator==(const Rgb&) const = default;
+};
+Rgb rgb_of(const HslColor& color);
+
 // The seven colours of the page in order: background, text, secondary text, borders, accent,
 // hover background, highlight.
 inline constexpr std::size_t page_color_count = 7;

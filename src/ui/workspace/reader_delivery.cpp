@@ -202,9 +202,12 @@ void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
         event.kind);
 }
 
+// Shown with the conversation, before its page is ready: a hidden view has no size, and the
+// engine would lay the first page out at a width of nothing and then again at the reader's
+// (half a second for a long plain body). Until a page is ready the view is transparent.
 bool Workspace::web_reader_wanted() const {
     return visible && pane == ReaderPane::Reader && !composer && (conversation || reading.keeps_shown()) &&
-           web_reader && web_reader->has_page_to_show();
+           web_reader;
 }
 
 }  // namespace velmor::ui

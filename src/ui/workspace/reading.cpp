@@ -223,7 +223,7 @@ void open_draft_of(Workspace& ws, const std::string& thread_id, Cx& cx) {
 bool reader_on_screen(const Workspace& ws) {
     if (ws.reading.keeps_shown()) return true;
     if (!ws.visible || ws.pane != ReaderPane::Reader || ws.composer || !ws.conversation) return false;
-    return !ws.web_reader || ws.web_reader->visible();
+    return !ws.web_reader || (ws.web_reader->visible() && ws.web_reader->has_drawn_a_page());
 }
 
 void keep_reader_shown(Workspace& ws, Cx& cx) {

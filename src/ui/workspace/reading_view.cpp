@@ -240,7 +240,12 @@ Element render_body(Workspace& ws, const kit::Theme& theme, Cx& cx) {
             .flex_col()
             .flex_1()
             .min_h_0()
-            .child(kit::web_view(ws.web_reader->view()).id("reader-web-view").size_full());
+            // Laid out at its size from the start but seen only once a page has drawn: the first
+            // conversation appears once, with its page, not over a blank view.
+            .child(kit::web_view(ws.web_reader->view())
+                       .id("reader-web-view")
+                       .size_full()
+                       .opacity(ws.web_reader->has_drawn_a_page() ? 1.0f : 0.0f));
     auto cards = kit::div().id("reader-cards").flex_col().gap_px(8).w_full().max_w_px(768).self_center().px_px(16);
     for (const auto& message : ws.conversation->messages) cards.child(render_message_card(ws, message, theme, cx));
     return kit::div()

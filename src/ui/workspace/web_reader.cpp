@@ -1,7 +1,6 @@
 #include "ui/workspace/web_reader.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 
 #include "mail_web.h"
@@ -53,22 +52,8 @@ bool reader_navigation_handler(const ReaderEventSender& events, std::string_view
 void reader_new_window_handler(const ReaderEventSender& events, std::string_view url) { send_if_openable(events, url); }
 
 kit::Color opaque_background(const mail_web::HslColor& color) {
-    const float c = (1 - std::fabs(2 * color.l - 1)) * color.s;
-    const float h6 = color.h * 6;
-    const int sector = static_cast<int>(h6) % 6;
-    const float x = c * (1 - std::fabs(std::fmod(h6, 2.0f) - 1));
-    const float m = color.l - c / 2;
-    float r = 0, g = 0, b = 0;
-    switch (sector) {
-    case 0: r = c, g = x; break;
-    case 1: r = x, g = c; break;
-    case 2: g = c, b = x; break;
-    case 3: g = x, b = c; break;
-    case 4: r = x, b = c; break;
-    default: r = c, b = x; break;
-    }
-    auto channel = [m](float v) { return static_cast<std::uint8_t>(std::clamp(v + m, 0.0f, 1.0f) * 255); };
-    return kit::Color::rgb(channel(r), channel(g), channel(b));
+    const mail_web::Rgb rgb = mail_web::rgb_of(color);
+    return kit::Color::rgb(rgb.r, rgb.g, rgb.b);
 }
 
 kit::ContentFilter reader_content_filter() {

@@ -35,7 +35,8 @@ bool reader_navigation_handler(const ReaderEventSender& events, std::string_view
 // No window is ever made; an openable link goes to the system through Open.
 void reader_new_window_handler(const ReaderEventSender& events, std::string_view url);
 
-// The page background as the opaque colour the view is filled with.
+// The page background as the opaque colour the view is filled with: the very colour the page
+// writes, so that the view is one colour before its first page and under it.
 kit::Color opaque_background(const mail_web::HslColor& color);
 
 // What the web view may load by itself: the reader origin, data: and about: addresses. Nothing
@@ -58,9 +59,9 @@ public:
     // Adds the article of a message that joined the conversation to the page shown (once ready).
     void add_article(const std::string& id, web_reader::JoinedArticle article);
     void page_ready(std::uint64_t page);
-    // Until its first page is ready the view has nothing to show: the first conversation is
-    // drawn once, with its own page, not over a blank one first.
-    bool has_page_to_show() const { return ready_page_ != 0; }
+    // Whether any page of the view has been ready: before that the view, though shown, has
+    // drawn nothing of a conversation.
+    bool has_drawn_a_page() const { return ready_page_ != 0; }
     void set_visible(bool visible);
     // Forgets the downloaded inline parts; the page and its bodies stay.
     void clear();

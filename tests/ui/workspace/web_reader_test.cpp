@@ -4,6 +4,7 @@
 // events it hands on in order.
 #include "ui/workspace/web_reader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "mail_web.h"
@@ -222,9 +223,21 @@ TEST(OpaqueBackground, ConvertsHueSaturationAndLightnessDroppingAlpha) {
     for (const auto& c : std::vector<Case>{{{0, 0, 1, 0.2f}, kit::Color::rgb(255, 255, 255)},
                                            {{0, 1, 0.5f, 1}, kit::Color::rgb(255, 0, 0)},
                                            {{1, 1, 0.5f, 1}, kit::Color::rgb(255, 0, 0)},
-                                           {{1.0f / 3, 1, 0.25f, 1}, kit::Color::rgb(0, 127, 0)},
-                                           {{0.5f, 0.5f, 0.1f, 1}, kit::Color::rgb(12, 38, 38)}})
+                                           {{1.0f / 3, 1, 0.25f, 1}, kit::Color::rgb(0, 128, 0)},
+                                           {{0.5f, 0.5f, 0.1f, 1}, kit::Color::rgb(13, 38, 38)}})
         EXPECT_EQ(opaque_background(c.hsl), c.rgb) << c.hsl.h << " " << c.hsl.s << " " << c.hsl.l;
+}
+
+// The view shows its own background until the page draws over it: one unit off (a channel cut
+// where the page's is rounded) and every pixel of the reader would change with the page.
+TEST(OpaqueBackground, IsTheColourThePageWritesForItsBackground) {
+    for (const bool dark : {false, true}) {
+        const auto& palette = mail_web::reader_palette(dark);
+        const mail_web::Rgb rgb = mail_web::rgb_of(palette[0]);
+        EXPECT_EQ(mail_web::theme_css(palette, dark).colors[0],
+                  fmt::format("rgba({},{},{},1.000)", rgb.r, rgb.g, rgb.b));
+        EXPECT_EQ(opaque_background(palette[0]), kit::Color::rgb(rgb.r, rgb.g, rgb.b)) << dark;
+    }
 }
 
 }  // namespace

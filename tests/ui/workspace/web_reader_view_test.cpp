@@ -102,9 +102,17 @@ TEST_F(WebReaderInWorkspace, AnOpenedConversationIsAPageOfTheReaderShownOnlyWhil
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find("m0"), std::string::npos);
     EXPECT_NE(page->body.find("m1"), std::string::npos);
-    EXPECT_FALSE(state().web_reader->visible()) << "drawn once, with its page: not blank first";
+    // Shown with its conversation, so that the engine lays the page out at the reader's size, but
+    // unseen until the page is ready: drawn once, with its page, not blank first.
+    auto opacity = [&] {
+        const kit::Element* shown = kt::find(window->tree(), "reader-web-view");
+        return shown ? shown->style().opacity : -1.0f;
+    };
+    EXPECT_TRUE(state().web_reader->visible());
+    EXPECT_EQ(opacity(), 0.0f);
     post(R"({"t":"ready","page":1})");
     EXPECT_TRUE(state().web_reader->visible());
+    EXPECT_EQ(opacity(), 1.0f);
 
     act([](Workspace& w, auto& cx) {
         w.pane = ReaderPane::Settings;
