@@ -272,8 +272,8 @@ void update_widget(Node& node, const Element* old, const TextStyle& old_text) {
             node.list->sync();
         }
         break;
-    case ElementKind::native:
-    case ElementKind::web_view: break;
+    case ElementKind::native: break;
+    case ElementKind::web_view: set_input_enabled(node, !(ex && ex->disabled)); break;
     case ElementKind::rich_text:
         update_rich_text(node, !old || retexted || !old_ex || !ex || !same_rich_text(old_ex->rich, ex->rich));
         break;

@@ -233,19 +233,17 @@ Element render_header_block(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     return header;
 }
 
+// Laid out at its size from the start but seen, and reached by the pointer and the keys, only
+// once a page has drawn: the first conversation appears once, with its page, not over a blank
+// view, and nothing unseen takes a click or the focus.
+Element render_web_view(const WebReader& reader) {
+    const bool drawn = reader.has_drawn_a_page();
+    return kit::web_view(reader.view()).id("reader-web-view").size_full().opacity(drawn ? 1.0f : 0.0f).disabled(!drawn);
+}
+
 Element render_body(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     if (ws.web_reader)
-        return kit::div()
-            .id("reader-web")
-            .flex_col()
-            .flex_1()
-            .min_h_0()
-            // Laid out at its size from the start but seen only once a page has drawn: the first
-            // conversation appears once, with its page, not over a blank view.
-            .child(kit::web_view(ws.web_reader->view())
-                       .id("reader-web-view")
-                       .size_full()
-                       .opacity(ws.web_reader->has_drawn_a_page() ? 1.0f : 0.0f));
+        return kit::div().id("reader-web").flex_col().flex_1().min_h_0().child(render_web_view(*ws.web_reader));
     auto cards = kit::div().id("reader-cards").flex_col().gap_px(8).w_full().max_w_px(768).self_center().px_px(16);
     for (const auto& message : ws.conversation->messages) cards.child(render_message_card(ws, message, theme, cx));
     return kit::div()

@@ -36,13 +36,14 @@ constexpr const char* scheme = "velmor-test";
 struct Host {
     explicit Host(Context<Host>&) {}
     Element render(Window&, Context<Host>&) {
-        Element page = web ? web_view(web).id("page").w_px(640).h_px(400) : div().id("none");
+        Element page = web ? web_view(web).id("page").w_px(640).h_px(400).disabled(disabled) : div().id("none");
         // A wrapped page is a different tree around the same view.
         if (wrapped) return div().flex_col().child(div().id("wrapper").flex_col().child(std::move(page)));
         return div().flex_col().child(std::move(page));
     }
     std::shared_ptr<WebView> web;
     bool wrapped = false;
+    bool disabled = false;
 };
 
 // What the view's callbacks saw.
@@ -195,6 +196,36 @@ TEST_F(WebViewInWebKit, TheFirstViewLoadsInTheWebProcessStartedAhead) {
     show(std::move(s));
     ASSERT_TRUE(message("hello " + page_url("/a")));
     EXPECT_EQ(web_processes(), started);
+}
+
+// A disabled view keeps its page and its size but takes no click and no focus until enabled.
+TEST_F(WebViewInWebKit, ADisabledViewTakesNoClickUntilEnabled) {
+    if (!::velmor::test::x::available()) GTEST_SKIP() << "no xdotool";
+    auto s = settings_for({{"/a",
+                            "<body style='height:100vh;margin:0'><script>"
+                            "addEventListener('mousedown', () => window.ipc.postMessage('down'));"
+                            "window.ipc.postMessage('ready')</script></body>"}});
+    s.start_address = page_url("/a");
+    view.update([](Host& h, Context<Host>&) { h.disabled = true; });
+    show(std::move(s));
+    ASSERT_TRUE(message("ready"));
+    ASSERT_TRUE(frames(5));
+    GtkWidget* page = widget("page");
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(gtk_widget_get_sensitive(page));
+    EXPECT_EQ(gtk_widget_get_width(page), 640);
+    ASSERT_TRUE(::velmor::test::x::click(page));
+    pump_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_FALSE(seen->has("down"));
+
+    view.update([](Host& h, Context<Host>& cx) {
+        h.disabled = false;
+        cx.notify();
+    });
+    ASSERT_TRUE(frames());
+    EXPECT_TRUE(gtk_widget_get_sensitive(page));
+    ASSERT_TRUE(::velmor::test::x::click(page));
+    EXPECT_TRUE(message("down"));
 }
 
 TEST_F(WebViewInWebKit, AResponderAnsweredFromAWorkerLaterCompletesTheRequest) {

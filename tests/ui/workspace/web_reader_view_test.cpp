@@ -103,16 +103,17 @@ TEST_F(WebReaderInWorkspace, AnOpenedConversationIsAPageOfTheReaderShownOnlyWhil
     EXPECT_NE(page->body.find("m0"), std::string::npos);
     EXPECT_NE(page->body.find("m1"), std::string::npos);
     // Shown with its conversation, so that the engine lays the page out at the reader's size, but
-    // unseen until the page is ready: drawn once, with its page, not blank first.
-    auto opacity = [&] {
+    // unseen and out of reach until the page is ready: drawn once, with its page, not blank first.
+    auto seen_and_reached = [&] {
         const kit::Element* shown = kt::find(window->tree(), "reader-web-view");
-        return shown ? shown->style().opacity : -1.0f;
+        if (!shown) return std::pair(-1.0f, false);
+        return std::pair(shown->style().opacity, !(shown->extras() && shown->extras()->disabled));
     };
     EXPECT_TRUE(state().web_reader->visible());
-    EXPECT_EQ(opacity(), 0.0f);
+    EXPECT_EQ(seen_and_reached(), std::pair(0.0f, false));
     post(R"({"t":"ready","page":1})");
     EXPECT_TRUE(state().web_reader->visible());
-    EXPECT_EQ(opacity(), 1.0f);
+    EXPECT_EQ(seen_and_reached(), std::pair(1.0f, true));
 
     act([](Workspace& w, auto& cx) {
         w.pane = ReaderPane::Settings;
