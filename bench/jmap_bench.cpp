@@ -48,7 +48,8 @@ void BM_ReadFullMessages(benchmark::State& state) {
     for (auto _ : state) {
         auto messages = workers == 1
                             ? velmor::model::collect_mail_messages(entries)
-                            : velmor::jmap::parse_emails_parallel(entries, (entries.size() + workers - 1) / workers);
+                            : velmor::jmap::parse_emails_parallel(entries, (entries.size() + workers - 1) / workers,
+                                                                  velmor::model::DisplayMarkup::built);
         benchmark::DoNotOptimize(messages);
         // Freeing the records is the caller's later work, not the reading.
         state.PauseTiming();

@@ -123,8 +123,8 @@ std::vector<Identity> collect_identities(std::span<const json::value> items) {
 std::vector<MessageFlags> collect_message_flags(std::span<const json::value> items) {
     return collect_each(items, read_message_flags);
 }
-std::vector<MailMessage> collect_mail_messages(std::span<const json::value> items) {
-    return collect_each(items, read_email);
+std::vector<MailMessage> collect_mail_messages(std::span<const json::value> items, DisplayMarkup markup) {
+    return collect_each(items, [markup](const json::value& email) { return read_email(email, markup); });
 }
 std::vector<Attachment> collect_attachments(std::span<const json::value> items) {
     return collect_each(items, read_attachment);
@@ -470,7 +470,7 @@ bool receipt_requested(const json::value& email) {
 
 }  // namespace
 
-std::optional<MailMessage> read_email(const json::value& email) {
+std::optional<MailMessage> read_email(const json::value& email, DisplayMarkup markup) {
     auto summary = read_email_item(email);
     if (!summary) return std::nullopt;
     MailMessage message;
@@ -485,7 +485,7 @@ std::optional<MailMessage> read_email(const json::value& email) {
     message.text = plain_text_body(read_body_values(email, "textBody", truncated), tidied);
     std::vector<BodyValue> html_pairs = read_body_values(email, "htmlBody", truncated);
     message.html = html_body(html_pairs);
-    message.markdown = SharedText(markdown_body(html_pairs, message.text, tidied));
+    if (markup == DisplayMarkup::built) message.markdown = SharedText(markdown_body(html_pairs, message.text, tidied));
     message.truncated = truncated;
     message.attachments = collect_attachments(array_member(email, "attachments"));
     message.inline_parts = collect_inline_parts(email);

@@ -123,7 +123,7 @@ struct MailMessage {
     std::vector<std::string> references;
     std::string text;
     std::optional<std::string> html;
-    SharedText markdown;
+    SharedText markdown;  // display markup; empty when read without it
     bool truncated = false;
     std::vector<Attachment> attachments;
     std::vector<Attachment> inline_parts;
@@ -179,9 +179,13 @@ void append_folder_subtree(const std::optional<std::string>& parent, std::uint64
 bool folders_equal(const std::vector<Folder>& a, const std::vector<Folder>& b, std::size_t n);
 bool message_summaries_equal(const std::vector<MessageSummary>& a, const std::vector<MessageSummary>& b, std::size_t n);
 
+// Whether a message's display markup is built as it is read. The web reader shows the bodies
+// themselves: only the text cards and the message windows read the markup.
+enum class DisplayMarkup : bool { left_out, built };
+
 // Email and EmailSubmission readers.
 std::optional<MessageSummary> read_email_item(const boost::json::value& email);
-std::optional<MailMessage> read_email(const boost::json::value& email);
+std::optional<MailMessage> read_email(const boost::json::value& email, DisplayMarkup markup = DisplayMarkup::built);
 std::optional<Attachment> read_attachment(const boost::json::value& part);
 
 // One body part of "textBody" or "htmlBody" with its body value.
@@ -218,7 +222,8 @@ std::vector<Folder> collect_folders(std::span<const boost::json::value> items);
 std::vector<Identity> collect_identities(std::span<const boost::json::value> items);
 std::vector<MessageFlags> collect_message_flags(std::span<const boost::json::value> items);
 std::vector<MessageSummary> collect_message_summaries(std::span<const boost::json::value> items);
-std::vector<MailMessage> collect_mail_messages(std::span<const boost::json::value> items);
+std::vector<MailMessage> collect_mail_messages(std::span<const boost::json::value> items,
+                                               DisplayMarkup markup = DisplayMarkup::built);
 std::vector<Attachment> collect_attachments(std::span<const boost::json::value> items);
 // Copies of the string elements.
 std::vector<std::string> collect_json_strings(std::span<const boost::json::value> items);

@@ -146,6 +146,13 @@ TEST_F(EmailReaders, FullMessage) {
     EXPECT_TRUE(message->receipt_requested);
     EXPECT_EQ(message->unsubscribe, unsubscribe::UnsubscribeMethod{});
 
+    // Read for the web reader, the message is the same but for the markup it never shows.
+    auto without = read_email(email, DisplayMarkup::left_out);
+    ASSERT_TRUE(without);
+    EXPECT_TRUE(without->markdown.view().empty());
+    without->markdown = message->markdown;
+    EXPECT_EQ(*without, *message);
+
     EXPECT_FALSE(read_email(js(R"({"id": 1})")));
     EXPECT_FALSE(read_email(js(R"([])")));
 }

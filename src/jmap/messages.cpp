@@ -78,7 +78,8 @@ LoadedThread loaded_thread(std::string_view thread_id, std::vector<model::MailMe
 // or when a refusal, or an outage with the lone Thread/get cached, leaves it to the two-request path.
 std::optional<std::expected<LoadedThread, JmapError>> open_thread_in_one_request(JmapClient& client,
                                                                                  std::string_view thread_id,
-                                                                                 const Json& thread_call) {
+                                                                                 const Json& thread_call,
+                                                                                 model::DisplayMarkup markup) {
     MethodCalls calls(client.account_id);
     const CallRef thread = calls.add(thread_call);
     calls.add(get_message(client, "#ids", result_of(thread, "/list/0/emailIds"), open_body_limit));
@@ -86,7 +87,7 @@ std::optional<std::expected<LoadedThread, JmapError>> open_thread_in_one_request
     if (answers) {
         const bj::array* ids = answers->size() == 2 ? first_thread_email_ids((*answers)[0]) : nullptr;
         if (!ids || ids->empty()) return std::nullopt;
-        return loaded_thread(thread_id, read_full_messages((*answers)[1]), ids->size());
+        return loaded_thread(thread_id, read_full_messages((*answers)[1], markup), ids->size());
     }
     const JmapError& error = answers.error();
     if (error.kind() == JmapError::Kind::Refused) return std::nullopt;
@@ -97,7 +98,8 @@ std::optional<std::expected<LoadedThread, JmapError>> open_thread_in_one_request
 }
 
 std::expected<LoadedThread, JmapError> open_thread_in_two_requests(JmapClient& client, std::string_view thread_id,
-                                                                   const Json& thread_call) {
+                                                                   const Json& thread_call,
+                                                                   model::DisplayMarkup markup) {
     auto thread = send_one_cached(client, thread_call);
     if (!thread) return std::unexpected(thread.error());
     const bj::array* listed = first_thread_email_ids(*thread);
@@ -106,21 +108,27 @@ std::expected<LoadedThread, JmapError> open_thread_in_two_requests(JmapClient& c
     auto emails =
         send_one_cached(client, get_message(client, "ids", bj::array(ids.begin(), ids.end()), open_body_limit));
     if (!emails) return std::unexpected(emails.error());
-    return loaded_thread(thread_id, read_full_messages(*emails), listed->size());
+    return loaded_thread(thread_id, read_full_messages(*emails, markup), listed->size());
 }
+
+// How a batch of messages is fetched and read.
+struct MessageLoad {
+    std::uint64_t body_limit;
+    model::DisplayMarkup markup;
+};
 
 // Appends the messages of one Email/get per batch of ids; the first failure drops them all.
 std::optional<JmapError> fetch_messages(JmapClient& client, std::span<const Json> ids, std::size_t batch,
-                                        std::uint64_t body_limit, std::vector<model::MailMessage>& out) {
+                                        const MessageLoad& load, std::vector<model::MailMessage>& out) {
     for (std::size_t from = 0; from < ids.size(); from += batch) {
         const auto part = ids.subspan(from, std::min(batch, ids.size() - from));
         auto answer =
-            send_one_cached(client, get_message(client, "ids", bj::array(part.begin(), part.end()), body_limit));
+            send_one_cached(client, get_message(client, "ids", bj::array(part.begin(), part.end()), load.body_limit));
         if (!answer) {
             out.clear();
             return answer.error();
         }
-        std::ranges::move(read_full_messages(*answer), std::back_inserter(out));
+        std::ranges::move(read_full_messages(*answer, load.markup), std::back_inserter(out));
     }
     return std::nullopt;
 }
@@ -142,28 +150,29 @@ Json get_message(const JmapClient& client, std::string_view selector_key, Json s
     return method_call(client.account_id, "Email/get", std::move(arguments), "g");
 }
 
-std::vector<model::MailMessage> read_full_messages(const Json& answer) {
+std::vector<model::MailMessage> read_full_messages(const Json& answer, model::DisplayMarkup markup) {
     const auto entries = json::array_member(answer, "list");
     std::vector<model::MailMessage> messages;
     if (auto chunk = parallel_chunk_size(entries.size(), std::thread::hardware_concurrency()))
-        messages = parse_emails_parallel(entries, *chunk);
-    else messages = model::collect_mail_messages(entries);
+        messages = parse_emails_parallel(entries, *chunk, markup);
+    else messages = model::collect_mail_messages(entries, markup);
     sort_oldest_first(messages);
     return messages;
 }
 
 std::expected<LoadedThread, JmapError> open_thread(JmapClient& client, std::string_view thread_id,
-                                                   std::optional<std::uint64_t> known_count) {
+                                                   std::optional<std::uint64_t> known_count,
+                                                   model::DisplayMarkup markup) {
     const Json thread_call = thread_get_call(client.account_id, thread_id);
     if (known_count && *known_count >= 1 && *known_count <= thread_window)
-        if (auto opened = open_thread_in_one_request(client, thread_id, thread_call)) return std::move(*opened);
-    return open_thread_in_two_requests(client, thread_id, thread_call);
+        if (auto opened = open_thread_in_one_request(client, thread_id, thread_call, markup)) return std::move(*opened);
+    return open_thread_in_two_requests(client, thread_id, thread_call, markup);
 }
 
 std::expected<ThreadMessages, JmapError> get_thread_messages(JmapClient& client, std::string_view thread_id,
                                                              std::uint64_t window,
                                                              const std::unordered_set<std::string>& loaded,
-                                                             std::uint64_t body_limit) {
+                                                             std::uint64_t body_limit, model::DisplayMarkup markup) {
     auto thread = send_one_cached(client, thread_get_call(client.account_id, thread_id));
     if (!thread) return std::unexpected(thread.error());
     const bj::array* listed = first_thread_email_ids(*thread);
@@ -172,17 +181,19 @@ std::expected<ThreadMessages, JmapError> get_thread_messages(JmapClient& client,
     const std::size_t batch =
         body_limit > open_body_limit ? 1 : static_cast<std::size_t>(std::max<std::uint64_t>(client.chunk_size, 1));
     ThreadMessages result{{}, listed->size()};
-    if (auto error = fetch_messages(client, wanted, batch, body_limit, result.messages)) return std::unexpected(*error);
+    if (auto error = fetch_messages(client, wanted, batch, {body_limit, markup}, result.messages))
+        return std::unexpected(*error);
     sort_oldest_first(result.messages);
     return result;
 }
 
 std::expected<std::vector<model::MailMessage>, JmapError> get_messages_by_id(JmapClient& client,
                                                                              std::span<const std::string> ids,
-                                                                             std::uint64_t body_limit) {
+                                                                             std::uint64_t body_limit,
+                                                                             model::DisplayMarkup markup) {
     const std::vector<Json> values(ids.begin(), ids.end());
     std::vector<model::MailMessage> messages;
-    if (auto error = fetch_messages(client, values, 1, body_limit, messages)) return std::unexpected(*error);
+    if (auto error = fetch_messages(client, values, 1, {body_limit, markup}, messages)) return std::unexpected(*error);
     return messages;
 }
 

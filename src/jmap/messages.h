@@ -42,19 +42,22 @@ Json get_message(const JmapClient& client, std::string_view selector_key, Json s
                  std::uint64_t body_limit);
 // The messages of a full Email/get answer, oldest first (equal times keep the answer's order);
 // long answers are read on several threads.
-std::vector<model::MailMessage> read_full_messages(const Json& answer);
+std::vector<model::MailMessage> read_full_messages(const Json& answer,
+                                                   model::DisplayMarkup markup = model::DisplayMarkup::built);
 // The newest messages of a thread. With a known size of 1 to 100, Thread/get and Email/get
 // go in one request; otherwise, or when that does not serve, one request each.
 std::expected<LoadedThread, JmapError> open_thread(JmapClient& client, std::string_view thread_id,
-                                                   std::optional<std::uint64_t> known_count);
+                                                   std::optional<std::uint64_t> known_count,
+                                                   model::DisplayMarkup markup = model::DisplayMarkup::built);
 // The messages among the thread's newest `window` ids that `loaded` does not hold.
 std::expected<ThreadMessages, JmapError> get_thread_messages(JmapClient& client, std::string_view thread_id,
                                                              std::uint64_t window,
                                                              const std::unordered_set<std::string>& loaded,
-                                                             std::uint64_t body_limit);
+                                                             std::uint64_t body_limit,
+                                                             model::DisplayMarkup markup = model::DisplayMarkup::built);
 // The messages again with another body limit, one request per id, in the order given.
-std::expected<std::vector<model::MailMessage>, JmapError> get_messages_by_id(JmapClient& client,
-                                                                             std::span<const std::string> ids,
-                                                                             std::uint64_t body_limit);
+std::expected<std::vector<model::MailMessage>, JmapError> get_messages_by_id(
+    JmapClient& client, std::span<const std::string> ids, std::uint64_t body_limit,
+    model::DisplayMarkup markup = model::DisplayMarkup::built);
 
 }  // namespace velmor::jmap

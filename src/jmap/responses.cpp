@@ -161,6 +161,7 @@ namespace {
 
 struct ParsedChunk {
     std::span<const bj::value> entries;
+    model::DisplayMarkup markup;
     std::vector<model::MailMessage> messages;
     std::exception_ptr fault;
 };
@@ -168,7 +169,7 @@ struct ParsedChunk {
 // One worker's body: nothing may escape a thread, so a fault waits in the chunk.
 void chunk_thread(ParsedChunk& chunk) noexcept {
     try {
-        chunk.messages = model::collect_mail_messages(chunk.entries);
+        chunk.messages = model::collect_mail_messages(chunk.entries, chunk.markup);
     } catch (...) {
         chunk.fault = std::current_exception();
     }
@@ -189,11 +190,11 @@ std::vector<model::MailMessage> collect_parsed_chunks(std::vector<ParsedChunk>& 
 }  // namespace
 
 std::vector<model::MailMessage> parse_emails_parallel(std::span<const bj::value> entries, std::size_t chunk_size,
-                                                      const ThreadStarter& start) {
+                                                      model::DisplayMarkup markup, const ThreadStarter& start) {
     chunk_size = std::max<std::size_t>(chunk_size, 1);
     std::vector<ParsedChunk> chunks;
     for (std::size_t from = 0; from < entries.size(); from += chunk_size)
-        chunks.push_back({entries.subspan(from, std::min(chunk_size, entries.size() - from)), {}, {}});
+        chunks.push_back({entries.subspan(from, std::min(chunk_size, entries.size() - from)), markup, {}, {}});
     {
         std::vector<std::jthread> workers;
         workers.reserve(chunks.size());

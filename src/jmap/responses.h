@@ -101,7 +101,7 @@ std::optional<std::size_t> parallel_chunk_size(std::size_t entries, unsigned pro
 // order with the same entries skipped as a sequential read. A chunk whose worker cannot
 // start is read on the calling thread. A fault in a chunk is raised again here.
 std::vector<model::MailMessage> parse_emails_parallel(std::span<const boost::json::value> entries,
-                                                      std::size_t chunk_size,
+                                                      std::size_t chunk_size, model::DisplayMarkup markup,
                                                       const ThreadStarter& start = start_thread);
 
 }  // namespace velmor::jmap

@@ -216,11 +216,11 @@ TEST(ParallelParsing, SameAsSequentialInOrderWithTheSameSkips) {
         // Entry 3 sits in the middle of the second chunk of the 5-entry case.
         const auto list = email_entries(c.entries, {3, c.entries / 2});
         CountingStarter counting;
-        const auto parallel = parse_emails_parallel(list, c.chunk, counting.starter());
+        const auto parallel = parse_emails_parallel(list, c.chunk, model::DisplayMarkup::built, counting.starter());
         EXPECT_EQ(counting.started, c.workers) << c.entries;
         EXPECT_EQ(parallel, model::collect_mail_messages(list)) << c.entries;
     }
-    const auto five = parse_emails_parallel(email_entries(5, {3}), 2);
+    const auto five = parse_emails_parallel(email_entries(5, {3}), 2, model::DisplayMarkup::built);
     ASSERT_EQ(five.size(), 4u);
     EXPECT_EQ(five[2].id(), "e2");
     EXPECT_EQ(five[3].id(), "e4");
@@ -231,7 +231,7 @@ TEST(ParallelParsing, AChunkWhoseThreadCannotStartIsReadHere) {
     const auto sequential = model::collect_mail_messages(list);
     for (const std::vector<std::size_t>& refused : {std::vector<std::size_t>{1}, {0, 3}, {0, 1, 2, 3}}) {
         CountingStarter counting{refused};
-        EXPECT_EQ(parse_emails_parallel(list, 250, counting.starter()), sequential);
+        EXPECT_EQ(parse_emails_parallel(list, 250, model::DisplayMarkup::built, counting.starter()), sequential);
         EXPECT_EQ(counting.calls, 4u);
         EXPECT_EQ(counting.started, 4u - refused.size());
     }

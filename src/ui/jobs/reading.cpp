@@ -19,10 +19,11 @@ std::optional<std::filesystem::path> save_folder() {
 OpenedThreadResult open_thread_job(jmap::JmapClient& client, const std::string& thread_id,
                                    std::optional<std::uint64_t> known_count,
                                    const std::optional<web_reader::ReaderContext>& context) {
-    auto thread = jmap::open_thread(client, thread_id, known_count);
+    const auto markup = context ? model::DisplayMarkup::left_out : model::DisplayMarkup::built;
+    auto thread = jmap::open_thread(client, thread_id, known_count, markup);
     if (!thread) return std::unexpected(std::move(thread.error()));
     auto page = web_reader::prepare_conversation_page(*thread, context);
-    return OpenedThread{std::move(*thread), std::move(page)};
+    return OpenedThread{std::move(*thread), std::move(page), markup};
 }
 
 ThreadResult open_thread_window_job(jmap::JmapClient& client, const std::string& thread_id,
@@ -32,14 +33,14 @@ ThreadResult open_thread_window_job(jmap::JmapClient& client, const std::string&
 
 ThreadMessagesResult load_thread_messages_job(jmap::JmapClient& client, const std::string& thread_id,
                                               const std::unordered_set<std::string>& loaded, std::uint64_t limit,
-                                              std::uint64_t body_limit) {
-    return jmap::get_thread_messages(client, thread_id, limit, loaded, body_limit);
+                                              std::uint64_t body_limit, model::DisplayMarkup markup) {
+    return jmap::get_thread_messages(client, thread_id, limit, loaded, body_limit, markup);
 }
 
 MessagesResult load_messages_job(jmap::JmapClient& client, const std::vector<std::string>& ids,
-                                 std::uint64_t body_limit) {
+                                 std::uint64_t body_limit, model::DisplayMarkup markup) {
     if (ids.empty()) return std::vector<model::MailMessage>{};
-    return jmap::get_messages_by_id(client, ids, body_limit);
+    return jmap::get_messages_by_id(client, ids, body_limit, markup);
 }
 
 SourceResult load_source_job(jmap::JmapClient& client, const std::string& email_id) {

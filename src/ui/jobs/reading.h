@@ -43,10 +43,12 @@ struct HeldSource {
     std::shared_ptr<const std::string> raw;
 };
 
-// A loaded conversation and, when the web reader is in use, its page built on the worker.
+// A loaded conversation and, when the web reader is in use, its page built on the worker; its
+// messages then come without the text cards' display markup.
 struct OpenedThread {
     jmap::LoadedThread thread;
     std::optional<web_reader::ReaderPage> page;
+    model::DisplayMarkup markup = model::DisplayMarkup::built;
 };
 using OpenedThreadResult = std::expected<OpenedThread, jmap::JmapError>;
 
@@ -60,10 +62,10 @@ ThreadResult open_thread_window_job(jmap::JmapClient& client, const std::string&
 // The thread's newest `limit` messages that `loaded` does not hold, and the thread's size.
 ThreadMessagesResult load_thread_messages_job(jmap::JmapClient& client, const std::string& thread_id,
                                               const std::unordered_set<std::string>& loaded, std::uint64_t limit,
-                                              std::uint64_t body_limit);
+                                              std::uint64_t body_limit, model::DisplayMarkup markup);
 // The messages again, each on its own, with the larger body limit; nothing asked for none.
 MessagesResult load_messages_job(jmap::JmapClient& client, const std::vector<std::string>& ids,
-                                 std::uint64_t body_limit);
+                                 std::uint64_t body_limit, model::DisplayMarkup markup);
 SourceResult load_source_job(jmap::JmapClient& client, const std::string& email_id);
 
 // Saved files go to the Downloads folder, under a free name; Missing "file" when nothing

@@ -97,6 +97,8 @@ std::expected<std::shared_ptr<WebView>, std::string> WebView::create(Window& win
     return view;
 }
 
+bool WebView::can_create(const Window& window) { return native_window(window) || headless_ports(); }
+
 void WebView::set_visible(bool visible) {
     visible_ = visible;
     port_->set_visible(visible);

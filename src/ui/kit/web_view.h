@@ -149,6 +149,8 @@ class WebView {
 public:
     // A view for `window`, or the reason there is none (no web engine, for one).
     static std::expected<std::shared_ptr<WebView>, std::string> create(Window& window, WebViewSettings settings);
+    // Whether `create` can try at all: a shown window, or a headless one with ports set.
+    static bool can_create(const Window& window);
 
     WebView(std::shared_ptr<const WebViewSettings> settings, std::unique_ptr<WebViewPort> port)
         : settings_(std::move(settings)), port_(std::move(port)) {}

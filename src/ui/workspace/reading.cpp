@@ -234,6 +234,36 @@ void keep_reader_shown(Workspace& ws, Cx& cx) {
     });
 }
 
+// The text cards alone read the display markup; messages for the web reader come without it.
+model::DisplayMarkup loaded_markup(const Workspace& ws) {
+    return ws.web_reader ? model::DisplayMarkup::left_out : model::DisplayMarkup::built;
+}
+
+// The web reader's context for a conversation about to be fetched; none when no web view can
+// show it, for its messages to come with the text cards' markup.
+std::optional<web_reader::ReaderContext> opening_reader_context(const Workspace& ws, Cx& cx) {
+    auto shown_in = ws.window.lock();
+    if (!ws.web_reader && !(shown_in && kit::WebView::can_create(*shown_in))) return std::nullopt;
+    return ws.reader_context(cx);
+}
+
+void fetch_conversation(Workspace& ws, const std::string& thread_id, Cx& cx) {
+    ws.conversation_loading = true;
+    const model::MessageSummary* row = first_row_of(ws, thread_id);
+    std::optional<std::uint64_t> known = row ? std::optional(row->thread_size) : std::nullopt;
+    ws.open_task = spawn_blocking_then(
+        ws.client, ws.window, cx,
+        [thread_id, known, context = opening_reader_context(ws, cx)](jmap::JmapClient& mailbox) {
+            return jobs::open_thread_job(mailbox, thread_id, known, context);
+        },
+        [](Workspace& view, jobs::OpenedThreadResult result, kit::Window& win, Cx& vcx) {
+            view.apply_opened_conversation(std::move(result), win, vcx);
+        });
+    // The view's engine and first blank page start while the conversation is fetched.
+    ws.make_web_reader(cx);
+    cx.notify();
+}
+
 // A load that brings more of the open conversation; its result replaces the one before.
 template <class Work>
 void start_more_load(Workspace& ws, Work work, LoadLimits limits, Cx& cx) {
@@ -271,27 +301,17 @@ void Workspace::open_conversation(const std::string& thread_id, Cx& cx) {
     open_thread = thread_id;
     close_reader(cx);
     if (shown_before) keep_reader_shown(*this, cx);
-    conversation_loading = true;
     reading.message_limit = jmap::thread_window;
     reading.body_limit = jmap::open_body_limit;
-    const model::MessageSummary* row = first_row_of(*this, thread_id);
-    std::optional<std::uint64_t> known = row ? std::optional(row->thread_size) : std::nullopt;
-    open_task = spawn_blocking_then(
-        client, window, cx,
-        [thread_id, known, context = reader_context(cx)](jmap::JmapClient& mailbox) {
-            return jobs::open_thread_job(mailbox, thread_id, known, context);
-        },
-        [](Workspace& view, jobs::OpenedThreadResult result, kit::Window& win, Cx& vcx) {
-            view.apply_opened_conversation(std::move(result), win, vcx);
-        });
-    // The view's engine and first blank page start while the conversation is fetched.
-    make_web_reader(cx);
-    cx.notify();
+    fetch_conversation(*this, thread_id, cx);
 }
 
 void Workspace::apply_opened_conversation(jobs::OpenedThreadResult result, kit::Window& win, Cx& cx) {
     conversation_loading = false;
     open_task.reset();
+    // Read for a web reader that the engine could not make: the text cards need their markup.
+    if (result && result->markup == model::DisplayMarkup::left_out && web_reader_failed)
+        return fetch_conversation(*this, result->thread.thread_id, cx);
     if (result) apply_conversation(std::move(result->thread), std::move(result->page), win, cx);
     else notify_mail_error(result.error(), win, cx);
     // The reader shown before stays until the new page is ready to take its place.
@@ -333,9 +353,10 @@ void Workspace::load_earlier_messages(Cx& cx) {
     const LoadLimits limits{reading.message_limit + workspace::earlier_step, reading.body_limit};
     start_more_load(
         *this,
-        [thread_id = conversation->thread_id, loaded = std::move(loaded), limits](jmap::JmapClient& mailbox) {
-            auto earlier =
-                jobs::load_thread_messages_job(mailbox, thread_id, loaded, limits.message_limit, limits.body_limit);
+        [thread_id = conversation->thread_id, loaded = std::move(loaded), limits,
+         markup = loaded_markup(*this)](jmap::JmapClient& mailbox) {
+            auto earlier = jobs::load_thread_messages_job(mailbox, thread_id, loaded, limits.message_limit,
+                                                          limits.body_limit, markup);
             if (!earlier) return MoreResult(std::unexpected(std::move(earlier.error())));
             return MoreResult(MoreMessages{MoreMessages::Earlier{std::move(earlier->messages), earlier->total}});
         },
@@ -347,8 +368,9 @@ void Workspace::load_whole_message(Cx& cx) {
     const LoadLimits limits{reading.message_limit, workspace::whole_body_limit};
     start_more_load(
         *this,
-        [ids = workspace::collect_truncated_message_ids(conversation->messages), limits](jmap::JmapClient& mailbox) {
-            auto whole = jobs::load_messages_job(mailbox, ids, limits.body_limit);
+        [ids = workspace::collect_truncated_message_ids(conversation->messages), limits,
+         markup = loaded_markup(*this)](jmap::JmapClient& mailbox) {
+            auto whole = jobs::load_messages_job(mailbox, ids, limits.body_limit, markup);
             if (!whole) return MoreResult(std::unexpected(std::move(whole.error())));
             return MoreResult(MoreMessages{MoreMessages::Whole{std::move(*whole)}});
         },
@@ -397,8 +419,8 @@ void Workspace::follow_open_conversation(Cx& cx) {
     reading.join_task = spawn_blocking_then(
         client, window, cx,
         [thread_id = conversation->thread_id, loaded = std::move(loaded), limit = reading.message_limit,
-         body_limit = reading.body_limit](jmap::JmapClient& mailbox) {
-            return jobs::load_thread_messages_job(mailbox, thread_id, loaded, limit, body_limit);
+         body_limit = reading.body_limit, markup = loaded_markup(*this)](jmap::JmapClient& mailbox) {
+            return jobs::load_thread_messages_job(mailbox, thread_id, loaded, limit, body_limit, markup);
         },
         [](Workspace& view, jobs::ThreadMessagesResult result, kit::Window&, Cx& vcx) {
             view.apply_joined_messages(std::move(result), vcx);

@@ -93,7 +93,7 @@ TEST_F(ReadingJobs, TheSourceKeepsItsRawBytesBesideTheShownBlock) {
 
 TEST_F(ReadingJobs, LoadAllWithNothingCutAsksNothing) {
     const auto before = server.api_requests().size();
-    auto loaded = load_messages_job(*client, {}, 50'331'648);
+    auto loaded = load_messages_job(*client, {}, 50'331'648, model::DisplayMarkup::built);
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(loaded->empty());
     EXPECT_EQ(server.api_requests().size(), before);

@@ -12,6 +12,7 @@
 #include "support/downloads.h"
 #include "support/printers.h"
 #include "support/ui/mounted_workspace.h"
+#include "ui/kit/web_view.h"
 
 namespace velmor::ui {
 namespace {
@@ -99,6 +100,30 @@ protected:
 
     std::vector<std::filesystem::path> revealed;
 };
+
+// The web reader shows the bodies themselves: its messages come without the text cards' markup.
+// When the engine then cannot make the view, the conversation is read again for the cards.
+TEST_F(Reader, OnlyTheTextCardsGetTheDisplayMarkupOfTheMessages) {
+    add_thread("W", 2);
+    start();
+    open("W");
+    ASSERT_TRUE(state().web_reader);
+    ASSERT_EQ(loaded(), numbered("W", 0, 2));
+    for (const auto& m : state().conversation->messages) EXPECT_TRUE(m.markdown.view().empty()) << m.id();
+}
+
+TEST_F(Reader, AConversationReadForAWebViewTheEngineCouldNotMakeIsReadAgainForTheCards) {
+    add_thread("W", 2);
+    kit::set_headless_web_ports(
+        [](kit::Window&, std::shared_ptr<const kit::WebViewSettings>)
+            -> std::expected<std::unique_ptr<kit::WebViewPort>, std::string> { return std::unexpected("no engine"); });
+    start();
+    const auto before = server.api_requests().size();
+    open("W");
+    EXPECT_TRUE(state().web_reader_failed);
+    EXPECT_EQ(server.api_requests().size() - before, 2u) << "read once for the web view, once for the cards";
+    EXPECT_EQ(kit::test::text(window->tree(), "body-W-1"), "Body of W-1");
+}
 
 TEST_F(Reader, AConversationOfUpToAHundredOpensInOneRequest) {
     for (int count : {1, 10, 100}) add_thread(fmt::format("N{}", count), count, count * 200);
