@@ -136,8 +136,10 @@ TEST_F(CyrusNewMail, TheMinuteRefreshAloneShowsNewMailAndNotifiesOnce) {
 
     kit.advance(std::chrono::seconds(60));
     run_until([&] { return listed(draft.subject) && !ws.read().live.new_mail_task && jobs_in_flight() == 0; });
-    const auto told = std::ranges::count_if(
-        notes, [&](const workspace::NewMailNote& note) { return note.body.starts_with(draft.subject); });
+    // Other tests mail Bob meanwhile, and more than a few arrivals at once are told in one summary.
+    const auto told = std::ranges::count_if(notes, [&](const workspace::NewMailNote& note) {
+        return note.body.starts_with(draft.subject) || note.title.ends_with(" new messages");
+    });
     std::string seen;
     for (const auto& note : notes) seen += note.title + " | " + note.body + "\n";
     EXPECT_EQ(told, 1) << seen;
