@@ -102,7 +102,6 @@ protected:
 };
 
 // The web reader shows the bodies themselves: its messages come without the text cards' markup.
-// When the engine then cannot make the view, the conversation is read again for the cards.
 TEST_F(Reader, OnlyTheTextCardsGetTheDisplayMarkupOfTheMessages) {
     add_thread("W", 2);
     start();
@@ -112,6 +111,7 @@ TEST_F(Reader, OnlyTheTextCardsGetTheDisplayMarkupOfTheMessages) {
     for (const auto& m : state().conversation->messages) EXPECT_TRUE(m.markdown.view().empty()) << m.id();
 }
 
+// When the engine then cannot make the view, the conversation is read again for the cards.
 TEST_F(Reader, AConversationReadForAWebViewTheEngineCouldNotMakeIsReadAgainForTheCards) {
     add_thread("W", 2);
     kit::set_headless_web_ports(
