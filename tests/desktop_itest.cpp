@@ -5,13 +5,13 @@
 
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop.h"
 #include "message_files.h"
 #include "support/downloads.h"
 #include "support/private_bus.h"
+#include "support/wait.h"
 
 namespace velmor::desktop {
 namespace {
@@ -80,13 +80,12 @@ TEST(FileManagerService, AMessageSavedIntoDownloadsIsShownFromItsOwnThread) {
     char* uri = g_filename_to_uri(saved->c_str(), nullptr, nullptr);
     const std::string expected = uri;
     g_free(uri);
-    for (int i = 0; i < 1000; ++i) {
-        {
+    test::wait_until(
+        [&] {
             std::lock_guard lock(shown.mutex);
-            if (!shown.uris.empty()) break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+            return !shown.uris.empty();
+        },
+        10s, 10ms);
     std::lock_guard lock(shown.mutex);
     EXPECT_EQ(shown.uris, std::vector<std::string>{expected});
     EXPECT_EQ(saved->parent_path(), downloads.path());

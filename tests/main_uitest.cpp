@@ -20,12 +20,12 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "instance.h"
 #include "support/temp_dir.h"
 #include "support/ui/display.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -180,12 +180,9 @@ TEST(Program, AnIdleConnectionToTheRunningOneDoesNotSplitIt) {
     ASSERT_TRUE(first.wait_for_line("main window drew its first frame")) << first.output();
     const auto instance_file = home.path() / "config" / "velmor-mail" / "instance";
     // The instance file is written beside the first frame, not always before it.
-    auto record = instance::InstanceFile::parse(instance_file);
-    for (int i = 0; !record && i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        record = instance::InstanceFile::parse(instance_file);
-    }
-    ASSERT_TRUE(record);
+    std::optional<instance::InstanceFile> record;
+    ASSERT_TRUE(test::wait_until([&] { return (record = instance::InstanceFile::parse(instance_file)).has_value(); },
+                                 std::chrono::seconds(5)));
 
     int idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "composer_send.h"
 #include "jmap.h"
@@ -12,6 +11,7 @@
 #include "support/pictures.h"
 #include "support/printers.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace velmor::jmap {
 namespace {
@@ -49,12 +49,32 @@ protected:
     // The Inbox message with this subject once it has come, looked for up to 20 s.
     static std::optional<Json> arrived(JmapClient& client, const std::string& subject) {
         const std::string inbox = test::mailbox_roles(client)["inbox"];
-        const auto give_up = std::chrono::steady_clock::now() + 20s;
-        for (;;) {
-            if (auto found = find_by_subject(client, inbox, subject)) return found;
-            if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
-            std::this_thread::sleep_for(200ms);
-        }
+        std::optional<Json> found;
+        test::wait_until([&] { return (found = find_by_subject(client, inbox, subject)).has_value(); }, 20s, 200ms);
+        return found;
+    }
+    // The ids of the Drafts messages that a search for the slot's key finds, as the removal of
+    // stray copies searches for them.
+    std::vector<std::string> found_by_key(const DraftSlot& slot) {
+        bj::object filter{
+            {"operator", "AND"},
+            {"conditions", bj::array{bj::object{{"inMailbox", roles["drafts"]}},
+                                     bj::object{{"header", bj::array{"X-Dovrel-Draft", "k=" + slot.key}}}}}};
+        auto answer = send_one(
+            *alice, bj::array{"Email/query", bj::object{{"accountId", alice->account_id}, {"filter", filter}}, "q"});
+        EXPECT_TRUE(answer) << answer.error().display();
+        std::vector<std::string> ids;
+        if (answer)
+            for (const auto& id : json::array_member(*answer, "ids"))
+                if (id.is_string()) ids.emplace_back(id.as_string());
+        std::ranges::sort(ids);
+        return ids;
+    }
+    std::vector<std::string> ids_with_subject(const std::string& mailbox, const std::string& subject) {
+        std::vector<std::string> ids;
+        for (const auto& email : with_subject(*alice, mailbox, subject)) ids.emplace_back(email.at("id").as_string());
+        std::ranges::sort(ids);
+        return ids;
     }
     compose::ComposeDraft message(std::string subject) {
         compose::ComposeDraft draft;
@@ -181,15 +201,16 @@ TEST_F(CyrusSendingThroughFaults, LostSaveAnswersLeaveOneCopyAndNoneAfterTheSend
     }
     EXPECT_EQ(with_subject(*alice, drafts, draft.subject).size(), 4u);
     proxy->set_rule({});
-    const auto give_up = std::chrono::steady_clock::now() + 15s;
-    std::size_t copies = 0;
-    do {
-        draft.body += " Typed on.";
-        ASSERT_TRUE(save());
-        copies = with_subject(*alice, drafts, draft.subject).size();
-        if (copies != 1) std::this_thread::sleep_for(500ms);
-    } while (copies != 1 && std::chrono::steady_clock::now() < give_up);
-    ASSERT_EQ(copies, 1u);
+    bool saved = true;
+    const bool one_copy = test::wait_until(
+        [&] {
+            draft.body += " Typed on.";
+            saved = save().has_value();
+            return !saved || with_subject(*alice, drafts, draft.subject).size() == 1;
+        },
+        15s, 500ms);
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(one_copy) << with_subject(*alice, drafts, draft.subject).size() << " copies";
     EXPECT_EQ(find_by_subject(*alice, drafts, draft.subject)->at("id").as_string(), *slot.draft_id);
 
     // One more lost save, then the send: nothing of the message stays in Drafts.
@@ -197,7 +218,10 @@ TEST_F(CyrusSendingThroughFaults, LostSaveAnswersLeaveOneCopyAndNoneAfterTheSend
     draft.body += " Last words.";
     EXPECT_FALSE(save());
     proxy->set_rule({});
-    std::this_thread::sleep_for(1500ms);  // the search index takes in the lost copy
+    ASSERT_TRUE(test::wait_until([&] {
+        const auto listed = ids_with_subject(drafts, draft.subject);
+        return !listed.empty() && found_by_key(slot) == listed;
+    })) << "the search index took in the lost copy";
     auto sent =
         send_composer_message(slot, *alice, draft, nullptr, SendTiming{SendTiming::Now{}}, drafts, roles["sent"]);
     ASSERT_TRUE(sent);

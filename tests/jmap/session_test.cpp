@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "cache.h"
 #include "jmap.h"
 #include "jmap/request.h"
@@ -11,6 +9,7 @@
 #include "support/fake_jmap.h"
 #include "support/printers.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace velmor::jmap {
 namespace {
@@ -554,8 +553,7 @@ TEST_F(Discovery, SlowRefusalAfterACachedOpenSetsTheFlag) {
     auto client = sign_in("secret", 50ms);
     ASSERT_TRUE(client);
     EXPECT_TRUE((*client)->from_cache);
-    for (int i = 0; i < 200 && !(*client)->is_unauthorized(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE((*client)->is_unauthorized());
+    EXPECT_TRUE(test::wait_until([&] { return (*client)->is_unauthorized(); }, 2s, 10ms));
 }
 
 TEST_F(Discovery, SlowSuccessWithoutCacheIsAwaitedAndStored) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "support/pictures.h"
 #include "support/temp_dir.h"
 #include "support/ui/cyrus_workspace.h"
+#include "support/wait.h"
 #include "ui/actions.h"
 #include "ui/jobs.h"
 #include "ui/jobs/drafts.h"
@@ -169,12 +171,9 @@ std::optional<bj::object> find_by_subject(jmap::JmapClient& client, const std::s
 // The Email with this subject once it is in the mailbox, looked for up to `wait`.
 std::optional<bj::object> wait_for_subject(jmap::JmapClient& client, const std::string& mailbox,
                                            const std::string& subject, std::chrono::seconds wait) {
-    const auto give_up = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        if (auto found = find_by_subject(client, mailbox, subject)) return found;
-        if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
-        std::this_thread::sleep_for(250ms);
-    }
+    std::optional<bj::object> found;
+    test::wait_until([&] { return (found = find_by_subject(client, mailbox, subject)).has_value(); }, wait, 250ms);
+    return found;
 }
 
 std::string body_of(const bj::object& email, const char* kind) {
@@ -231,9 +230,7 @@ TEST_F(CyrusComposer, ASentMessageArrivesAsHtmlAndTextAndAReplyMarksItsOriginal)
                                                      "k"});
         return got && got->at("list").at(0).at("keywords").as_object().contains("$answered");
     };
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!answered() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(answered()) << "the reply marked its original";
+    EXPECT_TRUE(test::wait_until(answered)) << "the reply marked its original";
 }
 
 std::string unique_subject(std::string_view stem) {
@@ -410,15 +407,19 @@ TEST_P(CyrusComposerQuitsWhileSending, TheMessageIsInSentOnceOrInDraftsAfterTheQ
     kit.run_until_idle();
     ASSERT_TRUE(ws.read().composer->view.read().sending()) << ws.read().composer->view.read().notice.value_or("");
     run_until_polled([&] { return proxy->wait_for_held(1, 0ms); });  // the submission reached the server
-    std::jthread server([this] {
+    std::atomic<bool> looked{false};
+    std::jthread server([this, &looked] {
         if (!answer_comes()) return;
         // The quit has begun once it has queued the save behind the send.
-        const auto give_up = std::chrono::steady_clock::now() + 10s;
-        while (jobs::draft_saves().count() == 0 && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(10ms);
+        test::wait_until([] { return jobs::draft_saves().count() > 0; }, 10s, 10ms);
         proxy->release_held();
-        // The removal answers late, so that a quit that does not wait for it ends first.
-        if (proxy->wait_for_held(2)) std::this_thread::sleep_for(2s);
+        // The removal is answered once nothing but it is left running (the save behind the send
+        // has followed the send, which has ended), or once the test has looked at the mailbox:
+        // a quit that does not wait for the removal has ended by then.
+        if (!proxy->wait_for_held(2)) return proxy->release_held();
+        test::wait_until(
+            [&] { return looked || (jobs::draft_saves().count() == 0 && jobs::running_sends().count() == 1); }, 20s,
+            10ms);
         proxy->release_held();
     });
     ASSERT_TRUE(kit::test::keys(*window, "ctrl-q"));
@@ -429,6 +430,7 @@ TEST_P(CyrusComposerQuitsWhileSending, TheMessageIsInSentOnceOrInDraftsAfterTheQ
     // The next start.
     const auto drafts = with_subject(*client, roles.at("drafts"), subject);
     const auto sent = with_subject(*client, roles.at("sent"), subject);
+    looked = true;
     server.join();
     proxy->set_rule({});
     for (const auto* copies : {&drafts, &sent})

@@ -4,24 +4,13 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 
+#include "support/wait.h"
 #include "ui/kit/native.h"
 #include "ui/kit/window.h"
 
 namespace velmor::test {
-
-// A wait's limit stretched by VELMOR_TIMEOUT_SCALE: scripts/test sets it for the sanitizer
-// build, which runs several times slower.
-inline std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
-    static const double scale = [] {
-        const char* text = std::getenv("VELMOR_TIMEOUT_SCALE");
-        const double value = text ? std::atof(text) : 1;
-        return value > 1 ? value : 1;
-    }();
-    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(limit.count() * scale));
-}
 
 inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + scaled(limit);

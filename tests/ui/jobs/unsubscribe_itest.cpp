@@ -3,12 +3,12 @@
 
 #include <chrono>
 #include <map>
-#include <thread>
 
 #include "platform/json.h"
 #include "platform/unicode.h"
 #include "support/cyrus.h"
 #include "support/printers.h"
+#include "support/wait.h"
 #include "ui/jobs/unsubscribe.h"
 
 namespace velmor::ui::jobs {
@@ -41,10 +41,8 @@ protected:
     // few seconds late on a loaded machine.
     static std::optional<jmap::Json> find_within(jmap::JmapClient& client, const std::string& mailbox,
                                                  const std::string& subject) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::optional<jmap::Json> found;
-        while (!(found = find(client, mailbox, subject)) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        test::wait_until([&] { return (found = find(client, mailbox, subject)).has_value(); });
         return found;
     }
     static std::string text_of(const jmap::Json& email) {

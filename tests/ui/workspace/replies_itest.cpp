@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "jmap.h"
 #include "support/cyrus.h"
 #include "support/ui/kit_testing.h"
 #include "support/ui/main_loop.h"
+#include "support/wait.h"
 #include "ui/actions.h"
 #include "ui/jobs.h"
 #include "ui/workspace.h"
@@ -54,20 +54,21 @@ protected:
     // trails new mail (the peer's rolling indexer, further behind on a loaded machine), so an
     // empty answer is asked again for a while.
     std::vector<bj::object> with_subject(const std::string& mailbox, const std::string& subject) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::vector<bj::object> out;
-        while (out.empty() && std::chrono::steady_clock::now() < deadline) {
-            auto found = jmap::send_one(
-                *client, bj::array{"Email/query",
-                                   bj::object{{"accountId", client->account_id},
-                                              {"filter", bj::object{{"inMailbox", mailbox}, {"subject", subject}}}},
-                                   "q"});
-            if (!found) return ADD_FAILURE() << found.error().display(), std::vector<bj::object>{};
-            for (auto& email : emails(found->at("ids")))
-                if (email.at("subject").is_string() && email.at("subject").as_string() == subject)
-                    out.push_back(std::move(email));
-            if (out.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        }
+        test::wait_until(
+            [&] {
+                auto found = jmap::send_one(
+                    *client, bj::array{"Email/query",
+                                       bj::object{{"accountId", client->account_id},
+                                                  {"filter", bj::object{{"inMailbox", mailbox}, {"subject", subject}}}},
+                                       "q"});
+                if (!found) return ADD_FAILURE() << found.error().display(), true;
+                for (auto& email : emails(found->at("ids")))
+                    if (email.at("subject").is_string() && email.at("subject").as_string() == subject)
+                        out.push_back(std::move(email));
+                return !out.empty();
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(250));
         return out;
     }
     void settle_until(const std::function<bool()>& done) {
