@@ -234,6 +234,11 @@ void FakeJmapServer::add_mailbox(FakeMailbox mailbox) {
     mailboxes_.push_back(std::move(mailbox));
 }
 
+void FakeJmapServer::add_mailboxes(std::initializer_list<std::array<std::string_view, 3>> mailboxes) {
+    for (const auto& [id, name, role] : mailboxes)
+        add_mailbox({.id = std::string(id), .name = std::string(name), .role = std::string(role), .parent_id = {}});
+}
+
 void FakeJmapServer::add_email(FakeEmail email) {
     std::lock_guard lock(mutex_);
     if (email.thread_id.empty()) email.thread_id = "T" + email.id;

@@ -8,9 +8,11 @@
 // or truncated bodies.
 #include <boost/json.hpp>
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -91,6 +93,8 @@ public:
     // The mailbox model. Mailbox/set creates, renames, moves and destroys folders; a folder
     // that still holds mail is refused ("mailboxHasEmail") unless the call removes its mail.
     void add_mailbox(FakeMailbox mailbox);
+    // Top-level mailboxes, each as {id, name, role} ("" for none), in their order.
+    void add_mailboxes(std::initializer_list<std::array<std::string_view, 3>> mailboxes);
     void add_email(FakeEmail email);
     void add_identity(FakeIdentity identity);
     // Held sends: EmailSubmission/query (undoStatus, after), /get and a /set that cancels a

@@ -31,14 +31,6 @@ struct EventLog {
 
 std::string at_minute(int minute) { return fmt::format("2025-01-06T{:02}:{:02}:00Z", 10 + minute / 60, minute % 60); }
 
-test::FakeMailbox mailbox(std::string id, std::string name, std::string role) {
-    test::FakeMailbox box;
-    box.id = std::move(id);
-    box.name = std::move(name);
-    box.role = std::move(role);
-    return box;
-}
-
 test::FakeEmail email(std::string id, std::string thread, std::string folder, int minute, std::string subject) {
     test::FakeEmail mail;
     mail.id = std::move(id);
@@ -52,10 +44,10 @@ test::FakeEmail email(std::string id, std::string thread, std::string folder, in
 class WorkspaceView : public test::MountedWorkspace {
 protected:
     void SetUp() override {
-        server.add_mailbox(mailbox("inbox", "Inbox", "inbox"));
-        server.add_mailbox(mailbox("archive", "Archive", "archive"));
-        server.add_mailbox(mailbox("trash", "Trash", "trash"));
-        server.add_mailbox(mailbox("projects", "Projects", ""));
+        server.add_mailboxes({{"inbox", "Inbox", "inbox"},
+                              {"archive", "Archive", "archive"},
+                              {"trash", "Trash", "trash"},
+                              {"projects", "Projects", ""}});
         // 60 conversations in the Inbox, the newest first in the list: m59 … m0.
         for (int i = 0; i < 60; ++i)
             server.add_email(

@@ -54,15 +54,11 @@ protected:
     void SetUp() override {
         VELMOR_REQUIRE_DISPLAY();
         if (!x::available()) GTEST_SKIP() << "no xdotool";
-        for (auto [id, name, role] : {std::tuple{"inbox", "Inbox", "inbox"},
-                                      {"drafts", "Drafts", "drafts"},
-                                      {"sent", "Sent", "sent"},
-                                      {"archive", "Archive", "archive"},
-                                      {"work", "Work", ""}}) {
-            test::FakeMailbox box;
-            box.id = id, box.name = name, box.role = role;
-            server.add_mailbox(box);
-        }
+        server.add_mailboxes({{"inbox", "Inbox", "inbox"},
+                              {"drafts", "Drafts", "drafts"},
+                              {"sent", "Sent", "sent"},
+                              {"archive", "Archive", "archive"},
+                              {"work", "Work", ""}});
         const char* subjects[] = {"Quarterly figures", "Lunch on Friday", "Build is broken", "Holiday plans"};
         for (int i = 0; i < 4; ++i) {
             test::FakeEmail e;

@@ -41,17 +41,13 @@ protected:
     // An Inbox of three conversations, newest first T1..T3, and a folder of every role. The keys
     // "e", "u", "#" and "z" are tested with the moves (more_test.cpp).
     void SetUp() override {
-        for (auto [id, name, role] : {std::tuple{"inbox", "Inbox", "inbox"},
-                                      {"archive", "Archive", "archive"},
-                                      {"drafts", "Drafts", "drafts"},
-                                      {"sent", "Sent", "sent"},
-                                      {"junk", "Junk", "junk"},
-                                      {"trash", "Trash", "trash"},
-                                      {"work", "Work", ""}}) {
-            test::FakeMailbox box;
-            box.id = id, box.name = name, box.role = role;
-            server.add_mailbox(box);
-        }
+        server.add_mailboxes({{"inbox", "Inbox", "inbox"},
+                              {"archive", "Archive", "archive"},
+                              {"drafts", "Drafts", "drafts"},
+                              {"sent", "Sent", "sent"},
+                              {"junk", "Junk", "junk"},
+                              {"trash", "Trash", "trash"},
+                              {"work", "Work", ""}});
         server.add_email(message("a1", "T1", "inbox", "2025-01-06T12:00:00Z"));
         server.add_email(message("b1", "T2", "inbox", "2025-01-06T11:00:00Z"));
         server.add_email(message("c1", "T3", "inbox", "2025-01-06T10:00:00Z"));
@@ -62,11 +58,6 @@ protected:
         ASSERT_EQ(threads(), (Ids{"T1", "T2", "T3"}));
     }
 
-    Ids threads() const {
-        Ids out;
-        for (const auto& row : state().rows) out.push_back(row.thread_id);
-        return out;
-    }
     bool focused(const kit::FocusHandle& handle) const { return kit::is_focused_in(window.get(), handle); }
 
     kit::Entity<test::WorkspaceEventLog> log;

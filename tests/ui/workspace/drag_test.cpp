@@ -16,16 +16,12 @@ class Dragging : public test::MountedWorkspace {
 protected:
     // Five Inbox conversations, newest first T0..T4.
     void SetUp() override {
-        for (auto [id, name, role] : {std::tuple{"inbox", "Inbox", "inbox"},
-                                      {"drafts", "Drafts", "drafts"},
-                                      {"sent", "Sent", "sent"},
-                                      {"archive", "Archive", "archive"},
-                                      {"trash", "Trash", "trash"},
-                                      {"work", "Work", ""}}) {
-            test::FakeMailbox box;
-            box.id = id, box.name = name, box.role = role;
-            server.add_mailbox(box);
-        }
+        server.add_mailboxes({{"inbox", "Inbox", "inbox"},
+                              {"drafts", "Drafts", "drafts"},
+                              {"sent", "Sent", "sent"},
+                              {"archive", "Archive", "archive"},
+                              {"trash", "Trash", "trash"},
+                              {"work", "Work", ""}});
         for (int i = 0; i < 5; ++i) {
             test::FakeEmail e;
             e.id = "e" + std::to_string(i);
@@ -40,11 +36,6 @@ protected:
         ASSERT_EQ(threads(), (Ids{"T0", "T1", "T2", "T3", "T4"}));
     }
 
-    Ids threads() const {
-        Ids out;
-        for (const auto& row : state().rows) out.push_back(row.thread_id);
-        return out;
-    }
     std::string folder_row(const std::string& id) const {
         for (std::size_t i = 0; i < state().folders.size(); ++i)
             if (state().folders[i].id == id) return "folder-" + std::to_string(i);

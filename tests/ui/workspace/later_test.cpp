@@ -66,12 +66,10 @@ std::string member(const bj::object& object, std::string_view key) {
 class Later : public test::MountedWorkspace {
 protected:
     void SetUp() override {
-        for (auto [id, name, role, parent] : {std::tuple{"inbox", "Inbox", "inbox", ""},
-                                              {"drafts", "Drafts", "drafts", ""},
-                                              {"sent", "Sent", "sent", ""},
-                                              {"work", "Work", "", ""}}) {
-            server.add_mailbox({.id = id, .name = name, .role = role, .parent_id = parent, .sort_order = 0});
-        }
+        server.add_mailboxes({{"inbox", "Inbox", "inbox"},
+                              {"drafts", "Drafts", "drafts"},
+                              {"sent", "Sent", "sent"},
+                              {"work", "Work", ""}});
         server.add_email(mail("a1", "T1", {"inbox"}, "ann@example.com", "Plans", "2025-01-06T10:00:00Z"));
         server.add_email(mail("a2", "T1", {"inbox", "sent"}, std::string(me), "", "2025-01-06T11:00:00Z"));
         server.add_email(mail("b1", "T2", {"inbox"}, "bob@example.com", "Other", "2025-01-05T10:00:00Z"));
@@ -112,11 +110,6 @@ protected:
         return done;
     }
     void type_time(std::string text) { kit::set_input_text(state().later.remind_at_input, std::move(text)); }
-    Ids toasts() const {
-        Ids out;
-        for (const auto& toast : window->toasts()) out.push_back(toast.text);
-        return out;
-    }
     void await_toasts(std::size_t count) {
         run_until([&] { return window->toasts().size() >= count; });
     }
@@ -250,8 +243,7 @@ TEST_F(Later, AReminderFollowsTheOwnMessageAndSaysWhenInBothLanguages) {
         EXPECT_EQ(member(posts.back(), "folder"), "");
         // No sent time: the received time stands in for it.
         EXPECT_EQ(member(posts.back(), "sentAt"), "2025-01-06T11:00:00Z");
-        const std::string time =
-            when::full_date_time(utc(2026, 11, 12, 8, 0), language == &i18n::english_texts);
+        const std::string time = when::full_date_time(utc(2026, 11, 12, 8, 0), language == &i18n::english_texts);
         EXPECT_EQ(toasts(), Ids{language == &i18n::english_texts ? "Reminder at " + time + " if nobody replies"
                                                                  : time + " 前无人回复时提醒"});
     }

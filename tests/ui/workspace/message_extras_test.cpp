@@ -98,11 +98,6 @@ protected:
         for (const auto& r : fake.requests("POST", path)) out.push_back(bj::serialize(*json::parse(r.body)));
         return out;
     }
-    Ids toasts() const {
-        Ids out;
-        for (const auto& toast : window->toasts()) out.push_back(toast.text);
-        return out;
-    }
     const ReaderExtras& extras() const { return state().reading.extras; }
     const kit::Element& tree() const { return window->tree(); }
     bool disabled(std::string_view id) const { return kt::get(tree(), id).extras()->disabled; }

@@ -135,16 +135,12 @@ protected:
     // Four Inbox conversations, newest first T1..T4. T2's older message is also in Work and
     // starred; T3 has a reply in Sent; T4's older message is in the Inbox and the Archive.
     void SetUp() override {
-        for (auto [id, name, role] : {std::tuple{"inbox", "Inbox", "inbox"},
-                                      {"archive", "Archive", "archive"},
-                                      {"trash", "Trash", "trash"},
-                                      {"drafts", "Drafts", "drafts"},
-                                      {"sent", "Sent", "sent"},
-                                      {"work", "Work", ""}}) {
-            test::FakeMailbox box;
-            box.id = id, box.name = name, box.role = role;
-            server.add_mailbox(box);
-        }
+        server.add_mailboxes({{"inbox", "Inbox", "inbox"},
+                              {"archive", "Archive", "archive"},
+                              {"trash", "Trash", "trash"},
+                              {"drafts", "Drafts", "drafts"},
+                              {"sent", "Sent", "sent"},
+                              {"work", "Work", ""}});
         server.add_email(message("a1", "T1", {"inbox"}, {}, "2025-01-06T12:00:00Z"));
         server.add_email(message("b1", "T2", {"inbox"}, {"$seen"}, "2025-01-06T11:00:00Z"));
         server.add_email(message("b0", "T2", {"inbox", "work"}, {"$seen", "$flagged"}, "2025-01-05T11:00:00Z"));
@@ -169,16 +165,6 @@ protected:
             w.ticked = {tick.begin(), tick.end()};
             w.move_selection(target, *window, cx);
         });
-    }
-    Ids threads() const {
-        Ids out;
-        for (const auto& row : state().rows) out.push_back(row.thread_id);
-        return out;
-    }
-    Ids toasts() const {
-        Ids out;
-        for (const auto& toast : window->toasts()) out.push_back(toast.text);
-        return out;
     }
     Folders folders_now() const {
         Folders out;

@@ -47,11 +47,7 @@ Ids numbered(const std::string& thread, int from, int to) {
 class Reader : public test::MountedWorkspace {
 protected:
     void SetUp() override {
-        for (auto [id, name, role] : {std::tuple{"inbox", "Inbox", "inbox"}, {"drafts", "Drafts", "drafts"}}) {
-            test::FakeMailbox box;
-            box.id = id, box.name = name, box.role = role;
-            server.add_mailbox(box);
-        }
+        server.add_mailboxes({{"inbox", "Inbox", "inbox"}, {"drafts", "Drafts", "drafts"}});
         workspace::reading_platform().reveal = [this](std::filesystem::path p) { revealed.push_back(std::move(p)); };
     }
     void TearDown() override { workspace::reading_platform() = {}; }
@@ -75,11 +71,6 @@ protected:
         if (state().conversation)
             for (const auto& m : state().conversation->messages) ids.push_back(m.id());
         return ids;
-    }
-    Ids toasts() const {
-        Ids out;
-        for (const auto& toast : window->toasts()) out.push_back(toast.text);
-        return out;
     }
     // The ids of each Email/get call since request `from`, and its body limit.
     std::vector<std::pair<Ids, std::uint64_t>> email_gets(std::size_t from) const {

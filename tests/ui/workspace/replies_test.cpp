@@ -18,9 +18,7 @@ using model::EmailAddress;
 const when::Instant arrived = when::Instant{date::sys_days{date::year{2026} / 3 / 9}} + 14h + 5min;
 const when::Instant written = arrived - 49h;
 
-std::string local_date(when::Instant at, bool english) {
-    return when::full_date_time(at, english);
-}
+std::string local_date(when::Instant at, bool english) { return when::full_date_time(at, english); }
 
 model::MailMessage mail(std::string id, std::vector<EmailAddress> from, std::optional<when::Instant> sent_at) {
     model::MailMessage m;
@@ -41,12 +39,7 @@ const EmailAddress ann{"ann@example.test", "Ann Lee"};
 class Replies : public test::MountedWorkspace {
 protected:
     void SetUp() override {
-        for (auto [id, name, role] :
-             {std::tuple{"inbox", "Inbox", "inbox"}, {"drafts", "Drafts", "drafts"}, {"sent", "Sent", "sent"}}) {
-            test::FakeMailbox box;
-            box.id = id, box.name = name, box.role = role;
-            server.add_mailbox(box);
-        }
+        server.add_mailboxes({{"inbox", "Inbox", "inbox"}, {"drafts", "Drafts", "drafts"}, {"sent", "Sent", "sent"}});
         server.add_identity({"I1", "Me", "me@example.test", "Me, at work", ""});
         server.add_identity({"I2", "Me", "alias@example.test", "", ""});
         mount();

@@ -234,12 +234,10 @@ TEST(RulePlacement, FindsTheOpenedRuleAgainOrAppends) {
 class RuleEditorModel : public test::MountedWorkspace {
 protected:
     void SetUp() override {
-        const std::array<std::array<std::string, 3>, 4> boxes = {{{"inbox", "Inbox", "inbox"},
-                                                                  {"drafts", "Drafts", "drafts"},
-                                                                  {"sent", "Sent", "sent"},
-                                                                  {"work", "Work", ""}}};
-        for (const auto& [id, name, role] : boxes)
-            server.add_mailbox({.id = id, .name = name, .role = role, .parent_id = {}, .sort_order = 0});
+        server.add_mailboxes({{"inbox", "Inbox", "inbox"},
+                              {"drafts", "Drafts", "drafts"},
+                              {"sent", "Sent", "sent"},
+                              {"work", "Work", ""}});
     }
 
     void open(const i18n::Texts& language = i18n::english_texts) {

@@ -69,11 +69,6 @@ protected:
                 if (call.as_array().at(0).as_string() == method) ++n;
         return n;
     }
-    std::vector<std::string> toasts() const {
-        std::vector<std::string> out;
-        for (const auto& t : window->toasts()) out.push_back(t.text);
-        return out;
-    }
     std::vector<std::string> menu_ids(std::string_view row) {
         std::vector<std::string> out;
         if (auto menu = kt::context_menu(*window, row))
