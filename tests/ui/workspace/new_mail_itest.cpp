@@ -6,15 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "composer_send.h"
 #include "support/credentials.h"
-#include "support/cyrus.h"
 #include "support/private_bus.h"
 #include "support/ui/kit_testing.h"
-#include "support/ui/main_loop.h"
+#include "support/ui/cyrus_workspace.h"
 #include "support/ui/mounted_workspace.h"
+#include "support/wait.h"
 #include "ui/jobs.h"
 #include "ui/workspace/live.h"
 
@@ -62,71 +61,52 @@ TEST_F(NewMailNotifications, ReachTheServerEscapedAndWithoutControls) {
 // Against the real Cyrus peer, which has no push: the minute timer alone brings in mail that
 // another mailbox sent through the SMTP sink, and one notification tells of it while the
 // window is not in front. The interface clock is moved by hand, so the minute takes no time.
-class CyrusNewMail : public test::SignedInCyrusTest {
+// In erin's mailbox, which no other test mails: the one notification is this test's.
+class CyrusNewMail : public test::CyrusWorkspaceTest {
 protected:
-    CyrusNewMail() : SignedInCyrusTest("bob@example.test", "bob-pass") {}
+    CyrusNewMail() : CyrusWorkspaceTest("erin@example.test", "erin-pass") {}
     void SetUp() override {
-        SignedInCyrusTest::SetUp();
-        if (IsSkipped()) return;
+        CyrusWorkspaceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         store->clear();
-        window = kit.app.open_window({});
-        kit::App::WindowScope scope(kit.app, window.get());
-        ws = kit.make<Workspace>(
-            [&](kit::Context<Workspace>& cx) { return Workspace(client, i18n::english_texts, cx); });
+        mount_workspace();
         ws.update([&](Workspace& w, auto&) {
             w.live.notify = [this](std::string title, std::string body) {
                 notes.push_back({std::move(title), std::move(body)});
             };
         });
-        window->set_root(ws);
     }
     void TearDown() override {
-        if (ws)
-            loop.run_until_polled([&] {
-                kit.run_until_idle();
-                return jobs_in_flight() == 0;
-            });
+        if (ws) run_until_polled([] { return jobs_in_flight() == 0; });
         store->clear();
     }
-    template <class Pred>
-    void run_until(Pred done) {
-        loop.run_until_polled([&] {
-            kit.run_until_idle();
-            return done();
-        });
-    }
     bool listed(const std::string& subject) const {
-        return std::ranges::any_of(ws.read().rows,
+        return std::ranges::any_of(state().rows,
                                    [&](const model::MessageSummary& row) { return row.subject == subject; });
     }
 
-    test::MainLoop loop;
-    kit::test::TestApp kit;
     std::shared_ptr<credentials::MemoryBackend> store = test::memory_credentials();
-    std::shared_ptr<kit::Window> window;
-    kit::Entity<Workspace> ws;
     std::vector<workspace::NewMailNote> notes;
 };
 
 TEST_F(CyrusNewMail, TheMinuteRefreshAloneShowsNewMailAndNotifiesOnce) {
-    run_until([&] {
-        const auto& w = ws.read();
-        return w.list_loaded && w.live.new_mail_since && !w.live.new_mail_task && jobs_in_flight() == 0;
+    run_until_polled([&] {
+        return state().list_loaded && state().live.new_mail_since && !state().live.new_mail_task &&
+               jobs_in_flight() == 0;
     });
-    run_until([&] { return !ws.read().live.connected && client.use_count() > 1; });
+    run_until_polled([&] { return !state().live.connected && client.use_count() > 1; });
 
     // Arrival times have whole seconds: mail of the second the mark names would not count as new.
-    const auto mark = *ws.read().live.new_mail_since;
-    for (int i = 0; i < 40 && workspace::utc_now() < mark + std::chrono::seconds(1); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto mark = *state().live.new_mail_since;
+    ASSERT_TRUE(test::wait_until([&] { return workspace::utc_now() >= mark + 1s; }, 2s));
     auto alice = sign_in("alice@example.test", "alice-pass");
     ASSERT_TRUE(alice);
     auto roles_of_alice = test::mailbox_roles(*alice);
     compose::ComposeDraft draft;
     draft.plain_text = true;
     draft.subject = "Minute news " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    draft.body = "Hello Bob.";
-    draft.to = {{"bob@example.test", "Bob"}};
+    draft.body = "Hello Erin.";
+    draft.to = {{"erin@example.test", "Erin"}};
     composer_send::DraftSlot slot;
     auto sent =
         composer_send::send_composer_message(slot, *alice, draft, nullptr, jmap::SendTiming{jmap::SendTiming::Now{}},
@@ -134,16 +114,14 @@ TEST_F(CyrusNewMail, TheMinuteRefreshAloneShowsNewMailAndNotifiesOnce) {
     ASSERT_TRUE(sent);
     EXPECT_FALSE(listed(draft.subject));
 
-    kit.advance(std::chrono::seconds(60));
-    run_until([&] { return listed(draft.subject) && !ws.read().live.new_mail_task && jobs_in_flight() == 0; });
-    // Other tests mail Bob meanwhile, and more than a few arrivals at once are told in one summary.
-    const auto told = std::ranges::count_if(notes, [&](const workspace::NewMailNote& note) {
-        return note.body.starts_with(draft.subject) || note.title.ends_with(" new messages");
-    });
+    kit.advance(60s);
+    run_until_polled([&] { return listed(draft.subject) && !state().live.new_mail_task && jobs_in_flight() == 0; });
     std::string seen;
     for (const auto& note : notes) seen += note.title + " | " + note.body + "\n";
-    EXPECT_EQ(told, 1) << seen;
-    EXPECT_FALSE(ws.read().live.connected) << "Cyrus has no push: the timer did it";
+    ASSERT_EQ(notes.size(), 1u) << seen;
+    EXPECT_TRUE(notes[0].title.starts_with("New mail from ")) << seen;
+    EXPECT_TRUE(notes[0].body.starts_with(draft.subject)) << seen;
+    EXPECT_FALSE(state().live.connected) << "Cyrus has no push: the timer did it";
 }
 
 }  // namespace
