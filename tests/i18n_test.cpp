@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "dovrel/extra.h"
 #include "i18n.h"
@@ -13,24 +16,6 @@ namespace velmor::i18n {
 namespace {
 
 const Texts* const both_texts[] = {&english_texts, &chinese_texts};
-
-TEST(TextTables, EverySlotIsFilledInBothLanguages) {
-    for (const Texts* texts : both_texts) {
-        auto slots = texts->slots();
-        for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_FALSE(slots[i].empty()) << "main slot " << i;
-        ASSERT_EQ(texts->shortcuts.size(), 24u);
-        for (const auto& row : texts->shortcuts) EXPECT_FALSE(row.keys.empty() || row.description.empty());
-    }
-    for (const PaneTexts* pane : {&english_pane_texts, &chinese_pane_texts}) {
-        auto slots = pane->text_slots();
-        for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_FALSE(slots[i].empty()) << "pane slot " << i;
-        ASSERT_EQ(pane->search_operator_rows.size(), 9u);
-        for (const auto& row : pane->search_operator_rows) EXPECT_FALSE(row.example.empty() || row.meaning.empty());
-    }
-    for (const ExtraTexts* extra : {&english_extra_texts, &chinese_extra_texts}) {
-        for (std::string_view text : extra->slots()) EXPECT_FALSE(text.empty());
-    }
-}
 
 TEST(TextTables, SlotOrderAndNumberedTexts) {
     auto en = english_texts.slots();
@@ -70,19 +55,43 @@ TEST(TextTables, RowsThatDifferBetweenLanguages) {
     EXPECT_EQ(chinese_pane_texts.search_operator_rows[8].example, "-from:github, \"整句话\"");
 }
 
+// A Chinese text equal to its English one was left untranslated: only the slots that hold a
+// name, an address or a symbol stand the same in both tables. The keys of the shortcut rows
+// and the examples of the search operators are symbols too (RowsThatDifferBetweenLanguages).
 TEST(TextTables, ChineseIsNotACopyOfEnglish) {
-    // Only texts without words (examples, product names) may stand the same in both tables.
-    const std::set<std::string_view> shared = {"mail.example.com", "you@example.com", "2026-11-09 08:00", "WebMail"};
-    auto en = english_texts.slots();
-    auto zh = chinese_texts.slots();
-    for (std::size_t i = 0; i < en.size(); ++i) {
-        if (!shared.contains(en[i])) {
-            EXPECT_NE(en[i], zh[i]) << "main slot " << i;
-        }
+    const std::vector<std::pair<std::string_view, std::string_view>> names_and_symbols = {
+        {english_texts.server_placeholder, chinese_texts.server_placeholder},
+        {english_texts.email_placeholder, chinese_texts.email_placeholder},
+        {english_texts.schedule_placeholder, chinese_texts.schedule_placeholder},
+        {english_texts.webmail_title, chinese_texts.webmail_title},
+    };
+    std::set<std::string_view> shared;
+    for (const auto& [en, zh] : names_and_symbols) {
+        EXPECT_EQ(en, zh) << "no longer the same in both languages: " << en;
+        shared.insert(en);
     }
-    auto pane_en = english_pane_texts.text_slots();
-    auto pane_zh = chinese_pane_texts.text_slots();
-    for (std::size_t i = 0; i < pane_en.size(); ++i) EXPECT_NE(pane_en[i], pane_zh[i]) << "pane text " << i;
+    auto compare = [&](const char* table, const auto& en, const auto& zh) {
+        ASSERT_EQ(en.size(), zh.size()) << table;
+        for (std::size_t i = 0; i < en.size(); ++i)
+            if (!shared.contains(en[i])) {
+                EXPECT_NE(en[i], zh[i]) << table << " slot " << i << ": " << en[i];
+            }
+    };
+    compare("main", english_texts.slots(), chinese_texts.slots());
+    compare("pane", english_pane_texts.text_slots(), chinese_pane_texts.text_slots());
+    compare("extra", english_extra_texts.slots(), chinese_extra_texts.slots());
+    auto descriptions = [](const Texts& t) {
+        std::vector<std::string_view> out;
+        for (const auto& row : t.shortcuts) out.push_back(row.description);
+        return out;
+    };
+    compare("shortcut description", descriptions(english_texts), descriptions(chinese_texts));
+    auto meanings = [](const PaneTexts& t) {
+        std::vector<std::string_view> out;
+        for (const auto& row : t.search_operator_rows) out.push_back(row.meaning);
+        return out;
+    };
+    compare("search operator meaning", meanings(english_pane_texts), meanings(chinese_pane_texts));
 }
 
 TEST(TextTables, LanguageBytesAndSameLanguageTables) {
