@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <optional>
+#include <string>
 
 #include "jmap.h"
 #include "jmap/changes.h"
@@ -13,6 +14,7 @@
 #include "platform/json.h"
 #include "support/printers.h"
 #include "support/ui/cyrus_workspace.h"
+#include "support/wait.h"
 
 namespace velmor::ui {
 namespace {
@@ -98,13 +100,16 @@ TEST_F(CyrusLater, CallingOffAReleasedSendSaysItIsSent) {
     open_later_pane();
     ASSERT_TRUE(listed(submission));
     // The server releases it at its time; the pane still shows the row it loaded before.
-    const auto give_up = std::chrono::steady_clock::now() + 45s;
-    while (std::chrono::steady_clock::now() < give_up) {
-        auto pending = jmap::list_scheduled(*client, std::chrono::system_clock::now() - 1h);
-        ASSERT_TRUE(pending) << pending.error().display();
-        if (std::ranges::find(*pending, submission, &model::ScheduledSend::id) == pending->end()) break;
-        std::this_thread::sleep_for(500ms);
-    }
+    std::optional<std::string> error;
+    const bool released = test::wait_until(
+        [&] {
+            auto pending = jmap::list_scheduled(*client, std::chrono::system_clock::now() - 1h);
+            if (!pending) return error = pending.error().display(), true;
+            return std::ranges::find(*pending, submission, &model::ScheduledSend::id) == pending->end();
+        },
+        90s, 500ms);
+    ASSERT_FALSE(error) << *error;
+    ASSERT_TRUE(released) << "the server released the send at its time";
     ASSERT_TRUE(kt::click(*window, "call-off-" + submission));
     await_toast("The message has already been sent.");
     run_until([&] { return !state().later.loading; });
