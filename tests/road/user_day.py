@@ -31,8 +31,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from user_road import (TIME_SCALE, check, count_text, fail, folder_named, in_theme, row_subject, rows,  # noqa: E402
-                       run_road, scrolled_to, sign_in, sign_out, take_x_focus)
+from user_road import (LIST_REBUILT, TIME_SCALE, check, count_text, fail, folder_named, in_theme,  # noqa: E402
+                       row_subject, rows, run_road, scrolled_to, sign_in, sign_out, take_x_focus)
 
 
 def open_folder(road, text):
@@ -573,10 +573,10 @@ def snooze_a_conversation(road, subject):
     open_folder(road, 'Inbox')
     row = road.wait('the conversation row', lambda: row_with(road, subject))
     # Opening the folder shown empties its list and loads it again: a click on the row that the
-    # dump still showed, before the rows came back, reaches the empty list and is made again.
+    # dump still showed, before the rows came back, reaches the empty list and is lost.
     # H snoozes the conversation shown: a user presses it once the reader shows it.
     road.click_until(row.name, 'the conversation in the reader',
-                     lambda: subject in (road.text_of('reader-title') or ''))
+                     lambda: subject in (road.text_of('reader-title') or ''), cause=LIST_REBUILT)
     road.wait('the list focused', lambda: road.find('conversation-list').focused)
     road.key('h')
     road.wait_for('pick-0')

@@ -20,6 +20,11 @@ import time
 
 # Sanitizer builds run several times slower: scripts/test stretches every wait for them.
 TIME_SCALE = float(os.environ.get('VELMOR_TIMEOUT_SCALE', '1') or 1)
+# A click that did not take is made again, and counted with its cause, which the caller names
+# when the program is known to lose such a click. With VELMOR_ROAD_STRICT=1 (scripts/test sets
+# it) a click made again for no known cause fails the road.
+STRICT = os.environ.get('VELMOR_ROAD_STRICT') == '1'
+LIST_REBUILT = 'the list was being rebuilt'
 
 SKIP = 77
 LINE = re.compile(r'^(?P<indent> *)(?P<kind>\S+)(?: #(?P<name>\S+))?(?: "(?P<text>.*?)")?(?P<flags>(?: cut| focused| disabled| selected)*)'
@@ -98,6 +103,8 @@ class Road:
         self.began = time.monotonic()
         # Variables the program is started with beyond the tests' own (None takes one away).
         self.extra_env = {}
+        # (#name, cause or None) of every click made again, and how often.
+        self.repeats = {}
 
     def start(self, theme, lang=None):
         env = dict(os.environ)
@@ -204,13 +211,31 @@ class Road:
         self.xdotool('mousemove', '--window', str(xid), str(x + 1), str(y),
                      'mousemove', '--sync', '--window', str(xid), str(x), str(y), *then)
 
-    def click_input(self, name):
+    def repeat(self, name, cause):
+        """Counts a click on #name made again because the last one did not take."""
+        self.repeats[(name, cause)] = self.repeats.get((name, cause), 0) + 1
+        print(f'#{name} clicked again: {cause or "no known cause"}', flush=True)
+        if STRICT and not cause:
+            self.shot('lost-click-' + name)
+            fail(f'a click on #{name} did not take, for no known cause')
+
+    def tell_repeats(self):
+        """Prints the clicks made again, by target and cause."""
+        total = sum(self.repeats.values())
+        print(f'clicks made again: {total}', flush=True)
+        for (name, cause), count in sorted(self.repeats.items(), key=lambda item: (item[0][0], item[0][1] or '')):
+            print(f'  #{name} x{count}: {cause or "no known cause"}', flush=True)
+
+    def click_input(self, name, cause=None):
         """Clicks a text input and waits until it has the keyboard focus, so that typing never
-        reaches the window's own keys; a click that lands before the input is ready is repeated."""
+        reaches the window's own keys; a click that does not give it the focus is made again
+        (see `repeat`), `cause` saying why it may be lost."""
         def focused():
             return any(w.focused and (w.name == name or w.inside(name)) for w in self.widgets())
 
-        for _ in range(3):
+        for attempt in range(3):
+            if attempt:
+                self.repeat(name, cause)
             self.click(name)
             deadline = time.monotonic() + 3 * TIME_SCALE
             while time.monotonic() < deadline:
@@ -219,10 +244,13 @@ class Road:
                 time.sleep(0.1)
         self.wait(f'#{name} focused', focused, limit=1)
 
-    def click_until(self, name, what, check):
-        """Clicks #name until check() holds: a click that lands while the widget is being
-        rebuilt under it is lost, and a slow run would otherwise wait for it in vain."""
-        for _ in range(3):
+    def click_until(self, name, what, check, cause=None):
+        """Clicks #name until check() holds: a click that did not take is made again (see
+        `repeat`), `cause` saying why it may be lost, where a slow run would otherwise wait for
+        it in vain."""
+        for attempt in range(3):
+            if attempt:
+                self.repeat(name, cause)
             self.click(name)
             # Long enough for a loaded machine to answer the click: #name may be a toggle, and a
             # second click on a slow answer would undo the first.
@@ -640,8 +668,8 @@ def read_the_next_conversation(road, title):
 
 
 def sign_out(road, stem='signed-out'):
-    # A click while the list is being rebuilt after the last step is lost: it is repeated.
-    road.click_until('sign-out', 'the sign-in view', lambda: road.find('server'))
+    # A click while the list is being rebuilt after the last step is lost.
+    road.click_until('sign-out', 'the sign-in view', lambda: road.find('server'), cause=LIST_REBUILT)
     road.shot(stem)
 
 
@@ -720,6 +748,7 @@ def run_road(binary, steps, passed):
         return 1
     finally:
         road.stop()
+        road.tell_repeats()
     shutil.rmtree(road.temp, ignore_errors=True)
     print(passed)
     return 0
