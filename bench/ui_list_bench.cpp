@@ -52,10 +52,10 @@ void BM_ListAfterOneTick10000Rows(benchmark::State& state) {
         auto window = app.open_window({});
         window->set_root(host);
         ws.update_in(window.get(), [](Workspace& w, kit::Context<Workspace>&) {
-            w.folders.resize(1);
-            w.folders[0].id = "inbox";
-            w.folders[0].name = "Inbox";
-            w.folders[0].role = velmor::model::FolderRole::Inbox;
+            w.folders.list.resize(1);
+            w.folders.list[0].id = "inbox";
+            w.folders.list[0].name = "Inbox";
+            w.folders.list[0].role = velmor::model::FolderRole::Inbox;
             w.current_folder = "inbox";
             w.list_loading = false;
             w.rows = rows_of(10000);

@@ -67,8 +67,8 @@ void BM_SidebarOf2000Folders(benchmark::State& state) {
         return velmor::ui::Workspace(velmor::test::client_for(server), velmor::i18n::english_texts, cx);
     });
     ws.update([](velmor::ui::Workspace& w, auto&) {
-        w.folders = many_folders();
-        w.current_folder = w.folders.front().id;
+        w.folders.list = many_folders();
+        w.current_folder = w.folders.list.front().id;
     });
     for (auto _ : state) {
         auto tree = ws.update([&](velmor::ui::Workspace& w, kit::Context<velmor::ui::Workspace>& cx) {

@@ -194,7 +194,7 @@ std::size_t number(std::string_view text) {
 // Pages the whole Inbox in, as "load more" does, and waits for the list to be drawn.
 bool list_whole_inbox(kit::Window& window, kit::Entity<Workspace>& ws, std::size_t count) {
     const auto read = [&]() -> const Workspace& { return ws.read(); };
-    if (!pump_until([&] { return !read().folders.empty(); }, 30s)) return false;
+    if (!pump_until([&] { return !read().folders.list.empty(); }, 30s)) return false;
     ws.update_in(&window, [](Workspace& w, kit::Context<Workspace>& cx) {
         if (!w.current_folder) w.open_inbox(cx);
     });

@@ -153,7 +153,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     const auto known_proxy = proxy::known_system_proxy();
     if (known_proxy) settings_pane.system_proxy_text = *known_proxy;
 
-    folder_name_input = kit::make_text_input(cx, i18n::pane_texts(*texts).folder_name);
+    folders.name_input = kit::make_text_input(cx, i18n::pane_texts(*texts).folder_name);
     subscribe_folder_name_input(cx);
     rules = workspace::create_rules_inputs(cx);
     workspace::subscribe_settings_inputs(*this, cx);
@@ -340,11 +340,11 @@ std::vector<std::string> collect_junk_and_trash_folder_ids(const std::vector<mod
 
 ListQuery Workspace::build_list_query() const {
     ListQuery query;
-    query.leave_out = collect_junk_and_trash_folder_ids(folders);
+    query.leave_out = collect_junk_and_trash_folder_ids(folders.list);
     if (search) {
         const auto parsed = search::parse_search(*search);
         if (parsed.folder) {
-            const auto entries = folder_search_entries(folders, *texts);
+            const auto entries = folder_search_entries(folders.list, *texts);
             query.folder = search::resolve_search_folder(*parsed.folder, entries);
             if (query.folder) query.leave_out.clear();
         }
@@ -704,18 +704,18 @@ void Workspace::apply_folder_list(FoldersResult result, bool first, kit::Window&
         return;
     }
     live.asking_again = false;
-    if (result->size() != folders.size() || !model::folders_equal(*result, folders, folders.size())) {
-        folders = std::move(*result);
+    if (result->size() != folders.list.size() || !model::folders_equal(*result, folders.list, folders.list.size())) {
+        folders.list = std::move(*result);
         const auto* inbox = folder_with_role(model::FolderRole::Inbox);
         cx.emit(WorkspaceEvent{WorkspaceEvent::UnreadCount{inbox ? inbox->unread_threads : 0}});
         repaint = true;
     }
     if ((first || list_error) && !current_folder && !search && !starred_view) {
-        if (folders.empty()) {
+        if (folders.list.empty()) {
             list_loading = false;
         } else {
             const auto* inbox = folder_with_role(model::FolderRole::Inbox);
-            open_folder(std::string(inbox ? inbox->id : folders.front().id), cx);
+            open_folder(std::string(inbox ? inbox->id : folders.list.front().id), cx);
         }
     }
     if (first) check_new_mail(cx);
@@ -723,13 +723,13 @@ void Workspace::apply_folder_list(FoldersResult result, bool first, kit::Window&
 }
 
 const model::Folder* Workspace::folder_with_role(model::FolderRole role) const {
-    auto found = std::ranges::find(folders, role, &model::Folder::role);
-    return found != folders.end() ? &*found : nullptr;
+    auto found = std::ranges::find(folders.list, role, &model::Folder::role);
+    return found != folders.list.end() ? &*found : nullptr;
 }
 
 const model::Folder* Workspace::folder_by_id(std::string_view id) const {
-    auto found = std::ranges::find(folders, id, &model::Folder::id);
-    return found != folders.end() ? &*found : nullptr;
+    auto found = std::ranges::find(folders.list, id, &model::Folder::id);
+    return found != folders.list.end() ? &*found : nullptr;
 }
 
 // ---- Identities, WebMail and the system proxy ----

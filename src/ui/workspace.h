@@ -47,6 +47,7 @@
 #include "ui/kit/scroll.h"
 #include "ui/kit/uniform_list.h"
 #include "ui/kit/window.h"
+#include "ui/workspace/folder_management.h"
 #include "ui/workspace/later.h"
 #include "ui/workspace/live.h"
 #include "ui/workspace/reading.h"
@@ -122,28 +123,6 @@ enum class ReaderPane : std::uint8_t { Later = 0, Settings = 1, Shortcuts = 2, S
 
 // The open prompt of the WebMail connection.
 enum class WebmailPrompt : std::uint8_t { Password = 0, Code = 1, None = 2 };
-
-// The mode of the sidebar's folder editor.
-struct FolderEdit {
-    // Create a folder at the top level, or under the parent.
-    struct New {
-        std::optional<std::string> parent_id;
-        bool operator==(const New&) const = default;
-    };
-    struct Rename {
-        std::string folder_id;
-        bool operator==(const Rename&) const = default;
-    };
-    // Confirm the deletion of the folder.
-    struct Delete {
-        std::string folder_id;
-        bool operator==(const Delete&) const = default;
-    };
-
-    std::variant<New, Rename, Delete> mode;
-
-    bool operator==(const FolderEdit&) const = default;
-};
 
 // One message a move changed: its Email id and the mailboxes it left (`mailbox_ids`, never
 // empty). The record the move job plans and the undo restores.
@@ -389,7 +368,7 @@ public:
 
     // Makes the folder editor answer Enter in its name input (from the constructor).
     void subscribe_folder_name_input(kit::Context<Workspace>& cx);
-    void start_folder_edit(FolderEdit mode, kit::Context<Workspace>& cx);
+    void start_folder_edit(workspace::FolderEdit mode, kit::Context<Workspace>& cx);
     void cancel_folder_edit(kit::Context<Workspace>& cx);
     // Performs the open editor's mode: checks the name or the subfolders, then starts the job.
     void manage_folder(kit::Context<Workspace>& cx);
@@ -665,13 +644,8 @@ public:
     // Offline reading was switched since this sign-in; it applies from the next.
     bool offline_from_next_sign_in = false;
 
-    // Folders and the folder editor.
-    std::vector<model::Folder> folders;
-    std::optional<FolderEdit> folder_edit;
-    std::optional<std::string> folder_error;
-    kit::Entity<kit::TextInput> folder_name_input;
-    kit::Subscription folder_name_subscription;
-    bool folder_busy = false;
+    // The folders and the folder editor (workspace/folder_management).
+    workspace::Folders folders;
     bool offline = false;  // the client's from-cache flag as last shown
 
     // The conversation list.

@@ -97,7 +97,7 @@ TEST_F(WorkspaceView, LoadsTheFoldersOpensTheInboxAndShowsItsFirstPage) {
     EXPECT_TRUE(state().rows.empty());
     run_until([&] { return state().list_loaded && !state().list_task; });
 
-    ASSERT_EQ(state().folders.size(), 4u);
+    ASSERT_EQ(state().folders.list.size(), 4u);
     EXPECT_EQ(state().current_folder, "inbox");
     EXPECT_FALSE(state().list_loading);
     EXPECT_EQ(state().rows.size(), 50u);
@@ -358,7 +358,7 @@ TEST_F(WorkspaceView, AServerThatKeepsRefusingSignsOutAtTheMinuteTick) {
 
 TEST_F(WorkspaceView, ARefreshAnsweredWithAnotherMethodsResultsKeepsWhatItShowedAndSaysSo) {
     open_loaded();
-    const auto folders = state().folders.size();
+    const auto folders = state().folders.list.size();
     const auto rows = thread_ids();
     server.set_script([](const boost::json::array& calls) {
         boost::json::array answers;
@@ -368,7 +368,7 @@ TEST_F(WorkspaceView, ARefreshAnsweredWithAnotherMethodsResultsKeepsWhatItShowed
     act([](Workspace& w, auto& cx) { w.refresh(cx); });
     poll_until([&] { return window->toasts().size() >= 2 && !state().list_task; });
     EXPECT_EQ(window->toasts().back().kind, kit::Toast::Kind::error);
-    EXPECT_EQ(state().folders.size(), folders);
+    EXPECT_EQ(state().folders.list.size(), folders);
     EXPECT_EQ(thread_ids(), rows);
 }
 

@@ -51,20 +51,21 @@ namespace velmor::ui {
 using kit::Context;
 using model::Folder;
 using model::FolderRole;
+using workspace::FolderEdit;
 
 namespace {
 
 // A folder job that gave no value lets the editor be used again.
 void free_folder_editor(Workspace& ws, Context<Workspace>& cx) {
-    ws.folder_busy = false;
+    ws.folders.busy = false;
     cx.notify();
 }
 
 }  // namespace
 
 void Workspace::subscribe_folder_name_input(Context<Workspace>& cx) {
-    folder_name_subscription = cx.subscribe<kit::InputEvent>(
-        folder_name_input, [](Workspace& ws, const kit::InputEvent& event, Context<Workspace>& wcx) {
+    folders.name_subscription = cx.subscribe<kit::InputEvent>(
+        folders.name_input, [](Workspace& ws, const kit::InputEvent& event, Context<Workspace>& wcx) {
             if (event.kind == kit::InputEvent::Kind::submitted) ws.manage_folder(wcx);
         });
 }
@@ -74,33 +75,33 @@ void Workspace::start_folder_edit(FolderEdit mode, Context<Workspace>& cx) {
     if (const auto* rename = std::get_if<FolderEdit::Rename>(&mode.mode))
         if (const Folder* f = folder_by_id(rename->folder_id)) initial = f->name;
     const bool deleting = std::holds_alternative<FolderEdit::Delete>(mode.mode);
-    folder_edit = std::move(mode);
-    folder_error.reset();
-    kit::set_input_text(folder_name_input, std::move(initial));
-    if (!deleting) cx.focus(folder_name_input.read().focus_handle());
+    folders.edit = std::move(mode);
+    folders.error.reset();
+    kit::set_input_text(folders.name_input, std::move(initial));
+    if (!deleting) cx.focus(folders.name_input.read().focus_handle());
     cx.notify();
 }
 
 void Workspace::cancel_folder_edit(Context<Workspace>& cx) {
-    folder_edit.reset();
-    folder_error.reset();
+    folders.edit.reset();
+    folders.error.reset();
     cx.focus(focus_handle);
     cx.notify();
 }
 
 void Workspace::manage_folder(Context<Workspace>& cx) {
-    if (!folder_edit || folder_busy) return;
+    if (!folders.edit || folders.busy) return;
     const auto& panes = i18n::pane_texts(*texts);
-    if (const auto* remove = std::get_if<FolderEdit::Delete>(&folder_edit->mode)) {
+    if (const auto* remove = std::get_if<FolderEdit::Delete>(&folders.edit->mode)) {
         std::string id = remove->folder_id;
-        if (std::ranges::any_of(folders, [&](const Folder& f) { return f.parent_id == id; })) {
-            folder_error = std::string(panes.folder_has_subfolders);
+        if (std::ranges::any_of(folders.list, [&](const Folder& f) { return f.parent_id == id; })) {
+            folders.error = std::string(panes.folder_has_subfolders);
             cx.notify();
             return;
         }
         std::optional<std::string> trash;
         if (const Folder* f = folder_with_role(FolderRole::Trash)) trash = f->id;
-        folder_busy = true;
+        folders.busy = true;
         spawn_blocking_then(
             client, window, cx, [id, trash](jmap::JmapClient& c) { return jobs::delete_folder_job(c, id, trash); },
             [id](Workspace& ws, jobs::CountResult outcome, kit::Window& win, Context<Workspace>& wcx) {
@@ -112,19 +113,19 @@ void Workspace::manage_folder(Context<Workspace>& cx) {
         return;
     }
     std::optional<std::string> parent, edited;
-    if (const auto* create = std::get_if<FolderEdit::New>(&folder_edit->mode)) {
+    if (const auto* create = std::get_if<FolderEdit::New>(&folders.edit->mode)) {
         parent = create->parent_id;
-    } else if (const auto* rename = std::get_if<FolderEdit::Rename>(&folder_edit->mode)) {
+    } else if (const auto* rename = std::get_if<FolderEdit::Rename>(&folders.edit->mode)) {
         edited = rename->folder_id;
         if (const Folder* f = folder_by_id(rename->folder_id)) parent = f->parent_id;
     }
-    auto name = workspace::validate_folder_name(folder_name_input.read().text(), folders, parent, edited);
+    auto name = workspace::validate_folder_name(folders.name_input.read().text(), folders.list, parent, edited);
     if (!name) {
-        folder_error = std::string(workspace::folder_name_error_text(panes, name.error()));
+        folders.error = std::string(workspace::folder_name_error_text(panes, name.error()));
         cx.notify();
         return;
     }
-    folder_busy = true;
+    folders.busy = true;
     std::string success(edited ? panes.folder_renamed : panes.folder_created);
     spawn_blocking_then(
         client, window, cx,
@@ -142,9 +143,9 @@ void Workspace::manage_folder(Context<Workspace>& cx) {
 
 void Workspace::apply_folder_saved(jobs::SavedFolderResult outcome, const std::string& success, kit::Window& shown_in,
                                    Context<Workspace>& cx) {
-    folder_busy = false;
+    folders.busy = false;
     if (outcome) {
-        folder_edit.reset();
+        folders.edit.reset();
         shown_in.push_toast(kit::success_toast(success));
         load_folders(false, cx);
         if (*outcome) {
@@ -152,23 +153,23 @@ void Workspace::apply_folder_saved(jobs::SavedFolderResult outcome, const std::s
             cx.focus(focus_handle);
         }
     } else {
-        folder_error = workspace::folder_error_text(*texts, outcome.error());
+        folders.error = workspace::folder_error_text(*texts, outcome.error());
     }
     cx.notify();
 }
 
 void Workspace::apply_folder_deleted(jobs::CountResult outcome, const std::string& folder_id, kit::Window& shown_in,
                                      Context<Workspace>& cx) {
-    folder_busy = false;
+    folders.busy = false;
     if (outcome) {
-        folder_edit.reset();
+        folders.edit.reset();
         shown_in.push_toast(kit::success_toast(workspace::folder_deleted_text(i18n::pane_texts(*texts), *outcome)));
         if (current_folder == folder_id) {
             current_folder.reset();
             open_inbox(cx);
         }
     } else {
-        folder_error = workspace::folder_error_text(*texts, outcome.error());
+        folders.error = workspace::folder_error_text(*texts, outcome.error());
     }
     load_folders(false, cx);
     cx.notify();

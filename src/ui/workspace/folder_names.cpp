@@ -48,7 +48,7 @@ std::string Workspace::folder_display_name(const i18n::Texts& table, const Folde
 }
 
 std::string Workspace::folder_path_label(const Folder& folder) const {
-    return workspace::folder_path_label(folders, *texts, folder);
+    return workspace::folder_path_label(folders.list, *texts, folder);
 }
 
 }  // namespace velmor::ui

@@ -34,7 +34,7 @@ MoveChoices move_choices(const Workspace& ws) {
     const FolderCommands commands = folder_commands(ws);
     using Inbox = MoveChoices::InboxItem;
     return {
-        .candidates = collect_folder_ids_except(ws.folders, shown_folder(ws), everything),
+        .candidates = collect_folder_ids_except(ws.folders.list, shown_folder(ws), everything),
         .can_archive = commands.archive,
         .can_junk = commands.junk,
         .inbox_item = commands.not_spam   ? Inbox::NotSpam
@@ -87,7 +87,7 @@ kit::Element render_move_picker(Workspace& ws, Context<Workspace>& cx) {
     const auto candidates = move_choices(ws).candidates;
     auto column = kit::div().id("move-menu").flex_col().gap_px(2).min_w_0();
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const auto entry = folder_menu_entry(ws.folders, *ws.texts, candidates[i]);
+        const auto entry = folder_menu_entry(ws.folders.list, *ws.texts, candidates[i]);
         if (!entry) continue;
         column.child(
             kit::button("move-to", entry->label)

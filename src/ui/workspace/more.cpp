@@ -149,7 +149,7 @@ void Workspace::move_conversations(std::vector<std::string> thread_ids, model::M
     const auto first = std::ranges::find_if(rows, [&](const auto& row) { return listed(thread_ids, row.thread_id); });
     if (first == rows.end()) return;
     const auto first_moved = static_cast<std::size_t>(first - rows.begin());
-    auto target_folder = workspace::resolve_move_target(folders, target);
+    auto target_folder = workspace::resolve_move_target(folders.list, target);
     if (target.kind != Kind::DeleteForever && !target_folder) {
         notify_mail_error(jmap::JmapError::missing(std::string(workspace::missing_target_word(target))), win, cx);
         return;

@@ -115,7 +115,7 @@ void unsubscribe(Workspace& ws, Cx& cx) {
     const auto method = candidate->unsubscribe;
     const std::string message_id = candidate->id();
     ws.open_popup = ReaderPopup::None;
-    auto job = jobs::make_unsubscribe_job(method, ws.folders);
+    auto job = jobs::make_unsubscribe_job(method, ws.folders.list);
     if (!job) {
         web_reader::open_unsubscribe_page(method);
         cx.notify();

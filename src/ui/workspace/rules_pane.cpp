@@ -740,7 +740,8 @@ void save_rule(Workspace& ws, Cx& cx) {
     const auto& editor = ws.rules.editor;
     if (!editor.is_open()) return;
     const auto& texts = pane_texts_of(ws);
-    auto rule = build_rule(editor, ws.folders, texts, [&](const model::Folder& f) { return ws.folder_path_label(f); });
+    auto rule =
+        build_rule(editor, ws.folders.list, texts, [&](const model::Folder& f) { return ws.folder_path_label(f); });
     if (!rule) return refuse(ws, rule.error(), cx);
     const std::vector<FilterRule> kept = ws.rules.state ? ws.rules.state->filters : std::vector<FilterRule>{};
     // An opened rule that stands nowhere any more was changed elsewhere: the edit goes in beside it.

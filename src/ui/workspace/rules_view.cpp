@@ -222,7 +222,7 @@ Element render_rule_editor(Workspace& ws, const kit::Theme& theme, Cx& cx) {
 
     frame.child(small_label(panes.action_move, theme));
     auto picker = wrapping_line("rule-folders", 0.25);
-    const auto choices = rule_folder_choices(ws.folders);
+    const auto choices = rule_folder_choices(ws.folders.list);
     for (std::size_t i = 0; i < choices.size(); ++i) picker.child(render_move_folder_item(ws, *choices[i], i, cx));
     frame.child(std::move(picker));
 

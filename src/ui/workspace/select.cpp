@@ -174,8 +174,8 @@ std::string row_menu_key_target(const Workspace& ws) {
 }
 
 std::string folder_menu_key_target(const Workspace& ws) {
-    for (std::size_t i = 0; ws.current_folder && i < ws.folders.size(); ++i)
-        if (ws.folders[i].id == *ws.current_folder) return "folder-" + std::to_string(i);
+    for (std::size_t i = 0; ws.current_folder && i < ws.folders.list.size(); ++i)
+        if (ws.folders.list[i].id == *ws.current_folder) return "folder-" + std::to_string(i);
     return {};
 }
 
@@ -372,7 +372,7 @@ void add_move_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<
         move("menu-to-inbox", choices.inbox_item == Inbox::NotSpam ? ws.texts->not_spam : ws.texts->move_to_inbox,
              Kind::Inbox, "icons/inbox.svg");
     if (choices.can_junk) move("menu-junk", ws.texts->mark_as_spam, Kind::Junk, "icons/octagon-alert.svg");
-    const auto entries = workspace::collect_move_menu_entries(ws.folders, *ws.texts, choices.candidates);
+    const auto entries = workspace::collect_move_menu_entries(ws.folders.list, *ws.texts, choices.candidates);
     if (!entries.empty())
         menu =
             workspace::build_move_submenu(std::move(menu), "icons/folder-input.svg", ws.texts->move_to, entries, weak);

@@ -20,6 +20,7 @@ using kit::Context;
 using kit::Element;
 using model::Folder;
 using model::FolderRole;
+using workspace::FolderEdit;
 
 namespace {
 
@@ -122,14 +123,14 @@ Element folder_editor(Workspace& ws, const kit::Theme& theme, Context<Workspace>
     };
     std::string title;
     bool deleting = false;
-    if (const auto* create = std::get_if<FolderEdit::New>(&ws.folder_edit->mode)) {
+    if (const auto* create = std::get_if<FolderEdit::New>(&ws.folders.edit->mode)) {
         if (!create->parent_id) title = std::string(panes.new_folder);
         else if (english) title = fmt::format("New folder in “{}”", path_of(*create->parent_id));
         else title = fmt::format("在「{}」中新建文件夹", path_of(*create->parent_id));
-    } else if (const auto* rename = std::get_if<FolderEdit::Rename>(&ws.folder_edit->mode)) {
+    } else if (const auto* rename = std::get_if<FolderEdit::Rename>(&ws.folders.edit->mode)) {
         title = english ? fmt::format("Rename “{}”", path_of(rename->folder_id))
                         : fmt::format("重命名「{}」", path_of(rename->folder_id));
-    } else if (const auto* remove = std::get_if<FolderEdit::Delete>(&ws.folder_edit->mode)) {
+    } else if (const auto* remove = std::get_if<FolderEdit::Delete>(&ws.folders.edit->mode)) {
         deleting = true;
         title = english ? fmt::format("Delete the folder “{}”?", path_of(remove->folder_id))
                         : fmt::format("删除文件夹「{}」？", path_of(remove->folder_id));
@@ -147,8 +148,9 @@ Element folder_editor(Workspace& ws, const kit::Theme& theme, Context<Workspace>
                      .border_color(theme.border);
     panel.child(kit::text(title).id("folder-editor-title").text_xs().font_semibold());
     if (deleting) panel.child(kit::text(panes.delete_folder_hint).text_xs().text_color(theme.muted_text));
-    else panel.child(kit::text_input(ws.folder_name_input).id("folder-name").disabled(ws.folder_busy));
-    if (ws.folder_error) panel.child(kit::text(*ws.folder_error).id("folder-error").text_xs().text_color(theme.danger));
+    else panel.child(kit::text_input(ws.folders.name_input).id("folder-name").disabled(ws.folders.busy));
+    if (ws.folders.error)
+        panel.child(kit::text(*ws.folders.error).id("folder-error").text_xs().text_color(theme.danger));
     panel.child(kit::div()
                     .flex_row()
                     .justify_end()
@@ -160,7 +162,7 @@ Element folder_editor(Workspace& ws, const kit::Theme& theme, Context<Workspace>
                                })))
                     .child(kit::button("folder-save", deleting ? panes.delete_folder_button : panes.folder_save)
                                .variant(deleting ? kit::ButtonVariant::destructive : kit::ButtonVariant::suggested)
-                               .disabled(ws.folder_busy)
+                               .disabled(ws.folders.busy)
                                .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
                                    w.manage_folder(wcx);
                                }))));
@@ -172,8 +174,8 @@ Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& 
     // One entry shows as current: the Scheduled pane takes it from the folder or view listed.
     const bool later = ws.pane == ReaderPane::Later;
     const bool listing = !ws.search && !ws.starred_view && !later;
-    for (std::size_t i = 0; i < ws.folders.size(); ++i) {
-        const Folder& folder = ws.folders[i];
+    for (std::size_t i = 0; i < ws.folders.list.size(); ++i) {
+        const Folder& folder = ws.folders.list[i];
         const bool active = listing && ws.current_folder == folder.id;
         const float indent = 10 + 14 * static_cast<float>(std::min(folder.depth, deepest_indent));
         auto row = sidebar_row(kit::div().id("folder", i), workspace::folder_role_icon(folder.role),
@@ -201,7 +203,7 @@ Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& 
             tree.child(std::move(starred));
         }
     }
-    if (ws.folder_edit) {
+    if (ws.folders.edit) {
         tree.child(folder_editor(ws, theme, cx));
     } else {
         tree.child(kit::div().flex_row().flex_none().pt_px(6).child(

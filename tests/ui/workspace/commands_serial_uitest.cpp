@@ -95,8 +95,8 @@ protected:
     }
     GtkWidget* root() const { return GTK_WIDGET(kit::native_window(*shown->window)); }
     std::string folder_row(const std::string& id) const {
-        for (std::size_t i = 0; i < w().folders.size(); ++i)
-            if (w().folders[i].id == id) return "folder-" + std::to_string(i);
+        for (std::size_t i = 0; i < w().folders.list.size(); ++i)
+            if (w().folders.list[i].id == id) return "folder-" + std::to_string(i);
         return {};
     }
     // A left click on a row: it opens, and the list has the keyboard.

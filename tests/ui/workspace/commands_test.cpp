@@ -148,7 +148,7 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
         {"g e",
          [](Workspace& w) {
              w.pane = ReaderPane::Settings;
-             std::erase_if(w.folders, [](const model::Folder& f) { return f.role == model::FolderRole::Archive; });
+             std::erase_if(w.folders.list, [](const model::Folder& f) { return f.role == model::FolderRole::Archive; });
          },
          [](const Workspace& w) {
              EXPECT_EQ(w.current_folder, "inbox");

@@ -37,8 +37,8 @@ protected:
     }
 
     std::string folder_row(const std::string& id) const {
-        for (std::size_t i = 0; i < state().folders.size(); ++i)
-            if (state().folders[i].id == id) return "folder-" + std::to_string(i);
+        for (std::size_t i = 0; i < state().folders.list.size(); ++i)
+            if (state().folders.list[i].id == id) return "folder-" + std::to_string(i);
         ADD_FAILURE() << id;
         return {};
     }

@@ -150,7 +150,7 @@ TEST_F(Later, SnoozingIsAllowedByTheListedFolder) {
     };
     for (const auto& c : cases) {
         act([&](Workspace& w, auto&) {
-            w.folders = {{.id = "f", .name = c.folder_name, .parent_id = c.parent, .role = c.role}};
+            w.folders.list = {{.id = "f", .name = c.folder_name, .parent_id = c.parent, .role = c.role}};
             w.current_folder = "f";
         });
         EXPECT_EQ(can_snooze(state()), c.allowed) << c.name;
@@ -425,7 +425,8 @@ TEST_F(Later, ACallOffNamesDraftsOnlyWhenTheMessageGotThere) {
         server.add_submission({std::string("S-") + c.name[0], "a2", "2030-01-01T00:00:00Z", c.status});
         const std::size_t before = window->toasts().size();
         act([&](Workspace& w, auto& cx) {
-            if (!c.drafts_folder) std::erase_if(w.folders, [](const model::Folder& f) { return f.id == "drafts"; });
+            if (!c.drafts_folder)
+                std::erase_if(w.folders.list, [](const model::Folder& f) { return f.id == "drafts"; });
             w.pane = ReaderPane::Later;
             w.later.scheduled = {{std::string("S-") + c.name[0], "a2", {}, "", {}}};
             cx.notify();

@@ -51,7 +51,7 @@ class RowMenu : public test::ListWindow {
 protected:
     void SetUp() override {
         change([](Workspace& w) {
-            w.folders = every_role();
+            w.folders.list = every_role();
             w.current_folder = "inbox";
             w.list_loading = false;
             w.rows = {summary("t0"), summary("t1"), summary("t2")};
@@ -98,7 +98,7 @@ TEST_F(RowMenu, ItemsFollowTheShownFolderAndTheSelection) {
          join({answers, {"Archive", "Delete", "Mark as spam", "Move to…"}, flags_and_tick})},
         {"inbox without junk",
          [](Workspace& w) {
-             std::erase_if(w.folders, [](const model::Folder& f) { return f.role == FolderRole::Junk; });
+             std::erase_if(w.folders.list, [](const model::Folder& f) { return f.role == FolderRole::Junk; });
          },
          join({answers, {"Archive", "Delete", "Move to…"}, flags_and_tick})},
         {"drafts", [](Workspace& w) { w.current_folder = "drafts"; },
@@ -124,14 +124,14 @@ TEST_F(RowMenu, ItemsFollowTheShownFolderAndTheSelection) {
          {"Archive", "Delete", "Mark as spam", "Move to…", "—", "Star", "Mark unread", "—", "Clear"}},
         {"one folder",
          [](Workspace& w) {
-             w.folders = {folder("inbox", "Inbox", FolderRole::Inbox)};
+             w.folders.list = {folder("inbox", "Inbox", FolderRole::Inbox)};
              w.ticked = {"t1"};
          },
          join({answers, {"Archive", "Delete"}, flags_and_tick})},
     };
     for (const auto& c : cases) {
         change([](Workspace& w) {
-            w.folders = every_role();
+            w.folders.list = every_role();
             w.current_folder = "inbox";
             w.search.reset();
             w.starred_view = false;
@@ -230,7 +230,7 @@ TEST_F(RowMenu, ThePickerListsTheOtherFoldersAndMovesOnClick) {
     EXPECT_EQ(w().rows[0].thread_id, "t1");
 
     change([](Workspace& w) {
-        w.folders = {folder("inbox", "Inbox", FolderRole::Inbox)};
+        w.folders.list = {folder("inbox", "Inbox", FolderRole::Inbox)};
         w.ticked = {"t1"};
         w.open_popup = ReaderPopup::MoveTo;
     });

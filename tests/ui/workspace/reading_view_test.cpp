@@ -269,7 +269,7 @@ TEST_F(ReadingPane, TheToolbarFollowsTheFolderAndTheStar) {
         w.rows = {row};
         model::Folder trash;
         trash.id = "tr", trash.name = "Trash", trash.role = FolderRole::Trash;
-        w.folders = {trash};
+        w.folders.list = {trash};
         w.current_folder = "tr";
         cx.notify();
     });

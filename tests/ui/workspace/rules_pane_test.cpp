@@ -243,7 +243,7 @@ protected:
     void open(const i18n::Texts& language = i18n::english_texts) {
         texts = &language;
         mount();
-        run_until([&] { return state().folders.size() == 4; });
+        run_until([&] { return state().folders.list.size() == 4; });
     }
 
     void keep_rules(std::string_view filters) {
@@ -276,7 +276,7 @@ protected:
         return rows;
     }
     std::expected<FilterRule, std::string_view> built(const i18n::PaneTexts& texts = en) const {
-        return build_rule(editor(), state().folders, texts,
+        return build_rule(editor(), state().folders.list, texts,
                           [&](const model::Folder& f) { return state().folder_path_label(f); });
     }
 };
@@ -386,7 +386,7 @@ TEST_F(RuleEditorModel, RowChoicesKeepTheOperatorsTheKindOffers) {
     EXPECT_FALSE(editor().move_folder) << "the chosen folder again clears the choice";
 
     std::vector<std::string> offered;
-    for (const auto* folder : rule_folder_choices(state().folders)) offered.push_back(folder->id);
+    for (const auto* folder : rule_folder_choices(state().folders.list)) offered.push_back(folder->id);
     EXPECT_EQ(offered, (std::vector<std::string>{"inbox", "work"}));
 }
 

@@ -65,7 +65,7 @@ protected:
     const Workspace& w() const { return shown->ws.read(); }
     // Once the folders are in, the Inbox's first page.
     void open_inbox() {
-        ASSERT_TRUE(pump_until([&] { return !w().folders.empty(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(pump_until([&] { return !w().folders.list.empty(); }, std::chrono::seconds(20)));
         shown->ws.update_in(shown->window.get(), [](Workspace& v, kit::Context<Workspace>& cx) {
             if (!v.current_folder) v.open_inbox(cx);
         });

@@ -62,10 +62,11 @@ protected:
     void SetUp() override {
         // The list as a loaded folder shows it; the workspace's own loads are never applied.
         change([](Workspace& w, auto&) {
-            w.folders = {folder("inbox", "Inbox", FolderRole::Inbox), folder("drafts", "Drafts", FolderRole::Drafts),
-                         folder("sent", "Sent", FolderRole::Sent),    folder("archive", "Archive", FolderRole::Archive),
-                         folder("junk", "Junk", FolderRole::Junk),    folder("trash", "Trash", FolderRole::Trash),
-                         folder("work", "Work", FolderRole::Custom)};
+            w.folders.list = {
+                folder("inbox", "Inbox", FolderRole::Inbox), folder("drafts", "Drafts", FolderRole::Drafts),
+                folder("sent", "Sent", FolderRole::Sent),    folder("archive", "Archive", FolderRole::Archive),
+                folder("junk", "Junk", FolderRole::Junk),    folder("trash", "Trash", FolderRole::Trash),
+                folder("work", "Work", FolderRole::Custom)};
             w.current_folder = "inbox";
             w.list_loading = false;
             w.rows = summaries(5);
@@ -344,7 +345,7 @@ TEST_F(ListView, BatchButtonsFollowTheView) {
     }
     change([](Workspace& w, auto&) {
         w.current_folder = "inbox";
-        std::erase_if(w.folders, [](const model::Folder& f) { return f.role == FolderRole::Junk; });
+        std::erase_if(w.folders.list, [](const model::Folder& f) { return f.role == FolderRole::Junk; });
     });
     EXPECT_FALSE(kt::find(tree(), "batch-junk"));
 }

@@ -12,6 +12,7 @@ namespace kt = kit::test;
 using namespace std::chrono_literals;
 using model::Folder;
 using model::FolderRole;
+using workspace::FolderEdit;
 
 Folder folder(std::string id, std::string name, FolderRole role = FolderRole::Custom, std::uint64_t depth = 0,
               std::optional<std::string> parent = {}) {
@@ -107,7 +108,7 @@ TEST_F(SidebarTest, CountsByRoleHighlightsAndTheMailboxSwitcher) {
         auto deep = folder("x", "Deep", FolderRole::Custom, 3);
         deep.unread_threads = 1234;
         auto inbox = folder("in", "INBOX", FolderRole::Inbox, 2);
-        w.folders = {inbox, drafts, sent, deep, folder("in2", "Other inbox", FolderRole::Inbox)};
+        w.folders.list = {inbox, drafts, sent, deep, folder("in2", "Other inbox", FolderRole::Inbox)};
         w.later.scheduled.resize(2);
         w.later.snoozes.resize(3);
         w.set_accounts({{"me@example.test", 9}, {"you@example.test", 4}, {"them@example.test", 0}}, 0, cx);
@@ -163,8 +164,8 @@ TEST_F(SidebarTest, TheFolderMenuOffersWhatTheFolderAllows) {
     EXPECT_EQ(menu_ids("folder-3"),
               (std::vector<std::string>{"new-subfolder", "rename-folder", "delete-folder", "-", "mark-folder-read"}));
     act([](Workspace& w, auto& cx) {
-        w.folders = {folder("s1", "Snoozed"), folder("s2", "Snoozed", FolderRole::Custom, 1, "s1"),
-                     folder("s3", "snoozed")};
+        w.folders.list = {folder("s1", "Snoozed"), folder("s2", "Snoozed", FolderRole::Custom, 1, "s1"),
+                          folder("s3", "snoozed")};
         cx.notify();
     });
     EXPECT_EQ(menu_ids("folder-0"), (std::vector<std::string>{"new-subfolder"}));
@@ -181,28 +182,28 @@ TEST_F(SidebarTest, CreatingAFolderSendsOneCreateAndOpensIt) {
     EXPECT_EQ(kt::text(tree(), "folder-error"), "There is already a folder with this name here.");
 
     ASSERT_TRUE(enter("folder-name", "  Travel\u3000"));
-    EXPECT_TRUE(state().folder_busy);
+    EXPECT_TRUE(state().folders.busy);
     EXPECT_TRUE(kt::get(tree(), "folder-save").extras()->disabled);
     ASSERT_TRUE(kt::submit(*window, "folder-name"));  // a second Enter starts nothing
-    run_until([&] { return !state().folder_busy; });
+    run_until([&] { return !state().folders.busy; });
     settle();
     EXPECT_EQ(requests_with("Mailbox/set"), 1u);
     const auto boxes = server.mailboxes();
     auto travel = std::ranges::find(boxes, "Travel", &test::FakeMailbox::name);
     ASSERT_NE(travel, boxes.end());
     EXPECT_EQ(travel->parent_id, "");
-    EXPECT_FALSE(state().folder_edit);
+    EXPECT_FALSE(state().folders.edit);
     EXPECT_EQ(toasts(), std::vector<std::string>{"Folder created"});
     EXPECT_EQ(state().current_folder, travel->id);
-    run_until([&] { return state().folders.size() == 6; });
+    run_until([&] { return state().folders.list.size() == 6; });
 }
 
 TEST_F(SidebarTest, RenamingKeepsTheParentAndWhatTheListShows) {
     act([](Workspace& w, auto& cx) { w.start_folder_edit(FolderEdit{FolderEdit::Rename{"p"}}, cx); });
     EXPECT_EQ(kt::text(tree(), "folder-editor-title"), "Rename “Work / Plans”");
-    EXPECT_EQ(state().folder_name_input.read().text(), "Plans");
+    EXPECT_EQ(state().folders.name_input.read().text(), "Plans");
     ASSERT_TRUE(enter("folder-name", "PLANS"));
-    run_until([&] { return !state().folder_busy; });
+    run_until([&] { return !state().folders.busy; });
     const auto boxes = server.mailboxes();
     auto plans = std::ranges::find(boxes, "p", &test::FakeMailbox::id);
     ASSERT_NE(plans, boxes.end());
@@ -219,7 +220,7 @@ TEST_F(SidebarTest, DeletingRefusesParentsAndMovesMailToTrash) {
     EXPECT_EQ(kt::text(tree(), "folder-save"), "Delete folder");
     ASSERT_TRUE(click("folder-save"));
     EXPECT_EQ(kt::text(tree(), "folder-error"), "Delete its subfolders first.");
-    EXPECT_FALSE(state().folder_busy);  // nothing was started
+    EXPECT_FALSE(state().folders.busy);  // nothing was started
     settle();
     EXPECT_EQ(requests_with("Mailbox/set"), 0u);
 
@@ -228,35 +229,35 @@ TEST_F(SidebarTest, DeletingRefusesParentsAndMovesMailToTrash) {
         w.open_folder("p", cx);
         w.start_folder_edit(FolderEdit{FolderEdit::Delete{"p"}}, cx);
     });
-    EXPECT_FALSE(state().folder_error);
+    EXPECT_FALSE(state().folders.error);
     ASSERT_TRUE(click("folder-save"));
-    run_until([&] { return !state().folder_busy; });
+    run_until([&] { return !state().folders.busy; });
     EXPECT_EQ(toasts(), std::vector<std::string>{"Folder deleted"});
     EXPECT_EQ(state().current_folder, "in");
-    EXPECT_FALSE(state().folder_edit);
+    EXPECT_FALSE(state().folders.edit);
 
     act([](Workspace& w, auto& cx) { w.start_folder_edit(FolderEdit{FolderEdit::New{"gone"}}, cx); });
     EXPECT_EQ(kt::text(tree(), "folder-editor-title"), "New folder in “”");
     ASSERT_TRUE(click("folder-cancel"));
-    EXPECT_FALSE(state().folder_edit);
+    EXPECT_FALSE(state().folders.edit);
     EXPECT_TRUE(kt::find(tree(), "new-folder"));
 }
 
 TEST_F(SidebarTest, AFolderWithMailAndNoTrashStaysWithTheReason) {
     act([](Workspace& w, auto& cx) {
-        std::erase_if(w.folders, [](const Folder& f) { return f.role == FolderRole::Trash; });
+        std::erase_if(w.folders.list, [](const Folder& f) { return f.role == FolderRole::Trash; });
         w.start_folder_edit(FolderEdit{FolderEdit::Delete{"in"}}, cx);
-        w.folder_busy = true;
+        w.folders.busy = true;
         cx.notify();
     });
     EXPECT_TRUE(kt::get(tree(), "folder-save").extras()->disabled);
     act([](Workspace& w, auto& cx) {
-        w.folder_busy = false;
+        w.folders.busy = false;
         w.manage_folder(cx);
     });
-    run_until([&] { return !state().folder_busy; });
-    EXPECT_EQ(state().folder_error, std::string(i18n::english_pane_texts.folder_needs_trash));
-    EXPECT_TRUE(state().folder_edit);
+    run_until([&] { return !state().folders.busy; });
+    EXPECT_EQ(state().folders.error, std::string(i18n::english_pane_texts.folder_needs_trash));
+    EXPECT_TRUE(state().folders.edit);
 }
 
 TEST_F(SidebarTest, MarkAllAsReadClearsTheShownRowsAtOnce) {

@@ -320,7 +320,7 @@ TEST_F(ExtraWindowsOfAWorkspace, ABusyInlineComposerIsKeptAndTheNextMessageOpens
 
 TEST_F(ExtraWindowsOfAWorkspace, WithoutDraftsOnlyAnUntouchedInlineComposerIsReplaced) {
     act([](Workspace& w, auto& cx) {
-        std::erase_if(w.folders, [](const model::Folder& f) { return f.role == model::FolderRole::Drafts; });
+        std::erase_if(w.folders.list, [](const model::Folder& f) { return f.role == model::FolderRole::Drafts; });
         w.open_composer({}, cx);
     });
     const auto untouched = state().composer->view;
