@@ -74,24 +74,6 @@ std::vector<search::FolderSearchEntry> folder_search_entries(const std::vector<m
     return entries;
 }
 
-std::string_view webmail_error_text(const i18n::Texts& texts, dovrel::WebmailError kind) {
-    using K = dovrel::WebmailError;
-    switch (kind) {
-    case K::BadAddress: break;
-    case K::PasswordRejected: return texts.webmail_password_refused;
-    case K::SignInAppPassword: return texts.own_password_needed;
-    case K::AppPassword: return texts.app_password_refused;
-    case K::CodeRequired: return texts.code_needed;
-    case K::CodeInvalid: return texts.code_wrong;
-    case K::TooManyAttempts: return texts.too_many_attempts;
-    case K::SessionEnded: return texts.webmail_session_ended;
-    case K::Changed: return texts.conversation_changed;
-    case K::Refused: return texts.webmail_refused;
-    case K::Unreachable: return texts.webmail_unavailable;
-    }
-    return texts.webmail_address_needed;
-}
-
 // ---- Construction ----
 
 Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Texts& table, Context<Workspace>& cx)
@@ -123,9 +105,9 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     active_split = settings.split;
     workspace::reveal_split_tab(*this);
 
-    webmail.address_input =
-        kit::make_text_input(cx, default_webmail_address,
-                             settings.webmail.empty() ? std::string(default_webmail_address) : settings.webmail);
+    webmail.address_input = kit::make_text_input(
+        cx, workspace::default_webmail_address,
+        settings.webmail.empty() ? std::string(workspace::default_webmail_address) : settings.webmail);
     webmail.password_input = kit::make_text_input(cx, "");
     webmail.password_input.update([](kit::TextInput& in, Context<kit::TextInput>& icx) { in.set_masked(true, icx); });
     webmail.code_input = kit::make_text_input(cx, "123456");
@@ -305,7 +287,7 @@ void Workspace::notify_error(dovrel::WebmailError kind, kit::Window& win, Contex
             start_webmail_connect(std::move(*address), false, std::nullopt, std::nullopt, cx);
         cx.notify();
     }
-    push_error_toast(win, webmail_error_text(*texts, kind));
+    push_error_toast(win, workspace::webmail_error_text(*texts, kind));
 }
 
 void Workspace::notify_mail_error(const jmap::JmapError& error, kit::Window& win, Context<Workspace>& cx) {

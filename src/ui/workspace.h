@@ -55,6 +55,7 @@
 #include "ui/workspace/select.h"
 #include "ui/workspace/settings_pane.h"
 #include "ui/workspace/web_reader.h"
+#include "ui/workspace/webmail_connection.h"
 #include "ui/workspace/windows.h"
 #include "when.h"
 
@@ -111,18 +112,11 @@ struct AccountRow {
 // The monotonic clock of the interface loop (the kit executor's, so tests move it by hand).
 using MonotonicInstant = kit::Executor::Clock::time_point;
 
-// The WebMail address offered when none is saved: the address input's first text and its
-// placeholder. Nothing connects to it until the user does.
-inline constexpr std::string_view default_webmail_address = "https://webmail.example.com/";
-
 // The one popup of the reader or the batch bar that is open; a byte, 255 for none.
 enum class ReaderPopup : std::uint8_t { Snooze = 0, Remind = 1, MoveTo = 2, Unsubscribe = 3, More = 4, None = 255 };
 
 // The pane shown in place of the reader; `Reader` (255) when the reader itself shows.
 enum class ReaderPane : std::uint8_t { Later = 0, Settings = 1, Shortcuts = 2, Source = 3, Rules = 4, Reader = 255 };
-
-// The open prompt of the WebMail connection.
-enum class WebmailPrompt : std::uint8_t { Password = 0, Code = 1, None = 2 };
 
 // One message a move changed: its Email id and the mailboxes it left (`mailbox_ids`, never
 // empty). The record the move job plans and the undo restores.
@@ -182,29 +176,6 @@ private:
     std::shared_ptr<std::uint64_t> count_ = std::make_shared<std::uint64_t>(0);
 };
 
-// The running WebMail connection attempt: its cancel flag (shared with the worker) and the
-// WebMail address it connects to.
-struct WebmailAttempt {
-    std::shared_ptr<std::atomic<bool>> cancel;
-    std::optional<url::Url> address;
-};
-
-// The WebMail connection of a workspace and its prompts, on the interface thread.
-struct WebmailConnection {
-    // Set while connected.
-    std::shared_ptr<const dovrel::WebmailClient> client;
-    bool connecting = false;
-    std::optional<WebmailAttempt> pending;
-    WebmailPrompt prompt = WebmailPrompt::None;
-    // The password of the attempt that asked for a code, in memory only, sent with the code.
-    std::optional<std::string> kept_password;
-    std::optional<std::string> notice;
-    bool session_saved = false;
-    kit::Entity<kit::TextInput> address_input;
-    kit::Entity<kit::TextInput> password_input;
-    kit::Entity<kit::TextInput> code_input;
-};
-
 // The proxy choice of the settings pane; `Manual` carries the normalised address.
 struct ProxyChoice {
     enum class Kind : std::uint8_t { System, Direct, Manual };
@@ -222,19 +193,9 @@ using jobs::IdentitiesResult;
 using jobs::ListQuery;
 using jobs::PageResult;
 using jobs::SplitCountsResult;
-// The attempt it was started with, and how it ended.
-struct WebmailConnectResult {
-    WebmailAttempt attempt;
-    std::optional<std::string> password;  // the attempt's typed password, in memory only
-    std::expected<dovrel::Connected, dovrel::WebmailError> outcome;
-};
-
 // A forward of `message`: the forwarded-message header (From, Date, Subject, To and, when
 // there is one, Cc) above the original, with its attachments.
 compose::ComposeDraft forward_draft(const i18n::Texts& texts, const model::MailMessage& message);
-
-// The text of a WebMail error kind, for toasts and the WebMail notice.
-std::string_view webmail_error_text(const i18n::Texts& texts, dovrel::WebmailError kind);
 
 class Workspace {
 public:
@@ -413,7 +374,8 @@ public:
     void apply_identities(IdentitiesResult result, kit::Context<Workspace>& cx);
     void start_webmail_connect(url::Url address, bool reuse, std::optional<std::string> password,
                                std::optional<std::string> code, kit::Context<Workspace>& cx);
-    void apply_webmail_connect(WebmailConnectResult result, kit::Window& window, kit::Context<Workspace>& cx);
+    void apply_webmail_connect(workspace::WebmailConnectResult result, kit::Window& window,
+                               kit::Context<Workspace>& cx);
     // The failure outcomes of a connect: the prompt, the kept password and the notice by the kind;
     // `password` is the one the attempt carried.
     void on_webmail_connect_error(dovrel::WebmailError kind, const std::optional<std::string>& password,
@@ -715,7 +677,7 @@ public:
     workspace::LiveUpdates live;
 
     // The WebMail connection.
-    WebmailConnection webmail;
+    workspace::WebmailConnection webmail;
 
     // The rules and auto-reply pane (workspace/rules_pane).
     workspace::RulesPane rules;

@@ -18,6 +18,7 @@ namespace {
 
 namespace kt = kit::test;
 using jmap::JmapError;
+using workspace::webmail_error_text;
 
 // Records the events a workspace emits.
 struct EventLog {
@@ -406,7 +407,7 @@ TEST_F(WorkspaceView, WithoutSavedAddressesTheDefaultsShow) {
         open();
         EXPECT_FALSE(state().settings_pane.proxy_manual) << proxy;
         EXPECT_EQ(state().settings_pane.proxy_input.read().text(), "") << proxy;
-        EXPECT_EQ(state().webmail.address_input.read().text(), default_webmail_address);
+        EXPECT_EQ(state().webmail.address_input.read().text(), workspace::default_webmail_address);
         EXPECT_FALSE(state().webmail.connecting);
         EXPECT_FALSE(state().webmail.notice);
     }

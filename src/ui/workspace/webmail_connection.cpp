@@ -1,4 +1,6 @@
 // The WebMail connection of a workspace: its start, result, prompts, code input and disconnect.
+#include "ui/workspace/webmail_connection.h"
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -54,11 +56,32 @@ FailureOutcome failure_outcome(dovrel::WebmailError kind, bool had_password) {
 
 }  // namespace
 
+std::string_view webmail_error_text(const i18n::Texts& texts, dovrel::WebmailError kind) {
+    using K = dovrel::WebmailError;
+    switch (kind) {
+    case K::BadAddress: break;
+    case K::PasswordRejected: return texts.webmail_password_refused;
+    case K::SignInAppPassword: return texts.own_password_needed;
+    case K::AppPassword: return texts.app_password_refused;
+    case K::CodeRequired: return texts.code_needed;
+    case K::CodeInvalid: return texts.code_wrong;
+    case K::TooManyAttempts: return texts.too_many_attempts;
+    case K::SessionEnded: return texts.webmail_session_ended;
+    case K::Changed: return texts.conversation_changed;
+    case K::Refused: return texts.webmail_refused;
+    case K::Unreachable: return texts.webmail_unavailable;
+    }
+    return texts.webmail_address_needed;
+}
+
 }  // namespace velmor::ui::workspace
 
 namespace velmor::ui {
 
 using workspace::Cx;
+using workspace::WebmailAttempt;
+using workspace::WebmailConnectResult;
+using workspace::WebmailPrompt;
 
 void Workspace::submit_webmail_connect(Cx& cx) {
     if (webmail.connecting) return;
@@ -160,7 +183,7 @@ void Workspace::on_webmail_connect_error(dovrel::WebmailError kind, const std::o
             win.push_toast(std::move(toast));
         }
     }
-    if (outcome.notice) webmail.notice = std::string(webmail_error_text(*texts, kind));
+    if (outcome.notice) webmail.notice = std::string(workspace::webmail_error_text(*texts, kind));
     else webmail.notice.reset();
 }
 

@@ -32,6 +32,7 @@ namespace {
 namespace kt = kit::test;
 namespace bj = boost::json;
 using K = dovrel::WebmailError;
+using workspace::WebmailPrompt;
 
 struct EventLog {
     std::vector<WorkspaceEvent> events;
