@@ -50,6 +50,7 @@
 #include "ui/workspace/folder_management.h"
 #include "ui/workspace/later.h"
 #include "ui/workspace/live.h"
+#include "ui/workspace/more.h"
 #include "ui/workspace/reading.h"
 #include "ui/workspace/rules_pane.h"
 #include "ui/workspace/select.h"
@@ -117,28 +118,6 @@ enum class ReaderPopup : std::uint8_t { Snooze = 0, Remind = 1, MoveTo = 2, Unsu
 
 // The pane shown in place of the reader; `Reader` (255) when the reader itself shows.
 enum class ReaderPane : std::uint8_t { Later = 0, Settings = 1, Shortcuts = 2, Source = 3, Rules = 4, Reader = 255 };
-
-// One message a move changed: its Email id and the mailboxes it left (`mailbox_ids`, never
-// empty). The record the move job plans and the undo restores.
-using MovedMessage = jmap::MailboxChange;
-
-// The undoable move; one at a time.
-struct PendingUndo {
-    std::vector<MovedMessage> moved;
-    std::string target;  // the folder the messages went to
-    // When the move's answer arrived, plus the undo time.
-    MonotonicInstant deadline{};
-    kit::Task expiry;  // dropping the record cancels it
-    model::SharedText text;  // the move's toast text, shown in the undo strip
-};
-
-// The undoable held send.
-struct UndoSend {
-    compose::ComposeDraft draft;  // as it was sent
-    std::string submission_id;
-    MonotonicInstant deadline{};  // when the server releases the message
-    kit::Task expiry;
-};
 
 // The interface changes (toggles, moves) sent but not answered yet. Each change holds a share
 // from its start until its apply step has run or been dropped; list reloads wait while any is
@@ -458,7 +437,7 @@ public:
     void empty_folder(kit::Context<Workspace>& cx);
     void apply_move_result(jobs::MovedResult moved, std::optional<std::string> target_folder, std::string text,
                            ChangesInFlight::Hold& hold, kit::Window& win, kit::Context<Workspace>& cx);
-    void set_pending_undo(std::vector<MovedMessage> moved, std::string target, model::SharedText text,
+    void set_pending_undo(std::vector<workspace::MovedMessage> moved, std::string target, model::SharedText text,
                           kit::Context<Workspace>& cx);
     void expire_undo(kit::Context<Workspace>& cx);
     // Takes back the held send if there is one, else the last move while its 8 s last.
@@ -660,14 +639,15 @@ public:
     // The later pane and the snooze or reminder popup (workspace/later).
     workspace::LaterPane later;
 
-    // Composition and undo: the inline composer and the subscription to its events.
+    // The held send and the last move while they can be undone (workspace/more).
+    workspace::Undos undos;
+
+    // Composition: the inline composer and the subscription to its events.
     struct InlineComposer {
         kit::Entity<composer::Composer> view;
         kit::Subscription events;
     };
     std::optional<InlineComposer> composer;
-    std::optional<UndoSend> undo_send;
-    std::optional<PendingUndo> pending_undo;
     std::vector<kit::WindowHandle> conversation_windows;
     std::vector<workspace::ComposerWindow> composer_windows;
     // Reloads the folder counts once a composer's detached removal of drafts has ended.

@@ -243,27 +243,23 @@ void Workspace::apply_move_result(jobs::MovedResult moved, std::optional<std::st
 
 // ---- Undo ----
 
-void Workspace::set_pending_undo(std::vector<MovedMessage> moved, std::string target, model::SharedText text, Cx& cx) {
+void Workspace::set_pending_undo(std::vector<workspace::MovedMessage> moved, std::string target, model::SharedText text,
+                                 Cx& cx) {
     const auto deadline = cx.executor().now() + workspace::undo_window;
     auto expiry = cx.timer(workspace::undo_window, [](Workspace& ws, Cx& wcx) { ws.expire_undo(wcx); });
-    pending_undo.reset();
-    pending_undo.emplace(
-        PendingUndo{std::move(moved), std::move(target), deadline, std::move(expiry), std::move(text)});
+    undos.move.start({std::move(moved), std::move(target), std::move(text)}, deadline, std::move(expiry));
     cx.notify();
 }
 
 void Workspace::expire_undo(Cx& cx) {
-    if (!pending_undo || cx.executor().now() < pending_undo->deadline) return;
-    pending_undo.reset();
-    cx.notify();
+    if (undos.move.commit_if_due(cx.executor().now())) cx.notify();
 }
 
 bool Workspace::composer_busy() const { return composer && !composer->view.read().is_pristine(); }
 
 void Workspace::undo(Cx& cx) {
-    if (undo_send) {
-        UndoSend record = std::move(*undo_send);
-        undo_send.reset();
+    if (auto held = undos.send.revoke()) {
+        workspace::HeldSend record = std::move(*held);
         // Work in the inline composer is never replaced: the undone message goes to Drafts,
         // or stays where the server has it when the mailbox has no Drafts folder.
         const bool keep = composer_busy();
@@ -282,11 +278,12 @@ void Workspace::undo(Cx& cx) {
         cx.notify();
         return;
     }
-    if (!pending_undo) return;
-    PendingUndo record = std::move(*pending_undo);
-    pending_undo.reset();
+    const bool valid = undos.move.valid(cx.executor().now());
+    auto moved = undos.move.revoke();
+    if (!moved) return;
+    workspace::MovedMail record = std::move(*moved);
     cx.notify();
-    if (cx.executor().now() >= record.deadline) return;
+    if (!valid) return;
     spawn_blocking_then(
         client, window, cx,
         [moved = std::move(record.moved), target = std::move(record.target)](jmap::JmapClient& mailbox) {

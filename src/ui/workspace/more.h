@@ -7,10 +7,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "compose.h"
 #include "i18n.h"
+#include "jmap/changes.h"
 #include "model.h"
+#include "ui/kit/entity.h"
+#include "ui/kit/executor.h"
 
 namespace velmor::ui {
 class Workspace;
@@ -20,6 +25,75 @@ namespace velmor::ui::workspace {
 
 // How long the last move can be taken back.
 inline constexpr std::chrono::seconds undo_window{8};
+
+// An operation that can be taken back until its deadline. Taking it back (`revoke`) hands the
+// operation over to be undone; letting it stand (`commit`) forgets it, as its timer does once
+// the deadline has passed. Interface thread only.
+template <class Operation>
+class Undoable {
+public:
+    using Instant = kit::Executor::Clock::time_point;
+
+    // Holds the operation until `deadline`, in place of the one held before; `expiry` is the
+    // timer that commits it, cancelled with it.
+    void start(Operation operation, Instant deadline, kit::Task expiry) {
+        operation_.reset();
+        operation_.emplace(std::move(operation));
+        deadline_ = deadline;
+        expiry_ = std::move(expiry);
+    }
+    // The next timer of the same operation.
+    void rearm(kit::Task expiry) { expiry_ = std::move(expiry); }
+    // The operation, once taken out; none when none is held.
+    std::optional<Operation> revoke() {
+        expiry_ = kit::Task();
+        return std::exchange(operation_, std::nullopt);
+    }
+    void commit() { revoke(); }
+    // Commits the operation whose deadline has passed; true when it did.
+    bool commit_if_due(Instant now) {
+        if (!operation_ || now < deadline_) return false;
+        commit();
+        return true;
+    }
+
+    // Held, whether or not its deadline has passed.
+    bool held() const { return operation_.has_value(); }
+    // Held, and its deadline not passed.
+    bool valid(Instant now) const { return held() && now < deadline_; }
+    Instant deadline() const { return deadline_; }
+    const Operation* operator->() const { return &*operation_; }
+    const Operation& operator*() const { return *operation_; }
+
+private:
+    std::optional<Operation> operation_;
+    Instant deadline_{};
+    kit::Task expiry_;
+};
+
+// One message a move changed: its Email id and the mailboxes it left (`mailbox_ids`, never
+// empty). The record the move job plans and the undo restores.
+using MovedMessage = jmap::MailboxChange;
+
+// A move into a folder, undone by putting the messages back.
+struct MovedMail {
+    std::vector<MovedMessage> moved;
+    std::string target;  // the folder the messages went to
+    model::SharedText text;  // the move's toast text, shown in the undo strip
+};
+
+// A send the server holds until the deadline, undone by calling it off.
+struct HeldSend {
+    compose::ComposeDraft draft;  // as it was sent
+    std::string submission_id;
+};
+
+// What can be undone: the held send, taken back first, and the last move, for `undo_window`
+// after its answer; one of each at a time.
+struct Undos {
+    Undoable<HeldSend> send;
+    Undoable<MovedMail> move;
+};
 
 // Removes every row of the conversations; the other rows keep their order. Gives how many went.
 std::size_t remove_rows_of_threads(std::vector<model::MessageSummary>& rows, std::span<const std::string> thread_ids);

@@ -32,22 +32,20 @@ std::chrono::milliseconds timer_delay(std::chrono::nanoseconds wait) {
 
 kit::Task countdown_tick(std::chrono::nanoseconds wait, Cx& cx) {
     return cx.timer(timer_delay(wait), [](Workspace& w, Cx& wcx) {
-        if (auto next = expire_undo_send(w, wcx); next && w.undo_send) w.undo_send->expiry = countdown_tick(*next, wcx);
+        if (auto next = expire_undo_send(w, wcx); next && w.undos.send.held())
+            w.undos.send.rearm(countdown_tick(*next, wcx));
     });
 }
 
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> expire_undo_send(Workspace& ws, Cx& cx) {
-    if (!ws.undo_send) return std::nullopt;
+    if (!ws.undos.send.held()) return std::nullopt;
     const auto now = cx.executor().now();
-    if (ws.undo_send->deadline <= now) {
-        ws.undo_send.reset();
-        push_toast(cx, kit::success_toast(std::string(ws.texts->message_sent)));
-    }
+    if (ws.undos.send.commit_if_due(now)) push_toast(cx, kit::success_toast(std::string(ws.texts->message_sent)));
     cx.notify();
-    if (!ws.undo_send) return std::nullopt;
-    return next_countdown_wait(ws.undo_send->deadline, now);
+    if (!ws.undos.send.held()) return std::nullopt;
+    return next_countdown_wait(ws.undos.send.deadline(), now);
 }
 
 void apply_sent(Workspace& ws, const composer::ComposerEvent::Sent& sent, Cx& cx) {
@@ -61,9 +59,8 @@ void apply_sent(Workspace& ws, const composer::ComposerEvent::Sent& sent, Cx& cx
     } else if (const auto* hold = std::get_if<jmap::SendTiming::HoldFor>(&timing); hold && sent.outcome.submission_id) {
         const auto now = cx.executor().now();
         const auto deadline = now + std::chrono::seconds{hold->seconds};
-        ws.undo_send.reset();
-        ws.undo_send.emplace(UndoSend{sent.draft, *sent.outcome.submission_id, deadline,
-                                      countdown_tick(next_countdown_wait(deadline, now), cx)});
+        ws.undos.send.start({sent.draft, *sent.outcome.submission_id}, deadline,
+                            countdown_tick(next_countdown_wait(deadline, now), cx));
     } else {
         push_toast(cx, kit::success_toast(std::string(ws.texts->message_sent)));
     }

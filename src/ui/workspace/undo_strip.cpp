@@ -12,9 +12,9 @@ using kit::Element;
 std::optional<Element> Workspace::render_undo_strip(const kit::Theme& theme, Context<Workspace>& cx) {
     const auto now = cx.executor().now();
     std::string label;
-    if (undo_send)
-        label = workspace::undo_send_countdown(*texts, workspace::undo_send_seconds(undo_send->deadline, now));
-    else if (pending_undo && now < pending_undo->deadline) label = std::string(pending_undo->text.view());
+    if (undos.send.held())
+        label = workspace::undo_send_countdown(*texts, workspace::undo_send_seconds(undos.send.deadline(), now));
+    else if (undos.move.valid(now)) label = std::string(undos.move->text.view());
     else return std::nullopt;
     // It stands above the sidebar's footer, taking room of its own, so that it covers none of
     // the footer's buttons.

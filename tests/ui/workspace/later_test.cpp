@@ -474,9 +474,9 @@ TEST_F(Later, AHeldSendCountsDownOnTheMonotonicClockAndEndsWithMessageSent) {
     start();
     const std::size_t before = window->toasts().size();
     act([](Workspace& w, auto& cx) { apply_sent(w, sent_with({jmap::SendTiming::HoldFor{10}}, "SUB1"), cx); });
-    ASSERT_TRUE(state().undo_send);
-    EXPECT_EQ(state().undo_send->submission_id, "SUB1");
-    EXPECT_EQ(state().undo_send->draft.subject, "Held");
+    ASSERT_TRUE(state().undos.send.held());
+    EXPECT_EQ(state().undos.send->submission_id, "SUB1");
+    EXPECT_EQ(state().undos.send->draft.subject, "Held");
     EXPECT_EQ(window->toasts().size(), before);
     Ids counts;
     for (int i = 0; i < 10; ++i) {
@@ -486,7 +486,7 @@ TEST_F(Later, AHeldSendCountsDownOnTheMonotonicClockAndEndsWithMessageSent) {
     }
     EXPECT_EQ(counts.front(), "Sending in 10 s");
     EXPECT_EQ(counts.back(), "Sending in 1 s");
-    EXPECT_FALSE(state().undo_send);
+    EXPECT_FALSE(state().undos.send.held());
     EXPECT_EQ(window->toasts().back().text, "Message sent");
     settle();
 }
@@ -499,12 +499,12 @@ TEST_F(Later, ASecondHeldSendReplacesTheFirstWithoutAToast) {
     const std::size_t before = window->toasts().size();
     kit.advance(3s);
     kit.run_until_idle();
-    ASSERT_TRUE(state().undo_send);
-    EXPECT_EQ(state().undo_send->submission_id, "SUB2");
+    ASSERT_TRUE(state().undos.send.held());
+    EXPECT_EQ(state().undos.send->submission_id, "SUB2");
     EXPECT_EQ(window->toasts().size(), before);
     kit.advance(2s);
     kit.run_until_idle();
-    EXPECT_FALSE(state().undo_send);
+    EXPECT_FALSE(state().undos.send.held());
     EXPECT_EQ(window->toasts().size(), before + 1);
     settle();
 }
@@ -512,7 +512,7 @@ TEST_F(Later, ASecondHeldSendReplacesTheFirstWithoutAToast) {
 TEST_F(Later, SendsAtOnceAndForLaterAreAnnounced) {
     start();
     act([](Workspace& w, auto& cx) { apply_sent(w, sent_with({jmap::SendTiming::HoldFor{5}}, std::nullopt), cx); });
-    EXPECT_FALSE(state().undo_send);
+    EXPECT_FALSE(state().undos.send.held());
     EXPECT_EQ(toasts().back(), "Message sent");
     act([](Workspace& w, auto& cx) { apply_sent(w, sent_with({jmap::SendTiming::Now{}}, std::nullopt), cx); });
     EXPECT_EQ(toasts().back(), "Message sent");

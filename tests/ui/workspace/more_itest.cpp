@@ -83,7 +83,7 @@ TEST_F(CyrusWorkspace, ArchiveAndUndoLeaveTheServerAsItWas) {
         w.archive(*window, cx);
     });
     EXPECT_FALSE(listed(plain) || listed(both));
-    run_until([&] { return state().pending_undo.has_value(); });
+    run_until([&] { return state().undos.move.held(); });
     for (const auto& [id, folders] : folders_now()) EXPECT_EQ(folders, std::set<std::string>{archive}) << id;
 
     ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) { w.undo(cx); });

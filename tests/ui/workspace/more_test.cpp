@@ -196,7 +196,7 @@ TEST_F(MailWorkspace, AMoveTakesTheRowsAtOnceAndAFailurePutsThemBack) {
     server.set_script(nullptr);
     settle();
     EXPECT_EQ(threads(), (Ids{"T1", "T2", "T3", "T4"}));
-    EXPECT_FALSE(state().pending_undo);
+    EXPECT_FALSE(state().undos.move.held());
 }
 
 TEST_F(MailWorkspace, TheListTotalFollowsAMoveAtOnceAndThenTheNextLoad) {
@@ -204,7 +204,7 @@ TEST_F(MailWorkspace, TheListTotalFollowsAMoveAtOnceAndThenTheNextLoad) {
     ASSERT_TRUE(total_before);
     move({"T2", "T4"}, {Kind::Archive, {}});
     EXPECT_EQ(state().total, *total_before - 2) << "the header counts the rows moved away before the server answers";
-    run_until([&] { return state().pending_undo.has_value(); });
+    run_until([&] { return state().undos.move.held(); });
     settle();
     EXPECT_EQ(state().total, *total_before - 2);
     act([](Workspace& w, auto& cx) { w.undo(cx); });
@@ -216,16 +216,16 @@ TEST_F(MailWorkspace, TheListTotalFollowsAMoveAtOnceAndThenTheNextLoad) {
 TEST_F(MailWorkspace, UndoWithinTheWindowRestoresEveryFolder) {
     const Folders before = folders_now();
     move({"T2", "T4"}, {Kind::Archive, {}});
-    run_until([&] { return state().pending_undo.has_value(); });
-    EXPECT_EQ(state().pending_undo->text.view(), "Archived");
+    run_until([&] { return state().undos.move.held(); });
+    EXPECT_EQ(state().undos.move->text.view(), "Archived");
     EXPECT_EQ(folders_now().at("b0"), (std::set<std::string>{"archive", "work"}));
     EXPECT_EQ(folders_now().at("d0"), std::set<std::string>{"archive"});
     EXPECT_EQ(folders_now().at("c0"), std::set<std::string>{"sent"});
 
     kit.advance(7900ms);
-    ASSERT_TRUE(state().pending_undo);
+    ASSERT_TRUE(state().undos.move.held());
     act([](Workspace& w, auto& cx) { w.undo(cx); });
-    EXPECT_FALSE(state().pending_undo) << "the strip goes at once";
+    EXPECT_FALSE(state().undos.move.held()) << "the strip goes at once";
     await_toast("Undone");
     settle();
     EXPECT_EQ(folders_now(), before);
@@ -234,14 +234,14 @@ TEST_F(MailWorkspace, UndoWithinTheWindowRestoresEveryFolder) {
 
 TEST_F(MailWorkspace, TheUndoWindowClosesAfterEightSecondsAndANewerMoveReplacesTheRecord) {
     move({"T1"}, {Kind::Folder, "work"});
-    run_until([&] { return state().pending_undo.has_value(); });
+    run_until([&] { return state().undos.move.held(); });
     kit.advance(4s);
     move({"T3"}, {Kind::Trash, {}});
-    run_until([&] { return state().pending_undo && state().pending_undo->target == "trash"; });
+    run_until([&] { return state().undos.move.held() && state().undos.move->target == "trash"; });
     kit.advance(4s);
-    EXPECT_TRUE(state().pending_undo) << "the first move's timer clears nothing";
+    EXPECT_TRUE(state().undos.move.held()) << "the first move's timer clears nothing";
     kit.advance(4s);
-    EXPECT_FALSE(state().pending_undo);
+    EXPECT_FALSE(state().undos.move.held());
 
     settle();
     const auto requests = server.api_requests().size();
@@ -285,7 +285,7 @@ TEST_F(MailWorkspace, TargetsWithoutAFolderAndDeletingForever) {
     EXPECT_EQ(state().delete_target().kind, Kind::DeleteForever);
     move({"T9"}, state().delete_target());
     await_toast("Deleted forever");
-    EXPECT_FALSE(state().pending_undo);
+    EXPECT_FALSE(state().undos.move.held());
     EXPECT_FALSE(server.email("t1"));
 }
 
@@ -349,7 +349,7 @@ TEST_F(MailWorkspace, TheListKeysAndTheUndoButtonReachTheWorkspace) {
 
     ASSERT_TRUE(kt::keys(*window, "e"));
     EXPECT_EQ(threads(), (Ids{"T2", "T3", "T4"}));
-    run_until([&] { return state().pending_undo.has_value(); });
+    run_until([&] { return state().undos.move.held(); });
     ASSERT_TRUE(kt::click(*window, "undo"));
     await_toast("Undone");
     settle();
@@ -357,7 +357,7 @@ TEST_F(MailWorkspace, TheListKeysAndTheUndoButtonReachTheWorkspace) {
 
     act([](Workspace& w, auto&) { w.ticked = {"T3"}; });
     ASSERT_TRUE(kt::keys(*window, "#"));
-    run_until([&] { return state().pending_undo.has_value(); });
+    run_until([&] { return state().undos.move.held(); });
     EXPECT_EQ(folders_now().at("c1"), std::set<std::string>{"trash"});
     ASSERT_TRUE(kt::keys(*window, "z"));
     settle();
@@ -417,10 +417,10 @@ TEST_F(MailWorkspace, UndoingAHeldSendNeverReplacesTheComposersWork) {
                 w.composer->view.read().body_editor.update(
                     [&](kit::TextInput& body, auto& icx) { body.edited(writing.body, icx); });
             }
-            w.undo_send.emplace(UndoSend{sent, "S" + id, {}, kit::Task()});
+            w.undos.send.start({sent, "S" + id}, {}, kit::Task());
             w.undo(cx);
         });
-        EXPECT_FALSE(state().undo_send);
+        EXPECT_FALSE(state().undos.send.held());
         await_toast(busy ? "Sending undone. The message is in Drafts." : "Sending undone");
         EXPECT_EQ(server.submission("S" + id)->undo_status, "canceled");
         if (busy) {

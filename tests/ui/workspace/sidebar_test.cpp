@@ -282,22 +282,19 @@ TEST_F(SidebarTest, MarkAllAsReadClearsTheShownRowsAtOnce) {
 TEST_F(SidebarTest, TheUndoStripShowsTheHeldSendFirstAndAMoveUntilItsDeadline) {
     const auto now = kit.executor.now();
     act([&](Workspace& w, auto& cx) {
-        w.pending_undo.emplace();
-        w.pending_undo->deadline = now + 8s;
-        w.pending_undo->text = model::SharedText("Archived");
-        w.undo_send.emplace();
-        w.undo_send->deadline = now + 4200ms;
+        w.undos.move.start({{}, {}, model::SharedText("Archived")}, now + 8s, kit::Task());
+        w.undos.send.start({}, now + 4200ms, kit::Task());
         cx.notify();
     });
     EXPECT_EQ(kt::text(tree(), "undo-text"), "Sending in 5 s");
     EXPECT_EQ(kt::text(tree(), "undo"), "Undo (Z)");
     act([&](Workspace& w, auto& cx) {
-        w.undo_send.reset();
+        w.undos.send.commit();
         cx.notify();
     });
     EXPECT_EQ(kt::text(tree(), "undo-text"), "Archived");
     act([&](Workspace& w, auto& cx) {
-        w.pending_undo->deadline = now - 1ms;
+        w.undos.move.start({{}, {}, model::SharedText("Archived")}, now - 1ms, kit::Task());
         cx.notify();
     });
     EXPECT_FALSE(kt::find(tree(), "undo-strip"));
