@@ -163,8 +163,8 @@ struct MountedReader {
             w.close_reader(cx);
             w.open_conversation(thread_id, cx);
         });
-        loop.run_until(executor, [&] { return !ws.read().conversation_loading; });
-        return ws.read().conversation.has_value();
+        loop.run_until(executor, [&] { return !ws.read().reading.conversation_loading; });
+        return ws.read().reading.conversation.has_value();
     }
     // The answer of the open's one request (Thread/get and the chained Email/get).
     std::string raw_open_answer() const {
@@ -347,8 +347,8 @@ void BM_OpenConversationInWebReader(benchmark::State& state) {
         };
         const auto shown = [&] {
             const auto& w = ws.read();
-            return w.conversation && w.web_reader && w.web_reader->page() > 0 &&
-                   w.web_reader->ready_page() == w.web_reader->page();
+            return w.reading.conversation && w.reading.web_reader && w.reading.web_reader->page() > 0 &&
+                   w.reading.web_reader->ready_page() == w.reading.web_reader->page();
         };
         turn_until([&] {
             const auto& rows = ws.read().rows;

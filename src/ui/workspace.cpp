@@ -180,9 +180,9 @@ void Workspace::set_accounts(std::vector<AccountRow> rows, std::size_t own, Cont
 
 void Workspace::set_visible(bool shown, Context<Workspace>& cx) {
     visible = shown;
-    if (!shown && web_reader) {
-        web_reader->set_visible(false);
-        web_reader->clear();
+    if (!shown && reading.web_reader) {
+        reading.web_reader->set_visible(false);
+        reading.web_reader->clear();
     }
     cx.notify();
 }
@@ -210,7 +210,7 @@ void Workspace::open_composer(compose::ComposeDraft draft, Context<Workspace>& c
         cx.subscribe<composer::ComposerEvent>(view, [](Workspace& ws, const composer::ComposerEvent& event,
                                                        Context<Workspace>& wcx) { ws.on_composer_event(event, wcx); });
     composer.emplace(InlineComposer{std::move(view), std::move(events)});
-    pane = ReaderPane::Reader;
+    reading.pane = ReaderPane::Reader;
     cx.notify();
 }
 
@@ -515,7 +515,7 @@ void Workspace::clear_list(Context<Workspace>& cx) {
     list_error.reset();
     more = false;
     more_task.reset();
-    open_thread.reset();
+    reading.open_thread.reset();
     // The conversation and its loads go with the list.
     close_reader(cx);
 }
@@ -527,8 +527,8 @@ void Workspace::remove_row(const std::string& thread_id, Context<Workspace>& cx)
     rows.erase(found);
     count_removed_rows(1);
     ++list_generation;
-    if (open_thread == thread_id) {
-        open_thread.reset();
+    if (reading.open_thread == thread_id) {
+        reading.open_thread.reset();
         close_reader(cx);
         // The row that took its place opens, so that the user reads on.
         if (!rows.empty()) open_list_item(std::min(index, rows.size() - 1), cx);
@@ -557,14 +557,14 @@ void Workspace::refresh(Context<Workspace>& cx) {
         return;
     }
     refresh_split_counts(cx);
-    if (pane == ReaderPane::Later) workspace::load_later_lists(*this, cx);
+    if (reading.pane == ReaderPane::Later) workspace::load_later_lists(*this, cx);
     reload_list(cx);
 }
 
 void Workspace::open_folder(const std::string& folder_id, Context<Workspace>& cx) {
     current_folder = folder_id;
     starred_view = false;
-    confirm_empty = false;
+    popups.confirm_empty = false;
     search.reset();
     kit::set_input_text(search_input, "");
     clear_list(cx);
@@ -577,9 +577,9 @@ void Workspace::open_inbox(Context<Workspace>& cx) { go_to_role(model::FolderRol
 void Workspace::show_starred(Context<Workspace>& cx) {
     starred_view = true;
     current_folder.reset();
-    confirm_empty = false;
+    popups.confirm_empty = false;
     search.reset();
-    pane = ReaderPane::Reader;
+    reading.pane = ReaderPane::Reader;
     kit::set_input_text(search_input, "");
     clear_list(cx);
     load_list(cx);
@@ -592,7 +592,7 @@ void Workspace::set_search(std::string_view text, Context<Workspace>& cx) {
     if (!text.empty()) next.emplace(text);
     if (next == search) return;
     search = std::move(next);
-    confirm_empty = false;
+    popups.confirm_empty = false;
     if (!search && !current_folder && !starred_view) {
         const auto* inbox = folder_with_role(model::FolderRole::Inbox);
         if (inbox) current_folder = inbox->id;
@@ -743,8 +743,8 @@ void Workspace::apply_proxy_text(std::optional<std::string> text, Context<Worksp
 
 void Workspace::sync_before_render() {
     offline = client && client->from_cache.load(std::memory_order_relaxed);
-    if (pane != ReaderPane::Source) {
-        source_task.reset();
+    if (reading.pane != ReaderPane::Source) {
+        reading.source_task.reset();
         reading.source.reset();
     }
 }
@@ -752,7 +752,7 @@ void Workspace::sync_before_render() {
 Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
     const kit::Theme& theme = cx.theme();
     sync_before_render();
-    if (web_reader) web_reader->set_visible(web_reader_wanted());
+    if (reading.web_reader) reading.web_reader->set_visible(web_reader_wanted());
 
     auto list_and_reader = kit::div()
                                .flex_row()

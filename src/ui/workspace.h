@@ -113,12 +113,6 @@ struct AccountRow {
 // The monotonic clock of the interface loop (the kit executor's, so tests move it by hand).
 using MonotonicInstant = kit::Executor::Clock::time_point;
 
-// The one popup of the reader or the batch bar that is open; a byte, 255 for none.
-enum class ReaderPopup : std::uint8_t { Snooze = 0, Remind = 1, MoveTo = 2, Unsubscribe = 3, More = 4, None = 255 };
-
-// The pane shown in place of the reader; `Reader` (255) when the reader itself shows.
-enum class ReaderPane : std::uint8_t { Later = 0, Settings = 1, Shortcuts = 2, Source = 3, Rules = 4, Reader = 255 };
-
 // The interface changes (toggles, moves) sent but not answered yet. Each change holds a share
 // from its start until its apply step has run or been dropped; list reloads wait while any is
 // held. Interface thread only.
@@ -610,8 +604,6 @@ public:
     kit::ScrollHandle split_scroll;
     std::unordered_set<std::string> ticked;
     std::optional<std::size_t> anchor;
-    ReaderPopup open_popup = ReaderPopup::None;
-    bool confirm_empty = false;
     kit::UniformListScrollHandle list_scroll;
     kit::Entity<kit::TextInput> search_input;
     kit::Subscription search_subscription;
@@ -620,21 +612,10 @@ public:
     std::optional<kit::Task> split_counts_task;
     std::optional<kit::Task> empty_task;
 
-    // The reader and its panes.
-    ReaderPane pane = ReaderPane::Reader;
-    std::optional<std::string> open_thread;
-    std::optional<jmap::LoadedThread> conversation;
-    bool conversation_loading = false;
+    // The reader, its panes and what they load (workspace/reading).
     workspace::Reading reading;
-    kit::FocusHandle reader_focus;
-    kit::ScrollHandle reader_scroll;
-    std::optional<workspace::WebReader> web_reader;
-    bool web_reader_failed = false;
-    std::unordered_set<std::string> unsubscribed;
-    std::optional<kit::Task> open_task;
-    std::optional<kit::Task> body_task;
-    std::optional<kit::Task> source_task;
-    std::optional<kit::Task> unsubscribe_task;
+    // The open popup of the reader or the batch bar, and the empty-folder question (workspace/more).
+    workspace::Popups popups;
 
     // The later pane and the snooze or reminder popup (workspace/later).
     workspace::LaterPane later;

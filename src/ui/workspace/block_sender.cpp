@@ -41,8 +41,8 @@ bool sent_by_mailbox(const Workspace& ws, const model::MailMessage& message) {
 }  // namespace
 
 std::optional<std::string> sender_to_block(const Workspace& ws) {
-    if (!ws.conversation) return std::nullopt;
-    const auto& messages = ws.conversation->messages;
+    if (!ws.reading.conversation) return std::nullopt;
+    const auto& messages = ws.reading.conversation->messages;
     const auto found = std::ranges::find_if(messages.rbegin(), messages.rend(),
                                             [&](const model::MailMessage& m) { return !sent_by_mailbox(ws, m); });
     if (found == messages.rend() || found->summary.from.empty()) return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<std::string> sender_to_block(const Workspace& ws) {
 }
 
 void block_sender_from_reader(Workspace& ws, Cx& cx) {
-    ws.open_popup = ReaderPopup::None;
+    ws.popups.open = ReaderPopup::None;
     cx.notify();
     const auto webmail = ws.webmail.client;
     if (!webmail) {

@@ -11,8 +11,8 @@ using kit::Context;
 
 // Where the open conversation is in the loaded rows.
 std::optional<std::size_t> open_row(const Workspace& ws) {
-    if (!ws.open_thread) return std::nullopt;
-    return workspace::row_of_thread(ws.rows, *ws.open_thread);
+    if (!ws.reading.open_thread) return std::nullopt;
+    return workspace::row_of_thread(ws.rows, *ws.reading.open_thread);
 }
 
 void focus_workspace(Workspace& ws, Context<Workspace>& cx) {
@@ -23,13 +23,13 @@ void focus_workspace(Workspace& ws, Context<Workspace>& cx) {
 bool step_back_once(Workspace& ws, Context<Workspace>& cx) {
     if (!ws.ticked.empty()) {
         ws.clear_ticks(cx);
-    } else if (ws.open_popup != ReaderPopup::None) {
-        ws.open_popup = ReaderPopup::None;
-    } else if (ws.pane != ReaderPane::Reader) {
-        ws.pane = ReaderPane::Reader;
-    } else if (ws.confirm_empty) {
-        ws.confirm_empty = false;
-    } else if (ws.conversation) {
+    } else if (ws.popups.open != ReaderPopup::None) {
+        ws.popups.open = ReaderPopup::None;
+    } else if (ws.reading.pane != ReaderPane::Reader) {
+        ws.reading.pane = ReaderPane::Reader;
+    } else if (ws.popups.confirm_empty) {
+        ws.popups.confirm_empty = false;
+    } else if (ws.reading.conversation) {
         ws.close_reader(cx);
     } else {
         return false;
@@ -52,13 +52,13 @@ void Workspace::select_prev(Context<Workspace>& cx) {
 
 void Workspace::open_selected(Context<Workspace>& cx) {
     open_list_item(open_row(*this).value_or(0), cx);
-    if (!cx.is_focused(reader_focus)) cx.focus(reader_focus);
+    if (!cx.is_focused(reading.focus)) cx.focus(reading.focus);
 }
 
 void Workspace::go_to_role(model::FolderRole role, Context<Workspace>& cx) {
     const model::Folder* folder = folder_with_role(role);
     if (!folder) return;
-    pane = ReaderPane::Reader;
+    reading.pane = ReaderPane::Reader;
     open_folder(std::string(folder->id), cx);
     focus_workspace(*this, cx);
     cx.notify();
@@ -76,7 +76,7 @@ void Workspace::refresh_from_server(Context<Workspace>& cx) {
 }
 
 void Workspace::toggle_shortcuts_pane(Context<Workspace>& cx) {
-    pane = pane == ReaderPane::Shortcuts ? ReaderPane::Reader : ReaderPane::Shortcuts;
+    reading.pane = reading.pane == ReaderPane::Shortcuts ? ReaderPane::Reader : ReaderPane::Shortcuts;
     cx.notify();
 }
 

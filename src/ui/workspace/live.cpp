@@ -163,7 +163,7 @@ void Workspace::apply_live_changes(kit::Context<Workspace>& cx) {
     const bool later = std::exchange(live.later_changed, false);
     if (mail) return refresh(cx);
     if (folders_changed) load_folders(false, cx);
-    if (!later || pane != ReaderPane::Later) return;
+    if (!later || reading.pane != ReaderPane::Later) return;
     if (visible) workspace::load_later_lists(*this, cx);
     else refresh_pending = true;
 }

@@ -77,8 +77,7 @@ Element render_receipt_lines(const std::vector<dovrel::ReceiptStatus>& receipts,
     for (std::size_t i = 0; i < receipts.size(); ++i) {
         const auto& receipt = receipts[i];
         const std::string who = receipt.name.empty() ? receipt.address : receipt.name;
-        const std::string at =
-            receipt.at ? when::full_date_time(*receipt.at, english) : std::string();
+        const std::string at = receipt.at ? when::full_date_time(*receipt.at, english) : std::string();
         lines.child(kit::text(texts.receipt_status(who, at, receipt.deleted)).id("receipt-line", i));
     }
     return lines;
@@ -197,14 +196,15 @@ void ReaderExtras::reset(std::optional<std::string> new_key) {
 }
 
 void load_message_extras(Workspace& ws, Cx& cx) {
-    if (!ws.conversation) return;
+    if (!ws.reading.conversation) return;
     auto& extras = ws.reading.extras;
-    std::string key = mail_extras::extras_key(ws.conversation->thread_id, ws.conversation->messages);
+    std::string key = mail_extras::extras_key(ws.reading.conversation->thread_id, ws.reading.conversation->messages);
     if (extras.key == key) return;
     extras.reset(key);
     // Drafts get no extras, unless a search or the Starred view shows them.
     if (!ws.webmail.client || ws.shows_drafts()) return;
-    auto request = mail_extras::extras_request(ws.conversation->messages, own_addresses_of(ws), ws.reading.expanded);
+    auto request =
+        mail_extras::extras_request(ws.reading.conversation->messages, own_addresses_of(ws), ws.reading.expanded);
     if (mail_extras::asks_nothing(request)) return;
     extras.cancel = std::make_shared<std::atomic<bool>>(false);
     extras.task = spawn_blocking_then(

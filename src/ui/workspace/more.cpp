@@ -154,7 +154,7 @@ void Workspace::move_conversations(std::vector<std::string> thread_ids, model::M
         notify_mail_error(jmap::JmapError::missing(std::string(workspace::missing_target_word(target))), win, cx);
         return;
     }
-    const bool reader_moves_on = !open_thread || listed(thread_ids, *open_thread);
+    const bool reader_moves_on = !reading.open_thread || listed(thread_ids, *reading.open_thread);
     count_removed_rows(workspace::remove_rows_of_threads(rows, thread_ids));
     auto hold = begin_list_change();
     ticked.clear();
@@ -166,9 +166,9 @@ void Workspace::move_conversations(std::vector<std::string> thread_ids, model::M
         .target_folder = target_folder,
         .target = target,
     };
-    open_popup = ReaderPopup::None;
+    popups.open = ReaderPopup::None;
     if (reader_moves_on) {
-        open_thread.reset();
+        reading.open_thread.reset();
         close_reader(cx);
         if (!rows.empty()) open_list_item(std::min(first_moved, rows.size() - 1), cx);
     }
@@ -194,7 +194,7 @@ void Workspace::move_conversations(std::vector<std::string> thread_ids, model::M
 
 void Workspace::move_selection(model::MoveTarget target, kit::Window& win, Cx& cx) {
     std::vector<std::string> ids = workspace::collect_checked_thread_ids(rows, ticked);
-    if (ticked.empty() && open_thread) ids.push_back(*open_thread);
+    if (ticked.empty() && reading.open_thread) ids.push_back(*reading.open_thread);
     if (ids.empty()) return;
     move_conversations(std::move(ids), std::move(target), win, cx);
 }
@@ -211,7 +211,7 @@ model::MoveTarget Workspace::delete_target() const {
 void Workspace::empty_folder(Cx& cx) {
     // Only a folder whose mail Delete destroys can be emptied.
     if (!workspace::folder_commands(*this).delete_forever) return;
-    confirm_empty = false;
+    popups.confirm_empty = false;
     empty_task = spawn_blocking_then(
         client, window, cx,
         [folder_id = *current_folder](jmap::JmapClient& mailbox) { return jobs::empty_folder_job(mailbox, folder_id); },
@@ -335,15 +335,16 @@ void Workspace::toggle_read(Cx& cx) {
             std::ranges::any_of(rows, [&](const auto& row) { return ticked.contains(row.thread_id) && row.unread; });
         return toggle_read_ticked(any_unread, cx);
     }
-    auto row = open_thread ? std::ranges::find(rows, *open_thread, &model::MessageSummary::thread_id) : rows.end();
+    auto row = reading.open_thread ? std::ranges::find(rows, *reading.open_thread, &model::MessageSummary::thread_id)
+                                   : rows.end();
     if (row == rows.end()) return;
-    const bool read = !conversation;
+    const bool read = !reading.conversation;
     if (read && !row->unread) return;
     row->unread = !read;
     std::string thread_id = row->thread_id, message_id = row->id;
     if (!read) {
         close_reader(cx);
-        open_popup = ReaderPopup::None;
+        popups.open = ReaderPopup::None;
         cx.focus(focus_handle);
     }
     start_keyword_job(
@@ -360,14 +361,15 @@ void Workspace::toggle_star(Cx& cx) {
             std::ranges::any_of(rows, [&](const auto& row) { return ticked.contains(row.thread_id) && !row.flagged; });
         return toggle_star_ticked(any_unstarred, cx);
     }
-    auto row = open_thread ? std::ranges::find(rows, *open_thread, &model::MessageSummary::thread_id) : rows.end();
+    auto row = reading.open_thread ? std::ranges::find(rows, *reading.open_thread, &model::MessageSummary::thread_id)
+                                   : rows.end();
     if (row == rows.end()) return;
     const bool star = !row->flagged;
     std::string thread_id = row->thread_id, message_id = row->id;
     for (auto& each : rows)
         if (each.thread_id == thread_id) each.flagged = star;
-    if (conversation)
-        for (auto& message : conversation->messages)
+    if (reading.conversation)
+        for (auto& message : reading.conversation->messages)
             if (!star || message.summary.id == message_id) message.summary.flagged = star;
     start_keyword_job(
         *this,
@@ -379,8 +381,8 @@ void Workspace::toggle_star(Cx& cx) {
 
 void Workspace::set_read(bool read, Cx& cx) {
     if (!ticked.empty()) return toggle_read_ticked(read, cx);
-    if (!open_thread) return;
-    ticked.insert(*open_thread);
+    if (!reading.open_thread) return;
+    ticked.insert(*reading.open_thread);
     toggle_read_ticked(read, cx);
     ticked.clear();
     if (!read) close_reader(cx);
@@ -388,7 +390,7 @@ void Workspace::set_read(bool read, Cx& cx) {
 
 void Workspace::toggle_read_ticked(bool read, Cx& cx) {
     std::vector<std::string> thread_ids = workspace::collect_checked_thread_ids(rows, ticked);
-    if (ticked.empty() && open_thread) thread_ids.push_back(*open_thread);
+    if (ticked.empty() && reading.open_thread) thread_ids.push_back(*reading.open_thread);
     std::vector<std::string> message_ids = workspace::collect_checked_message_ids(rows, ticked);
     for (auto& row : rows)
         if (listed(thread_ids, row.thread_id)) row.unread = !read;
@@ -402,12 +404,12 @@ void Workspace::toggle_read_ticked(bool read, Cx& cx) {
 
 void Workspace::toggle_star_ticked(bool star, Cx& cx) {
     std::vector<std::string> thread_ids = workspace::collect_checked_thread_ids(rows, ticked);
-    if (ticked.empty() && open_thread) thread_ids.push_back(*open_thread);
+    if (ticked.empty() && reading.open_thread) thread_ids.push_back(*reading.open_thread);
     std::vector<std::string> message_ids = workspace::collect_checked_message_ids(rows, ticked);
     for (auto& row : rows)
         if (listed(thread_ids, row.thread_id)) row.flagged = star;
-    if (conversation && !star && listed(thread_ids, conversation->thread_id))
-        for (auto& message : conversation->messages) message.summary.flagged = false;
+    if (reading.conversation && !star && listed(thread_ids, reading.conversation->thread_id))
+        for (auto& message : reading.conversation->messages) message.summary.flagged = false;
     start_keyword_job(
         *this,
         [thread_ids = std::move(thread_ids), message_ids = std::move(message_ids), star](jmap::JmapClient& mailbox) {

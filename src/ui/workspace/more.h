@@ -3,6 +3,7 @@
 // behind them: which folder a target names, where Archive and Delete act, the toast of a move.
 // The `Workspace` members that act on these are declared in workspace.h.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,7 +20,10 @@
 
 namespace velmor::ui {
 class Workspace;
-}
+
+// The one popup of the reader or the batch bar that is open; a byte, 255 for none.
+enum class ReaderPopup : std::uint8_t { Snooze = 0, Remind = 1, MoveTo = 2, Unsubscribe = 3, More = 4, None = 255 };
+}  // namespace velmor::ui
 
 namespace velmor::ui::workspace {
 
@@ -86,6 +90,13 @@ struct MovedMail {
 struct HeldSend {
     compose::ComposeDraft draft;  // as it was sent
     std::string submission_id;
+};
+
+// What shows over the reader or the list: the open popup, and the question before a folder is
+// emptied.
+struct Popups {
+    ReaderPopup open = ReaderPopup::None;
+    bool confirm_empty = false;
 };
 
 // What can be undone: the held send, taken back first, and the last move, for `undo_window`

@@ -16,7 +16,7 @@ kit::Element pane_root(std::string id, Workspace& ws) {
         .min_w_0()
         .size_full()
         .key_context(mail_keys_context)
-        .track_focus(ws.reader_focus);
+        .track_focus(ws.reading.focus);
 }
 
 kit::Element pane_heading(std::string_view text, const kit::Theme& theme, bool opens_section) {
@@ -44,7 +44,7 @@ kit::Element Workspace::render_pane_header(std::string_view title, const kit::Th
         .child(kit::button("close-pane", texts->close)
                    .variant(kit::ButtonVariant::flat)
                    .on_click(cx.listener([](Workspace& w, const kit::Click&, kit::Context<Workspace>& wcx) {
-                       w.pane = ReaderPane::Reader;
+                       w.reading.pane = ReaderPane::Reader;
                        wcx.focus(w.focus_handle);
                        wcx.notify();
                    })));

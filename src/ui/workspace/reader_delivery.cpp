@@ -21,9 +21,9 @@ using Cx = kit::Context<Workspace>;
 using web_reader::ReaderEvent;
 
 const model::MailMessage* loaded_message(const Workspace& ws, const std::string& id) {
-    if (!ws.conversation) return nullptr;
-    auto found = std::ranges::find(ws.conversation->messages, id, &model::MailMessage::id);
-    return found == ws.conversation->messages.end() ? nullptr : &*found;
+    if (!ws.reading.conversation) return nullptr;
+    auto found = std::ranges::find(ws.reading.conversation->messages, id, &model::MailMessage::id);
+    return found == ws.reading.conversation->messages.end() ? nullptr : &*found;
 }
 
 bool dark_theme(const Cx& cx) { return cx.theme().appearance == kit::Appearance::dark; }
@@ -39,10 +39,11 @@ struct BodyDelivery {
 void send_held_body(Workspace& ws, const std::string& id, Cx& cx) {
     const model::MailMessage* message = loaded_message(ws, id);
     auto context = ws.reader_context(cx);
-    if (!message || !ws.web_reader || !context) return;
+    if (!message || !ws.reading.web_reader || !context) return;
     web_reader::ShownBody shown = web_reader::shown_body(*message, *context);
-    ws.web_reader->run_script(id, shown.remote_allowed,
-                              mail_web::set_body_script(id, shown.body, shown.images_blocked, shown.remote_allowed));
+    ws.reading.web_reader->run_script(
+        id, shown.remote_allowed,
+        mail_web::set_body_script(id, shown.body, shown.images_blocked, shown.remote_allowed));
 }
 
 template <class F>
@@ -60,53 +61,56 @@ web_reader::Allowance Workspace::reader_allowance() const {
 }
 
 std::optional<web_reader::ReaderContext> Workspace::reader_context(Cx& cx) const {
-    if (web_reader_failed) return std::nullopt;
+    if (reading.web_reader_failed) return std::nullopt;
     const bool dark = dark_theme(cx);
     return web_reader::ReaderContext{mail_web::theme_css(mail_web::reader_palette(dark), dark), texts,
                                      reader_allowance(), webmail.client != nullptr};
 }
 
 void Workspace::make_web_reader(Cx& cx) {
-    if (web_reader || web_reader_failed) return;
+    if (reading.web_reader || reading.web_reader_failed) return;
     auto shown_in = window.lock();
     if (!shown_in) return;
-    web_reader = workspace::WebReader::create(*shown_in, client, mail_web::reader_palette(dark_theme(cx))[0],
-                                              [weak = cx.weak_entity(), handle = window](ReaderEvent event) {
-                                                  auto win = handle.lock();
-                                                  return win && win->is_open() &&
-                                                         weak.update_in(win.get(), [&](Workspace& ws, Cx& wcx) {
-                                                             ws.handle_reader_event(std::move(event), *win, wcx);
-                                                         });
-                                              });
-    web_reader_failed = !web_reader;
+    reading.web_reader = workspace::WebReader::create(
+        *shown_in, client, mail_web::reader_palette(dark_theme(cx))[0],
+        [weak = cx.weak_entity(), handle = window](ReaderEvent event) {
+            auto win = handle.lock();
+            return win && win->is_open() && weak.update_in(win.get(), [&](Workspace& ws, Cx& wcx) {
+                ws.handle_reader_event(std::move(event), *win, wcx);
+            });
+        });
+    reading.web_reader_failed = !reading.web_reader;
 }
 
 void Workspace::show_in_web_reader(std::optional<web_reader::ReaderPage> prepared, Cx& cx) {
     make_web_reader(cx);
-    if (!web_reader) return;
+    if (!reading.web_reader) return;
     auto context = reader_context(cx);
-    if (!conversation || !context) return;
-    web_reader::ReaderPage page = prepared && web_reader::page_matches(*prepared, *conversation, *context)
-                                      ? std::move(*prepared)
-                                      : web_reader::build_conversation_page(*conversation, reading.expanded, *context);
-    web_reader->load_page(std::move(page.html), page.inline_parts, std::move(page.remote_allowed));
+    if (!reading.conversation || !context) return;
+    web_reader::ReaderPage page =
+        prepared && web_reader::page_matches(*prepared, *reading.conversation, *context)
+            ? std::move(*prepared)
+            : web_reader::build_conversation_page(*reading.conversation, reading.expanded, *context);
+    reading.web_reader->load_page(std::move(page.html), page.inline_parts, std::move(page.remote_allowed));
     if (page.context.webmail_connected)
-        body_task = load_reader_bodies(web_reader::body_load_order(conversation->messages, reading.expanded), cx);
+        reading.body_task =
+            load_reader_bodies(web_reader::body_load_order(reading.conversation->messages, reading.expanded), cx);
 }
 
 void Workspace::add_to_web_reader(const std::vector<model::MailMessage>& added, Cx& cx) {
     auto context = reader_context(cx);
-    if (!web_reader || !conversation || !context) return;
+    if (!reading.web_reader || !reading.conversation || !context) return;
     std::unordered_set<std::string> joined;
     for (const auto& message : added) joined.insert(message.id());
     for (const auto& message : added) {
         // Placed before the next message the page already shows; the newest go last.
-        auto at = std::ranges::find(conversation->messages, message.id(), &model::MailMessage::id);
-        auto next = std::find_if(at, conversation->messages.end(),
+        auto at = std::ranges::find(reading.conversation->messages, message.id(), &model::MailMessage::id);
+        auto next = std::find_if(at, reading.conversation->messages.end(),
                                  [&](const model::MailMessage& m) { return !joined.contains(m.id()); });
         std::optional<std::string> before;
-        if (next != conversation->messages.end()) before = next->id();
-        web_reader->add_article(message.id(), web_reader::joined_article(message, reading.expanded, *context, before));
+        if (next != reading.conversation->messages.end()) before = next->id();
+        reading.web_reader->add_article(message.id(),
+                                        web_reader::joined_article(message, reading.expanded, *context, before));
     }
     if (context->webmail_connected)
         load_reader_bodies(web_reader::body_load_order(added, reading.expanded), cx).detach();
@@ -123,7 +127,7 @@ kit::Task Workspace::load_reader_bodies(std::vector<std::string> ids, Cx& cx) {
             delivery->queue.pop_front();
             std::optional<mail_web::BodyRequest> request;
             if (!in_workspace(workspace, handle, [&](Workspace& ws, Cx&) {
-                    request = web_reader::build_body_request(ws.conversation, ws.reader_allowance(), id);
+                    request = web_reader::build_body_request(ws.reading.conversation, ws.reader_allowance(), id);
                 })) {
                 delivery->queue.clear();
                 return std::nullopt;
@@ -149,16 +153,16 @@ void Workspace::apply_prepared_body(mail_web::PreparedBody body) {
     if (!loaded_message(*this, body.id)) return;
     if (body.images == "auto" && settings.remote_images_ask && !reading.images_allowed.contains(body.id))
         return set_reader_body(body.id);
-    if (web_reader) web_reader->run_script(body.id, body.remote, std::move(body.script));
+    if (reading.web_reader) reading.web_reader->run_script(body.id, body.remote, std::move(body.script));
 }
 
 void Workspace::set_reader_body(const std::string& id) {
     const model::MailMessage* message = loaded_message(*this, id);
-    if (!message || !web_reader) return;
+    if (!message || !reading.web_reader) return;
     const web_reader::Allowance allowance = reader_allowance();
     web_reader::BodyHtml body = web_reader::message_body_html(allowance, *message);
     const bool allowed = web_reader::remote_content_allowed(allowance, *message);
-    web_reader->run_script(id, allowed, mail_web::set_body_script(id, body.body, body.images_blocked, allowed));
+    reading.web_reader->run_script(id, allowed, mail_web::set_body_script(id, body.body, body.images_blocked, allowed));
 }
 
 void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
@@ -188,9 +192,10 @@ void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
             } else if constexpr (std::is_same_v<E, ReaderEvent::Focus>) {
                 if (!cx.is_focused(focus_handle)) cx.focus(focus_handle);
             } else if constexpr (std::is_same_v<E, ReaderEvent::Ready>) {
-                if (web_reader) web_reader->page_ready(e.page);
+                if (reading.web_reader) reading.web_reader->page_ready(e.page);
                 // The next conversation's page is ready: it takes the place of the one kept.
-                if (conversation && web_reader && web_reader->ready_page() == web_reader->page())
+                if (reading.conversation && reading.web_reader &&
+                    reading.web_reader->ready_page() == reading.web_reader->page())
                     reading.stop_keeping_shown();
                 // The loaded conversation's raw parts were dropped on the way to this page.
                 reading.give_back = cx.timer(workspace::give_back_delay, [](Workspace&, Cx&) {
@@ -206,8 +211,8 @@ void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
 // engine would lay the first page out at a width of nothing and then again at the reader's
 // (half a second for a long plain body). Until a page is ready the view is transparent.
 bool Workspace::web_reader_wanted() const {
-    return visible && pane == ReaderPane::Reader && !composer && (conversation || reading.keeps_shown()) &&
-           web_reader;
+    return visible && reading.pane == ReaderPane::Reader && !composer &&
+           (reading.conversation || reading.keeps_shown()) && reading.web_reader;
 }
 
 }  // namespace velmor::ui

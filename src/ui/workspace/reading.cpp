@@ -94,7 +94,7 @@ ReadingPlatform& reading_platform() {
 using Cx = kit::Context<Workspace>;
 
 void toggle_popup(Workspace& ws, ReaderPopup popup, Cx& cx) {
-    ws.open_popup = ws.open_popup == popup ? ReaderPopup::None : popup;
+    ws.popups.open = ws.popups.open == popup ? ReaderPopup::None : popup;
     ws.later.remind_at_input.update(
         [](kit::TextInput& in, kit::Context<kit::TextInput>& icx) { in.set_text("", icx); });
     cx.notify();
@@ -114,21 +114,21 @@ void unsubscribe(Workspace& ws, Cx& cx) {
     if (!candidate) return;
     const auto method = candidate->unsubscribe;
     const std::string message_id = candidate->id();
-    ws.open_popup = ReaderPopup::None;
+    ws.popups.open = ReaderPopup::None;
     auto job = jobs::make_unsubscribe_job(method, ws.folders.list);
     if (!job) {
         web_reader::open_unsubscribe_page(method);
         cx.notify();
         return;
     }
-    ws.unsubscribe_task = spawn_blocking_then(
+    ws.reading.unsubscribe_task = spawn_blocking_then(
         ws.client, ws.window, cx,
         [job = std::move(*job)](jmap::JmapClient& mailbox) { return jobs::unsubscribe_job(mailbox, job); },
         [message_id, method](Workspace& view, jobs::UnsubscribeResult result, kit::Window& win, Cx& vcx) {
             apply_unsubscribe_result(view, message_id, method, std::move(result), win, vcx);
         },
         [](Workspace& view, Cx& vcx) {
-            view.unsubscribe_task.reset();
+            view.reading.unsubscribe_task.reset();
             vcx.notify();
         });
     cx.notify();
@@ -137,10 +137,10 @@ void unsubscribe(Workspace& ws, Cx& cx) {
 void apply_unsubscribe_result(Workspace& ws, const std::string& message_id,
                               const unsubscribe::UnsubscribeMethod& method, jobs::UnsubscribeResult result,
                               kit::Window& win, Cx& cx) {
-    ws.unsubscribe_task.reset();
+    ws.reading.unsubscribe_task.reset();
     const auto& t = *ws.texts;
     if (std::holds_alternative<jobs::UnsubscribeResult::Done>(result.outcome)) {
-        ws.unsubscribed.insert(message_id);
+        ws.reading.unsubscribed.insert(message_id);
         win.push_toast(
             kit::toast_of(kit::Toast::Kind::success, fmt::format("{}\n{}", t.unsubscribed, t.unsubscribed_note)));
     } else if (const auto* failed = std::get_if<jobs::UnsubscribeResult::OneClickFailed>(&result.outcome)) {
@@ -155,13 +155,13 @@ void apply_unsubscribe_result(Workspace& ws, const std::string& message_id,
 }
 
 void reply_from_reader(Workspace& ws, bool all, Cx& cx) {
-    ws.open_popup = ReaderPopup::None;
+    ws.popups.open = ReaderPopup::None;
     ws.answer_newest(all ? AnswerKind::ReplyAll : AnswerKind::Reply, cx);
     cx.notify();
 }
 
 void forward_from_reader(Workspace& ws, Cx& cx) {
-    ws.open_popup = ReaderPopup::None;
+    ws.popups.open = ReaderPopup::None;
     ws.answer_newest(AnswerKind::Forward, cx);
     cx.notify();
 }
@@ -171,8 +171,8 @@ void print_message(Workspace& ws, Cx& cx) {
         window.push_toast(
             kit::toast_of(kit::Toast::Kind::error, std::string(i18n::pane_texts(*texts).print_unavailable)));
     };
-    if (ws.web_reader && ws.web_reader->view()) {
-        ws.web_reader->view()->print([refuse, main = ws.window](std::expected<void, std::string> printed) {
+    if (ws.reading.web_reader && ws.reading.web_reader->view()) {
+        ws.reading.web_reader->view()->print([refuse, main = ws.window](std::expected<void, std::string> printed) {
             if (printed) return;
             log::warn(app_log_target, "printing failed: " + printed.error());
             if (auto open = main.lock(); open && open->is_open()) refuse(*open);
@@ -202,12 +202,12 @@ const model::MessageSummary* first_row_of(const Workspace& ws, const std::string
 void open_draft_of(Workspace& ws, const std::string& thread_id, Cx& cx) {
     const model::MessageSummary* row = first_row_of(ws, thread_id);
     std::optional<std::string> message_id = row ? std::optional(row->id) : std::nullopt;
-    ws.open_thread = thread_id;
+    ws.reading.open_thread = thread_id;
     ws.close_reader(cx);
     const model::Folder* drafts = ws.folder_with_role(model::FolderRole::Drafts);
     if (message_id && drafts) {
-        ws.conversation_loading = true;
-        ws.open_task = spawn_blocking_then(
+        ws.reading.conversation_loading = true;
+        ws.reading.open_task = spawn_blocking_then(
             ws.client, ws.window, cx,
             [id = std::move(*message_id), drafts_id = drafts->id](jmap::JmapClient& mailbox) {
                 return jobs::open_draft_job(mailbox, id, drafts_id);
@@ -222,8 +222,8 @@ void open_draft_of(Workspace& ws, const std::string& thread_id, Cx& cx) {
 // The open conversation's reader is what the pane shows now.
 bool reader_on_screen(const Workspace& ws) {
     if (ws.reading.keeps_shown()) return true;
-    if (!ws.visible || ws.pane != ReaderPane::Reader || ws.composer || !ws.conversation) return false;
-    return !ws.web_reader || (ws.web_reader->visible() && ws.web_reader->has_drawn_a_page());
+    if (!ws.visible || ws.reading.pane != ReaderPane::Reader || ws.composer || !ws.reading.conversation) return false;
+    return !ws.reading.web_reader || (ws.reading.web_reader->visible() && ws.reading.web_reader->has_drawn_a_page());
 }
 
 void keep_reader_shown(Workspace& ws, Cx& cx) {
@@ -236,22 +236,22 @@ void keep_reader_shown(Workspace& ws, Cx& cx) {
 
 // The text cards alone read the display markup; messages for the web reader come without it.
 model::DisplayMarkup loaded_markup(const Workspace& ws) {
-    return ws.web_reader ? model::DisplayMarkup::left_out : model::DisplayMarkup::built;
+    return ws.reading.web_reader ? model::DisplayMarkup::left_out : model::DisplayMarkup::built;
 }
 
 // The web reader's context for a conversation about to be fetched; none when no web view can
 // show it, for its messages to come with the text cards' markup.
 std::optional<web_reader::ReaderContext> opening_reader_context(const Workspace& ws, Cx& cx) {
     auto shown_in = ws.window.lock();
-    if (!ws.web_reader && !(shown_in && kit::WebView::can_create(*shown_in))) return std::nullopt;
+    if (!ws.reading.web_reader && !(shown_in && kit::WebView::can_create(*shown_in))) return std::nullopt;
     return ws.reader_context(cx);
 }
 
 void fetch_conversation(Workspace& ws, const std::string& thread_id, Cx& cx) {
-    ws.conversation_loading = true;
+    ws.reading.conversation_loading = true;
     const model::MessageSummary* row = first_row_of(ws, thread_id);
     std::optional<std::uint64_t> known = row ? std::optional(row->thread_size) : std::nullopt;
-    ws.open_task = spawn_blocking_then(
+    ws.reading.open_task = spawn_blocking_then(
         ws.client, ws.window, cx,
         [thread_id, known, context = opening_reader_context(ws, cx)](jmap::JmapClient& mailbox) {
             return jobs::open_thread_job(mailbox, thread_id, known, context);
@@ -267,11 +267,11 @@ void fetch_conversation(Workspace& ws, const std::string& thread_id, Cx& cx) {
 // A load that brings more of the open conversation; its result replaces the one before.
 template <class Work>
 void start_more_load(Workspace& ws, Work work, LoadLimits limits, Cx& cx) {
-    ws.conversation_loading = true;
-    ws.open_task = spawn_blocking_then(ws.client, ws.window, cx, std::move(work),
-                                       [limits](Workspace& view, MoreResult result, kit::Window& win, Cx& vcx) {
-                                           view.apply_loaded_messages(std::move(result), limits, win, vcx);
-                                       });
+    ws.reading.conversation_loading = true;
+    ws.reading.open_task = spawn_blocking_then(ws.client, ws.window, cx, std::move(work),
+                                               [limits](Workspace& view, MoreResult result, kit::Window& win, Cx& vcx) {
+                                                   view.apply_loaded_messages(std::move(result), limits, win, vcx);
+                                               });
     cx.notify();
 }
 
@@ -294,11 +294,11 @@ void Workspace::open_conversation(const std::string& thread_id, Cx& cx) {
     // Asked before the pane and the composer make way for the reader.
     const bool shown_before = reader_on_screen(*this);
     if (composer && !composer_busy()) composer.reset();
-    pane = ReaderPane::Reader;
-    open_popup = ReaderPopup::None;
+    reading.pane = ReaderPane::Reader;
+    popups.open = ReaderPopup::None;
     if (shows_drafts()) return open_draft_of(*this, thread_id, cx);
-    if (open_thread == thread_id && conversation) return cx.notify();
-    open_thread = thread_id;
+    if (reading.open_thread == thread_id && reading.conversation) return cx.notify();
+    reading.open_thread = thread_id;
     close_reader(cx);
     if (shown_before) keep_reader_shown(*this, cx);
     reading.message_limit = jmap::thread_window;
@@ -307,15 +307,16 @@ void Workspace::open_conversation(const std::string& thread_id, Cx& cx) {
 }
 
 void Workspace::apply_opened_conversation(jobs::OpenedThreadResult result, kit::Window& win, Cx& cx) {
-    conversation_loading = false;
-    open_task.reset();
+    reading.conversation_loading = false;
+    reading.open_task.reset();
     // Read for a web reader that the engine could not make: the text cards need their markup.
-    if (result && result->markup == model::DisplayMarkup::left_out && web_reader_failed)
+    if (result && result->markup == model::DisplayMarkup::left_out && reading.web_reader_failed)
         return fetch_conversation(*this, result->thread.thread_id, cx);
     if (result) apply_conversation(std::move(result->thread), std::move(result->page), win, cx);
     else notify_mail_error(result.error(), win, cx);
     // The reader shown before stays until the new page is ready to take its place.
-    if (!result || !web_reader || web_reader->ready_page() == web_reader->page()) reading.stop_keeping_shown();
+    if (!result || !reading.web_reader || reading.web_reader->ready_page() == reading.web_reader->page())
+        reading.stop_keeping_shown();
     cx.notify();
 }
 
@@ -328,8 +329,8 @@ void Workspace::apply_conversation(jmap::LoadedThread thread, std::optional<web_
     reading.parsed_bodies.clear();
     workspace::index_loaded_messages(reading.body_texts, thread.messages);
     const std::string thread_id = thread.thread_id;
-    reader_scroll.set_offset(0);
-    conversation = std::move(thread);
+    reading.scroll.set_offset(0);
+    reading.conversation = std::move(thread);
     show_in_web_reader(std::move(page), cx);
     workspace::load_message_extras(*this, cx);
     if (unread.empty()) return;
@@ -339,21 +340,21 @@ void Workspace::apply_conversation(jmap::LoadedThread thread, std::optional<web_
 }
 
 void Workspace::apply_opened_draft(jobs::DraftResult result, kit::Window& win, Cx& cx) {
-    conversation_loading = false;
-    open_task.reset();
+    reading.conversation_loading = false;
+    reading.open_task.reset();
     if (result) open_composer(std::move(*result), cx);
     else notify_mail_error(result.error(), win, cx);
     cx.notify();
 }
 
 void Workspace::load_earlier_messages(Cx& cx) {
-    if (!conversation) return;
+    if (!reading.conversation) return;
     std::unordered_set<std::string> loaded;
-    for (const auto& message : conversation->messages) loaded.insert(message.id());
+    for (const auto& message : reading.conversation->messages) loaded.insert(message.id());
     const LoadLimits limits{reading.message_limit + workspace::earlier_step, reading.body_limit};
     start_more_load(
         *this,
-        [thread_id = conversation->thread_id, loaded = std::move(loaded), limits,
+        [thread_id = reading.conversation->thread_id, loaded = std::move(loaded), limits,
          markup = loaded_markup(*this)](jmap::JmapClient& mailbox) {
             auto earlier = jobs::load_thread_messages_job(mailbox, thread_id, loaded, limits.message_limit,
                                                           limits.body_limit, markup);
@@ -364,11 +365,11 @@ void Workspace::load_earlier_messages(Cx& cx) {
 }
 
 void Workspace::load_whole_message(Cx& cx) {
-    if (!conversation) return;
+    if (!reading.conversation) return;
     const LoadLimits limits{reading.message_limit, workspace::whole_body_limit};
     start_more_load(
         *this,
-        [ids = workspace::collect_truncated_message_ids(conversation->messages), limits,
+        [ids = workspace::collect_truncated_message_ids(reading.conversation->messages), limits,
          markup = loaded_markup(*this)](jmap::JmapClient& mailbox) {
             auto whole = jobs::load_messages_job(mailbox, ids, limits.body_limit, markup);
             if (!whole) return MoreResult(std::unexpected(std::move(whole.error())));
@@ -378,8 +379,8 @@ void Workspace::load_whole_message(Cx& cx) {
 }
 
 void Workspace::apply_loaded_messages(MoreResult result, LoadLimits limits, kit::Window& win, Cx& cx) {
-    conversation_loading = false;
-    open_task.reset();
+    reading.conversation_loading = false;
+    reading.open_task.reset();
     if (result) {
         reading.message_limit = limits.message_limit;
         reading.body_limit = limits.body_limit;
@@ -391,17 +392,17 @@ void Workspace::apply_loaded_messages(MoreResult result, LoadLimits limits, kit:
 }
 
 void Workspace::apply_more_messages(MoreMessages more, kit::Window&, Cx& cx) {
-    if (!conversation) return;
+    if (!reading.conversation) return;
     std::vector<std::string> unread;
     if (auto* earlier = std::get_if<MoreMessages::Earlier>(&more.kind)) {
         unread = workspace::collect_unread_message_ids(earlier->messages);
         workspace::index_loaded_messages(reading.body_texts, earlier->messages);
         reading.expanded.insert(unread.begin(), unread.end());
-        workspace::merge_earlier_messages(*conversation, std::move(earlier->messages), earlier->thread_size);
+        workspace::merge_earlier_messages(*reading.conversation, std::move(earlier->messages), earlier->thread_size);
     } else {
         auto& whole = std::get<MoreMessages::Whole>(more.kind);
         workspace::index_loaded_messages(reading.body_texts, whole.messages);
-        workspace::replace_whole_messages(*conversation, std::move(whole.messages));
+        workspace::replace_whole_messages(*reading.conversation, std::move(whole.messages));
     }
     show_in_web_reader(std::nullopt, cx);
     workspace::load_message_extras(*this, cx);
@@ -409,16 +410,16 @@ void Workspace::apply_more_messages(MoreMessages more, kit::Window&, Cx& cx) {
 }
 
 void Workspace::follow_open_conversation(Cx& cx) {
-    if (!conversation || conversation_loading || reading.join_task) return;
-    const model::MessageSummary* row = first_row_of(*this, conversation->thread_id);
-    const auto held = static_cast<std::uint64_t>(conversation->messages.size()) + conversation->earlier;
+    if (!reading.conversation || reading.conversation_loading || reading.join_task) return;
+    const model::MessageSummary* row = first_row_of(*this, reading.conversation->thread_id);
+    const auto held = static_cast<std::uint64_t>(reading.conversation->messages.size()) + reading.conversation->earlier;
     if (!row || row->thread_size <= held || row->thread_size == reading.join_size) return;
     reading.join_size = row->thread_size;
     std::unordered_set<std::string> loaded;
-    for (const auto& message : conversation->messages) loaded.insert(message.id());
+    for (const auto& message : reading.conversation->messages) loaded.insert(message.id());
     reading.join_task = spawn_blocking_then(
         client, window, cx,
-        [thread_id = conversation->thread_id, loaded = std::move(loaded), limit = reading.message_limit,
+        [thread_id = reading.conversation->thread_id, loaded = std::move(loaded), limit = reading.message_limit,
          body_limit = reading.body_limit, markup = loaded_markup(*this)](jmap::JmapClient& mailbox) {
             return jobs::load_thread_messages_job(mailbox, thread_id, loaded, limit, body_limit, markup);
         },
@@ -431,7 +432,7 @@ void Workspace::apply_joined_messages(jobs::ThreadMessagesResult result, Cx& cx)
     reading.join_task.reset();
     // A failed load is asked again at the next refresh; it tells nothing of its own.
     if (!result) reading.join_size = 0;
-    if (!result || !conversation) return;
+    if (!result || !reading.conversation) return;
     // A reply being written is not part of the conversation yet; it joins once sent.
     if (const model::Folder* drafts = folder_with_role(model::FolderRole::Drafts)) {
         const auto written = std::erase_if(result->messages, [&](const model::MailMessage& m) {
@@ -439,11 +440,11 @@ void Workspace::apply_joined_messages(jobs::ThreadMessagesResult result, Cx& cx)
         });
         result->total -= std::min<std::uint64_t>(written, result->total);
     }
-    auto added = workspace::merge_joined_messages(*conversation, std::move(result->messages), result->total);
+    auto added = workspace::merge_joined_messages(*reading.conversation, std::move(result->messages), result->total);
     if (added.empty()) return;
     std::vector<std::string> unread = workspace::collect_unread_message_ids(added);
     reading.expanded.insert(unread.begin(), unread.end());
-    if (conversation->messages.back().id() == added.back().id()) reading.expanded.insert(added.back().id());
+    if (reading.conversation->messages.back().id() == added.back().id()) reading.expanded.insert(added.back().id());
     workspace::index_loaded_messages(reading.body_texts, added);
     add_to_web_reader(added, cx);
     workspace::load_message_extras(*this, cx);
@@ -452,23 +453,23 @@ void Workspace::apply_joined_messages(jobs::ThreadMessagesResult result, Cx& cx)
 }
 
 void Workspace::close_reader(Cx& cx) {
-    conversation.reset();
-    conversation_loading = false;
-    open_task.reset();
-    body_task.reset();
+    reading.conversation.reset();
+    reading.conversation_loading = false;
+    reading.open_task.reset();
+    reading.body_task.reset();
     reading.forget_conversation();
-    if (pane == ReaderPane::Source) pane = ReaderPane::Reader;
-    source_task.reset();
-    if (web_reader) web_reader->clear();
+    if (reading.pane == ReaderPane::Source) reading.pane = ReaderPane::Reader;
+    reading.source_task.reset();
+    if (reading.web_reader) reading.web_reader->clear();
     cx.notify();
 }
 
 void Workspace::show_original(Cx& cx) {
-    if (!conversation || conversation->messages.empty()) return;
-    const std::string email_id = conversation->messages.back().id();
+    if (!reading.conversation || reading.conversation->messages.empty()) return;
+    const std::string email_id = reading.conversation->messages.back().id();
     reading.source.reset();
-    pane = ReaderPane::Source;
-    source_task = spawn_blocking_then(
+    reading.pane = ReaderPane::Source;
+    reading.source_task = spawn_blocking_then(
         client, window, cx, [email_id](jmap::JmapClient& mailbox) { return jobs::load_source_job(mailbox, email_id); },
         [email_id](Workspace& view, jobs::SourceResult result, kit::Window& win, Cx& vcx) {
             view.apply_loaded_source(std::move(result), email_id, win, vcx);
@@ -477,11 +478,11 @@ void Workspace::show_original(Cx& cx) {
 }
 
 void Workspace::apply_loaded_source(jobs::SourceResult result, const std::string& email_id, kit::Window& win, Cx& cx) {
-    source_task.reset();
-    const bool current =
-        conversation && !conversation->messages.empty() && conversation->messages.back().id() == email_id;
-    if (pane != ReaderPane::Source) return;
-    if (!current || !result) pane = ReaderPane::Reader;
+    reading.source_task.reset();
+    const bool current = reading.conversation && !reading.conversation->messages.empty() &&
+                         reading.conversation->messages.back().id() == email_id;
+    if (reading.pane != ReaderPane::Source) return;
+    if (!current || !result) reading.pane = ReaderPane::Reader;
     cx.notify();
     if (!current) return;
     if (result) reading.source = std::move(*result);
@@ -502,13 +503,14 @@ void Workspace::save_attachment(model::Attachment attachment, Cx& cx) {
 
 void Workspace::save_eml(Cx& cx) {
     std::optional<jobs::HeldSource> held;
-    if (pane == ReaderPane::Source && reading.source && conversation && !conversation->messages.empty())
-        held = jobs::HeldSource{conversation->messages.back().summary.subject, reading.source->raw};
+    if (reading.pane == ReaderPane::Source && reading.source && reading.conversation &&
+        !reading.conversation->messages.empty())
+        held = jobs::HeldSource{reading.conversation->messages.back().summary.subject, reading.source->raw};
     std::string subject;
     std::optional<std::string> email_id;
-    if (conversation && !conversation->messages.empty()) {
-        subject = conversation->messages.back().summary.subject;
-        email_id = conversation->messages.back().id();
+    if (reading.conversation && !reading.conversation->messages.empty()) {
+        subject = reading.conversation->messages.back().summary.subject;
+        email_id = reading.conversation->messages.back().id();
     }
     spawn_blocking_then(
         client, window, cx,

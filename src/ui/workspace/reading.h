@@ -1,9 +1,8 @@
 #pragma once
-// The reader's state of the open conversation (its limits, which cards are open, the bodies
-// the cards show, the loaded source), the steps that merge loaded messages into it, and what the
-// reader's controls do (its popups, unsubscribing and the answer, answering, printing). The
-// workspace's own reader fields (`open_thread`, `conversation`, `conversation_loading`,
-// `open_task`) say which conversation is open and whether a load runs.
+// The reader's state: the pane it shows, which conversation is open and its loads, its limits,
+// which cards are open, the bodies the cards show, the loaded source and the web reader; the
+// steps that merge loaded messages into it, and what the reader's controls do (its popups,
+// unsubscribing and the answer, answering, printing).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -23,12 +22,18 @@
 #include "ui/jobs/reading.h"
 #include "ui/jobs/unsubscribe.h"
 #include "ui/kit/entity.h"
+#include "ui/kit/element.h"
 #include "ui/kit/rich_text.h"
+#include "ui/kit/scroll.h"
 #include "ui/workspace/message_extras.h"
+#include "ui/workspace/web_reader.h"
 
 namespace velmor::ui {
 class Workspace;
 enum class ReaderPopup : std::uint8_t;
+
+// The pane shown in place of the reader; `Reader` (255) when the reader itself shows.
+enum class ReaderPane : std::uint8_t { Later = 0, Settings = 1, Shortcuts = 2, Source = 3, Rules = 4, Reader = 255 };
 }  // namespace velmor::ui
 
 namespace velmor::ui::kit {
@@ -50,6 +55,20 @@ inline constexpr std::chrono::milliseconds keep_shown_limit{1500};
 inline constexpr std::chrono::milliseconds give_back_delay{1000};
 
 struct Reading {
+    ReaderPane pane = ReaderPane::Reader;
+    std::optional<std::string> open_thread;
+    std::optional<jmap::LoadedThread> conversation;
+    bool conversation_loading = false;
+    kit::FocusHandle focus;
+    kit::ScrollHandle scroll;
+    // Made with the first conversation opened; once its making failed, never again.
+    std::optional<WebReader> web_reader;
+    bool web_reader_failed = false;
+    std::unordered_set<std::string> unsubscribed;  // ids of the messages unsubscribed from
+    std::optional<kit::Task> open_task;
+    std::optional<kit::Task> body_task;
+    std::optional<kit::Task> source_task;
+    std::optional<kit::Task> unsubscribe_task;
     // What the next load asks for: back to the open values at every open.
     std::uint64_t message_limit = jmap::thread_window;
     std::uint64_t body_limit = jmap::open_body_limit;

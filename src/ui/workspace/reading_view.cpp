@@ -74,8 +74,8 @@ Element render_empty_reader(Workspace& ws, const kit::Theme& theme, std::string 
                      .px_px(24)
                      .text_sm()
                      .text_color(theme.muted_text);
-    empty.child(kit::text(ws.conversation_loading ? ws.texts->loading : ws.texts->select_conversation));
-    if (!ws.conversation_loading) {
+    empty.child(kit::text(ws.reading.conversation_loading ? ws.texts->loading : ws.texts->select_conversation));
+    if (!ws.reading.conversation_loading) {
         empty.child(kit::text(ws.texts->shortcut_hint).min_w_0().max_w_px(420).text_sm());
         if (!ws.webmail.client)
             empty.child(kit::text(ws.texts->webmail_needed_for_snooze).min_w_0().max_w_px(420).text_sm());
@@ -169,7 +169,7 @@ Element toolbar_button(std::string id, std::string_view label, std::string_view 
 }
 
 Element render_unsubscribe_offer(Workspace& ws, const model::MailMessage& candidate, const kit::Theme& theme, Cx& cx) {
-    const bool done = ws.unsubscribed.contains(candidate.id());
+    const bool done = ws.reading.unsubscribed.contains(candidate.id());
     return kit::div()
         .flex_row()
         .items_center()
@@ -177,8 +177,8 @@ Element render_unsubscribe_offer(Workspace& ws, const model::MailMessage& candid
         .child(small_muted(ws.texts->unsubscribe_question, theme))
         .child(kit::button("unsubscribe", done ? ws.texts->unsubscribed : ws.texts->unsubscribe_button)
                    .small()
-                   .disabled(done || ws.unsubscribe_task.has_value())
-                   .selected(ws.open_popup == ReaderPopup::Unsubscribe)
+                   .disabled(done || ws.reading.unsubscribe_task.has_value())
+                   .selected(ws.popups.open == ReaderPopup::Unsubscribe)
                    .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
                        toggle_popup(w, ReaderPopup::Unsubscribe, wcx);
                    })));
@@ -186,7 +186,7 @@ Element render_unsubscribe_offer(Workspace& ws, const model::MailMessage& candid
 
 std::optional<Element> render_notices(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
-    const auto& thread = *ws.conversation;
+    const auto& thread = *ws.reading.conversation;
     const bool cut = std::ranges::any_of(thread.messages, &model::MailMessage::truncated);
     const bool offer_whole = cut && ws.reading.body_limit <= whole_offer_limit;
     if (thread.earlier == 0 && !offer_whole) return std::nullopt;
@@ -199,7 +199,7 @@ std::optional<Element> render_notices(Workspace& ws, const kit::Theme& theme, Cx
                           .child(small_muted(earlier_messages_label(panes, thread.earlier), theme))
                           .child(kit::button("load-earlier", panes.show)
                                      .small()
-                                     .busy(ws.conversation_loading)
+                                     .busy(ws.reading.conversation_loading)
                                      .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
                                          w.load_earlier_messages(wcx);
                                      }))));
@@ -211,7 +211,7 @@ std::optional<Element> render_notices(Workspace& ws, const kit::Theme& theme, Cx
                           .child(kit::text(panes.text_truncated).text_sm().text_color(theme.notice))
                           .child(kit::button("load-whole", panes.load_all)
                                      .small()
-                                     .busy(ws.conversation_loading)
+                                     .busy(ws.reading.conversation_loading)
                                      .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
                                          w.load_whole_message(wcx);
                                      }))));
@@ -219,7 +219,7 @@ std::optional<Element> render_notices(Workspace& ws, const kit::Theme& theme, Cx
 }
 
 Element render_header_block(Workspace& ws, const kit::Theme& theme, Cx& cx) {
-    const auto& messages = ws.conversation->messages;
+    const auto& messages = ws.reading.conversation->messages;
     auto title = kit::div().flex_row().items_center().gap_px(8).child(kit::div().flex_1().min_w_0().child(
         kit::text(conversation_title(ws)).id("reader-title").text_size_px(1.5f * kit::rem_px).font_semibold()));
     if (messages.size() >= 2)
@@ -242,13 +242,14 @@ Element render_web_view(const WebReader& reader) {
 }
 
 Element render_body(Workspace& ws, const kit::Theme& theme, Cx& cx) {
-    if (ws.web_reader)
-        return kit::div().id("reader-web").flex_col().flex_1().min_h_0().child(render_web_view(*ws.web_reader));
+    if (ws.reading.web_reader)
+        return kit::div().id("reader-web").flex_col().flex_1().min_h_0().child(render_web_view(*ws.reading.web_reader));
     auto cards = kit::div().id("reader-cards").flex_col().gap_px(8).w_full().max_w_px(768).self_center().px_px(16);
-    for (const auto& message : ws.conversation->messages) cards.child(render_message_card(ws, message, theme, cx));
+    for (const auto& message : ws.reading.conversation->messages)
+        cards.child(render_message_card(ws, message, theme, cx));
     return kit::div()
         .id("reader-scroll")
-        .track_scroll(ws.reader_scroll)
+        .track_scroll(ws.reading.scroll)
         .flex_col()
         .flex_1()
         .min_h_0()
@@ -262,7 +263,7 @@ std::optional<Element> render_unsubscribe_popup(Workspace& ws, const kit::Theme&
     if (!candidate) return std::nullopt;
     const auto& t = *ws.texts;
     const bool page = std::holds_alternative<unsubscribe::UnsubscribeMethod::Page>(candidate->unsubscribe.method);
-    const bool running = ws.unsubscribe_task.has_value();
+    const bool running = ws.reading.unsubscribe_task.has_value();
     return kit::div()
         .flex_col()
         .gap_px(6)
@@ -280,7 +281,7 @@ std::optional<Element> render_unsubscribe_popup(Workspace& ws, const kit::Theme&
                    .child(kit::button("unsubscribe-cancel", t.cancel)
                               .small()
                               .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) {
-                                  w.open_popup = ReaderPopup::None;
+                                  w.popups.open = ReaderPopup::None;
                                   wcx.notify();
                               }))));
 }
@@ -291,7 +292,7 @@ Element more_entry(std::string id, std::string_view label, std::string_view icon
     auto button = kit::button(std::move(id), label).small().light().flex_none();
     if (!icon.empty()) button.icon(fmt::format("icons/{}.svg", icon));
     return std::move(button).on_click(cx.listener([run](Workspace& w, const kit::Click&, Cx& wcx) {
-        w.open_popup = ReaderPopup::None;
+        w.popups.open = ReaderPopup::None;
         run(w, wcx);
     }));
 }
@@ -300,7 +301,7 @@ Element render_more_popup(Workspace& ws, Cx& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
     auto row = wrapping_row("reader-popup-row").gap_px(6);
     // Printing is a command of the web view: without the web reader it does not show.
-    if (ws.web_reader)
+    if (ws.reading.web_reader)
         row.child(more_entry(
             "more-print", panes.print, "", [](Workspace& w, Cx& wcx) { print_message(w, wcx); }, cx));
     row.child(more_entry(
@@ -315,7 +316,7 @@ Element render_more_popup(Workspace& ws, Cx& cx) {
 }
 
 std::optional<Element> render_popup(Workspace& ws, const kit::Theme& theme, Cx& cx) {
-    switch (ws.open_popup) {
+    switch (ws.popups.open) {
     case ReaderPopup::Snooze: return render_later_popup(ws, true, cx);
     case ReaderPopup::Remind: return render_later_popup(ws, false, cx);
     case ReaderPopup::MoveTo: return render_move_menu(ws, theme, cx);
@@ -336,7 +337,7 @@ kit::Handler<kit::Click> on_press(F run, Cx& cx) {
 Element popup_toggle(std::string id, std::string_view label, std::string_view icon, ReaderPopup popup,
                      const Workspace& ws, const kit::Theme& theme, Cx& cx) {
     return toolbar_button(std::move(id), label, icon, theme)
-        .selected(ws.open_popup == popup)
+        .selected(ws.popups.open == popup)
         .on_click(cx.listener([popup](Workspace& w, const kit::Click&, Cx& wcx) { toggle_popup(w, popup, wcx); }));
 }
 
@@ -480,22 +481,22 @@ Element render_card_header(Workspace& ws, const model::MailMessage& message, boo
 // ---- Derived values ----
 
 std::string_view conversation_title(const Workspace& ws) {
-    if (ws.conversation)
-        for (auto it = ws.conversation->messages.rbegin(); it != ws.conversation->messages.rend(); ++it)
+    if (ws.reading.conversation)
+        for (auto it = ws.reading.conversation->messages.rbegin(); it != ws.reading.conversation->messages.rend(); ++it)
             if (!it->summary.subject.empty()) return it->summary.subject;
     return ws.texts->no_subject;
 }
 
 bool open_conversation_starred(const Workspace& ws) {
-    if (!ws.open_thread) return false;
-    const auto row = std::ranges::find(ws.rows, *ws.open_thread, &model::MessageSummary::thread_id);
+    if (!ws.reading.open_thread) return false;
+    const auto row = std::ranges::find(ws.rows, *ws.reading.open_thread, &model::MessageSummary::thread_id);
     return row != ws.rows.end() && row->flagged;
 }
 
 const model::MailMessage* unsubscribe_candidate(const Workspace& ws) {
-    if (!ws.conversation) return nullptr;
+    if (!ws.reading.conversation) return nullptr;
     const auto own = own_address(ws);
-    const auto& messages = ws.conversation->messages;
+    const auto& messages = ws.reading.conversation->messages;
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
         if (std::holds_alternative<unsubscribe::UnsubscribeMethod::None>(it->unsubscribe.method)) continue;
         if (sent_by(*it, own)) continue;
@@ -572,7 +573,7 @@ Element render_shortcuts_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
 }
 
 Element render_reader(Workspace& ws, const kit::Theme& theme, Cx& cx) {
-    switch (ws.pane) {
+    switch (ws.reading.pane) {
     case ReaderPane::Later: return render_later_pane(ws, theme, cx);
     case ReaderPane::Settings: return ws.render_settings_pane(theme, cx);
     case ReaderPane::Shortcuts: return render_shortcuts_pane(ws, theme, cx);
@@ -583,7 +584,7 @@ Element render_reader(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     if (ws.composer) return kit::view(ws.composer->view);
     // The reader shown before stays in place; where it is gone, the waiting pane shows instead.
     if (ws.reading.keeps_shown()) return render_empty_reader(ws, theme, "reader").keep_shown();
-    if (!ws.conversation) return render_empty_reader(ws, theme);
+    if (!ws.reading.conversation) return render_empty_reader(ws, theme);
     return render_open_reader(ws, theme, cx);
 }
 

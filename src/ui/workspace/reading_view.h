@@ -17,7 +17,7 @@
 
 namespace velmor::ui::workspace {
 
-// The whole side right of the conversation list, by `Workspace::pane`.
+// The whole side right of the conversation list, by `Reading::pane`.
 kit::Element render_reader(Workspace& ws, const kit::Theme& theme, kit::Context<Workspace>& cx);
 
 // ---- Values derived at every render ----

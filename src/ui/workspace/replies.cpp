@@ -78,8 +78,8 @@ void Workspace::prepare_draft(compose::ComposeDraft& draft) {
 }
 
 void Workspace::answer_newest(AnswerKind kind, kit::Context<Workspace>& cx) {
-    if (!conversation || conversation->messages.empty()) return;
-    const model::MailMessage& newest = conversation->messages.back();
+    if (!reading.conversation || reading.conversation->messages.empty()) return;
+    const model::MailMessage& newest = reading.conversation->messages.back();
     open_composer(answer_draft(newest, kind), cx);
 }
 

@@ -472,7 +472,7 @@ RulesPane create_rules_inputs(Cx& cx) {
 
 void open_rules_pane(Workspace& ws, Cx& cx) {
     if (!ws.composer_busy()) ws.composer.reset();
-    ws.pane = ReaderPane::Rules;
+    ws.reading.pane = ReaderPane::Rules;
     ws.rules.auto_reply_edited = false;
     // Until the load answers, the form shows the kept state, never inputs it was not filled from.
     if (ws.rules.state && !ws.rules.form_from_state) fill_rules_form(ws, *ws.rules.state, std::nullopt, cx);

@@ -168,7 +168,7 @@ std::optional<std::size_t> row_of_thread(std::span<const MessageSummary> rows, s
 }
 
 std::string row_menu_key_target(const Workspace& ws) {
-    auto row = ws.open_thread ? row_of_thread(ws.rows, *ws.open_thread) : std::nullopt;
+    auto row = ws.reading.open_thread ? row_of_thread(ws.rows, *ws.reading.open_thread) : std::nullopt;
     if (!row && ws.anchor && *ws.anchor < ws.rows.size()) row = ws.anchor;
     return row ? "row-" + std::to_string(*row) : std::string();
 }
@@ -323,7 +323,7 @@ void separate(kit::Menu& menu) {
 // The rows the menu acts on: the ticked ones, else the open conversation's.
 std::vector<model::MessageSummary> menu_selection(const Workspace& ws) {
     if (!ws.ticked.empty()) return workspace::collect_checked_rows(ws.rows, ws.ticked);
-    const auto row = ws.open_thread ? workspace::row_of_thread(ws.rows, *ws.open_thread) : std::nullopt;
+    const auto row = ws.reading.open_thread ? workspace::row_of_thread(ws.rows, *ws.reading.open_thread) : std::nullopt;
     if (!row) return {};
     return {ws.rows[*row]};
 }
@@ -334,7 +334,7 @@ void add_answer_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntit
         menu.item("menu-open-window", std::string(panes.open_in_new_window),
                   on_workspace(weak,
                                [](Workspace& w, auto& cx) {
-                                   if (w.open_thread) w.open_in_new_window(*w.open_thread, cx);
+                                   if (w.reading.open_thread) w.open_in_new_window(*w.reading.open_thread, cx);
                                }),
                   "icons/external-link.svg");
     const auto answer = [&](const char* id, std::string_view label, AnswerKind kind, const char* icon) {
@@ -387,8 +387,9 @@ void add_flag_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<
               on_workspace(weak,
                            [star](Workspace& w, auto& cx) {
                                if (!w.ticked.empty()) return w.toggle_star_ticked(star, cx);
-                               const auto row =
-                                   w.open_thread ? workspace::row_of_thread(w.rows, *w.open_thread) : std::nullopt;
+                               const auto row = w.reading.open_thread
+                                                    ? workspace::row_of_thread(w.rows, *w.reading.open_thread)
+                                                    : std::nullopt;
                                if (row && w.rows[*row].flagged != star) w.toggle_star(cx);
                            }),
               star ? "icons/star.svg" : "icons/star-off.svg");
@@ -454,7 +455,7 @@ Element Workspace::render_conversation_row(std::size_t ix, const DraggedThreads*
             cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { ws.load_more(wcx); }), *texts);
     const auto& row = rows[ix];
     const workspace::RowLook look{
-        .open = open_thread == row.thread_id,
+        .open = reading.open_thread == row.thread_id,
         .ticked = ticked.contains(row.thread_id),
         .any_ticked = !ticked.empty(),
         .recipients = names_recipients(*this),
@@ -525,7 +526,7 @@ void Workspace::click_check(std::size_t ix, Context<Workspace>& cx) {
 
 void Workspace::select_row(std::size_t ix, kit::Modifiers modifiers, Context<Workspace>& cx) {
     if (modifiers.ctrl || modifiers.shift) {
-        const auto open_row = open_thread ? workspace::row_of_thread(rows, *open_thread) : std::nullopt;
+        const auto open_row = reading.open_thread ? workspace::row_of_thread(rows, *reading.open_thread) : std::nullopt;
         workspace::update_selection(rows, ticked, anchor, open_row, ix, modifiers.ctrl, modifiers.shift);
         if (!modifiers.shift) anchor = ix;
     } else {
@@ -550,10 +551,10 @@ void Workspace::select_for_menu(std::size_t ix, Context<Workspace>& cx) {
 }
 
 void Workspace::toggle_check(Context<Workspace>& cx) {
-    if (!open_thread) return;
-    const auto row = workspace::row_of_thread(rows, *open_thread);
+    if (!reading.open_thread) return;
+    const auto row = workspace::row_of_thread(rows, *reading.open_thread);
     if (!row) return;
-    if (!ticked.erase(*open_thread)) ticked.insert(*open_thread);
+    if (!ticked.erase(*reading.open_thread)) ticked.insert(*reading.open_thread);
     anchor = *row;
     cx.notify();
 }
@@ -575,7 +576,7 @@ Element batch_bar(Workspace& ws, const workspace::FolderCommands& commands, Cont
         some_unread = some_unread || row.unread;
         some_unflagged = some_unflagged || !row.flagged;
     }
-    const bool move_open = ws.open_popup == ReaderPopup::MoveTo;
+    const bool move_open = ws.popups.open == ReaderPopup::MoveTo;
 
     auto first = kit::div()
                      .flex_row()
@@ -616,8 +617,8 @@ Element batch_bar(Workspace& ws, const workspace::FolderCommands& commands, Cont
     actions.push_back(small_button("batch-move", ws.texts->move_to)
                           .selected(move_open)
                           .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                              ws.open_popup =
-                                  ws.open_popup == ReaderPopup::MoveTo ? ReaderPopup::None : ReaderPopup::MoveTo;
+                              ws.popups.open =
+                                  ws.popups.open == ReaderPopup::MoveTo ? ReaderPopup::None : ReaderPopup::MoveTo;
                               wcx.notify();
                           })));
     actions.push_back(
@@ -638,7 +639,7 @@ Element batch_bar(Workspace& ws, const workspace::FolderCommands& commands, Cont
         for (std::size_t j = i; j < std::min(actions.size(), i + 3); ++j) line.child(std::move(actions[j]));
         bar.child(std::move(line));
     }
-    if (move_open && !ws.conversation) bar.child(workspace::render_move_picker(ws, cx));
+    if (move_open && !ws.reading.conversation) bar.child(workspace::render_move_picker(ws, cx));
     return bar;
 }
 
@@ -677,7 +678,7 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                             .busy(empty_task.has_value())
                             .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
                                 if (ws.empty_task.has_value()) return;
-                                ws.confirm_empty = !ws.confirm_empty;
+                                ws.popups.confirm_empty = !ws.popups.confirm_empty;
                                 wcx.notify();
                             })));
     }
@@ -700,7 +701,7 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                          .text_xs()
                          .child(panes.offline_banner));
 
-    if (confirm_empty && can_empty) {
+    if (popups.confirm_empty && can_empty) {
         header.child(
             kit::div()
                 .id("empty-confirmation")
@@ -724,7 +725,7 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                                    })))
                         .child(kit::button("empty-cancel", texts->cancel)
                                    .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                                       ws.confirm_empty = false;
+                                       ws.popups.confirm_empty = false;
                                        wcx.notify();
                                    })))));
     }
@@ -821,7 +822,7 @@ void Workspace::drop_on_folder(const DraggedThreads& payload, const std::string&
 
 void Workspace::clear_ticks(Context<Workspace>& cx) {
     ticked.clear();
-    if (open_popup == ReaderPopup::MoveTo && !conversation) open_popup = ReaderPopup::None;
+    if (popups.open == ReaderPopup::MoveTo && !reading.conversation) popups.open = ReaderPopup::None;
     cx.notify();
 }
 

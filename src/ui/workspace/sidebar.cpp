@@ -172,7 +172,7 @@ Element folder_editor(Workspace& ws, const kit::Theme& theme, Context<Workspace>
 Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& cx) {
     auto tree = kit::div().id("folders").flex_col().flex_1().min_h_0().overflow_y_scroll().px_px(8).gap_px(1);
     // One entry shows as current: the Scheduled pane takes it from the folder or view listed.
-    const bool later = ws.pane == ReaderPane::Later;
+    const bool later = ws.reading.pane == ReaderPane::Later;
     const bool listing = !ws.search && !ws.starred_view && !later;
     for (std::size_t i = 0; i < ws.folders.list.size(); ++i) {
         const Folder& folder = ws.folders.list[i];
@@ -287,10 +287,10 @@ Element sidebar_footer(Workspace& ws, const kit::Theme& theme, Context<Workspace
         .child(footer_button("refresh", "icons/refresh-cw.svg", ws.texts->refresh, false, theme)
                    .on_click(cx.listener(
                        [](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { w.refresh_from_server(wcx); })))
-        .child(
-            footer_button("settings", "icons/settings.svg", ws.texts->settings, ws.pane == ReaderPane::Settings, theme)
-                .on_click(cx.listener(
-                    [](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { w.toggle_settings_pane(wcx); })))
+        .child(footer_button("settings", "icons/settings.svg", ws.texts->settings,
+                             ws.reading.pane == ReaderPane::Settings, theme)
+                   .on_click(cx.listener(
+                       [](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { w.toggle_settings_pane(wcx); })))
         .child(kit::div().flex_1())
         .child(footer_button("sign-out", "icons/log-out.svg", ws.texts->sign_out, false, theme)
                    .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
@@ -323,13 +323,13 @@ Element Workspace::render_sidebar(const kit::Theme& theme, kit::Window&, Context
 }
 
 void Workspace::open_later_pane(Context<Workspace>& cx) {
-    pane = ReaderPane::Later;
+    reading.pane = ReaderPane::Later;
     workspace::load_later_lists(*this, cx);
     cx.notify();
 }
 
 void Workspace::toggle_settings_pane(Context<Workspace>& cx) {
-    pane = pane == ReaderPane::Settings ? ReaderPane::Reader : ReaderPane::Settings;
+    reading.pane = reading.pane == ReaderPane::Settings ? ReaderPane::Reader : ReaderPane::Settings;
     cx.notify();
 }
 

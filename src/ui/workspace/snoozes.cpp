@@ -22,7 +22,7 @@ namespace {
 
 // The newest non-empty subject of the open conversation.
 std::string conversation_subject(const Workspace& ws) {
-    const auto& messages = ws.conversation->messages;
+    const auto& messages = ws.reading.conversation->messages;
     const auto found = std::ranges::find_if(messages.rbegin(), messages.rend(),
                                             [](const model::MailMessage& m) { return !m.summary.subject.empty(); });
     return found == messages.rend() ? std::string() : found->summary.subject;
@@ -86,8 +86,9 @@ void start_reminder(Workspace& ws, Cx& cx, when::Instant until) {
 void start_snooze(Workspace& ws, Cx& cx, when::Instant until) {
     if (!can_snooze(ws)) return;
     const auto webmail = ws.webmail.client;
-    const auto row =
-        ws.open_thread ? std::ranges::find(ws.rows, *ws.open_thread, &model::MessageSummary::thread_id) : ws.rows.end();
+    const auto row = ws.reading.open_thread
+                         ? std::ranges::find(ws.rows, *ws.reading.open_thread, &model::MessageSummary::thread_id)
+                         : ws.rows.end();
     if (!webmail || !ws.current_folder || row == ws.rows.end()) return;
     spawn_blocking_then(
         ws.client, ws.window, cx,
@@ -106,7 +107,7 @@ void start_snooze(Workspace& ws, Cx& cx, when::Instant until) {
 
 bool can_snooze(const Workspace& ws) {
     const model::Folder* folder = shown_folder(ws);
-    if (!ws.webmail.client || !ws.conversation || !folder) return false;
+    if (!ws.webmail.client || !ws.reading.conversation || !folder) return false;
     switch (folder->role) {
     case FolderRole::Drafts:
     case FolderRole::Sent:
@@ -117,8 +118,8 @@ bool can_snooze(const Workspace& ws) {
 }
 
 const model::MailMessage* last_own_message(const Workspace& ws) {
-    if (!ws.webmail.client || !ws.conversation || !ws.client) return nullptr;
-    const auto& messages = ws.conversation->messages;
+    if (!ws.webmail.client || !ws.reading.conversation || !ws.client) return nullptr;
+    const auto& messages = ws.reading.conversation->messages;
     const std::string_view own = ws.client->session_username;
     const auto found = std::ranges::find_if(messages.rbegin(), messages.rend(),
                                             [&](const model::MailMessage& m) { return from_address(m, own); });
@@ -126,7 +127,7 @@ const model::MailMessage* last_own_message(const Workspace& ws) {
 }
 
 void start_later(Workspace& ws, when::LocalDateTime until, Cx& cx) {
-    switch (std::exchange(ws.open_popup, ReaderPopup::None)) {
+    switch (std::exchange(ws.popups.open, ReaderPopup::None)) {
     case ReaderPopup::Remind: start_reminder(ws, cx, until.instant); break;
     case ReaderPopup::Snooze: start_snooze(ws, cx, until.instant); break;
     default: break;
@@ -150,7 +151,7 @@ kit::Subscription subscribe_later_time_input(Workspace& ws, Cx& cx) {
 
 void toggle_snooze_picker(Workspace& ws, Cx& cx) {
     if (!can_snooze(ws)) return;
-    ws.open_popup = ws.open_popup == ReaderPopup::Snooze ? ReaderPopup::None : ReaderPopup::Snooze;
+    ws.popups.open = ws.popups.open == ReaderPopup::Snooze ? ReaderPopup::None : ReaderPopup::Snooze;
     kit::set_input_text(ws.later.remind_at_input, "");
     cx.notify();
 }

@@ -55,7 +55,7 @@ void apply_sent(Workspace& ws, const composer::ComposerEvent::Sent& sent, Cx& cx
     const auto& timing = sent.timing.kind;
     if (const auto* until = std::get_if<jmap::SendTiming::HoldUntil>(&timing)) {
         push_toast(cx, kit::success_toast(i18n::scheduled_for_text(*ws.texts, local_time_text(ws, until->at))));
-        if (ws.pane == ReaderPane::Later) load_later_lists(ws, cx);
+        if (ws.reading.pane == ReaderPane::Later) load_later_lists(ws, cx);
     } else if (const auto* hold = std::get_if<jmap::SendTiming::HoldFor>(&timing); hold && sent.outcome.submission_id) {
         const auto now = cx.executor().now();
         const auto deadline = now + std::chrono::seconds{hold->seconds};

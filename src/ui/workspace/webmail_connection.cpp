@@ -155,8 +155,8 @@ void Workspace::apply_webmail_connect(WebmailConnectResult result, kit::Window& 
     webmail.client = std::make_shared<const dovrel::WebmailClient>(std::move(connected.client));
     webmail.session_saved = connected.stored;
     set_custom_splits(std::move(connected.splits), cx);
-    if (pane == ReaderPane::Later) workspace::load_later_lists(*this, cx);
-    if (pane == ReaderPane::Rules) workspace::load_rules(*this, std::nullopt, cx);
+    if (reading.pane == ReaderPane::Later) workspace::load_later_lists(*this, cx);
+    if (reading.pane == ReaderPane::Rules) workspace::load_rules(*this, std::nullopt, cx);
     cx.notify();
 }
 
@@ -168,7 +168,7 @@ void Workspace::on_webmail_connect_error(dovrel::WebmailError kind, const std::o
     if (outcome.prompt) {
         webmail.prompt = *outcome.prompt;
         workspace::empty_prompt_inputs(webmail);
-        if (pane == ReaderPane::Settings) {
+        if (reading.pane == ReaderPane::Settings) {
             const auto& input =
                 *outcome.prompt == WebmailPrompt::Password ? webmail.password_input : webmail.code_input;
             cx.focus(input.read().focus_handle());
@@ -176,7 +176,7 @@ void Workspace::on_webmail_connect_error(dovrel::WebmailError kind, const std::o
             kit::Toast toast = kit::toast_of(kit::Toast::Kind::warning, std::string(texts->webmail_reconnect_needed));
             toast.button = std::string(texts->settings);
             toast.on_button = cx.handler([](Workspace& ws, Cx& wcx) {
-                ws.pane = ReaderPane::Settings;
+                ws.reading.pane = ReaderPane::Settings;
                 wcx.notify();
             });
             toast.persistent = true;
@@ -222,7 +222,7 @@ void Workspace::disconnect_webmail(bool forget, Cx&) {
         jobs::disconnect_webmail_job(saved, email, pending, used);
     });
     later.snoozes.clear();
-    if (open_popup == ReaderPopup::Snooze || open_popup == ReaderPopup::Remind) open_popup = ReaderPopup::None;
+    if (popups.open == ReaderPopup::Snooze || popups.open == ReaderPopup::Remind) popups.open = ReaderPopup::None;
     webmail.prompt = WebmailPrompt::None;
     webmail.kept_password.reset();
     if (forget) {

@@ -104,10 +104,11 @@ protected:
         const std::string thread = "T" + std::to_string(ix);
         ASSERT_TRUE(x::focus_window(root()));
         ASSERT_TRUE(x::click(shown->widget("row-" + std::to_string(ix))));
-        ASSERT_TRUE(pump_until([&] { return w().open_thread == thread; })) << "no click reached row " << ix;
+        ASSERT_TRUE(pump_until([&] { return w().reading.open_thread == thread; })) << "no click reached row " << ix;
         // The first open starts the web engine, slow under the sanitizers.
-        ASSERT_TRUE(pump_until([&] { return w().conversation && !w().conversation_loading; }, std::chrono::seconds(30)))
-            << (w().conversation_loading ? "still loading" : "nothing loaded");
+        ASSERT_TRUE(pump_until([&] { return w().reading.conversation && !w().reading.conversation_loading; },
+                               std::chrono::seconds(30)))
+            << (w().reading.conversation_loading ? "still loading" : "nothing loaded");
         ASSERT_TRUE(shown->frames(3));
     }
     // The popover a real right click on row `ix` opens; null when none came up.
@@ -148,7 +149,7 @@ TEST_F(WorkspaceOnX, ARightClickOpensTheRowMenuWithItsIcons) {
         const std::size_t ix = dark ? 2 : 1;
         GtkWidget* menu = open_row_menu(ix);
         ASSERT_TRUE(menu);
-        EXPECT_EQ(w().open_thread, "T" + std::to_string(ix)) << "the right press selects the row";
+        EXPECT_EQ(w().reading.open_thread, "T" + std::to_string(ix)) << "the right press selects the row";
         const kit::Menu* value = shown->window->open_menu_value();
         ASSERT_TRUE(value && value->find("menu-reply") && value->find("move-to-menu"));
         EXPECT_EQ(value->find("menu-reply")->icon, "icons/reply.svg");
@@ -172,7 +173,7 @@ TEST_F(WorkspaceOnX, KeysTypedIntoTheListReplyArchiveGoAndCompose) {
     open_row(1);
     ASSERT_TRUE(kit::is_focused_in(shown->window.get(), w().focus_handle)) << "the click gave the list the keys";
     ASSERT_TRUE(keys({"r"}));
-    ASSERT_TRUE(pump_until([&] { return w().composer.has_value(); })) << (w().conversation ? "loaded" : "none");
+    ASSERT_TRUE(pump_until([&] { return w().composer.has_value(); })) << (w().reading.conversation ? "loaded" : "none");
     const auto reply = w().composer->view.read().to_draft();
     EXPECT_EQ(reply.subject, "Re: Lunch on Friday");
     ASSERT_FALSE(reply.to.empty());
@@ -188,13 +189,13 @@ TEST_F(WorkspaceOnX, KeysTypedIntoTheListReplyArchiveGoAndCompose) {
     // From another folder with the settings pane shown, "g i" comes back to the Inbox's list.
     act([](Workspace& v, auto& cx) {
         v.open_folder("sent", cx);
-        v.pane = ReaderPane::Settings;
+        v.reading.pane = ReaderPane::Settings;
         cx.focus(v.focus_handle);
     });
     ASSERT_TRUE(shown->frames(3));
     ASSERT_TRUE(x::focus_window(root()));
     ASSERT_TRUE(keys({"g", "i"}));
-    EXPECT_TRUE(pump_until([&] { return w().current_folder == "inbox" && w().pane == ReaderPane::Reader; }));
+    EXPECT_TRUE(pump_until([&] { return w().current_folder == "inbox" && w().reading.pane == ReaderPane::Reader; }));
     ASSERT_TRUE(pump_until([&] { return shown->mounted("row-0") && !w().list_loading; }));
 
     open_row(0);
@@ -252,9 +253,10 @@ TEST_F(WorkspaceOnX, EditingTheSearchBoxKeepsTheKeysInIt) {
     // Enter on the empty box, no search running: the list has the keys again.
     ASSERT_TRUE(keys({"ctrl+a", "BackSpace", "Return"}));
     EXPECT_TRUE(pump_until([&] { return list_focused(); }));
-    const auto open_before = w().open_thread;
+    const auto open_before = w().reading.open_thread;
     ASSERT_TRUE(keys({"j"}));
-    EXPECT_TRUE(pump_until([&] { return w().open_thread && w().open_thread != open_before; })) << "J moved in the list";
+    EXPECT_TRUE(pump_until([&] { return w().reading.open_thread && w().reading.open_thread != open_before; }))
+        << "J moved in the list";
     EXPECT_EQ(box_text(), "");
 }
 
@@ -268,7 +270,7 @@ TEST_F(WorkspaceOnX, ClearingTheTicksHandsTheKeysToTheList) {
     ASSERT_TRUE(shown->frames(3));
     EXPECT_TRUE(list_focused());
     ASSERT_TRUE(keys({"j", "r"}));
-    EXPECT_TRUE(pump_until([&] { return w().open_thread == "T1" && w().composer.has_value(); }));
+    EXPECT_TRUE(pump_until([&] { return w().reading.open_thread == "T1" && w().composer.has_value(); }));
     EXPECT_EQ(box_text(), "") << "nothing was typed into the search box";
 }
 
@@ -279,7 +281,7 @@ TEST_F(WorkspaceOnX, TheMenuKeyOpensTheOpenRowsMenuAndTheCurrentFolders) {
     const kit::Menu* menu = shown->window->open_menu_value();
     ASSERT_TRUE(menu && menu->find("menu-reply"));
     EXPECT_EQ(gtk_widget_get_parent(kit::open_menu_widget(*shown->window)), shown->widget("row-2"));
-    EXPECT_EQ(w().open_thread, "T2");
+    EXPECT_EQ(w().reading.open_thread, "T2");
     EXPECT_TRUE(kit::save_widget_png(kit::open_menu_widget(*shown->window), test::screenshot_path("menu-key-row.png")));
     shown->window->close_menu();
     ASSERT_TRUE(shown->frames(3));
@@ -356,7 +358,7 @@ TEST_F(WorkspaceOnX, APaneKeepsTheMailKeysAfterAClickOnOneOfItsControls) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         act([&](Workspace& v, auto& cx) {
-            v.pane = ReaderPane::Reader;
+            v.reading.pane = ReaderPane::Reader;
             c.open(v, cx);
         });
         // The rules form is locked until its state has come.
@@ -378,7 +380,7 @@ TEST_F(WorkspaceOnX, APaneKeepsTheMailKeysAfterAClickOnOneOfItsControls) {
             EXPECT_FALSE(whole_text_selected(control)) << "the click selected it all";
         }
         ASSERT_TRUE(keys({c.key}));
-        EXPECT_TRUE(pump_until([&] { return w().pane == c.after; })) << int(w().pane);
+        EXPECT_TRUE(pump_until([&] { return w().reading.pane == c.after; })) << int(w().reading.pane);
         if (c.toggle) {
             EXPECT_TRUE(pump_until([&] { return c.toggle(w()) != after_click; })) << "the key worked the control";
         }
@@ -388,7 +390,7 @@ TEST_F(WorkspaceOnX, APaneKeepsTheMailKeysAfterAClickOnOneOfItsControls) {
         if (c.shot) {
             EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, c.shot));
         }
-        EXPECT_EQ(w().open_thread, "T1");
+        EXPECT_EQ(w().reading.open_thread, "T1");
         EXPECT_TRUE(w().ticked.empty()) << "Ctrl+A ticked the conversations";
         EXPECT_FALSE(w().composer) << "a key reached the list";
     }

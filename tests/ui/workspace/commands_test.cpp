@@ -67,20 +67,20 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
     using Setup = std::function<void(Workspace&)>;
     using Check = std::function<void(const Workspace&)>;
     const Setup nothing = [](Workspace&) {};
-    const auto open = [](const char* thread) { return [thread](Workspace& w) { w.open_thread = thread; }; };
+    const auto open = [](const char* thread) { return [thread](Workspace& w) { w.reading.open_thread = thread; }; };
     const auto conversation = [](Workspace& w) {
-        w.open_thread = "T2";
-        w.conversation =
+        w.reading.open_thread = "T2";
+        w.reading.conversation =
             jmap::LoadedThread{"T2", {loaded("m1", "old@example.test"), loaded("m2", "new@example.test")}, 0};
     };
     const auto opened = [](const char* thread) {
-        return [thread](const Workspace& w) { EXPECT_EQ(w.open_thread, thread); };
+        return [thread](const Workspace& w) { EXPECT_EQ(w.reading.open_thread, thread); };
     };
     const auto listing = [](const char* folder) {
         return [folder](const Workspace& w) {
             EXPECT_EQ(w.current_folder, folder);
             EXPECT_FALSE(w.starred_view);
-            EXPECT_EQ(w.pane, ReaderPane::Reader);
+            EXPECT_EQ(w.reading.pane, ReaderPane::Reader);
         };
     };
     const auto composing = [](std::optional<std::string> to) {
@@ -96,7 +96,7 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
         };
     };
     const auto no_composer = [](const Workspace& w) { EXPECT_FALSE(w.composer); };
-    const auto settings_pane = [](Workspace& w) { w.pane = ReaderPane::Settings; };
+    const auto settings_pane = [](Workspace& w) { w.reading.pane = ReaderPane::Settings; };
 
     struct Case {
         const char* keys;
@@ -114,7 +114,7 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
         {"ctrl-n", settings_pane,
          [&](const Workspace& w) {
              composing(std::nullopt)(w);
-             EXPECT_EQ(w.pane, ReaderPane::Reader);
+             EXPECT_EQ(w.reading.pane, ReaderPane::Reader);
          }},
         {"r", conversation, composing("new@example.test")},
         {"a", conversation, composing("new@example.test")},
@@ -131,12 +131,12 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
         {"g d", nothing, listing("drafts")},
         {"g !", nothing, listing("junk")},
         {"g #", settings_pane, listing("trash")},
-        {"?", nothing, [](const Workspace& w) { EXPECT_EQ(w.pane, ReaderPane::Shortcuts); }},
-        {"?", [](Workspace& w) { w.pane = ReaderPane::Shortcuts; },
-         [](const Workspace& w) { EXPECT_EQ(w.pane, ReaderPane::Reader); }},
-        {"ctrl-,", [](Workspace& w) { w.pane = ReaderPane::Shortcuts; },
-         [](const Workspace& w) { EXPECT_EQ(w.pane, ReaderPane::Settings); }},
-        {"ctrl-,", settings_pane, [](const Workspace& w) { EXPECT_EQ(w.pane, ReaderPane::Reader); }},
+        {"?", nothing, [](const Workspace& w) { EXPECT_EQ(w.reading.pane, ReaderPane::Shortcuts); }},
+        {"?", [](Workspace& w) { w.reading.pane = ReaderPane::Shortcuts; },
+         [](const Workspace& w) { EXPECT_EQ(w.reading.pane, ReaderPane::Reader); }},
+        {"ctrl-,", [](Workspace& w) { w.reading.pane = ReaderPane::Shortcuts; },
+         [](const Workspace& w) { EXPECT_EQ(w.reading.pane, ReaderPane::Settings); }},
+        {"ctrl-,", settings_pane, [](const Workspace& w) { EXPECT_EQ(w.reading.pane, ReaderPane::Reader); }},
         {"x", open("T2"), [](const Workspace& w) { EXPECT_EQ(w.ticked, (std::unordered_set<std::string>{"T2"})); }},
         {"ctrl-a", nothing,
          [](const Workspace& w) {
@@ -147,12 +147,12 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
         // Last: a mailbox without an Archive folder.
         {"g e",
          [](Workspace& w) {
-             w.pane = ReaderPane::Settings;
+             w.reading.pane = ReaderPane::Settings;
              std::erase_if(w.folders.list, [](const model::Folder& f) { return f.role == model::FolderRole::Archive; });
          },
          [](const Workspace& w) {
              EXPECT_EQ(w.current_folder, "inbox");
-             EXPECT_EQ(w.pane, ReaderPane::Settings);
+             EXPECT_EQ(w.reading.pane, ReaderPane::Settings);
          }},
     };
     for (const auto& c : cases) {
@@ -161,9 +161,9 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
         act([&](Workspace& w, auto& cx) {
             w.composer.reset();
             w.close_reader(cx);
-            w.open_thread.reset();
+            w.reading.open_thread.reset();
             w.ticked.clear();
-            w.pane = ReaderPane::Reader;
+            w.reading.pane = ReaderPane::Reader;
             if (w.current_folder != "inbox" || w.rows.size() != 3) {
                 w.open_folder("inbox", cx);
             }
@@ -184,13 +184,13 @@ TEST_F(Commands, TheTickActionTicksTheOpenConversation) {
     window->focus(state().focus_handle);
     EXPECT_TRUE(window->dispatch<mail::ToggleCheck>());
     EXPECT_TRUE(state().ticked.empty());
-    act([](Workspace& w, auto&) { w.open_thread = "T3"; });
+    act([](Workspace& w, auto&) { w.reading.open_thread = "T3"; });
     window->dispatch<mail::ToggleCheck>();
     EXPECT_EQ(state().ticked, (std::unordered_set<std::string>{"T3"}));
     EXPECT_EQ(state().anchor, 2u);
     window->dispatch<mail::ToggleCheck>();
     EXPECT_TRUE(state().ticked.empty());
-    act([](Workspace& w, auto&) { w.open_thread = "not-loaded"; });
+    act([](Workspace& w, auto&) { w.reading.open_thread = "not-loaded"; });
     window->dispatch<mail::ToggleCheck>();
     EXPECT_TRUE(state().ticked.empty());
 }
@@ -199,8 +199,8 @@ TEST_F(Commands, EnterMovesTheFocusToTheReader) {
     window->focus(state().focus_handle);
     ASSERT_TRUE(kt::keys(*window, "enter"));
     kit.run_until_idle();
-    EXPECT_EQ(state().open_thread, "T1");
-    EXPECT_TRUE(focused(state().reader_focus));
+    EXPECT_EQ(state().reading.open_thread, "T1");
+    EXPECT_TRUE(focused(state().reading.focus));
 }
 
 // A row taken out from under the reader (a snooze) hands the reader to the row in its place.
@@ -217,7 +217,7 @@ TEST_F(Commands, RemovingTheOpenRowOpensTheOneInItsPlace) {
         settle();
         act([&](Workspace& w, auto& cx) { w.remove_row(c.open, cx); });
         settle();
-        EXPECT_EQ(state().open_thread, c.then) << c.open;
+        EXPECT_EQ(state().reading.open_thread, c.then) << c.open;
     }
     EXPECT_TRUE(state().rows.empty());
 }
@@ -246,12 +246,12 @@ TEST_F(Commands, MailboxKeysSelectAnotherListedMailboxOnly) {
 
 TEST_F(Commands, EscapeStepsBackOneLevelAtATime) {
     act([](Workspace& w, auto&) {
-        w.open_thread = "T2";
-        w.conversation = jmap::LoadedThread{"T2", {loaded("m1", "ann@example.test")}, 0};
+        w.reading.open_thread = "T2";
+        w.reading.conversation = jmap::LoadedThread{"T2", {loaded("m1", "ann@example.test")}, 0};
         w.ticked = {"T1"};
-        w.open_popup = ReaderPopup::More;
-        w.pane = ReaderPane::Shortcuts;
-        w.confirm_empty = true;
+        w.popups.open = ReaderPopup::More;
+        w.reading.pane = ReaderPane::Shortcuts;
+        w.popups.confirm_empty = true;
     });
     window->focus(state().focus_handle);
     const auto escape = [&] {
@@ -260,30 +260,30 @@ TEST_F(Commands, EscapeStepsBackOneLevelAtATime) {
     };
     escape();
     EXPECT_TRUE(state().ticked.empty());
-    EXPECT_EQ(state().open_popup, ReaderPopup::More);
+    EXPECT_EQ(state().popups.open, ReaderPopup::More);
     escape();
-    EXPECT_EQ(state().open_popup, ReaderPopup::None);
-    EXPECT_EQ(state().pane, ReaderPane::Shortcuts);
+    EXPECT_EQ(state().popups.open, ReaderPopup::None);
+    EXPECT_EQ(state().reading.pane, ReaderPane::Shortcuts);
     escape();
-    EXPECT_EQ(state().pane, ReaderPane::Reader);
-    EXPECT_TRUE(state().confirm_empty);
+    EXPECT_EQ(state().reading.pane, ReaderPane::Reader);
+    EXPECT_TRUE(state().popups.confirm_empty);
     escape();
-    EXPECT_FALSE(state().confirm_empty);
-    EXPECT_TRUE(state().conversation);
+    EXPECT_FALSE(state().popups.confirm_empty);
+    EXPECT_TRUE(state().reading.conversation);
     escape();
-    EXPECT_FALSE(state().conversation);
+    EXPECT_FALSE(state().reading.conversation);
     EXPECT_TRUE(focused(state().focus_handle));
     escape();
-    EXPECT_FALSE(state().conversation);
+    EXPECT_FALSE(state().reading.conversation);
 
     // Clearing the ticks closes the Move-to menu they had open while no conversation is loaded.
     act([](Workspace& w, auto&) {
         w.ticked = {"T1", "T3"};
-        w.open_popup = ReaderPopup::MoveTo;
+        w.popups.open = ReaderPopup::MoveTo;
     });
     escape();
     EXPECT_TRUE(state().ticked.empty());
-    EXPECT_EQ(state().open_popup, ReaderPopup::None);
+    EXPECT_EQ(state().popups.open, ReaderPopup::None);
 }
 
 }  // namespace

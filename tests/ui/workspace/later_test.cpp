@@ -89,8 +89,8 @@ protected:
     // Shows T1 (Ann's message, then the user's own reply with no subject) as the open conversation.
     void show_t1() {
         act([&](Workspace& w, auto& cx) {
-            w.open_thread = "T1";
-            w.conversation =
+            w.reading.open_thread = "T1";
+            w.reading.conversation =
                 jmap::LoadedThread{"T1",
                                    {message("a1", "T1", "ann@example.com", "Plans", utc(2025, 1, 6, 10, 0)),
                                     message("a2", "T1", "ME@example.test", "", utc(2025, 1, 6, 11, 0))},
@@ -100,7 +100,7 @@ protected:
     }
     void open_popup(ReaderPopup popup) {
         act([&](Workspace& w, auto& cx) {
-            w.open_popup = popup;
+            w.popups.open = popup;
             cx.notify();
         });
     }
@@ -192,7 +192,7 @@ TEST_F(Later, PresetsTakeTheTimeOfTheClickInTheUsersZone) {
         open_popup(cases[i].popup);
         when::NowOverride clicked(click_time);
         ASSERT_TRUE(click(cases[i].pick)) << i;
-        EXPECT_EQ(state().open_popup, ReaderPopup::None);
+        EXPECT_EQ(state().popups.open, ReaderPopup::None);
         run_until([&] { return snooze_posts().size() == i + 1; });
         settle();
         const auto posts = snooze_posts();
@@ -258,7 +258,7 @@ TEST_F(Later, ATypedTimeIsReadInRangeAndRefusedOutsideIt) {
     for (std::string refused : {"2026-11-09 08:00", "2027-11-10 08:00", "tomorrow"}) {
         type_time(refused);
         ASSERT_TRUE(click("pick-typed"));
-        EXPECT_EQ(state().open_popup, ReaderPopup::Snooze) << refused;
+        EXPECT_EQ(state().popups.open, ReaderPopup::Snooze) << refused;
         EXPECT_EQ(state().later.remind_at_input.read().text(), refused);
         EXPECT_EQ(toasts().back(), std::string(texts->schedule_invalid));
     }
@@ -267,7 +267,7 @@ TEST_F(Later, ATypedTimeIsReadInRangeAndRefusedOutsideIt) {
     state().later.remind_at_input.update(
         [](kit::TextInput& in, kit::Context<kit::TextInput>& icx) { in.submitted(icx); });
     kit.run_until_idle();
-    EXPECT_EQ(state().open_popup, ReaderPopup::None);
+    EXPECT_EQ(state().popups.open, ReaderPopup::None);
     run_until([&] { return !snooze_posts().empty(); });
     settle();
     ASSERT_EQ(snooze_posts().size(), 1u);
@@ -278,14 +278,14 @@ TEST_F(Later, TheSnoozeActionTogglesThePopupOnlyWhereSnoozingIsAllowed) {
     start();
     show_t1();
     act([](Workspace& w, auto& cx) { toggle_snooze_picker(w, cx); });
-    EXPECT_EQ(state().open_popup, ReaderPopup::Snooze);
+    EXPECT_EQ(state().popups.open, ReaderPopup::Snooze);
     act([](Workspace& w, auto& cx) { toggle_snooze_picker(w, cx); });
-    EXPECT_EQ(state().open_popup, ReaderPopup::None);
+    EXPECT_EQ(state().popups.open, ReaderPopup::None);
     act([](Workspace& w, auto& cx) {
         w.search = "x";
         toggle_snooze_picker(w, cx);
     });
-    EXPECT_EQ(state().open_popup, ReaderPopup::None);
+    EXPECT_EQ(state().popups.open, ReaderPopup::None);
 }
 
 // ---- The later pane ----
@@ -344,7 +344,7 @@ TEST_F(Later, ThePaneDrawsBothListsAndTheirEmptyAndLoadingLines) {
     start();
     const auto at = when::full_date_time(utc(2030, 1, 1, 9, 0), true);
     act([&](Workspace& w, auto& cx) {
-        w.pane = ReaderPane::Later;
+        w.reading.pane = ReaderPane::Later;
         w.later.loading = true;
         w.later.snoozes.clear();
         cx.notify();
@@ -427,7 +427,7 @@ TEST_F(Later, ACallOffNamesDraftsOnlyWhenTheMessageGotThere) {
         act([&](Workspace& w, auto& cx) {
             if (!c.drafts_folder)
                 std::erase_if(w.folders.list, [](const model::Folder& f) { return f.id == "drafts"; });
-            w.pane = ReaderPane::Later;
+            w.reading.pane = ReaderPane::Later;
             w.later.scheduled = {{std::string("S-") + c.name[0], "a2", {}, "", {}}};
             cx.notify();
         });
@@ -521,7 +521,7 @@ TEST_F(Later, SendsAtOnceAndForLaterAreAnnounced) {
     EXPECT_EQ(toasts().back(), "Scheduled for " + when::full_date_time(when::LocalDateTime::local(at), true));
     EXPECT_FALSE(state().later.loading) << "no Later pane shows";
     act([&](Workspace& w, auto& cx) {
-        w.pane = ReaderPane::Later;
+        w.reading.pane = ReaderPane::Later;
         apply_sent(w, sent_with({jmap::SendTiming::HoldUntil{at}}, "S9"), cx);
     });
     EXPECT_TRUE(state().later.loading);
@@ -565,10 +565,10 @@ TEST_F(Later, BlockingTakesTheNewestSenderThatIsNotTheMailbox) {
     // The newest message is the user's own reply: Ann, who wrote before it, is blocked.
     EXPECT_EQ(sender_to_block(state()), "ann@example.com");
     act([](Workspace& w, auto& cx) {
-        w.open_popup = ReaderPopup::More;
+        w.popups.open = ReaderPopup::More;
         block_sender_from_reader(w, cx);
     });
-    EXPECT_EQ(state().open_popup, ReaderPopup::None);
+    EXPECT_EQ(state().popups.open, ReaderPopup::None);
     await_toasts(1);
     EXPECT_EQ(toasts(), Ids{"Blocked ann@example.com"});
     ASSERT_TRUE(state().rules.state);
@@ -610,7 +610,7 @@ TEST_F(Later, TheRulesStateKeptByBlockingFillsTheAutoReplyForm) {
 TEST_F(Later, NothingIsBlockedWhenEveryMessageIsTheUsersOwnOrWithoutWebMail) {
     start();
     act([](Workspace& w, auto& cx) {
-        w.conversation =
+        w.reading.conversation =
             jmap::LoadedThread{"T1", {message("a2", "T1", std::string(me), "", utc(2025, 1, 6, 11, 0))}, 0};
         block_sender_from_reader(w, cx);
     });

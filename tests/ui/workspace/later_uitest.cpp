@@ -130,14 +130,14 @@ TEST_F(LaterPaneOnScreen, TheSnoozeAndSplitKeysActOnTheOpenConversation) {
     open(i18n::english_texts);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(x::click(widget("row-0")));
-    ASSERT_TRUE(pump_until([&] { return ws().read().conversation && mounted("snooze"); }, 20s));
+    ASSERT_TRUE(pump_until([&] { return ws().read().reading.conversation && mounted("snooze"); }, 20s));
     // The list holds the keyboard, as after the row's click in the running program.
     ws().update_in(shown->window.get(), [](Workspace& w, kit::Context<Workspace>& cx) { cx.focus(w.focus_handle); });
     ASSERT_TRUE(shown->frames(3));
     ASSERT_TRUE(x::focus_window(widget("conversation-list")));
     ASSERT_TRUE(x::key("h"));
     ASSERT_TRUE(pump_until([&] { return mounted("pick-2") && mounted("pick-typed"); }));
-    EXPECT_EQ(ws().read().open_popup, ReaderPopup::Snooze);
+    EXPECT_EQ(ws().read().popups.open, ReaderPopup::Snooze);
     ASSERT_TRUE(shown->frames(5));
     EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "snooze-popup"));
     ASSERT_TRUE(x::key("h"));
@@ -145,7 +145,7 @@ TEST_F(LaterPaneOnScreen, TheSnoozeAndSplitKeysActOnTheOpenConversation) {
 
     ASSERT_TRUE(x::key("bracketright"));
     ASSERT_TRUE(pump_until([&] { return ws().read().current_split().key() == "primary"; }));
-    EXPECT_FALSE(ws().read().conversation) << "the reader closes with the switch";
+    EXPECT_FALSE(ws().read().reading.conversation) << "the reader closes with the switch";
     ASSERT_TRUE(x::key("bracketleft"));
     ASSERT_TRUE(pump_until([&] { return ws().read().current_split().key() == "all"; }));
 }

@@ -55,7 +55,7 @@ protected:
             w.current_folder = "inbox";
             w.list_loading = false;
             w.rows = {summary("t0"), summary("t1"), summary("t2")};
-            w.open_thread = "t1";
+            w.reading.open_thread = "t1";
         });
     }
     template <class F>
@@ -186,10 +186,10 @@ TEST_F(RowMenu, StarReadAndTickActOnTheSelectionOfTheClick) {
     choose(shown, "menu-read");
     EXPECT_FALSE(w().rows[2].unread);
 
-    change([](Workspace& w) { w.open_popup = ReaderPopup::MoveTo; });
+    change([](Workspace& w) { w.popups.open = ReaderPopup::MoveTo; });
     choose(menu(), "menu-tick");
     EXPECT_TRUE(w().ticked.empty());
-    EXPECT_EQ(w().open_popup, ReaderPopup::None);
+    EXPECT_EQ(w().popups.open, ReaderPopup::None);
 
     // Without ticks: the open row alone; Star is left alone on a row already starred.
     change([](Workspace& w) { w.rows[1].flagged = true; });
@@ -219,7 +219,7 @@ TEST_F(RowMenu, ChineseLabels) {
 TEST_F(RowMenu, ThePickerListsTheOtherFoldersAndMovesOnClick) {
     change([](Workspace& w) {
         w.ticked = {"t0", "t2"};
-        w.open_popup = ReaderPopup::MoveTo;
+        w.popups.open = ReaderPopup::MoveTo;
     });
     const auto* picker = kt::find(window->tree(), "move-menu");
     ASSERT_TRUE(picker);
@@ -232,7 +232,7 @@ TEST_F(RowMenu, ThePickerListsTheOtherFoldersAndMovesOnClick) {
     change([](Workspace& w) {
         w.folders.list = {folder("inbox", "Inbox", FolderRole::Inbox)};
         w.ticked = {"t1"};
-        w.open_popup = ReaderPopup::MoveTo;
+        w.popups.open = ReaderPopup::MoveTo;
     });
     EXPECT_EQ(kt::text(window->tree(), "move-menu"), "There is no other folder to move it to.");
 }

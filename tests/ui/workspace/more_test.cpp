@@ -181,7 +181,7 @@ protected:
 };
 
 TEST_F(MailWorkspace, AMoveTakesTheRowsAtOnceAndAFailurePutsThemBack) {
-    act([](Workspace& w, auto&) { w.open_thread = "T1"; });
+    act([](Workspace& w, auto&) { w.reading.open_thread = "T1"; });
     server.set_script([](const boost::json::array& calls) -> std::optional<boost::json::array> {
         if (calls.at(0).at(0).as_string() != "Thread/get") return std::nullopt;
         return json::parse(R"([["error",{"type":"serverFail"},"t"]])")->as_array();
@@ -189,7 +189,7 @@ TEST_F(MailWorkspace, AMoveTakesTheRowsAtOnceAndAFailurePutsThemBack) {
     move({"T2", "T3"}, {Kind::Archive, {}});
     EXPECT_EQ(threads(), (Ids{"T1", "T4"}));
     EXPECT_TRUE(state().ticked.empty());
-    EXPECT_EQ(state().open_thread, "T1") << "the open conversation was not moved";
+    EXPECT_EQ(state().reading.open_thread, "T1") << "the open conversation was not moved";
     EXPECT_EQ(state().changes_in_flight.count(), 1u);
 
     await_toast(std::string(i18n::english_texts.error_refused));
@@ -262,9 +262,11 @@ TEST_F(MailWorkspace, TheReaderMovesOnToTheFollowingConversation) {
         {nullptr, {"T1", "T3"}, "T2"},
     };
     for (const auto& c : cases) {
-        act([&](Workspace& w, auto&) { w.open_thread = c.open ? std::optional<std::string>(c.open) : std::nullopt; });
+        act([&](Workspace& w, auto&) {
+            w.reading.open_thread = c.open ? std::optional<std::string>(c.open) : std::nullopt;
+        });
         move(c.tick, {Kind::Folder, "work"});
-        EXPECT_EQ(state().open_thread, c.opened_after) << (c.open ? c.open : "ticked");
+        EXPECT_EQ(state().reading.open_thread, c.opened_after) << (c.open ? c.open : "ticked");
         settle();
         act([](Workspace& w, auto& cx) { w.undo(cx); });
         settle();
@@ -308,7 +310,7 @@ TEST_F(MailWorkspace, ReadAndStarTogglesSendTheirChanges) {
     // clears every flagged message of the conversation.
     act([](Workspace& w, auto& cx) {
         w.ticked.clear();
-        w.open_thread = "T2";
+        w.reading.open_thread = "T2";
         w.toggle_star(cx);
     });
     EXPECT_TRUE(state().rows[1].flagged);
@@ -321,14 +323,14 @@ TEST_F(MailWorkspace, ReadAndStarTogglesSendTheirChanges) {
     // A read row of a conversation still loading is left alone; an unread one is read.
     const auto requests = server.api_requests().size();
     act([](Workspace& w, auto& cx) {
-        w.open_thread = "T4";
+        w.reading.open_thread = "T4";
         w.toggle_read(cx);
     });
     EXPECT_EQ(state().changes_in_flight.count(), 0u);
     settle();
     EXPECT_EQ(server.api_requests().size(), requests);
     act([](Workspace& w, auto& cx) {
-        w.open_thread = "T3";
+        w.reading.open_thread = "T3";
         w.toggle_read(cx);
     });
     EXPECT_FALSE(state().rows[2].unread);
@@ -339,7 +341,7 @@ TEST_F(MailWorkspace, ReadAndStarTogglesSendTheirChanges) {
 TEST_F(MailWorkspace, TheListKeysAndTheUndoButtonReachTheWorkspace) {
     bind_default_keys(kit.app);
     const Folders before = folders_now();
-    act([](Workspace& w, auto&) { w.open_thread = "T1"; });
+    act([](Workspace& w, auto&) { w.reading.open_thread = "T1"; });
     window->focus(state().focus_handle);
     kit.run_until_idle();
 
@@ -367,9 +369,9 @@ TEST_F(MailWorkspace, TheListKeysAndTheUndoButtonReachTheWorkspace) {
 TEST_F(MailWorkspace, AReloadWantedDuringAChangeRunsAfterItsAnswer) {
     // The jobs start on a later turn of the loop, so both are still out here.
     act([](Workspace& w, auto& cx) {
-        w.open_thread = "T1";
+        w.reading.open_thread = "T1";
         w.toggle_star(cx);
-        w.open_thread = "T3";
+        w.reading.open_thread = "T3";
         w.toggle_star(cx);
     });
     EXPECT_EQ(state().changes_in_flight.count(), 2u);
@@ -388,7 +390,7 @@ TEST_F(MailWorkspace, AReloadWantedDuringAChangeRunsAfterItsAnswer) {
         return json::parse(R"([["error",{"type":"serverFail"},"s"]])")->as_array();
     });
     act([](Workspace& w, auto& cx) {
-        w.open_thread = "T4";
+        w.reading.open_thread = "T4";
         w.toggle_star(cx);
     });
     EXPECT_TRUE(state().rows[3].flagged);

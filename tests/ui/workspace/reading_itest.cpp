@@ -114,7 +114,8 @@ protected:
     // Until the reader's load and every job have ended.
     void settle() {
         run_until_polled([&] {
-            return !state().conversation_loading && state().changes_in_flight.count() == 0 && jobs_in_flight() == 0;
+            return !state().reading.conversation_loading && state().changes_in_flight.count() == 0 &&
+                   jobs_in_flight() == 0;
         });
     }
     bool listed(const std::string& thread) const {
@@ -133,19 +134,19 @@ TEST_F(CyrusReader, ALongConversationPagesInAndItsUnreadMailIsMarkedRead) {
 
     act([&](Workspace& w, auto& cx) { w.open_conversation(thread, cx); });
     settle();
-    ASSERT_TRUE(state().conversation);
-    EXPECT_EQ(state().conversation->messages.size(), 100u);
-    EXPECT_EQ(state().conversation->earlier, 150u);
-    EXPECT_EQ(state().conversation->messages.front().id(), created[150]);
+    ASSERT_TRUE(state().reading.conversation);
+    EXPECT_EQ(state().reading.conversation->messages.size(), 100u);
+    EXPECT_EQ(state().reading.conversation->earlier, 150u);
+    EXPECT_EQ(state().reading.conversation->messages.front().id(), created[150]);
     EXPECT_EQ(seen_now(), expected_seen(150));
 
     for (auto [oldest, earlier] : {std::pair{50, 50u}, {0, 0u}}) {
         act([](Workspace& w, auto& cx) { w.load_earlier_messages(cx); });
         settle();
-        ASSERT_EQ(state().conversation->messages.size(), std::size_t(thread_length - oldest));
-        EXPECT_EQ(state().conversation->earlier, earlier);
+        ASSERT_EQ(state().reading.conversation->messages.size(), std::size_t(thread_length - oldest));
+        EXPECT_EQ(state().reading.conversation->earlier, earlier);
         Ids order;
-        for (const auto& m : state().conversation->messages) order.push_back(m.id());
+        for (const auto& m : state().reading.conversation->messages) order.push_back(m.id());
         EXPECT_EQ(order, Ids(created.begin() + oldest, created.end()));
         EXPECT_EQ(seen_now(), expected_seen(oldest));
     }
@@ -170,7 +171,7 @@ TEST_F(CyrusReader, AttachmentsAndMessagesSaveBesideFilesOfTheSameName) {
         w.open_conversation(message->front().summary.thread_id, cx);
     });
     settle();
-    ASSERT_TRUE(state().conversation);
+    ASSERT_TRUE(state().reading.conversation);
     act([](Workspace& w, auto& cx) { w.save_eml(cx); });
     settle();
     run_until_polled([&] { return revealed.size() == 2; });

@@ -68,8 +68,8 @@ protected:
     }
     Ids loaded() const {
         Ids ids;
-        if (state().conversation)
-            for (const auto& m : state().conversation->messages) ids.push_back(m.id());
+        if (state().reading.conversation)
+            for (const auto& m : state().reading.conversation->messages) ids.push_back(m.id());
         return ids;
     }
     // The ids of each Email/get call since request `from`, and its body limit.
@@ -97,9 +97,9 @@ TEST_F(Reader, OnlyTheTextCardsGetTheDisplayMarkupOfTheMessages) {
     add_thread("W", 2);
     start();
     open("W");
-    ASSERT_TRUE(state().web_reader);
+    ASSERT_TRUE(state().reading.web_reader);
     ASSERT_EQ(loaded(), numbered("W", 0, 2));
-    for (const auto& m : state().conversation->messages) EXPECT_TRUE(m.markdown.view().empty()) << m.id();
+    for (const auto& m : state().reading.conversation->messages) EXPECT_TRUE(m.markdown.view().empty()) << m.id();
 }
 
 // When the engine then cannot make the view, the conversation is read again for the cards.
@@ -111,7 +111,7 @@ TEST_F(Reader, AConversationReadForAWebViewTheEngineCouldNotMakeIsReadAgainForTh
     start();
     const auto before = server.api_requests().size();
     open("W");
-    EXPECT_TRUE(state().web_reader_failed);
+    EXPECT_TRUE(state().reading.web_reader_failed);
     EXPECT_EQ(server.api_requests().size() - before, 2u) << "read once for the web view, once for the cards";
     EXPECT_EQ(kit::test::text(window->tree(), "body-W-1"), "Body of W-1");
 }
@@ -125,18 +125,18 @@ TEST_F(Reader, AConversationOfUpToAHundredOpensInOneRequest) {
         open(thread);
         EXPECT_EQ(server.api_requests().size() - before, 1u) << thread;
         EXPECT_EQ(loaded(), numbered(thread, 0, count));
-        EXPECT_EQ(state().conversation->earlier, 0u);
+        EXPECT_EQ(state().reading.conversation->earlier, 0u);
         EXPECT_EQ(state().reading.expanded,
                   (std::unordered_set<std::string>{thread + "-" + std::to_string(count - 1)}));
         EXPECT_EQ(state().reading.body_texts.size(), std::size_t(count));
-        EXPECT_FALSE(state().conversation_loading);
+        EXPECT_FALSE(state().reading.conversation_loading);
     }
     // Opened again while loaded: nothing is asked, but an open pane gives way to the reader.
     const auto before = server.api_requests().size();
-    act([](Workspace& w, auto&) { w.pane = ReaderPane::Settings; });
+    act([](Workspace& w, auto&) { w.reading.pane = ReaderPane::Settings; });
     open("N100");
     EXPECT_EQ(server.api_requests().size(), before);
-    EXPECT_EQ(state().pane, ReaderPane::Reader);
+    EXPECT_EQ(state().reading.pane, ReaderPane::Reader);
 }
 
 TEST_F(Reader, UnreadMailIsOpenAndMarkedReadAndTheRowLosesItsMarkAtOnce) {
@@ -148,7 +148,7 @@ TEST_F(Reader, UnreadMailIsOpenAndMarkedReadAndTheRowLosesItsMarkAtOnce) {
     start();
     ASSERT_TRUE(row("U").unread);
     act([](Workspace& w, auto& cx) { w.open_conversation("U", cx); });
-    run_until([&] { return state().conversation.has_value(); });
+    run_until([&] { return state().reading.conversation.has_value(); });
     EXPECT_FALSE(row("U").unread);
     EXPECT_EQ(state().reading.expanded, (std::unordered_set<std::string>{"U-2", "U-5", "U-9"}));
     settle();
@@ -163,7 +163,7 @@ TEST_F(Reader, UnreadMailIsOpenAndMarkedReadAndTheRowLosesItsMarkAtOnce) {
     EXPECT_EQ(seen_set, (Ids{"U-2", "U-5", "U-9"}));
     for (int i = 0; i < 10; ++i) EXPECT_TRUE(server.email(fmt::format("U-{}", i))->keywords.contains("$seen"));
     // The cards still show which messages came in unread.
-    EXPECT_TRUE(state().conversation->messages[2].summary.unread);
+    EXPECT_TRUE(state().reading.conversation->messages[2].summary.unread);
     EXPECT_FALSE(row("U").unread);
 }
 
@@ -172,12 +172,12 @@ TEST_F(Reader, ALongThreadPagesInAHundredAtATime) {
     start();
     open("L");
     EXPECT_EQ(loaded(), numbered("L", 150, 250));
-    EXPECT_EQ(state().conversation->earlier, 150u);
+    EXPECT_EQ(state().reading.conversation->earlier, 150u);
     for (auto [first, earlier, limit] : {std::tuple{50, 50u, 200u}, {0, 0u, 300u}}) {
         act([](Workspace& w, auto& cx) { w.load_earlier_messages(cx); });
         settle();
         EXPECT_EQ(loaded(), numbered("L", first, 250));
-        EXPECT_EQ(state().conversation->earlier, earlier);
+        EXPECT_EQ(state().reading.conversation->earlier, earlier);
         EXPECT_EQ(state().reading.message_limit, limit);
     }
     EXPECT_EQ(state().reading.body_texts.size(), 250u);
@@ -189,11 +189,11 @@ TEST_F(Reader, AMessageThatJoinsTheOpenConversationIsAddedToTheCardsShown) {
     add_thread("J", 4);
     add_thread("K", 1, 100);
     start();
-    act([](Workspace& w, auto&) { w.web_reader_failed = true; });
+    act([](Workspace& w, auto&) { w.reading.web_reader_failed = true; });
     open("J");
     act([](Workspace& w, auto& cx) {
         w.reading.expanded.insert("J-1");
-        w.reader_scroll.set_offset(40);
+        w.reading.scroll.set_offset(40);
         cx.notify();
     });
     ASSERT_EQ(kit::test::text(window->tree(), "message-count"), "4 messages");
@@ -203,10 +203,10 @@ TEST_F(Reader, AMessageThatJoinsTheOpenConversationIsAddedToTheCardsShown) {
     settle();
 
     EXPECT_EQ(loaded(), numbered("J", 0, 5));
-    EXPECT_EQ(state().conversation->earlier, 0u);
+    EXPECT_EQ(state().reading.conversation->earlier, 0u);
     EXPECT_EQ(email_gets(before), (std::vector<std::pair<Ids, std::uint64_t>>{{{"J-4"}, jmap::open_body_limit}}));
     EXPECT_EQ(state().reading.expanded, (std::unordered_set<std::string>{"J-1", "J-3", "J-4"}));
-    EXPECT_EQ(state().reader_scroll.offset(), 40.0f) << "the scroll position stays";
+    EXPECT_EQ(state().reading.scroll.offset(), 40.0f) << "the scroll position stays";
     EXPECT_EQ(kit::test::text(window->tree(), "message-count"), "5 messages");
     EXPECT_TRUE(kit::test::find(window->tree(), "card-J-4"));
     EXPECT_TRUE(server.email("J-4")->keywords.contains("$seen")) << "new mail read in the reader is marked read";
@@ -226,7 +226,7 @@ TEST_F(Reader, AMessageThatJoinsTheOpenConversationIsAddedToTheCardsShown) {
     act([](Workspace& w, auto& cx) { w.refresh(cx); });
     settle();
     EXPECT_EQ(loaded(), numbered("J", 0, 5));
-    EXPECT_EQ(state().conversation->earlier, 0u) << "the draft is no earlier message";
+    EXPECT_EQ(state().reading.conversation->earlier, 0u) << "the draft is no earlier message";
 }
 
 TEST_F(Reader, LoadAllOfItFetchesOnlyTheCutBodiesAgain) {
@@ -234,7 +234,7 @@ TEST_F(Reader, LoadAllOfItFetchesOnlyTheCutBodiesAgain) {
     start();
     open("W");
     act([](Workspace& w, auto&) { w.reading.expanded.insert("W-0"); });
-    ASSERT_EQ(workspace::collect_truncated_message_ids(state().conversation->messages), (Ids{"W-1", "W-3"}));
+    ASSERT_EQ(workspace::collect_truncated_message_ids(state().reading.conversation->messages), (Ids{"W-1", "W-3"}));
     const auto before = server.api_requests().size();
     act([](Workspace& w, auto& cx) { w.load_whole_message(cx); });
     settle();
@@ -254,11 +254,11 @@ TEST_F(Reader, ALateResultIsNeverApplied) {
     act([](Workspace& w, auto& cx) {
         w.open_conversation("A", cx);
         w.close_reader(cx);
-        EXPECT_FALSE(w.conversation_loading);
+        EXPECT_FALSE(w.reading.conversation_loading);
     });
     settle();
-    EXPECT_FALSE(state().conversation);
-    EXPECT_EQ(state().open_thread, "A");
+    EXPECT_FALSE(state().reading.conversation);
+    EXPECT_EQ(state().reading.open_thread, "A");
 
     act([](Workspace& w, auto& cx) {
         w.open_conversation("A", cx);
@@ -266,7 +266,7 @@ TEST_F(Reader, ALateResultIsNeverApplied) {
     });
     settle();
     EXPECT_EQ(loaded(), (Ids{"B-0", "B-1"}));
-    EXPECT_FALSE(state().conversation_loading);
+    EXPECT_FALSE(state().reading.conversation_loading);
 }
 
 TEST_F(Reader, FailuresShowTheirTextInBothLanguagesAndKeepWhatARetryNeeds) {
@@ -276,13 +276,13 @@ TEST_F(Reader, FailuresShowTheirTextInBothLanguagesAndKeepWhatARetryNeeds) {
         start(*language);
         open("gone");
         EXPECT_EQ(toasts().back(), language->error_refused);
-        EXPECT_FALSE(state().conversation);
-        EXPECT_EQ(state().open_thread, "gone");
+        EXPECT_FALSE(state().reading.conversation);
+        EXPECT_EQ(state().reading.open_thread, "gone");
 
         server.queue_api_answer(test::Answer::text(503, "busy"));
         open("F");
         EXPECT_EQ(toasts().back(), language->error_unavailable);
-        EXPECT_FALSE(state().conversation);
+        EXPECT_FALSE(state().reading.conversation);
         open("F");
         ASSERT_EQ(loaded().size(), 100u);
 
@@ -317,7 +317,7 @@ TEST_F(Reader, InDraftsAClickOpensTheDraftInTheComposerEveryTime) {
         settle();
         ASSERT_TRUE(state().composer) << click;
         EXPECT_EQ(state().composer->view.read().to_draft().subject, "Half written");
-        EXPECT_FALSE(state().conversation);
+        EXPECT_FALSE(state().reading.conversation);
     }
     open("X");
     EXPECT_EQ(toasts().back(), i18n::english_texts.not_a_draft);
@@ -342,26 +342,26 @@ TEST_F(Reader, TheSourceAppliesOnlyWhileItsPaneShowsItsMessage) {
     start();
     open("R");
     act([](Workspace& w, auto& cx) { w.show_original(cx); });
-    EXPECT_EQ(state().pane, ReaderPane::Source);
+    EXPECT_EQ(state().reading.pane, ReaderPane::Source);
     settle();
     ASSERT_TRUE(state().reading.source);
     EXPECT_EQ(*state().reading.source->raw, "Subject: Subject R\r\n\r\nBody");
 
     // Another conversation closes the pane; a source that arrives later closes it too.
     open("Q");
-    EXPECT_EQ(state().pane, ReaderPane::Reader);
+    EXPECT_EQ(state().reading.pane, ReaderPane::Reader);
     EXPECT_FALSE(state().reading.source);
-    act([](Workspace& w, auto&) { w.pane = ReaderPane::Source; });
+    act([](Workspace& w, auto&) { w.reading.pane = ReaderPane::Source; });
     act([&](Workspace& w, auto& cx) {
         w.apply_loaded_source(std::unexpected(jmap::JmapError::unavailable("x")), "R-0", *window, cx);
     });
-    EXPECT_EQ(state().pane, ReaderPane::Reader);
+    EXPECT_EQ(state().reading.pane, ReaderPane::Reader);
     EXPECT_TRUE(toasts().empty());
-    act([](Workspace& w, auto&) { w.pane = ReaderPane::Settings; });
+    act([](Workspace& w, auto&) { w.reading.pane = ReaderPane::Settings; });
     act([&](Workspace& w, auto& cx) {
         w.apply_loaded_source(std::unexpected(jmap::JmapError::unavailable("x")), "Q-0", *window, cx);
     });
-    EXPECT_EQ(state().pane, ReaderPane::Settings);
+    EXPECT_EQ(state().reading.pane, ReaderPane::Settings);
     EXPECT_TRUE(toasts().empty());
 }
 

@@ -46,12 +46,12 @@ protected:
     // Shows `messages` as the open conversation, every card open unless `closed`.
     void show(std::vector<model::MailMessage> messages, std::uint64_t earlier = 0) {
         act([&](Workspace& w, auto& cx) {
-            w.open_thread = "T";
+            w.reading.open_thread = "T";
             for (const auto& m : messages) {
                 w.reading.expanded.insert(m.id());
                 w.reading.body_texts[m.id()] = model::SharedText("Body of " + m.id());
             }
-            w.conversation = jmap::LoadedThread{"T", std::move(messages), earlier};
+            w.reading.conversation = jmap::LoadedThread{"T", std::move(messages), earlier};
             cx.notify();
         });
     }
@@ -103,7 +103,7 @@ TEST_F(ReadingPane, TheEmptyReaderSaysLoadingOrPromptsWithHints) {
               (std::vector<std::string>{"Select a conversation to read", std::string(texts->shortcut_hint),
                                         std::string(texts->webmail_needed_for_snooze)}));
     act([](Workspace& w, auto& cx) {
-        w.conversation_loading = true;
+        w.reading.conversation_loading = true;
         cx.notify();
     });
     EXPECT_EQ(kt::texts(kt::get(tree(), "reader-empty")), (std::vector<std::string>{"Loading…"}));
@@ -112,7 +112,7 @@ TEST_F(ReadingPane, TheEmptyReaderSaysLoadingOrPromptsWithHints) {
 TEST_F(ReadingPane, ThePaneSwitchCoversTheComposerAndGivesItBack) {
     act([](Workspace& w, auto& cx) {
         w.open_composer(compose::ComposeDraft{}, cx);
-        w.pane = ReaderPane::Shortcuts;
+        w.reading.pane = ReaderPane::Shortcuts;
         cx.notify();
     });
     EXPECT_TRUE(kt::find(tree(), "shortcuts-pane"));
@@ -124,23 +124,23 @@ TEST_F(ReadingPane, ThePaneSwitchCoversTheComposerAndGivesItBack) {
                             {ReaderPane::Source, "source-pane"},
                             {ReaderPane::Rules, "rules-pane"}}) {
         act([pane](Workspace& w, auto& cx) {
-            w.pane = pane;
+            w.reading.pane = pane;
             cx.notify();
         });
         EXPECT_TRUE(kt::find(tree(), id)) << id;
     }
     // The source pane waits for its source; the rules pane without WebMail shows the gate.
     act([](Workspace& w, auto& cx) {
-        w.pane = ReaderPane::Source;
+        w.reading.pane = ReaderPane::Source;
         cx.notify();
     });
     EXPECT_TRUE(kt::contains_text(kt::get(tree(), "source-pane"), "Loading…"));
     act([](Workspace& w, auto& cx) {
-        w.pane = ReaderPane::Rules;
+        w.reading.pane = ReaderPane::Rules;
         cx.notify();
     });
     ASSERT_TRUE(click("rules-settings"));
-    EXPECT_EQ(state().pane, ReaderPane::Settings);
+    EXPECT_EQ(state().reading.pane, ReaderPane::Settings);
 }
 
 TEST_F(ReadingPane, TheSourceShowsInsideItsFencesAsOneScrollingText) {
@@ -148,7 +148,7 @@ TEST_F(ReadingPane, TheSourceShowsInsideItsFencesAsOneScrollingText) {
     for (int i = 0; i < 200; ++i) source += fmt::format("\nline {}", i);
     act([&](Workspace& w, auto& cx) {
         w.reading.source = jobs::LoadedSource{message_files::source_code_block(source), true, nullptr};
-        w.pane = ReaderPane::Source;
+        w.reading.pane = ReaderPane::Source;
         cx.notify();
     });
     const auto& text = kt::get(tree(), "source-text");
@@ -190,13 +190,13 @@ TEST_F(ReadingPane, TheUnsubscribeOfferSkipsOwnMessages) {
     EXPECT_EQ(workspace::unsubscribe_candidate(state())->id(), "m0");
     EXPECT_EQ(kt::text(tree(), "unsubscribe"), "Unsubscribe");
     ASSERT_TRUE(click("unsubscribe"));
-    EXPECT_EQ(state().open_popup, ReaderPopup::Unsubscribe);
+    EXPECT_EQ(state().popups.open, ReaderPopup::Unsubscribe);
     EXPECT_EQ(kt::text(tree(), "unsubscribe-confirm"), "Open unsubscribe page");
     ASSERT_TRUE(click("unsubscribe-cancel"));
-    EXPECT_EQ(state().open_popup, ReaderPopup::None);
+    EXPECT_EQ(state().popups.open, ReaderPopup::None);
 
     act([](Workspace& w, auto& cx) {
-        w.unsubscribed.insert("m0");
+        w.reading.unsubscribed.insert("m0");
         cx.notify();
     });
     EXPECT_EQ(kt::text(tree(), "unsubscribe"), "Unsubscribed");
@@ -213,12 +213,12 @@ TEST_F(ReadingPane, AnUnsubscribeMailEndsInAToast) {
     show({list});
     ASSERT_TRUE(click("unsubscribe"));
     ASSERT_TRUE(click("unsubscribe-confirm"));
-    EXPECT_EQ(state().open_popup, ReaderPopup::None);
+    EXPECT_EQ(state().popups.open, ReaderPopup::None);
     EXPECT_TRUE(kt::get(tree(), "unsubscribe").extras()->disabled);
-    run_until([&] { return !state().unsubscribe_task; });
+    run_until([&] { return !state().reading.unsubscribe_task; });
     // This mailbox has no Sent folder: the mail is not sent and nothing is remembered.
     EXPECT_EQ(window->toasts().size(), 1u);
-    EXPECT_FALSE(state().unsubscribed.contains("m0"));
+    EXPECT_FALSE(state().reading.unsubscribed.contains("m0"));
     EXPECT_FALSE(kt::get(tree(), "unsubscribe").extras()->disabled);
 }
 
@@ -235,12 +235,12 @@ TEST_F(ReadingPane, MenuTogglesReplaceOneAnotherAndEmptyTheTypedTime) {
         w.later.remind_at_input.update([](kit::TextInput& in, auto& icx) { in.set_text("2026-11-09 08:00", icx); });
         workspace::toggle_popup(w, ReaderPopup::Snooze, cx);
     });
-    EXPECT_EQ(state().open_popup, ReaderPopup::Snooze);
+    EXPECT_EQ(state().popups.open, ReaderPopup::Snooze);
     EXPECT_EQ(state().later.remind_at_input.read().text(), "");
     EXPECT_EQ(kt::text(tree(), "pick-0"), "In 3 hours");
     EXPECT_EQ(kt::text(tree(), "pick-2"), "Next Monday 8:00");
     act([](Workspace& w, auto& cx) { workspace::toggle_popup(w, ReaderPopup::Snooze, cx); });
-    EXPECT_EQ(state().open_popup, ReaderPopup::None);
+    EXPECT_EQ(state().popups.open, ReaderPopup::None);
     EXPECT_FALSE(kt::find(tree(), "reader-popup"));
 
     ASSERT_TRUE(click("reader-more"));
@@ -248,7 +248,7 @@ TEST_F(ReadingPane, MenuTogglesReplaceOneAnotherAndEmptyTheTypedTime) {
     EXPECT_FALSE(kt::find(tree(), "more-block"));
     EXPECT_TRUE(kt::find(tree(), "more-original"));
     ASSERT_TRUE(click("more-eml"));
-    EXPECT_EQ(state().open_popup, ReaderPopup::None);
+    EXPECT_EQ(state().popups.open, ReaderPopup::None);
 }
 
 TEST_F(ReadingPane, TheToolbarFollowsTheFolderAndTheStar) {
@@ -338,7 +338,7 @@ protected:
 
 TEST_P(ShortcutsPane, RowsAndIdsInTableOrder) {
     act([](Workspace& w, auto& cx) {
-        w.pane = ReaderPane::Shortcuts;
+        w.reading.pane = ReaderPane::Shortcuts;
         cx.notify();
     });
     const auto& panes = i18n::pane_texts(*texts);

@@ -65,13 +65,13 @@ protected:
         act([count](Workspace& w) {
             std::vector<model::MailMessage> messages;
             for (std::size_t i = 0; i < count; ++i) messages.push_back(card_message(i));
-            w.open_thread = "T";
+            w.reading.open_thread = "T";
             w.reading.expanded = {messages.back().id()};
             for (const auto& m : messages)
                 w.reading.body_texts[m.id()] = model::SharedText(
                     "Hello,\n\nthe **release** is on track. The notes are at https://example.test/notes and "
                     "the plan is:\n\n- finish the reader\n- ship it\n\nAnn");
-            w.conversation = jmap::LoadedThread{"T", std::move(messages), 0};
+            w.reading.conversation = jmap::LoadedThread{"T", std::move(messages), 0};
         });
     }
     bool mounted(std::string_view id) { return shown->mounted(id); }
@@ -98,12 +98,12 @@ TEST_F(MountedReader, OneAndTwentyMessagesInBothThemes) {
 TEST_F(MountedReader, AttachmentsAndTheMoreMenu) {
     show(1);
     act([](Workspace& w) {
-        auto& m = w.conversation->messages.back();
+        auto& m = w.reading.conversation->messages.back();
         m.attachments = {{.blob_id = "b0", .name = "report.pdf", .type = "application/pdf", .size = 284'000, .cid = {}},
                          {.blob_id = "b1", .name = {}, .type = "image/png", .size = 5'300, .cid = {}}};
         m.truncated = true;
         m.unsubscribe = {unsubscribe::UnsubscribeMethod::Page{"https://lists.example.test/leave"}};
-        w.open_popup = ReaderPopup::More;
+        w.popups.open = ReaderPopup::More;
     });
     for (const char* id : {"download-m0-0", "download-m0-1", "unsubscribe", "more-original", "more-eml"})
         EXPECT_TRUE(mounted(id)) << id;
@@ -116,13 +116,13 @@ TEST_F(MountedReader, PanesTakeTheSideAndGiveTheComposerBack) {
     });
     act([](Workspace&) {});
     EXPECT_TRUE(mounted("composer"));
-    act([](Workspace& w) { w.pane = ReaderPane::Shortcuts; });
+    act([](Workspace& w) { w.reading.pane = ReaderPane::Shortcuts; });
     EXPECT_TRUE(mounted("shortcuts-pane"));
     EXPECT_TRUE(mounted("shortcut-23"));
     EXPECT_TRUE(mounted("search-operator-8"));
     EXPECT_FALSE(mounted("composer"));
     EXPECT_TRUE(screenshots("shortcuts-pane"));
-    act([](Workspace& w) { w.pane = ReaderPane::Reader; });
+    act([](Workspace& w) { w.reading.pane = ReaderPane::Reader; });
     EXPECT_TRUE(mounted("composer"));
     EXPECT_FALSE(mounted("shortcuts-pane"));
 }
@@ -135,7 +135,7 @@ TEST_F(MountedReader, TheSourcePaneShowsTheCutSourceWithItsNotice) {
         const auto cut = message_files::cut_source_text(raw);
         w.reading.source = jobs::LoadedSource{message_files::source_code_block(cut.text), cut.cut,
                                               std::make_shared<const std::string>(std::move(raw))};
-        w.pane = ReaderPane::Source;
+        w.reading.pane = ReaderPane::Source;
     });
     for (const char* id : {"source-pane", "source-save", "source-scroll", "source-text"})
         EXPECT_TRUE(mounted(id)) << id;
@@ -201,14 +201,14 @@ protected:
 TEST_P(ReaderAtWindowSizes, TheDateAndTheButtonsStayWholeAndInReach) {
     show(3);
     act([](Workspace& w) {
-        auto& last = w.conversation->messages.back();
+        auto& last = w.reading.conversation->messages.back();
         last.summary.from = {{.email = "annabelle.leighton-fairweather@departments.example.test",
                               .name = "Annabelle Leighton-Fairweather of the Release Office"}};
         w.reading.expanded = {"m0", "m2"};
     });
     const bool english = !GetParam().chinese;
     GtkWidget* reader = shown->widget("reader");
-    for (const auto& message : shown->ws.read().conversation->messages) {
+    for (const auto& message : shown->ws.read().reading.conversation->messages) {
         SCOPED_TRACE(message.id());
         GtkWidget* date = test::label_reading(shown->widget("header-" + message.id()),
                                               when::full_date_time(message.summary.received_at, english));

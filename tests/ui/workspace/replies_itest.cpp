@@ -111,7 +111,7 @@ TEST_F(CyrusReply, AReplyTypedAndSentFromTheKeyboardJoinsTheThread) {
         w.settings.undo_seconds = 0;  // sent at once, not held for the undo delay
         w.open_list_item(*row, cx);
     });
-    settle_until([&] { return ws.read().conversation.has_value(); });
+    settle_until([&] { return ws.read().reading.conversation.has_value(); });
 
     // The list has the keys: "r" answers; the body is typed; Ctrl+Enter sends.
     window->focus(ws.read().focus_handle);

@@ -60,8 +60,8 @@ protected:
     }
     void load(std::vector<model::MailMessage> messages) {
         act([&](Workspace& w, auto&) {
-            w.open_thread = "T1";
-            w.conversation = jmap::LoadedThread{"T1", std::move(messages), 0};
+            w.reading.open_thread = "T1";
+            w.reading.conversation = jmap::LoadedThread{"T1", std::move(messages), 0};
         });
     }
 };
@@ -172,8 +172,8 @@ TEST_F(Replies, TheReadersButtonsAnswerTheNewestLoadedMessage) {
     newest.cc = {{"cy@example.test", std::nullopt}};
     load({older, newest});
     act([](Workspace& w, auto&) {
-        w.pane = ReaderPane::Reader;
-        w.open_popup = ReaderPopup::More;
+        w.reading.pane = ReaderPane::Reader;
+        w.popups.open = ReaderPopup::More;
     });
     window->render();
 
@@ -181,7 +181,7 @@ TEST_F(Replies, TheReadersButtonsAnswerTheNewestLoadedMessage) {
     kit.run_until_idle();
     EXPECT_EQ(composed().to, std::vector<EmailAddress>{ann});
     EXPECT_EQ(composed().in_reply_to, newest.message_id);
-    EXPECT_EQ(state().open_popup, ReaderPopup::None);
+    EXPECT_EQ(state().popups.open, ReaderPopup::None);
 
     // The composer fills the reading area; the toolbar comes back with the conversation.
     act([](Workspace& w, auto&) { w.composer.reset(); });
@@ -217,7 +217,7 @@ TEST_F(Replies, AnsweringAgainSavesTheChangedReplyAndOpensAFreshOne) {
     // Without a loaded message nothing opens.
     act([](Workspace& w, auto& cx) {
         w.composer.reset();
-        w.conversation.reset();
+        w.reading.conversation.reset();
         w.answer_newest(AnswerKind::Forward, cx);
     });
     EXPECT_FALSE(state().composer);

@@ -92,7 +92,7 @@ protected:
 TEST_F(RulesPaneSaves, OpeningLoadsOnceAndFillsTheForm) {
     act([](Workspace& w, auto& cx) { w.open_composer(compose::ComposeDraft{}, cx); });
     open_pane();
-    EXPECT_EQ(state().pane, ReaderPane::Rules);
+    EXPECT_EQ(state().reading.pane, ReaderPane::Rules);
     EXPECT_FALSE(state().composer) << "an untouched composer goes";
     const auto loads = fake.requests("GET", "rules");
     ASSERT_EQ(loads.size(), 1u);

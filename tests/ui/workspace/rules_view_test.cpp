@@ -46,7 +46,7 @@ protected:
             return state().list_loaded && state().folders.list.size() == 4;
         });
         act([](Workspace& w, auto& cx) {
-            w.pane = ReaderPane::Rules;
+            w.reading.pane = ReaderPane::Rules;
             cx.notify();
         });
     }

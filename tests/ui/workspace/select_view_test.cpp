@@ -129,7 +129,7 @@ TEST_F(ListView, CheckBoxesShowOnEveryRowWhileAnythingIsTicked) {
     window->render();
     EXPECT_TRUE(w().ticked.empty());
     EXPECT_FALSE(kt::find(item(0), "check-0"));
-    EXPECT_EQ(w().open_thread, std::nullopt);  // ticking never opens
+    EXPECT_EQ(w().reading.open_thread, std::nullopt);  // ticking never opens
 }
 
 TEST_F(ListView, LoadMoreSwitchesToLoadingAndIgnoresClicksMeanwhile) {
@@ -153,7 +153,7 @@ TEST_F(ListView, OpeningOneOfTheLastThreeRowsFetchesTheNextPage) {
         w.more = true;
     });
     change([](Workspace& w, auto& cx) { w.open_list_item(46, cx); });
-    EXPECT_EQ(w().open_thread, "t46");
+    EXPECT_EQ(w().reading.open_thread, "t46");
     EXPECT_EQ(w().list_scroll.pending_item(), 47u);  // after the day header
     EXPECT_FALSE(w().more_task.has_value());
     change([](Workspace& w, auto& cx) { w.open_list_item(47, cx); });
@@ -167,7 +167,7 @@ TEST_F(ListView, OpeningOneOfTheLastThreeRowsFetchesTheNextPage) {
     EXPECT_FALSE(w().more_task.has_value());  // nothing more to fetch
 
     change([](Workspace& w, auto& cx) { w.open_list_item(50, cx); });
-    EXPECT_EQ(w().open_thread, "t49");
+    EXPECT_EQ(w().reading.open_thread, "t49");
     EXPECT_EQ(w().list_scroll.pending_item(), 50u);
 }
 
@@ -187,7 +187,7 @@ TEST_F(ListView, ScrollTargetsCountTheDayHeaders) {
 
 TEST_F(ListView, PlainControlAndShiftClicks) {
     click_row(2);
-    EXPECT_EQ(w().open_thread, "t2");
+    EXPECT_EQ(w().reading.open_thread, "t2");
     EXPECT_TRUE(window->is_focused(w().focus_handle));
     click_row(4, with({.ctrl = true}));
     EXPECT_EQ(w().ticked, ticks({"t2", "t4"}));  // the open conversation joins
@@ -198,7 +198,7 @@ TEST_F(ListView, PlainControlAndShiftClicks) {
     EXPECT_EQ(w().anchor, 4u);
     click_row(0);
     EXPECT_TRUE(w().ticked.empty());
-    EXPECT_EQ(w().open_thread, "t0");
+    EXPECT_EQ(w().reading.open_thread, "t0");
     EXPECT_EQ(w().anchor, 0u);
 }
 
@@ -207,15 +207,15 @@ TEST_F(ListView, DoubleClicksOutsideDraftsLeaveTheSelection) {
         change([&](Workspace& w, auto&) {
             w.current_folder = view;
             w.ticked = {"t3"};
-            w.open_thread = "t3";
+            w.reading.open_thread = "t3";
         });
         click_row(1, with({}, 2));
         if (std::string(view) == "drafts") {
             EXPECT_TRUE(w().ticked.empty());  // one more plain click
-            EXPECT_EQ(w().open_thread, "t1");
+            EXPECT_EQ(w().reading.open_thread, "t1");
         } else {
             EXPECT_EQ(w().ticked, ticks({"t3"}));
-            EXPECT_EQ(w().open_thread, "t3");
+            EXPECT_EQ(w().reading.open_thread, "t3");
         }
     }
 }
@@ -223,16 +223,16 @@ TEST_F(ListView, DoubleClicksOutsideDraftsLeaveTheSelection) {
 TEST_F(ListView, RightPressKeepsTicksOnATickedRowAndOpensAnUntickedOne) {
     change([](Workspace& w, auto&) {
         w.ticked = {"t1", "t2"};
-        w.open_thread = "t0";
+        w.reading.open_thread = "t0";
     });
     auto row = item(1);
     EXPECT_TRUE(kt::mouse_down(*window, row, "row-1", kit::MouseButton::right));
     EXPECT_EQ(w().ticked, ticks({"t1", "t2"}));
-    EXPECT_EQ(w().open_thread, "t0");
+    EXPECT_EQ(w().reading.open_thread, "t0");
     row = item(3);
     EXPECT_TRUE(kt::mouse_down(*window, row, "row-3", kit::MouseButton::right));
     EXPECT_TRUE(w().ticked.empty());
-    EXPECT_EQ(w().open_thread, "t3");
+    EXPECT_EQ(w().reading.open_thread, "t3");
     EXPECT_EQ(w().anchor, 3u);
 }
 
@@ -305,7 +305,7 @@ TEST_F(ListView, EmptyingTrashAsksFirst) {
     EXPECT_FALSE(kt::click(*window, "empty-folder"));
     change([](Workspace& w, auto&) {
         w.empty_task.reset();
-        w.confirm_empty = true;
+        w.popups.confirm_empty = true;
         w.search = "x";
     });
     EXPECT_FALSE(kt::find(tree(), "empty-folder"));
@@ -367,17 +367,17 @@ TEST_F(ListView, BatchBarLabelsAndClear) {
 
     EXPECT_TRUE(kt::click(*window, "batch-move"));
     window->render();
-    EXPECT_EQ(w().open_popup, ReaderPopup::MoveTo);
+    EXPECT_EQ(w().popups.open, ReaderPopup::MoveTo);
     EXPECT_TRUE(kt::get(tree(), "batch-move").extras()->selected);
     EXPECT_TRUE(kt::find(tree(), "move-menu"));
-    change([](Workspace& w, auto&) { w.conversation.emplace(); });
+    change([](Workspace& w, auto&) { w.reading.conversation.emplace(); });
     EXPECT_FALSE(kt::find(tree(), "move-menu"));  // the reader shows it
-    change([](Workspace& w, auto&) { w.conversation.reset(); });
+    change([](Workspace& w, auto&) { w.reading.conversation.reset(); });
 
     EXPECT_TRUE(kt::click(*window, "batch-clear"));
     window->render();
     EXPECT_TRUE(w().ticked.empty());
-    EXPECT_EQ(w().open_popup, ReaderPopup::None);
+    EXPECT_EQ(w().popups.open, ReaderPopup::None);
     EXPECT_FALSE(kt::find(tree(), "batch-bar"));
     EXPECT_FALSE(kt::find(tree(), "batch-label"));
 }

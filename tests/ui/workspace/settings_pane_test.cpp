@@ -621,7 +621,7 @@ TEST_F(WebmailInSettings, APromptWhileAnotherPaneShowsIsAStandingToastThatOpensS
     EXPECT_TRUE(toast.persistent);
     window->press_toast_button(toast.id);
     kit.run_until_idle();
-    EXPECT_EQ(state().pane, ReaderPane::Settings);
+    EXPECT_EQ(state().reading.pane, ReaderPane::Settings);
     EXPECT_TRUE(shown("webmail-code"));
 }
 

@@ -315,7 +315,7 @@ TEST_F(SidebarTest, OnlyScheduledShowsAsCurrentWhileItsPaneIsOpen) {
         ASSERT_TRUE(click("later"));
         EXPECT_EQ(marked(), std::vector<std::string>{"later"}) << view;
         act([](Workspace& w, auto& cx) {
-            w.pane = ReaderPane::Reader;
+            w.reading.pane = ReaderPane::Reader;
             cx.notify();
         });
         EXPECT_EQ(marked(), std::vector<std::string>{view});
@@ -324,12 +324,12 @@ TEST_F(SidebarTest, OnlyScheduledShowsAsCurrentWhileItsPaneIsOpen) {
 
 TEST_F(SidebarTest, PanesTheSourceLoadAndSignOut) {
     ASSERT_TRUE(click("settings"));
-    EXPECT_EQ(state().pane, ReaderPane::Settings);
+    EXPECT_EQ(state().reading.pane, ReaderPane::Settings);
     EXPECT_EQ(kt::get(tree(), "settings").style().background, kit::Theme::light().selection);
     ASSERT_TRUE(click("settings"));
-    EXPECT_EQ(state().pane, ReaderPane::Reader);
+    EXPECT_EQ(state().reading.pane, ReaderPane::Reader);
     ASSERT_TRUE(click("later"));
-    EXPECT_EQ(state().pane, ReaderPane::Later);
+    EXPECT_EQ(state().reading.pane, ReaderPane::Later);
     EXPECT_EQ(kt::get(tree(), "later").style().background, kit::Theme::light().accent);
 
     // A pane header closes back to the reader.
@@ -337,14 +337,14 @@ TEST_F(SidebarTest, PanesTheSourceLoadAndSignOut) {
                                [](Workspace& w, auto& cx) { return w.render_pane_header("Later", cx.theme(), cx); });
     ASSERT_TRUE(kt::click(header, "close-pane"));
     kit.run_until_idle();
-    EXPECT_EQ(state().pane, ReaderPane::Reader);
+    EXPECT_EQ(state().reading.pane, ReaderPane::Reader);
 
     // A source load outlives no render outside the Source pane.
     act([](Workspace& w, auto& cx) {
-        w.source_task = cx.spawn([](Workspace&, auto&) {});
+        w.reading.source_task = cx.spawn([](Workspace&, auto&) {});
         cx.notify();
     });
-    EXPECT_FALSE(state().source_task);
+    EXPECT_FALSE(state().reading.source_task);
 
     ASSERT_TRUE(click("sign-out"));
     EXPECT_EQ(log.read().events.back(), WorkspaceEvent{WorkspaceEvent::RemoveAccount{}});

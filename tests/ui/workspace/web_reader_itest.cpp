@@ -113,14 +113,14 @@ TEST_F(CyrusWebReader, EveryBodyOfTheOpenedConversationIsWebMailsRenderingAtMost
     act([&](Workspace& w, auto& cx) { w.open_conversation(thread, cx); });
     loop.run_until_polled([&] {
         kit.run_until_idle();
-        return ws.read().conversation && webmail.requests("GET", "message").size() >= std::size_t(thread_length) &&
-               jobs_in_flight() == 0;
+        return ws.read().reading.conversation &&
+               webmail.requests("GET", "message").size() >= std::size_t(thread_length) && jobs_in_flight() == 0;
     });
-    ASSERT_TRUE(ws.read().conversation);
-    ASSERT_TRUE(ws.read().web_reader);
-    auto* view = dynamic_cast<kit::test::FakeWebView*>(&ws.read().web_reader->view()->port());
+    ASSERT_TRUE(ws.read().reading.conversation);
+    ASSERT_TRUE(ws.read().reading.web_reader);
+    auto* view = dynamic_cast<kit::test::FakeWebView*>(&ws.read().reading.web_reader->view()->port());
     ASSERT_NE(view, nullptr);
-    view->post_message(fmt::format(R"({{"t":"ready","page":{}}})", ws.read().web_reader->page()));
+    view->post_message(fmt::format(R"({{"t":"ready","page":{}}})", ws.read().reading.web_reader->page()));
     loop.run_until_polled([&] {
         kit.run_until_idle();
         return view->scripts().size() >= std::size_t(thread_length);

@@ -76,7 +76,7 @@ protected:
     std::vector<std::string> bodies_set() {
         std::vector<std::string> ids;
         for (const auto& script : view()->scripts())
-            for (const auto& m : state().conversation->messages)
+            for (const auto& m : state().reading.conversation->messages)
                 if (script.starts_with(set_body_of(m.id()))) ids.push_back(m.id());
         return ids;
     }
@@ -90,11 +90,11 @@ TEST_F(WebReaderInWorkspace, AnOpenedConversationIsAPageOfTheReaderShownOnlyWhil
     server.add_email(other);
     mount();
     settle();
-    EXPECT_FALSE(state().web_reader) << "the reader is made with the first conversation";
+    EXPECT_FALSE(state().reading.web_reader) << "the reader is made with the first conversation";
     act([](Workspace& w, auto& cx) { w.open_conversation("T", cx); });
-    ASSERT_TRUE(state().web_reader) << "made at the click, beside the fetch";
-    EXPECT_FALSE(state().conversation);
-    EXPECT_FALSE(state().web_reader->visible());
+    ASSERT_TRUE(state().reading.web_reader) << "made at the click, beside the fetch";
+    EXPECT_FALSE(state().reading.conversation);
+    EXPECT_FALSE(state().reading.web_reader->visible());
     settle();
     ASSERT_NE(view(), nullptr);
     EXPECT_EQ(view()->navigations(), (std::vector<std::string>{origin + "/page/0", origin + "/page/1"}));
@@ -109,35 +109,35 @@ TEST_F(WebReaderInWorkspace, AnOpenedConversationIsAPageOfTheReaderShownOnlyWhil
         if (!shown) return std::pair(-1.0f, false);
         return std::pair(shown->style().opacity, !(shown->extras() && shown->extras()->disabled));
     };
-    EXPECT_TRUE(state().web_reader->visible());
+    EXPECT_TRUE(state().reading.web_reader->visible());
     EXPECT_EQ(seen_and_reached(), std::pair(0.0f, false));
     post(R"({"t":"ready","page":1})");
-    EXPECT_TRUE(state().web_reader->visible());
+    EXPECT_TRUE(state().reading.web_reader->visible());
     EXPECT_EQ(seen_and_reached(), std::pair(1.0f, true));
 
     act([](Workspace& w, auto& cx) {
-        w.pane = ReaderPane::Settings;
+        w.reading.pane = ReaderPane::Settings;
         cx.notify();
     });
-    EXPECT_FALSE(state().web_reader->visible());
+    EXPECT_FALSE(state().reading.web_reader->visible());
     act([](Workspace& w, auto& cx) {
-        w.pane = ReaderPane::Reader;
+        w.reading.pane = ReaderPane::Reader;
         cx.notify();
     });
-    EXPECT_TRUE(state().web_reader->visible());
+    EXPECT_TRUE(state().reading.web_reader->visible());
     act([](Workspace& w, auto& cx) { w.set_visible(false, cx); });
-    EXPECT_FALSE(state().web_reader->visible());
-    EXPECT_EQ(state().web_reader->shared()->part_cache_epoch, 1u);
+    EXPECT_FALSE(state().reading.web_reader->visible());
+    EXPECT_EQ(state().reading.web_reader->shared()->part_cache_epoch, 1u);
     act([](Workspace& w, auto& cx) { w.set_visible(true, cx); });
     act([](Workspace& w, auto& cx) { w.close_reader(cx); });
-    EXPECT_FALSE(state().web_reader->visible());
-    EXPECT_EQ(state().web_reader->shared()->part_cache_epoch, 2u);
+    EXPECT_FALSE(state().reading.web_reader->visible());
+    EXPECT_EQ(state().reading.web_reader->shared()->part_cache_epoch, 2u);
 
     // The next conversation's page replaces the one shown, which stays until the engine draws it.
     act([](Workspace& w, auto& cx) { w.open_conversation("U", cx); });
     settle();
     EXPECT_EQ(view()->navigations().back(), origin + "/page/2");
-    EXPECT_TRUE(state().web_reader->visible());
+    EXPECT_TRUE(state().reading.web_reader->visible());
 }
 
 // While the next conversation loads, the reader shown stays in place until the new page is
@@ -169,9 +169,9 @@ TEST_F(WebReaderInWorkspace, TheReaderShownStaysUntilTheNextConversationsPageIsR
 
     act([](Workspace& w, auto& cx) { w.open_conversation("U", cx); });
     EXPECT_TRUE(kept());
-    EXPECT_TRUE(state().web_reader->visible()) << "the page shown stays on screen";
+    EXPECT_TRUE(state().reading.web_reader->visible()) << "the page shown stays on screen";
     settle();
-    ASSERT_TRUE(state().conversation);
+    ASSERT_TRUE(state().reading.conversation);
     EXPECT_TRUE(kept()) << "the new page is not ready yet";
     ready(2);
     EXPECT_FALSE(kept());
@@ -213,7 +213,7 @@ TEST_F(WebReaderInWorkspace, MessagesThatJoinTheConversationAreAddedToThePageSho
     }
     EXPECT_EQ(added, (std::vector<std::pair<std::string, std::string>>{{"mid", ", \"m4\")"}, {"reply", ", null)"}}));
     EXPECT_NE(view()->scripts().back().find("my reply"), std::string::npos);
-    ASSERT_EQ(state().conversation->messages.size(), 5u);
+    ASSERT_EQ(state().reading.conversation->messages.size(), 5u);
     EXPECT_TRUE(state().reading.expanded.contains("reply"));
     EXPECT_FALSE(state().reading.expanded.contains("mid")) << "read mail that is not the newest joins closed";
 }
@@ -263,8 +263,8 @@ TEST_F(WebReaderInWorkspace, LoadImagesDeliversThatMessagesBodyWithRemoteContent
     EXPECT_EQ(bodies_set(), std::vector<std::string>{"m1"});
     EXPECT_NE(view()->scripts().back().find(origin + "/remote/m1?u="), std::string::npos);
     {
-        std::lock_guard lock(state().web_reader->shared()->mutex);
-        EXPECT_EQ(state().web_reader->shared()->remote_served, std::set<std::string>{"m1"});
+        std::lock_guard lock(state().reading.web_reader->shared()->mutex);
+        EXPECT_EQ(state().reading.web_reader->shared()->remote_served, std::set<std::string>{"m1"});
     }
     // A ready of an older page, or an id that is not loaded, changes nothing more.
     post(R"({"t":"ready","page":0})");
@@ -378,7 +378,7 @@ TEST_F(WebReaderInWorkspace, SwitchingConversationsDropsTheBodiesOfTheOldOne) {
     settle();
     connect_webmail();
     act([](Workspace& w, auto& cx) { w.open_conversation("T", cx); });
-    run_until([&] { return state().conversation.has_value(); });
+    run_until([&] { return state().reading.conversation.has_value(); });
     act([](Workspace& w, auto& cx) { w.open_conversation("U", cx); });
     release = true;
     settle();
@@ -421,8 +421,8 @@ TEST_F(WebReaderInWorkspace, ALateResultThatNoLongerFitsTheUsersChoiceIsDroppedO
     ASSERT_EQ(view()->scripts().size(), 2u);
     EXPECT_TRUE(view()->scripts().back().starts_with(set_body_of("m1")));
     EXPECT_TRUE(view()->scripts().back().ends_with(", true, false)")) << "blocked, without remote content";
-    std::lock_guard lock(state().web_reader->shared()->mutex);
-    EXPECT_EQ(state().web_reader->shared()->remote_served, std::set<std::string>{"m0"});
+    std::lock_guard lock(state().reading.web_reader->shared()->mutex);
+    EXPECT_EQ(state().reading.web_reader->shared()->remote_served, std::set<std::string>{"m0"});
 }
 
 TEST_F(WebReaderInWorkspace, UnreachableWebMailLeavesEveryBodyToTheMessagesOwnHtml) {

@@ -176,7 +176,7 @@ TEST_F(ExtraWindowsOfAWorkspace, ADoubleClickOpensTheConversationInAWindowEachTi
     EXPECT_TRUE(kt::contains_text(first->tree(), "Body of m0"));
     EXPECT_EQ(state().conversation_windows.size(), 2u);
     EXPECT_EQ(server.count_calls("Email/set"), 0u) << "a conversation window marks nothing read";
-    EXPECT_FALSE(state().open_thread) << "the reading pane is left alone";
+    EXPECT_FALSE(state().reading.open_thread) << "the reading pane is left alone";
 
     first->request_close();
     open_window_of("t1");
