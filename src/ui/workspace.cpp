@@ -94,10 +94,11 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
                     .detach();
             }
         });
-    counts_after_draft_removal = std::make_shared<LaterStep<Workspace>>(cx, [](Workspace& ws, Context<Workspace>& wcx) {
-        if (ws.shows_drafts()) ws.refresh(wcx);
-        else ws.load_folders(false, wcx);
-    });
+    windows.counts_after_draft_removal =
+        std::make_shared<LaterStep<Workspace>>(cx, [](Workspace& ws, Context<Workspace>& wcx) {
+            if (ws.shows_drafts()) ws.refresh(wcx);
+            else ws.load_folders(false, wcx);
+        });
     live.refresh_timer =
         cx.timer(workspace::tick_interval, [](Workspace& ws, Context<Workspace>& wcx) { ws.apply_periodic_tick(wcx); });
 
@@ -197,26 +198,28 @@ void Workspace::flush_window_requests(Context<Workspace>&) {}
 
 void Workspace::open_composer(compose::ComposeDraft draft, Context<Workspace>& cx, bool reopened) {
     // What the inline composer holds could not be stored now: the new message takes a window.
-    if (composer && !inline_composer_replaceable()) return open_in_window(std::move(draft), reopened, nullptr, cx);
+    if (windows.composer && !inline_composer_replaceable())
+        return open_in_window(std::move(draft), reopened, nullptr, cx);
     // A message brought back from sending opens exactly as it went.
     if (!reopened) prepare_draft(draft);
-    if (composer)
-        composer->view.update([](composer::Composer& c, Context<composer::Composer>& ccx) { c.save_draft_now(ccx); });
-    composer.reset();
+    if (windows.composer)
+        windows.composer->view.update(
+            [](composer::Composer& c, Context<composer::Composer>& ccx) { c.save_draft_now(ccx); });
+    windows.composer.reset();
     auto view = cx.make<composer::Composer>([&](Context<composer::Composer>& ccx) {
         return composer::Composer(client, *texts, std::move(draft), composer_context(false), reopened, ccx);
     });
     auto events =
         cx.subscribe<composer::ComposerEvent>(view, [](Workspace& ws, const composer::ComposerEvent& event,
                                                        Context<Workspace>& wcx) { ws.on_composer_event(event, wcx); });
-    composer.emplace(InlineComposer{std::move(view), std::move(events)});
+    windows.composer.emplace(workspace::InlineComposer{std::move(view), std::move(events)});
     reading.pane = ReaderPane::Reader;
     cx.notify();
 }
 
 bool Workspace::inline_composer_replaceable() const {
-    if (!composer) return true;
-    const auto& inline_composer = composer->view.read();
+    if (!windows.composer) return true;
+    const auto& inline_composer = windows.composer->view.read();
     if (inline_composer.sending() || inline_composer.uploading()) return false;
     return inline_composer.is_pristine() || inline_composer.context.drafts_folder_id.has_value();
 }
@@ -229,7 +232,7 @@ composer::ComposerContext Workspace::composer_context(bool own_window) const {
             .drafts_folder_id = drafts ? std::optional(drafts->id) : std::nullopt,
             .correspondents = correspondents,
             .webmail_client = webmail.client,
-            .drafts_removed = LaterStep<Workspace>::caller(counts_after_draft_removal),
+            .drafts_removed = LaterStep<Workspace>::caller(windows.counts_after_draft_removal),
             .undo_seconds = settings.undo_seconds,
             .own_window = own_window,
             .receipt_default = settings.read_receipt_request};
@@ -243,7 +246,7 @@ void Workspace::on_composer_event(const composer::ComposerEvent& event, Context<
         return;
     }
     // Closed, Sent and PopOut all take the message out of the reading pane.
-    composer.reset();
+    windows.composer.reset();
     if (const auto* pop_out = std::get_if<E::PopOut>(&event.kind)) {
         open_in_window(pop_out->draft, true, pop_out->slot, cx, pop_out->unsaved);
         return cx.notify();

@@ -623,16 +623,8 @@ public:
     // The held send and the last move while they can be undone (workspace/more).
     workspace::Undos undos;
 
-    // Composition: the inline composer and the subscription to its events.
-    struct InlineComposer {
-        kit::Entity<composer::Composer> view;
-        kit::Subscription events;
-    };
-    std::optional<InlineComposer> composer;
-    std::vector<kit::WindowHandle> conversation_windows;
-    std::vector<workspace::ComposerWindow> composer_windows;
-    // Reloads the folder counts once a composer's detached removal of drafts has ended.
-    std::shared_ptr<LaterStep<Workspace>> counts_after_draft_removal;
+    // The inline composer, the composer windows and the conversation windows (workspace/windows).
+    workspace::Windows windows;
 
     // Live updates and timers.
     workspace::LiveUpdates live;

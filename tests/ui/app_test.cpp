@@ -359,13 +359,13 @@ TEST_F(RootView, AMailtoRequestWaitsForAMailboxAndOnlyTheLatestIsKept) {
     EXPECT_FALSE(state().pending_mailto);
     const std::size_t shown = state().active;
     EXPECT_EQ(active_email(), a.email);
-    ASSERT_TRUE(workspace(shown).composer);
-    EXPECT_EQ(workspace(shown).composer->view.read().to_draft().subject, "Hello");
-    EXPECT_EQ(workspace(shown).composer->view.read().to_draft().to.at(0).email, "second@example.test");
-    EXPECT_FALSE(workspace(1 - shown).composer);
+    ASSERT_TRUE(workspace(shown).windows.composer);
+    EXPECT_EQ(workspace(shown).windows.composer->view.read().to_draft().subject, "Hello");
+    EXPECT_EQ(workspace(shown).windows.composer->view.read().to_draft().to.at(0).email, "second@example.test");
+    EXPECT_FALSE(workspace(1 - shown).windows.composer);
 
     request("mailto:third@example.test?subject=Now");
-    EXPECT_EQ(workspace(shown).composer->view.read().to_draft().subject, "Now")
+    EXPECT_EQ(workspace(shown).windows.composer->view.read().to_draft().subject, "Now")
         << "with a mailbox shown it opens at once";
     EXPECT_FALSE(state().pending_mailto);
 }

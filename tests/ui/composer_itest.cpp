@@ -86,16 +86,17 @@ protected:
         kit.run_until_idle();
         EXPECT_TRUE(kit::test::type(*window, "composer-body", body));
         kit.advance(4s);
-        run_until_polled([&] { return ws.read().composer->view.read().save_status == composer::SaveStatus::Saved; });
-        return ws.read().composer->view.read().draft_slot->key;
+        run_until_polled(
+            [&] { return ws.read().windows.composer->view.read().save_status == composer::SaveStatus::Saved; });
+        return ws.read().windows.composer->view.read().draft_slot->key;
     }
 
     // The inline composer into a window, whose ticker then runs once.
     void pop_out_and_tick() {
         ws.update_in(window.get(), [](Workspace& w, auto&) {
-            w.composer->view.update([](composer::Composer& c, auto& cx) { c.pop_out(cx); });
+            w.windows.composer->view.update([](composer::Composer& c, auto& cx) { c.pop_out(cx); });
         });
-        run_until_polled([&] { return !ws.read().composer_windows.empty() && jobs_in_flight() == 0; });
+        run_until_polled([&] { return !ws.read().windows.composer_windows.empty() && jobs_in_flight() == 0; });
         kit.advance(4s);
         run_until_polled([&] { return jobs_in_flight() == 0; });
     }
@@ -124,7 +125,7 @@ TEST_F(CyrusComposer, AnAutosaveRunningAtSigtermReachesDrafts) {
     g_source_attach(on_term, loop.context());
 
     kit.advance(4s);
-    ASSERT_EQ(ws.read().composer->view.read().save_status, composer::SaveStatus::Saving);
+    ASSERT_EQ(ws.read().windows.composer->view.read().save_status, composer::SaveStatus::Saving);
     loop.drain();  // the save's job starts
     ASSERT_EQ(std::raise(SIGTERM), 0);
     loop.run_until([&] { return kit.app.quitting(); });
@@ -193,8 +194,9 @@ TEST_F(CyrusComposer, ASentMessageArrivesAsHtmlAndTextAndAReplyMarksItsOriginal)
             w.open_composer(std::move(draft), cx);
         });
         kit.run_until_idle();
-        ws.read().composer->view.update_in(window.get(), [](composer::Composer& c, auto& cx) { c.send_now(cx); });
-        run_until_polled([&] { return !ws.read().composer && jobs_in_flight() == 0; });
+        ws.read().windows.composer->view.update_in(window.get(),
+                                                   [](composer::Composer& c, auto& cx) { c.send_now(cx); });
+        run_until_polled([&] { return !ws.read().windows.composer && jobs_in_flight() == 0; });
     };
     compose::ComposeDraft draft;
     draft.to = {{"bob@example.test", std::nullopt}};
@@ -245,11 +247,13 @@ protected:
     void send(compose::ComposeDraft draft, jmap::SendTiming timing, Prepare prepare) {
         ws.update_in(window.get(), [&](Workspace& w, auto& cx) { w.open_composer(std::move(draft), cx); });
         kit.run_until_idle();
-        ws.read().composer->view.update_in(window.get(), [&](composer::Composer& c, auto& cx) { prepare(c, cx); });
-        run_until_polled([&] { return !ws.read().composer->view.read().uploading() && jobs_in_flight() == 0; });
-        ASSERT_FALSE(ws.read().composer->view.read().notice) << *ws.read().composer->view.read().notice;
-        ws.read().composer->view.update_in(window.get(), [&](composer::Composer& c, auto& cx) { c.send(timing, cx); });
-        run_until_polled([&] { return !ws.read().composer && jobs_in_flight() == 0; });
+        ws.read().windows.composer->view.update_in(window.get(),
+                                                   [&](composer::Composer& c, auto& cx) { prepare(c, cx); });
+        run_until_polled([&] { return !ws.read().windows.composer->view.read().uploading() && jobs_in_flight() == 0; });
+        ASSERT_FALSE(ws.read().windows.composer->view.read().notice) << *ws.read().windows.composer->view.read().notice;
+        ws.read().windows.composer->view.update_in(window.get(),
+                                                   [&](composer::Composer& c, auto& cx) { c.send(timing, cx); });
+        run_until_polled([&] { return !ws.read().windows.composer && jobs_in_flight() == 0; });
     }
     test::TempDir files;
 };
@@ -405,7 +409,8 @@ TEST_P(CyrusComposerQuitsWhileSending, TheMessageIsInSentOnceOrInDraftsAfterTheQ
     proxy->set_rule(holds);
     ASSERT_TRUE(kit::test::keys(*window, "ctrl-enter"));
     kit.run_until_idle();
-    ASSERT_TRUE(ws.read().composer->view.read().sending()) << ws.read().composer->view.read().notice.value_or("");
+    ASSERT_TRUE(ws.read().windows.composer->view.read().sending())
+        << ws.read().windows.composer->view.read().notice.value_or("");
     run_until_polled([&] { return proxy->wait_for_held(1, 0ms); });  // the submission reached the server
     std::atomic<bool> looked{false};
     std::jthread server([this, &looked] {
@@ -472,12 +477,12 @@ TEST_P(CyrusComposerAfterAnUncertainSend, AnUncertainSendLeavesTheTypedMessageOn
                                                                            : test::Fault::Pass;
     });
     ASSERT_TRUE(kit::test::keys(*window, "ctrl-enter"));
-    run_until_polled([&] { return !ws.read().composer->view.read().sending(); });
+    run_until_polled([&] { return !ws.read().windows.composer->view.read().sending(); });
     proxy->set_rule({});
-    EXPECT_EQ(ws.read().composer->view.read().notice, std::string(i18n::english_texts.error_outcome_unknown));
+    EXPECT_EQ(ws.read().windows.composer->view.read().notice, std::string(i18n::english_texts.error_outcome_unknown));
     for (int tick = 0; tick < 3; ++tick) {
         kit.advance(4s);
-        run_until_polled([&] { return !ws.read().composer->view.read().save_task && jobs_in_flight() == 0; });
+        run_until_polled([&] { return !ws.read().windows.composer->view.read().save_task && jobs_in_flight() == 0; });
     }
     if (pop_out()) {
         pop_out_and_tick();
@@ -501,7 +506,7 @@ TEST_F(CyrusComposer, AnUntouchedComposerPoppedOutStoresNoDraft) {
     mount();
     ws.update_in(window.get(), [&](Workspace& w, auto& cx) { w.open_composer({}, cx); });
     kit.run_until_idle();
-    const std::string key = ws.read().composer->view.read().draft_slot->key;
+    const std::string key = ws.read().windows.composer->view.read().draft_slot->key;
     pop_out_and_tick();
     save_as_at_quit();
     const auto ids = saved_under(*client, roles.at("drafts"), key);

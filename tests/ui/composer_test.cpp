@@ -94,10 +94,10 @@ protected:
     void open(compose::ComposeDraft draft = {}, bool reopened = false) {
         act([&](ui::Workspace& w, auto& cx) { w.open_composer(std::move(draft), cx, reopened); });
     }
-    const Composer& composer() const { return state().composer->view.read(); }
+    const Composer& composer() const { return state().windows.composer->view.read(); }
     template <class F>
     void in_composer(F f) {
-        state().composer->view.update_in(window.get(), [&](Composer& c, Cx& cx) { f(c, cx); });
+        state().windows.composer->view.update_in(window.get(), [&](Composer& c, Cx& cx) { f(c, cx); });
         kit.run_until_idle();
     }
     void type_body(std::string_view text) {
@@ -126,7 +126,7 @@ protected:
         });
     }
     void run_until_saved() {
-        run_until([&] { return state().composer && composer().save_status == SaveStatus::Saved; });
+        run_until([&] { return state().windows.composer && composer().save_status == SaveStatus::Saved; });
     }
 };
 
@@ -328,7 +328,7 @@ TEST_F(ComposerTest, AFailedAutosaveShowsNotSavedAndTriesAgain) {
 TEST_F(ComposerTest, DiscardAsksFirstOnlyWhenACopyMayBeStored) {
     open();
     in_composer([](Composer& c, Cx& cx) { c.discard(cx); });
-    EXPECT_FALSE(state().composer) << "an untouched new message goes at once";
+    EXPECT_FALSE(state().windows.composer) << "an untouched new message goes at once";
 
     test::FakeEmail stored;
     stored.id = "D1", stored.mailbox_ids = {"drafts"}, stored.keywords = {"$draft"};
@@ -341,9 +341,9 @@ TEST_F(ComposerTest, DiscardAsksFirstOnlyWhenACopyMayBeStored) {
     in_composer([](Composer& c, Cx& cx) { c.cancel_discard(cx); });
     EXPECT_FALSE(composer().confirm_discard);
     in_composer([](Composer& c, Cx& cx) { c.discard(cx); });
-    ASSERT_TRUE(state().composer);
+    ASSERT_TRUE(state().windows.composer);
     in_composer([](Composer& c, Cx& cx) { c.discard(cx); });
-    EXPECT_FALSE(state().composer);
+    EXPECT_FALSE(state().windows.composer);
     wait_for_jobs();
     EXPECT_TRUE(drafts().empty());
 }
@@ -367,7 +367,7 @@ TEST_F(ComposerTest, DiscardDuringTheFirstSaveLeavesNoCopyInEitherOrder) {
         in_composer([](Composer& c, Cx& cx) { c.discard(cx); });
         EXPECT_TRUE(composer().confirm_discard) << "a save runs: the first press asks";
         in_composer([](Composer& c, Cx& cx) { c.discard(cx); });
-        EXPECT_FALSE(state().composer);
+        EXPECT_FALSE(state().windows.composer);
         if (!save_first) {
             loop.run_until_polled([&] {
                 std::lock_guard lock(slot->mutex);
@@ -389,7 +389,7 @@ TEST_F(ComposerTest, ClosingSavesWhatWasTypedWhileAFileStillUploads) {
         c.next_attachment_id = 2;
     });
     in_composer([](Composer& c, Cx& cx) { c.close(cx); });
-    EXPECT_FALSE(state().composer);
+    EXPECT_FALSE(state().windows.composer);
     wait_for_jobs();
     const auto stored = drafts();
     ASSERT_EQ(stored.size(), 1u);
@@ -474,8 +474,8 @@ TEST_F(ComposerTest, PopOutSavesFirstAndTheWindowSharesTheStoredCopy) {
     type_body("typed inline");
     auto log = kit.make<EventLog>([&](kit::Context<EventLog>& cx) {
         EventLog l;
-        l.subscription =
-            cx.subscribe<ComposerEvent>(state().composer->view, [](EventLog& l, const ComposerEvent& event, auto&) {
+        l.subscription = cx.subscribe<ComposerEvent>(
+            state().windows.composer->view, [](EventLog& l, const ComposerEvent& event, auto&) {
                 if (auto* pop = std::get_if<ComposerEvent::PopOut>(&event.kind)) {
                     l.events.push_back("PopOut");
                     l.saves_running_at_pop_out = jobs::draft_saves().count();
@@ -487,7 +487,7 @@ TEST_F(ComposerTest, PopOutSavesFirstAndTheWindowSharesTheStoredCopy) {
     in_composer([](Composer& c, Cx& cx) { c.pop_out(cx); });
     ASSERT_EQ(log.read().events, std::vector<std::string>{"PopOut"});
     EXPECT_EQ(log.read().saves_running_at_pop_out, 1u) << "the save was under way before PopOut";
-    EXPECT_FALSE(state().composer);
+    EXPECT_FALSE(state().windows.composer);
     wait_arrived(gate);
     gate.open();
     wait_for_jobs();
@@ -541,7 +541,7 @@ protected:
         auto events = kit.make<EventLog>([&](kit::Context<EventLog>& cx) {
             EventLog l;
             l.subscription = cx.subscribe<ComposerEvent>(
-                state().composer->view, [this](EventLog&, const ComposerEvent& event, auto&) {
+                state().windows.composer->view, [this](EventLog&, const ComposerEvent& event, auto&) {
                     if (auto* sent = std::get_if<ComposerEvent::Sent>(&event.kind)) sent_events.push_back(*sent);
                 });
             return l;
@@ -633,7 +633,7 @@ TEST_F(ComposerSendTest, SendStartsOnceAndNotWhileAnythingUploads) {
     run_until([&] { return !sent_events.empty(); });
     wait_for_jobs();
     EXPECT_EQ(sends(), 1u);
-    EXPECT_FALSE(state().composer) << "the workspace drops a composer that sent";
+    EXPECT_FALSE(state().windows.composer) << "the workspace drops a composer that sent";
 }
 
 TEST_F(ComposerSendTest, TheUndoDelayHoldsTheSendAndOnlyBccIsEnough) {
@@ -691,7 +691,7 @@ TEST_F(ComposerSendTest, AReplyMarksItsOriginalAnsweredAndAForwardForwarded) {
         d.mode = c.mode;
         open_to("ann@example.test", d);
         send_now();
-        run_until([&] { return !state().composer; });
+        run_until([&] { return !state().windows.composer; });
         wait_for_jobs();
         EXPECT_TRUE(server.email(original.id)->keywords.contains(c.keyword)) << c.keyword;
     }
@@ -878,7 +878,7 @@ TEST_F(ComposerViewTest, CtrlEnterInAFieldSendsAndEnterInTheTypedTimeSchedules) 
     EXPECT_TRUE(disabled("composer-body"));
     window->focus(composer().subject_input.read().focus_handle());
     ASSERT_TRUE(kt::keys(*window, "ctrl-enter")) << "reaches the send, which refuses a second one";
-    run_until([&] { return !state().composer; });
+    run_until([&] { return !state().windows.composer; });
     wait_for_jobs();
     EXPECT_EQ(sends(), 1u);
 
@@ -1217,7 +1217,7 @@ TEST_F(ComposerLinksTest, AReadyLinkIsWithdrawnWhenRemovedOrLeftUnsentButNotOnce
     run_until_shared();
     const std::string song = composer().shared_links.at(0).ready->id;
     in_composer([](Composer& c, Cx& cx) { c.discard(cx); });
-    EXPECT_FALSE(state().composer) << "discarded";
+    EXPECT_FALSE(state().windows.composer) << "discarded";
     wait_deleted(song);
 
     open_to("ann@example.test");

@@ -63,14 +63,14 @@ protected:
     }
     // Opens `draft` in place of the composer shown.
     void open(compose::ComposeDraft draft) {
-        auto id = [&] { return ws().read().composer ? ws().read().composer->view.entity_id() : 0; };
+        auto id = [&] { return ws().read().windows.composer ? ws().read().windows.composer->view.entity_id() : 0; };
         const auto before = id();
         ws().update_in(shown->window.get(),
                        [&](Workspace& w, kit::Context<Workspace>& cx) { w.open_composer(std::move(draft), cx); });
         ASSERT_TRUE(pump_until([&] { return id() != 0 && id() != before && mounted("composer"); }));
         ASSERT_TRUE(shown->frames(5));
     }
-    const composer::Composer& composer() const { return ws().read().composer->view.read(); }
+    const composer::Composer& composer() const { return ws().read().windows.composer->view.read(); }
     const std::string& body() const { return composer().body_editor.read().text(); }
     // Whether the keyboard focus is in the widget of `id`.
     bool has_focus(std::string_view id) const {
@@ -80,7 +80,7 @@ protected:
     }
     template <class F>
     void in_composer(F f) {
-        ws().read().composer->view.update_in(shown->window.get(), [&](composer::Composer& c, auto& cx) {
+        ws().read().windows.composer->view.update_in(shown->window.get(), [&](composer::Composer& c, auto& cx) {
             f(c, cx);
             cx.notify();
         });
@@ -152,7 +152,7 @@ TEST_F(MountedComposer, CtrlBBoldsTheSelectionAndCtrlEnterInTheSubjectSends) {
     click("composer-subject");
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(x::key("ctrl+Return"));
-    EXPECT_TRUE(pump_until([&] { return !ws().read().composer; }));
+    EXPECT_TRUE(pump_until([&] { return !ws().read().windows.composer; }));
     EXPECT_EQ(sends(), 1u);
 }
 
@@ -173,7 +173,7 @@ TEST_F(MountedComposer, EnterWithOrWithoutCtrlInTheTypedTimeSchedulesForThatTime
     const std::string held = "\"HOLDUNTIL\":\"" + when::utc_text(*at) + "\"";
     for (const char* enter : {"ctrl+Return", "Return"}) {
         SCOPED_TRACE(enter);
-        if (!ws().read().composer) open(plans());
+        if (!ws().read().windows.composer) open(plans());
         ASSERT_FALSE(HasFatalFailure());
         click("send-later");
         click("later-input");
@@ -184,7 +184,7 @@ TEST_F(MountedComposer, EnterWithOrWithoutCtrlInTheTypedTimeSchedulesForThatTime
         ASSERT_TRUE(x::key(enter));
         // The composer closes as the send starts; the send reaches the server from a worker, and
         // other requests may come after it.
-        ASSERT_TRUE(pump_until([&] { return !ws().read().composer && sends() == sent_before + 1; }));
+        ASSERT_TRUE(pump_until([&] { return !ws().read().windows.composer && sends() == sent_before + 1; }));
         const auto calls = server.api_calls();
         const auto send = std::ranges::find_if(calls.rbegin(), calls.rend(), test::is_send);
         ASSERT_NE(send, calls.rend());
@@ -334,7 +334,7 @@ TEST_P(ComposerButtonRow, KeepsItsPlacesWhenTheDraftIsSaved) {
 TEST_P(ComposerButtonRow, TheSendCountdownCoversNoControl) {
     click_revealed("send", [&](GtkWidget* send) { ASSERT_TRUE(shown->reveal("composer", send)); });
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(pump_until([&] { return mounted("undo-strip") && !ws().read().composer; }));
+    ASSERT_TRUE(pump_until([&] { return mounted("undo-strip") && !ws().read().windows.composer; }));
     ASSERT_TRUE(shown->frames(5));
     graphene_rect_t strip;
     ASSERT_TRUE(gtk_widget_compute_bounds(widget("undo-strip"), widget("workspace"), &strip));

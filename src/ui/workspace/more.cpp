@@ -255,7 +255,7 @@ void Workspace::expire_undo(Cx& cx) {
     if (undos.move.commit_if_due(cx.executor().now())) cx.notify();
 }
 
-bool Workspace::composer_busy() const { return composer && !composer->view.read().is_pristine(); }
+bool Workspace::composer_busy() const { return windows.composer && !windows.composer->view.read().is_pristine(); }
 
 void Workspace::undo(Cx& cx) {
     if (auto held = undos.send.revoke()) {

@@ -211,7 +211,7 @@ void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
 // engine would lay the first page out at a width of nothing and then again at the reader's
 // (half a second for a long plain body). Until a page is ready the view is transparent.
 bool Workspace::web_reader_wanted() const {
-    return visible && reading.pane == ReaderPane::Reader && !composer &&
+    return visible && reading.pane == ReaderPane::Reader && !windows.composer &&
            (reading.conversation || reading.keeps_shown()) && reading.web_reader;
 }
 

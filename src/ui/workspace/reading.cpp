@@ -222,7 +222,8 @@ void open_draft_of(Workspace& ws, const std::string& thread_id, Cx& cx) {
 // The open conversation's reader is what the pane shows now.
 bool reader_on_screen(const Workspace& ws) {
     if (ws.reading.keeps_shown()) return true;
-    if (!ws.visible || ws.reading.pane != ReaderPane::Reader || ws.composer || !ws.reading.conversation) return false;
+    if (!ws.visible || ws.reading.pane != ReaderPane::Reader || ws.windows.composer || !ws.reading.conversation)
+        return false;
     return !ws.reading.web_reader || (ws.reading.web_reader->visible() && ws.reading.web_reader->has_drawn_a_page());
 }
 
@@ -293,7 +294,7 @@ bool Workspace::shows_drafts() const {
 void Workspace::open_conversation(const std::string& thread_id, Cx& cx) {
     // Asked before the pane and the composer make way for the reader.
     const bool shown_before = reader_on_screen(*this);
-    if (composer && !composer_busy()) composer.reset();
+    if (windows.composer && !composer_busy()) windows.composer.reset();
     reading.pane = ReaderPane::Reader;
     popups.open = ReaderPopup::None;
     if (shows_drafts()) return open_draft_of(*this, thread_id, cx);

@@ -581,7 +581,7 @@ Element render_reader(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     case ReaderPane::Rules: return render_rules_pane(ws, theme, cx);
     case ReaderPane::Reader: break;
     }
-    if (ws.composer) return kit::view(ws.composer->view);
+    if (ws.windows.composer) return kit::view(ws.windows.composer->view);
     // The reader shown before stays in place; where it is gone, the waiting pane shows instead.
     if (ws.reading.keeps_shown()) return render_empty_reader(ws, theme, "reader").keep_shown();
     if (!ws.reading.conversation) return render_empty_reader(ws, theme);

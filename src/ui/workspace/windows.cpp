@@ -241,8 +241,8 @@ void Workspace::apply_thread_window(jobs::ThreadResult result, kit::Window& main
         });
     if (!opened) return;
     opened.window->set_title(opened.view.read().title);
-    workspace::retain_open_windows(conversation_windows);
-    conversation_windows.emplace_back(opened.window);
+    workspace::retain_open_windows(windows.conversation_windows);
+    windows.conversation_windows.emplace_back(opened.window);
 }
 
 void Workspace::open_in_window(compose::ComposeDraft draft, bool ready, std::shared_ptr<composer_send::DraftSlot> slot,
@@ -276,7 +276,8 @@ void Workspace::open_in_window(compose::ComposeDraft draft, bool ready, std::sha
         opened.view, [id](Workspace& ws, const composer::ComposerEvent& event, Context<Workspace>& wcx) {
             ws.on_window_composer_event(id, event, wcx);
         });
-    composer_windows.push_back({kit::WindowHandle(opened.window), opened.view.downgrade(), id, std::move(events)});
+    windows.composer_windows.push_back(
+        {kit::WindowHandle(opened.window), opened.view.downgrade(), id, std::move(events)});
 }
 
 void Workspace::on_window_composer_event(std::uint64_t composer_id, const composer::ComposerEvent& event,
@@ -285,10 +286,10 @@ void Workspace::on_window_composer_event(std::uint64_t composer_id, const compos
     if (std::holds_alternative<E::PopOut>(event.kind)) return;
     if (std::holds_alternative<E::DraftSaved>(event.kind)) return on_composer_event(event, cx);
     // Closed and Sent: the window goes with its composer.
-    auto found = std::ranges::find(composer_windows, composer_id, &workspace::ComposerWindow::composer_id);
-    if (found != composer_windows.end()) {
+    auto found = std::ranges::find(windows.composer_windows, composer_id, &workspace::ComposerWindow::composer_id);
+    if (found != windows.composer_windows.end()) {
         if (auto open = found->window.lock(); open && open->is_open()) open->close();
-        composer_windows.erase(found);
+        windows.composer_windows.erase(found);
     }
     if (std::holds_alternative<E::Closed>(event.kind) && shows_drafts()) refresh(cx);
     if (const auto* sent = std::get_if<E::Sent>(&event.kind)) workspace::apply_sent(*this, *sent, cx);
@@ -296,24 +297,24 @@ void Workspace::on_window_composer_event(std::uint64_t composer_id, const compos
 }
 
 void Workspace::forget_composer_window(std::uint64_t composer_id) {
-    std::erase_if(composer_windows,
+    std::erase_if(windows.composer_windows,
                   [&](const workspace::ComposerWindow& entry) { return entry.composer_id == composer_id; });
 }
 
 void Workspace::save_open_drafts(Context<Workspace>&) {
     const auto save = [](composer::Composer& c, Context<composer::Composer>& ccx) { c.save_draft_now(ccx); };
-    if (composer) composer->view.update(save);
-    for (auto& entry : composer_windows)
+    if (windows.composer) windows.composer->view.update(save);
+    for (auto& entry : windows.composer_windows)
         if (auto open = entry.composer.upgrade()) open.update(save);
 }
 
 void Workspace::close_windows(Context<Workspace>&) {
-    for (auto& entry : std::exchange(composer_windows, {})) {
+    for (auto& entry : std::exchange(windows.composer_windows, {})) {
         if (auto composer = entry.composer.upgrade())
             composer.update([](composer::Composer& c, Context<composer::Composer>& ccx) { c.save_draft_now(ccx); });
         if (auto open = entry.window.lock(); open && open->is_open()) open->close();
     }
-    for (auto& handle : std::exchange(conversation_windows, {}))
+    for (auto& handle : std::exchange(windows.conversation_windows, {}))
         if (auto open = handle.lock(); open && open->is_open()) open->close();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The workspace's windows beside the main window: conversation windows, which show a loaded
-// conversation as a column of native cards with reply buttons, and composer windows; what both
-// share (their options), and the close rule of a composer window.
+// The workspace's composers and windows beside the main window: the inline composer, conversation
+// windows, which show a loaded conversation as a column of native cards with reply buttons, and
+// composer windows; what both windows share (their options), and the close rule of a composer
+// window.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,8 @@
 
 namespace velmor::ui {
 class Workspace;
+template <class View>
+class LaterStep;
 
 // How a composer answers a message: the reader's and the windows' reply buttons and keys.
 enum class AnswerKind : std::uint8_t { Reply, ReplyAll, Forward };
@@ -45,6 +48,21 @@ struct ComposerWindow {
     kit::WeakEntity<composer::Composer> composer;
     std::uint64_t composer_id = 0;  // the composer's entity id, which outlives the composer
     kit::Subscription subscription;
+};
+
+// The composer in the reading pane and the subscription to its events.
+struct InlineComposer {
+    kit::Entity<composer::Composer> view;
+    kit::Subscription events;
+};
+
+// The composers and windows of a workspace besides its lists and reader.
+struct Windows {
+    std::optional<InlineComposer> composer;
+    std::vector<kit::WindowHandle> conversation_windows;  // in opening order
+    std::vector<ComposerWindow> composer_windows;
+    // Reloads the folder counts once a composer's detached removal of drafts has ended.
+    std::shared_ptr<LaterStep<Workspace>> counts_after_draft_removal;
 };
 
 // The close rule of a composer window: it stays open while its message is sending; otherwise

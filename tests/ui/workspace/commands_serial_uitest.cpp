@@ -173,14 +173,15 @@ TEST_F(WorkspaceOnX, KeysTypedIntoTheListReplyArchiveGoAndCompose) {
     open_row(1);
     ASSERT_TRUE(kit::is_focused_in(shown->window.get(), w().focus_handle)) << "the click gave the list the keys";
     ASSERT_TRUE(keys({"r"}));
-    ASSERT_TRUE(pump_until([&] { return w().composer.has_value(); })) << (w().reading.conversation ? "loaded" : "none");
-    const auto reply = w().composer->view.read().to_draft();
+    ASSERT_TRUE(pump_until([&] { return w().windows.composer.has_value(); }))
+        << (w().reading.conversation ? "loaded" : "none");
+    const auto reply = w().windows.composer->view.read().to_draft();
     EXPECT_EQ(reply.subject, "Re: Lunch on Friday");
     ASSERT_FALSE(reply.to.empty());
     EXPECT_EQ(reply.to.front().email, "ann@example.test");
     EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "reply-inline"));
 
-    act([](Workspace& v, auto&) { v.composer.reset(); });
+    act([](Workspace& v, auto&) { v.windows.composer.reset(); });
     open_row(2);
     ASSERT_TRUE(keys({"e"}));
     EXPECT_TRUE(pump_until([&] { return threads() == Ids{"T0", "T1", "T3"}; })) << threads().size();
@@ -200,8 +201,9 @@ TEST_F(WorkspaceOnX, KeysTypedIntoTheListReplyArchiveGoAndCompose) {
 
     open_row(0);
     ASSERT_TRUE(keys({"c"}));
-    ASSERT_TRUE(pump_until([&] { return w().composer.has_value(); }));
-    EXPECT_TRUE(std::holds_alternative<compose::ComposeMode::New>(w().composer->view.read().to_draft().mode.kind));
+    ASSERT_TRUE(pump_until([&] { return w().windows.composer.has_value(); }));
+    EXPECT_TRUE(
+        std::holds_alternative<compose::ComposeMode::New>(w().windows.composer->view.read().to_draft().mode.kind));
 }
 
 TEST_F(WorkspaceOnX, ARowDraggedOntoASidebarFolderMovesThere) {
@@ -246,7 +248,7 @@ TEST_F(WorkspaceOnX, EditingTheSearchBoxKeepsTheKeysInIt) {
     ASSERT_TRUE(pump_until([&] { return !w().list_loading; }));
     ASSERT_TRUE(shown->frames(3));
     EXPECT_TRUE(box_focused());
-    EXPECT_FALSE(w().composer) << "no letter ran a list command";
+    EXPECT_FALSE(w().windows.composer) << "no letter ran a list command";
     EXPECT_EQ(threads(), (Ids{"T0", "T1", "T2", "T3"}));
     EXPECT_EQ(server.email("e1")->mailbox_ids, std::set<std::string>{"inbox"});
 
@@ -270,7 +272,7 @@ TEST_F(WorkspaceOnX, ClearingTheTicksHandsTheKeysToTheList) {
     ASSERT_TRUE(shown->frames(3));
     EXPECT_TRUE(list_focused());
     ASSERT_TRUE(keys({"j", "r"}));
-    EXPECT_TRUE(pump_until([&] { return w().reading.open_thread == "T1" && w().composer.has_value(); }));
+    EXPECT_TRUE(pump_until([&] { return w().reading.open_thread == "T1" && w().windows.composer.has_value(); }));
     EXPECT_EQ(box_text(), "") << "nothing was typed into the search box";
 }
 
@@ -392,7 +394,7 @@ TEST_F(WorkspaceOnX, APaneKeepsTheMailKeysAfterAClickOnOneOfItsControls) {
         }
         EXPECT_EQ(w().reading.open_thread, "T1");
         EXPECT_TRUE(w().ticked.empty()) << "Ctrl+A ticked the conversations";
-        EXPECT_FALSE(w().composer) << "a key reached the list";
+        EXPECT_FALSE(w().windows.composer) << "a key reached the list";
     }
 }
 

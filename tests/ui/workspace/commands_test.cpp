@@ -85,8 +85,8 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
     };
     const auto composing = [](std::optional<std::string> to) {
         return [to](const Workspace& w) {
-            ASSERT_TRUE(w.composer);
-            const auto draft = w.composer->view.read().to_draft();
+            ASSERT_TRUE(w.windows.composer);
+            const auto draft = w.windows.composer->view.read().to_draft();
             if (to) {
                 ASSERT_FALSE(draft.to.empty());
                 EXPECT_EQ(draft.to.front().email, *to);
@@ -95,7 +95,7 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
             }
         };
     };
-    const auto no_composer = [](const Workspace& w) { EXPECT_FALSE(w.composer); };
+    const auto no_composer = [](const Workspace& w) { EXPECT_FALSE(w.windows.composer); };
     const auto settings_pane = [](Workspace& w) { w.reading.pane = ReaderPane::Settings; };
 
     struct Case {
@@ -119,7 +119,7 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
         {"r", conversation, composing("new@example.test")},
         {"a", conversation, composing("new@example.test")},
         {"f", conversation,
-         [](const Workspace& w) { EXPECT_EQ(w.composer->view.read().to_draft().subject, "Fwd: Plans"); }},
+         [](const Workspace& w) { EXPECT_EQ(w.windows.composer->view.read().to_draft().subject, "Fwd: Plans"); }},
         {"r", nothing, no_composer},
         {"a", open("T1"), no_composer},
         {"f", nothing, no_composer},
@@ -159,7 +159,7 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
         SCOPED_TRACE(c.keys);
         // Back to the Inbox with nothing open, ticked or composed, the list focused.
         act([&](Workspace& w, auto& cx) {
-            w.composer.reset();
+            w.windows.composer.reset();
             w.close_reader(cx);
             w.reading.open_thread.reset();
             w.ticked.clear();

@@ -413,10 +413,10 @@ TEST_F(MailWorkspace, UndoingAHeldSendNeverReplacesTheComposersWork) {
         compose::ComposeDraft writing;
         writing.body = "half a thought";
         act([&](Workspace& w, auto& cx) {
-            w.composer.reset();
+            w.windows.composer.reset();
             if (busy) {
                 w.open_composer(compose::ComposeDraft{}, cx);
-                w.composer->view.read().body_editor.update(
+                w.windows.composer->view.read().body_editor.update(
                     [&](kit::TextInput& body, auto& icx) { body.edited(writing.body, icx); });
             }
             w.undos.send.start({sent, "S" + id}, {}, kit::Task());
@@ -426,10 +426,10 @@ TEST_F(MailWorkspace, UndoingAHeldSendNeverReplacesTheComposersWork) {
         await_toast(busy ? "Sending undone. The message is in Drafts." : "Sending undone");
         EXPECT_EQ(server.submission("S" + id)->undo_status, "canceled");
         if (busy) {
-            EXPECT_EQ(state().composer->view.read().to_draft(), writing);
+            EXPECT_EQ(state().windows.composer->view.read().to_draft(), writing);
             EXPECT_EQ(server.email(id)->mailbox_ids, std::set<std::string>{"drafts"});
         } else {
-            EXPECT_EQ(state().composer->view.read().to_draft(), sent);
+            EXPECT_EQ(state().windows.composer->view.read().to_draft(), sent);
             EXPECT_FALSE(server.email(id));
         }
         settle();

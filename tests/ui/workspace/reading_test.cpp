@@ -311,12 +311,12 @@ TEST_F(Reader, InDraftsAClickOpensTheDraftInTheComposerEveryTime) {
     settle();
     for (int click = 0; click < 2; ++click) {
         act([](Workspace& w, auto& cx) {
-            w.composer.reset();
+            w.windows.composer.reset();
             w.open_conversation("D", cx);
         });
         settle();
-        ASSERT_TRUE(state().composer) << click;
-        EXPECT_EQ(state().composer->view.read().to_draft().subject, "Half written");
+        ASSERT_TRUE(state().windows.composer) << click;
+        EXPECT_EQ(state().windows.composer->view.read().to_draft().subject, "Half written");
         EXPECT_FALSE(state().reading.conversation);
     }
     open("X");
@@ -324,13 +324,13 @@ TEST_F(Reader, InDraftsAClickOpensTheDraftInTheComposerEveryTime) {
 
     // With a search the same conversation is read.
     act([](Workspace& w, auto& cx) {
-        w.composer.reset();
+        w.windows.composer.reset();
         w.search = "Half";
         w.open_conversation("D", cx);
     });
     settle();
     EXPECT_EQ(loaded(), (Ids{"D-0"}));
-    EXPECT_FALSE(state().composer);
+    EXPECT_FALSE(state().windows.composer);
 }
 
 TEST_F(Reader, TheSourceAppliesOnlyWhileItsPaneShowsItsMessage) {

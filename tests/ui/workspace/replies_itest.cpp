@@ -117,11 +117,11 @@ TEST_F(CyrusReply, AReplyTypedAndSentFromTheKeyboardJoinsTheThread) {
     window->focus(ws.read().focus_handle);
     ASSERT_TRUE(kt::keys(*window, "r"));
     kit.run_until_idle();
-    ASSERT_TRUE(ws.read().composer);
+    ASSERT_TRUE(ws.read().windows.composer);
     ASSERT_TRUE(kt::type(*window, "composer-body", "The figures look right to me."));
-    window->focus(ws.read().composer->view.read().body_editor.read().focus_handle());
+    window->focus(ws.read().windows.composer->view.read().body_editor.read().focus_handle());
     ASSERT_TRUE(kt::keys(*window, "ctrl-enter"));
-    settle_until([&] { return !ws.read().composer.has_value(); });
+    settle_until([&] { return !ws.read().windows.composer.has_value(); });
 
     const auto sent = with_subject(roles.at("sent"), "Re: " + subject);
     ASSERT_EQ(sent.size(), 1u);

@@ -55,8 +55,8 @@ protected:
     }
     // The inline composer's content now.
     compose::ComposeDraft composed() const {
-        EXPECT_TRUE(state().composer);
-        return state().composer ? state().composer->view.read().to_draft() : compose::ComposeDraft{};
+        EXPECT_TRUE(state().windows.composer);
+        return state().windows.composer ? state().windows.composer->view.read().to_draft() : compose::ComposeDraft{};
     }
     void load(std::vector<model::MailMessage> messages) {
         act([&](Workspace& w, auto&) {
@@ -184,13 +184,13 @@ TEST_F(Replies, TheReadersButtonsAnswerTheNewestLoadedMessage) {
     EXPECT_EQ(state().popups.open, ReaderPopup::None);
 
     // The composer fills the reading area; the toolbar comes back with the conversation.
-    act([](Workspace& w, auto&) { w.composer.reset(); });
+    act([](Workspace& w, auto&) { w.windows.composer.reset(); });
     window->render();
     ASSERT_TRUE(kt::click(*window, "reply-all"));
     kit.run_until_idle();
     EXPECT_EQ(composed().cc, (std::vector<EmailAddress>{{"cy@example.test", std::nullopt}}));
 
-    act([](Workspace& w, auto&) { w.composer.reset(); });
+    act([](Workspace& w, auto&) { w.windows.composer.reset(); });
     window->render();
     ASSERT_TRUE(kt::click(*window, "forward"));
     kit.run_until_idle();
@@ -201,12 +201,12 @@ TEST_F(Replies, TheReadersButtonsAnswerTheNewestLoadedMessage) {
 TEST_F(Replies, AnsweringAgainSavesTheChangedReplyAndOpensAFreshOne) {
     load({mail("m1", {ann}, written)});
     act([](Workspace& w, auto& cx) { w.answer_newest(AnswerKind::Reply, cx); });
-    const auto first = state().composer->view;
+    const auto first = state().windows.composer->view;
     kit::set_input_text(first.read().body_editor, "See you at noon");
     kit.run_until_idle();
 
     act([](Workspace& w, auto& cx) { w.answer_newest(AnswerKind::Reply, cx); });
-    EXPECT_NE(state().composer->view.entity_id(), first.entity_id());
+    EXPECT_NE(state().windows.composer->view.entity_id(), first.entity_id());
     EXPECT_EQ(composed().body, compose::signature_block("Me, at work", false));
     run_until([&] {
         return std::ranges::any_of(server.api_requests(), [](const test::RecordedRequest& r) {
@@ -216,11 +216,11 @@ TEST_F(Replies, AnsweringAgainSavesTheChangedReplyAndOpensAFreshOne) {
 
     // Without a loaded message nothing opens.
     act([](Workspace& w, auto& cx) {
-        w.composer.reset();
+        w.windows.composer.reset();
         w.reading.conversation.reset();
         w.answer_newest(AnswerKind::Forward, cx);
     });
-    EXPECT_FALSE(state().composer);
+    EXPECT_FALSE(state().windows.composer);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(RulesPaneSaves, OpeningLoadsOnceAndFillsTheForm) {
     act([](Workspace& w, auto& cx) { w.open_composer(compose::ComposeDraft{}, cx); });
     open_pane();
     EXPECT_EQ(state().reading.pane, ReaderPane::Rules);
-    EXPECT_FALSE(state().composer) << "an untouched composer goes";
+    EXPECT_FALSE(state().windows.composer) << "an untouched composer goes";
     const auto loads = fake.requests("GET", "rules");
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(test::FakeWebmail::query_value(loads[0], "folders"), "1");

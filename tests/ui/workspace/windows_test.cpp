@@ -149,13 +149,14 @@ protected:
         act([&](Workspace& w, auto& cx) { w.click_row(ix, twice, cx); });
         poll_until([&] { return kit.app.windows().size() > before || !window->toasts().empty(); });
         EXPECT_TRUE(window->toasts().empty()) << window->toasts().front().text;
-        return state().conversation_windows.empty() ? nullptr : state().conversation_windows.back().lock();
+        return state().windows.conversation_windows.empty() ? nullptr
+                                                            : state().windows.conversation_windows.back().lock();
     }
     kit::Entity<composer::Composer> composer_of(std::size_t i) const {
-        return state().composer_windows.at(i).composer.upgrade();
+        return state().windows.composer_windows.at(i).composer.upgrade();
     }
     std::shared_ptr<kit::Window> composer_window(std::size_t i) const {
-        return state().composer_windows.at(i).window.lock();
+        return state().windows.composer_windows.at(i).window.lock();
     }
     void type_body(const kit::Entity<composer::Composer>& composer, std::string text) {
         composer.read().body_editor.update([&](kit::TextInput& in, auto& cx) { in.edited(text, cx); });
@@ -174,13 +175,14 @@ TEST_F(ExtraWindowsOfAWorkspace, ADoubleClickOpensTheConversationInAWindowEachTi
     EXPECT_EQ(first->options().width, 880);
     EXPECT_TRUE(kt::find(first->tree(), "window-card-1"));
     EXPECT_TRUE(kt::contains_text(first->tree(), "Body of m0"));
-    EXPECT_EQ(state().conversation_windows.size(), 2u);
+    EXPECT_EQ(state().windows.conversation_windows.size(), 2u);
     EXPECT_EQ(server.count_calls("Email/set"), 0u) << "a conversation window marks nothing read";
     EXPECT_FALSE(state().reading.open_thread) << "the reading pane is left alone";
 
     first->request_close();
     open_window_of("t1");
-    EXPECT_EQ(state().conversation_windows.size(), 2u) << "the closed window's handle is dropped at the next opening";
+    EXPECT_EQ(state().windows.conversation_windows.size(), 2u)
+        << "the closed window's handle is dropped at the next opening";
 }
 
 TEST_F(ExtraWindowsOfAWorkspace, AConversationThatCannotLoadOpensNoWindowAndSaysSo) {
@@ -188,19 +190,19 @@ TEST_F(ExtraWindowsOfAWorkspace, AConversationThatCannotLoadOpensNoWindowAndSays
     act([](Workspace& w, auto& cx) { w.open_in_new_window("gone", cx); });
     poll_until([&] { return !window->toasts().empty(); });
     EXPECT_EQ(kit.app.windows().size(), windows);
-    EXPECT_TRUE(state().conversation_windows.empty());
+    EXPECT_TRUE(state().windows.conversation_windows.empty());
 }
 
 TEST_F(ExtraWindowsOfAWorkspace, ReplyInAConversationWindowOpensAComposerWindowAndLeavesTheInlineOneAlone) {
     act([](Workspace& w, auto& cx) { w.open_composer({}, cx); });
-    const auto inline_composer = state().composer->view;
+    const auto inline_composer = state().windows.composer->view;
     auto conversation = open_window_of("t0");
     ASSERT_TRUE(kt::click(*conversation, "reply-all-0"));
     kit.run_until_idle();
 
-    ASSERT_EQ(state().composer_windows.size(), 1u);
-    ASSERT_TRUE(state().composer);
-    EXPECT_EQ(state().composer->view, inline_composer);
+    ASSERT_EQ(state().windows.composer_windows.size(), 1u);
+    ASSERT_TRUE(state().windows.composer);
+    EXPECT_EQ(state().windows.composer->view, inline_composer);
     const auto composer = composer_of(0);
     EXPECT_TRUE(composer.read().context.own_window);
     EXPECT_EQ(composer.read().subject_input.read().text(), "Re: Plans");
@@ -209,7 +211,7 @@ TEST_F(ExtraWindowsOfAWorkspace, ReplyInAConversationWindowOpensAComposerWindowA
 
     ASSERT_TRUE(kt::click(*conversation, "forward-1"));
     kit.run_until_idle();
-    ASSERT_EQ(state().composer_windows.size(), 2u);
+    ASSERT_EQ(state().windows.composer_windows.size(), 2u);
     EXPECT_EQ(composer_of(1).read().subject_input.read().text(), "Fwd: Re: Plans");
 }
 
@@ -220,19 +222,19 @@ TEST_F(ExtraWindowsOfAWorkspace, AComposerWindowIsTitledByItsSubjectOrNewMessage
         compose::ComposeDraft draft;
         draft.subject = subject;
         act([&](Workspace& w, auto& cx) { w.open_in_window(draft, true, nullptr, cx); });
-        EXPECT_EQ(composer_window(state().composer_windows.size() - 1)->options().title, title) << subject;
+        EXPECT_EQ(composer_window(state().windows.composer_windows.size() - 1)->options().title, title) << subject;
     }
 }
 
 TEST_F(ExtraWindowsOfAWorkspace, TheInlineComposerPopsOutIntoAWindowOnTheSameStoredCopy) {
     act([](Workspace& w, auto& cx) { w.open_composer({}, cx); });
-    const auto slot = state().composer->view.read().draft_slot;
-    type_body(state().composer->view, "Half a thought");
-    state().composer->view.update([](composer::Composer& c, auto& cx) { c.pop_out(cx); });
+    const auto slot = state().windows.composer->view.read().draft_slot;
+    type_body(state().windows.composer->view, "Half a thought");
+    state().windows.composer->view.update([](composer::Composer& c, auto& cx) { c.pop_out(cx); });
     kit.run_until_idle();
 
-    EXPECT_FALSE(state().composer);
-    ASSERT_EQ(state().composer_windows.size(), 1u);
+    EXPECT_FALSE(state().windows.composer);
+    ASSERT_EQ(state().windows.composer_windows.size(), 1u);
     EXPECT_EQ(composer_of(0).read().draft_slot, slot);
     EXPECT_EQ(composer_of(0).read().body_editor.read().text(), "Half a thought");
 }
@@ -245,14 +247,14 @@ TEST_F(ExtraWindowsOfAWorkspace, ASendingComposerWindowStaysOpenAndOthersSaveOnc
     composer.update([](composer::Composer& c, auto&) { c.send_task.emplace(); });
     EXPECT_FALSE(shown->request_close());
     EXPECT_TRUE(shown->is_open());
-    EXPECT_EQ(state().composer_windows.size(), 1u);
+    EXPECT_EQ(state().windows.composer_windows.size(), 1u);
 
     composer.update([](composer::Composer& c, auto&) { c.send_task.reset(); });
     const auto saves = draft_saves();
     EXPECT_TRUE(shown->request_close());
     kit.run_until_idle();
     EXPECT_FALSE(shown->is_open());
-    EXPECT_TRUE(state().composer_windows.empty());
+    EXPECT_TRUE(state().windows.composer_windows.empty());
     poll_until([&] { return draft_saves() == saves + 1; });
 
     act([](Workspace& w, auto& cx) { w.close_windows(cx); });
@@ -266,7 +268,7 @@ TEST_F(ExtraWindowsOfAWorkspace, TheComposersCloseControlTakesItsWindowAlong) {
     composer_of(0).update([](composer::Composer& c, auto& cx) { c.close(cx); });
     kit.run_until_idle();
     EXPECT_FALSE(shown->is_open());
-    EXPECT_TRUE(state().composer_windows.empty());
+    EXPECT_TRUE(state().windows.composer_windows.empty());
 }
 
 TEST_F(ExtraWindowsOfAWorkspace, ClosingTheWindowsSavesEveryDraftAndClosesAllButWhatIsGone) {
@@ -285,8 +287,8 @@ TEST_F(ExtraWindowsOfAWorkspace, ClosingTheWindowsSavesEveryDraftAndClosesAllBut
 
     act([](Workspace& w, auto& cx) { w.close_windows(cx); });
     for (const auto& w : windows) EXPECT_FALSE(w->is_open());
-    EXPECT_TRUE(state().composer_windows.empty());
-    EXPECT_TRUE(state().conversation_windows.empty());
+    EXPECT_TRUE(state().windows.composer_windows.empty());
+    EXPECT_TRUE(state().windows.conversation_windows.empty());
     EXPECT_TRUE(window->is_open());
     // The sending one queues its save behind its send, which skips it once the send has gone; here
     // no send holds its slot, so both are stored.
@@ -296,7 +298,7 @@ TEST_F(ExtraWindowsOfAWorkspace, ClosingTheWindowsSavesEveryDraftAndClosesAllBut
 
 TEST_F(ExtraWindowsOfAWorkspace, ABusyInlineComposerIsKeptAndTheNextMessageOpensInAWindow) {
     act([](Workspace& w, auto& cx) { w.open_composer({}, cx); });
-    const auto inline_composer = state().composer->view;
+    const auto inline_composer = state().windows.composer->view;
     type_body(inline_composer, "Typed before the upload");
     inline_composer.update(
         [](composer::Composer& c, auto&) { c.attachments.push_back({.local_id = 1, .name = "slow.iso"}); });
@@ -306,16 +308,16 @@ TEST_F(ExtraWindowsOfAWorkspace, ABusyInlineComposerIsKeptAndTheNextMessageOpens
         reply.subject = "Re: Lunch";
         w.open_composer(reply, cx);
     });
-    ASSERT_TRUE(state().composer);
-    EXPECT_EQ(state().composer->view, inline_composer);
+    ASSERT_TRUE(state().windows.composer);
+    EXPECT_EQ(state().windows.composer->view, inline_composer);
     EXPECT_EQ(inline_composer.read().body_editor.read().text(), "Typed before the upload");
-    ASSERT_EQ(state().composer_windows.size(), 1u);
+    ASSERT_EQ(state().windows.composer_windows.size(), 1u);
     EXPECT_EQ(composer_of(0).read().subject_input.read().text(), "Re: Lunch");
 
     inline_composer.update([](composer::Composer& c, auto&) { c.attachments.clear(); });
     act([](Workspace& w, auto& cx) { w.open_composer({}, cx); });
-    EXPECT_NE(state().composer->view, inline_composer) << "once it can save, it is replaced";
-    EXPECT_EQ(state().composer_windows.size(), 1u);
+    EXPECT_NE(state().windows.composer->view, inline_composer) << "once it can save, it is replaced";
+    EXPECT_EQ(state().windows.composer_windows.size(), 1u);
 }
 
 TEST_F(ExtraWindowsOfAWorkspace, WithoutDraftsOnlyAnUntouchedInlineComposerIsReplaced) {
@@ -323,16 +325,16 @@ TEST_F(ExtraWindowsOfAWorkspace, WithoutDraftsOnlyAnUntouchedInlineComposerIsRep
         std::erase_if(w.folders.list, [](const model::Folder& f) { return f.role == model::FolderRole::Drafts; });
         w.open_composer({}, cx);
     });
-    const auto untouched = state().composer->view;
+    const auto untouched = state().windows.composer->view;
     act([](Workspace& w, auto& cx) { w.open_composer({}, cx); });
-    EXPECT_NE(state().composer->view, untouched);
-    EXPECT_TRUE(state().composer_windows.empty());
+    EXPECT_NE(state().windows.composer->view, untouched);
+    EXPECT_TRUE(state().windows.composer_windows.empty());
 
-    type_body(state().composer->view, "Nowhere to save this");
-    const auto typed = state().composer->view;
+    type_body(state().windows.composer->view, "Nowhere to save this");
+    const auto typed = state().windows.composer->view;
     act([](Workspace& w, auto& cx) { w.open_composer({}, cx); });
-    EXPECT_EQ(state().composer->view, typed);
-    EXPECT_EQ(state().composer_windows.size(), 1u);
+    EXPECT_EQ(state().windows.composer->view, typed);
+    EXPECT_EQ(state().windows.composer_windows.size(), 1u);
 }
 
 }  // namespace

@@ -93,8 +93,8 @@ TEST_F(ExtraWindows, AConversationWindowItsReplyAndClosingThemAll) {
     ASSERT_TRUE(pump_until([&] { return shown->mounted("row-0"); }));
     GtkWidget* row = shown->widget("row-0");
     ASSERT_TRUE(x::click(row) && x::click(row));
-    ASSERT_TRUE(pump_until([&] { return state().conversation_windows.size() == 1; }, std::chrono::seconds(20)));
-    auto conversation = state().conversation_windows.front().lock();
+    ASSERT_TRUE(pump_until([&] { return state().windows.conversation_windows.size() == 1; }, std::chrono::seconds(20)));
+    auto conversation = state().windows.conversation_windows.front().lock();
     ASSERT_TRUE(conversation && kit::native_window(*conversation));
     ASSERT_TRUE(pump_until([&] { return widget_in(*conversation, "reply-1") != nullptr; }));
     EXPECT_STREQ(gtk_window_get_title(kit::native_window(*conversation)), "Re: Plans for the spring release");
@@ -106,15 +106,15 @@ TEST_F(ExtraWindows, AConversationWindowItsReplyAndClosingThemAll) {
 
     // Reply to Bob with a real click: a composer window opens.
     ASSERT_TRUE(click_in(*conversation, "reply-1"));
-    ASSERT_TRUE(pump_until([&] { return state().composer_windows.size() == 1; }));
-    auto composer = state().composer_windows.front().window.lock();
+    ASSERT_TRUE(pump_until([&] { return state().windows.composer_windows.size() == 1; }));
+    auto composer = state().windows.composer_windows.front().window.lock();
     ASSERT_TRUE(composer && kit::native_window(*composer));
     EXPECT_STREQ(gtk_window_get_title(kit::native_window(*composer)), "Re: Plans for the spring release");
     ASSERT_TRUE(pump_until([&] { return widget_in(*composer, "composer-body") != nullptr; }));
     ASSERT_TRUE(click_in(*composer, "composer-body"));
     ASSERT_TRUE(x::type("Thursday works for me."));
     ASSERT_TRUE(pump_until([&] {
-        return state().composer_windows.front().composer.upgrade().read().body_editor.read().text().find(
+        return state().windows.composer_windows.front().composer.upgrade().read().body_editor.read().text().find(
                    "Thursday works") != std::string::npos;
     }));
     ASSERT_TRUE(test::pump_frames(GTK_WIDGET(kit::native_window(*composer)), 5));
@@ -122,28 +122,28 @@ TEST_F(ExtraWindows, AConversationWindowItsReplyAndClosingThemAll) {
 
     // A second composer window, closed by its own close button: its draft is saved, it goes.
     ASSERT_TRUE(click_in(*conversation, "forward-0"));
-    ASSERT_TRUE(pump_until([&] { return state().composer_windows.size() == 2; }));
-    auto forward = state().composer_windows.back().window.lock();
+    ASSERT_TRUE(pump_until([&] { return state().windows.composer_windows.size() == 2; }));
+    auto forward = state().windows.composer_windows.back().window.lock();
     ASSERT_TRUE(click_in(*forward, "composer-body"));
     ASSERT_TRUE(x::type("See below."));
     ASSERT_TRUE(pump_until([&] {
-        return state().composer_windows.back().composer.upgrade().read().body_editor.read().text().find("See below") !=
-               std::string::npos;
+        return state().windows.composer_windows.back().composer.upgrade().read().body_editor.read().text().find(
+                   "See below") != std::string::npos;
     }));
     ASSERT_TRUE(x::close_window(GTK_WIDGET(kit::native_window(*forward))));
-    ASSERT_TRUE(pump_until([&] { return !forward->is_open() && state().composer_windows.size() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return !forward->is_open() && state().windows.composer_windows.size() == 1; }));
     ASSERT_TRUE(pump_until([&] { return draft_holds("See below."); }));
 
     // Closing the workspace's windows saves the reply's draft as it stands (written on just
     // before, after any autosave) and closes both windows left.
-    state().composer_windows.front().composer.upgrade().update_in(composer.get(), [](auto& c, auto&) {
+    state().windows.composer_windows.front().composer.upgrade().update_in(composer.get(), [](auto& c, auto&) {
         c.body_editor.update([](kit::TextInput& i, auto& icx) { i.edited("Thursday works for me. Friday too.", icx); });
     });
     shown->ws.update_in(shown->window.get(), [](Workspace& w, kit::Context<Workspace>& cx) { w.close_windows(cx); });
     EXPECT_FALSE(composer->is_open());
     EXPECT_FALSE(conversation->is_open());
     EXPECT_TRUE(shown->window->is_open());
-    EXPECT_TRUE(state().composer_windows.empty() && state().conversation_windows.empty());
+    EXPECT_TRUE(state().windows.composer_windows.empty() && state().windows.conversation_windows.empty());
     EXPECT_TRUE(pump_until([&] { return draft_holds("Friday too."); }));
 }
 
