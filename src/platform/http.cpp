@@ -619,6 +619,9 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &t);
 
+    // libcurl resends a request unasked when a reused connection closes before any answer,
+    // and asks (through on_seek) only when body bytes had gone out: a request that changes
+    // state with no body bytes takes a new connection, which is never resent.
     const bool has_body = request.reader || !request.body.empty() || method_has_body(request.method);
     if (request.method == "HEAD") {
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
@@ -634,10 +637,9 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
                                            : static_cast<curl_off_t>(request.body.size());
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, length);
         if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (length == 0) curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     } else if (request.method != "GET") {
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        // Without a body there is nothing to rewind, so libcurl would resend it unasked on a
-        // fresh connection; a new connection is never resent.
         curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     }
 

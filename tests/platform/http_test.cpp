@@ -386,10 +386,15 @@ TEST(Http, ARequestOnAPooledConnectionThatDiesBeforeAnsweringIsSentOnce) {
         std::string body;
         bool streamed;
     };
+    // An empty body gives libcurl nothing to rewind, so it would resend without asking.
     const std::vector<Case> cases{{"POST", R"({"using":[]})", false},
                                   {"POST", "streamed body", true},
                                   {"PUT", "rules", false},
-                                  {"DELETE", "", false}};
+                                  {"DELETE", "", false},
+                                  {"POST", "", false},
+                                  {"PUT", "", false},
+                                  {"PATCH", "", false},
+                                  {"POST", "", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + (c.streamed ? " streamed" : ""));
         HttpServer server;
