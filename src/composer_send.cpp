@@ -7,6 +7,21 @@
 
 namespace velmor::composer_send {
 
+namespace {
+
+// Removes the copies saved under the slot's key but `keep`. Kept up after a removal: a copy
+// the server's search did not index yet goes at a later save; a search that finds none ends it.
+std::expected<void, jmap::JmapError> remove_unnamed_copies(DraftSlot& slot, jmap::JmapClient& client,
+                                                           std::string_view drafts_id,
+                                                           const std::optional<std::string>& keep) {
+    auto removed = jmap::remove_draft_copies(client, drafts_id, slot.key, keep);
+    if (!removed) return std::unexpected(removed.error());
+    if (*removed == 0) slot.unnamed_copies = false;
+    return {};
+}
+
+}  // namespace
+
 std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(DraftSlot& slot,
                                                                                jmap::JmapClient& client,
                                                                                compose::ComposeDraft draft,
@@ -25,11 +40,11 @@ std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(D
         slot.unnamed_copies = true;
         return std::unexpected(saved.error());
     }
-    slot.draft_id = *saved;
+    slot.draft_id = saved->id;
     slot.saved_generation = generation;
-    // Kept up after a removal: a copy the server's search did not index yet goes at a later save.
-    if (slot.unnamed_copies) (void)jmap::remove_draft_copies(client, drafts_id, slot.key, slot.draft_id);
-    return std::move(*saved);
+    if (saved->previous_left) slot.unnamed_copies = true;
+    if (slot.unnamed_copies) (void)remove_unnamed_copies(slot, client, drafts_id, slot.draft_id);
+    return std::move(saved->id);
 }
 
 std::expected<ComposerSent, ComposerNotSent> send_composer_message(
@@ -62,10 +77,11 @@ std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jma
     std::lock_guard lock(slot.mutex);
     slot.closed = true;
     if (auto id = std::exchange(slot.draft_id, std::nullopt)) {
-        if (auto removed = jmap::discard_draft_if_unchanged(client, *id, drafts_id); !removed) return removed;
+        // Not removed, it is one more copy under the key, tried again with the others.
+        if (!jmap::discard_draft_if_unchanged(client, *id, drafts_id)) slot.unnamed_copies = true;
     }
-    if (!std::exchange(slot.unnamed_copies, false)) return {};
-    return jmap::remove_draft_copies(client, drafts_id, slot.key, std::nullopt);
+    if (!slot.unnamed_copies) return {};
+    return remove_unnamed_copies(slot, client, drafts_id, std::nullopt);
 }
 
 }  // namespace velmor::composer_send

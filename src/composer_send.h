@@ -30,7 +30,8 @@ struct DraftSlot {
     std::optional<std::string> draft_id;  // the Email now holding the draft
     std::uint64_t saved_generation = 0;
     bool closed = false;  // sent or discarded: no save is made any more
-    // A save gave no answer: it may have stored a copy that `draft_id` does not name.
+    // A save gave no answer, or a copy it replaced was not removed: Drafts may hold a copy
+    // that `draft_id` does not name.
     bool unnamed_copies = false;
     std::atomic<std::uint64_t> next_generation{0};
 
@@ -39,8 +40,8 @@ struct DraftSlot {
 };
 
 // The new draft's id, nothing when skipped (the slot is closed or a newer save was stored).
-// After a failed save, every save that the server answers removes the copies failed saves may
-// have left.
+// After a failed save, or one that left the copy it replaced, the saves that the server answers
+// remove the copies under the slot's key until a search finds none.
 std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(DraftSlot& slot,
                                                                                jmap::JmapClient& client,
                                                                                compose::ComposeDraft draft,
@@ -73,7 +74,8 @@ std::expected<ComposerSent, ComposerNotSent> send_composer_message(
     DraftSlot& slot, jmap::JmapClient& client, const compose::ComposeDraft& draft, const FilesSentNotice* notice,
     const jmap::SendTiming& timing, const std::optional<std::string>& drafts_id, std::string_view sent_id);
 
-// Closes the slot and removes its draft, and every copy saved under its key, while untouched.
+// Closes the slot and removes its draft, and every copy saved under its key, while untouched;
+// a draft whose removal failed is looked for by its key with the copies.
 std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jmap::JmapClient& client,
                                                             std::string_view drafts_id);
 

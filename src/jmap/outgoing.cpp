@@ -156,8 +156,8 @@ bool is_draft_in_drafts(const Json& answer, std::string_view id, std::string_vie
     return email && is_draft_of(*email, drafts_id);
 }
 
-std::expected<std::string, JmapError> save_draft(JmapClient& client, const compose::ComposeDraft& draft,
-                                                 std::string_view drafts_id, const model::Identity& identity) {
+std::expected<SavedDraft, JmapError> save_draft(JmapClient& client, const compose::ComposeDraft& draft,
+                                                std::string_view drafts_id, const model::Identity& identity) {
     MethodCalls calls(client.account_id);
     calls.invoke("Email/set", {{"create", bj::object{{"d", build_draft_email(draft, drafts_id, identity)}}}}, "s");
     // Read after the create, so the old draft's state is the one the new draft replaces.
@@ -168,11 +168,13 @@ std::expected<std::string, JmapError> save_draft(JmapClient& client, const compo
     const Json* created = answers->empty() ? nullptr : &*answers->front();
     const bj::string* new_id = string_at(created, {"created", "d", "id"});
     if (!new_id) return std::unexpected(refusal(created, "d", &JmapError::refused));
+    SavedDraft saved{std::string(*new_id)};
     const auto& old_id = draft.draft_id;
-    if (old_id && *old_id != *new_id && answers->size() > 1 && (*answers)[1] &&
-        is_draft_in_drafts(*(*answers)[1], *old_id, drafts_id))
-        (void)destroy_emails(client, std::vector<std::string>{*old_id});
-    return std::string(*new_id);
+    if (!old_id || *old_id == saved.id) return saved;
+    const bool state_read = answers->size() > 1 && (*answers)[1];
+    if (state_read && !is_draft_in_drafts(*(*answers)[1], *old_id, drafts_id)) return saved;
+    saved.previous_left = !state_read || !destroy_emails(client, std::vector<std::string>{*old_id});
+    return saved;
 }
 
 std::expected<void, JmapError> discard_draft_if_unchanged(JmapClient& client, std::string_view id,
@@ -214,8 +216,9 @@ std::expected<std::vector<std::string>, JmapError> drafts_marked(JmapClient& cli
 
 }  // namespace
 
-std::expected<void, JmapError> remove_draft_copies(JmapClient& client, std::string_view drafts_id, std::string_view key,
-                                                   const std::optional<std::string>& keep) {
+std::expected<std::size_t, JmapError> remove_draft_copies(JmapClient& client, std::string_view drafts_id,
+                                                          std::string_view key,
+                                                          const std::optional<std::string>& keep) {
     bj::object in_drafts{{"inMailbox", drafts_id}};
     bj::object marked{{"header", bj::array{"X-Dovrel-Draft", bj::string("k=" + std::string(key))}}};
     auto found = drafts_marked(client, drafts_id, key, filter_and(bj::array{in_drafts, std::move(marked)}));
@@ -223,8 +226,9 @@ std::expected<void, JmapError> remove_draft_copies(JmapClient& client, std::stri
         found = drafts_marked(client, drafts_id, key, std::move(in_drafts));
     if (!found) return std::unexpected(found.error());
     if (keep) std::erase(*found, *keep);
-    if (found->empty()) return {};
-    return destroy_emails(client, *found);
+    if (found->empty()) return 0;
+    if (auto destroyed = destroy_emails(client, *found); !destroyed) return std::unexpected(destroyed.error());
+    return found->size();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // Outgoing mail: drafts on the server and sending.
 #include <boost/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -55,18 +56,28 @@ Json build_outgoing_email(const compose::ComposeDraft& draft, std::string_view f
 // FUTURERELEASE parameters of the envelope's mailFrom; none for a send now.
 std::optional<boost::json::object> future_release_params(const SendTiming& timing);
 
+struct SavedDraft {
+    std::string id;
+    // The copy it replaces may still be in Drafts: its state could not be read, or its destroy
+    // failed.
+    bool previous_left = false;
+
+    bool operator==(const SavedDraft&) const = default;
+};
+
 // Stores the draft as a new Email in Drafts and destroys the one it replaces (its saved-draft
-// id) while that is still an untouched draft there. The new draft's id.
-std::expected<std::string, JmapError> save_draft(JmapClient& client, const compose::ComposeDraft& draft,
-                                                 std::string_view drafts_id, const model::Identity& identity);
+// id) while that is still an untouched draft there.
+std::expected<SavedDraft, JmapError> save_draft(JmapClient& client, const compose::ComposeDraft& draft,
+                                                std::string_view drafts_id, const model::Identity& identity);
 // Destroys the Email only while it is in Drafts with "$draft".
 std::expected<void, JmapError> discard_draft_if_unchanged(JmapClient& client, std::string_view id,
                                                           std::string_view drafts_id);
 // Destroys every Drafts message saved under `key` (the marker's "k") but `keep`, each only
 // while it is an untouched draft there. The copies are found with a header filter, or, where
-// the server refuses that filter, by reading the markers of every Drafts message.
-std::expected<void, JmapError> remove_draft_copies(JmapClient& client, std::string_view drafts_id, std::string_view key,
-                                                   const std::optional<std::string>& keep);
+// the server refuses that filter, by reading the markers of every Drafts message. How many
+// were found and destroyed.
+std::expected<std::size_t, JmapError> remove_draft_copies(JmapClient& client, std::string_view drafts_id,
+                                                          std::string_view key, const std::optional<std::string>& keep);
 // Whether the Email/get answer shows `id` in Drafts with "$draft".
 bool is_draft_in_drafts(const Json& answer, std::string_view id, std::string_view drafts_id);
 // A saved draft back as content to edit, with its reply or forward threading.

@@ -227,21 +227,24 @@ TEST_F(Outgoing, SavingADraftReplacesTheUntouchedPreviousOne) {
               R"("methodCalls":[["Email/set",{"accountId":"A1","create":{"d":)" +
                   text_of(build_draft_email(draft, "drafts", identity())) + "}},\"s\"]]}");
 
-    draft.draft_id = *first;
+    draft.draft_id = first->id;
     auto second = save_draft(*client, draft, "drafts", identity());
     ASSERT_TRUE(second);
-    EXPECT_EQ(text_of(server.api_calls().at(1).at(1)), R"(["Email/get",{"accountId":"A1","ids":[")" + *first +
+    EXPECT_EQ(text_of(server.api_calls().at(1).at(1)), R"(["Email/get",{"accountId":"A1","ids":[")" + first->id +
                                                            R"("],"properties":["id","mailboxIds","keywords"]},"g"])");
-    EXPECT_FALSE(server.email(*first)) << "the saved draft replaced the previous one";
-    EXPECT_TRUE(server.email(*second));
+    EXPECT_FALSE(server.email(first->id)) << "the saved draft replaced the previous one";
+    EXPECT_TRUE(server.email(second->id));
+    EXPECT_FALSE(second->previous_left);
 
     // Touched by another client: moved out of Drafts, or no longer a draft.
     add_draft("moved", {"inbox"});
     add_draft("filed", {"drafts"}, {});
     for (const char* touched : {"moved", "filed"}) {
         draft.draft_id = touched;
-        ASSERT_TRUE(save_draft(*client, draft, "drafts", identity()));
+        auto saved = save_draft(*client, draft, "drafts", identity());
+        ASSERT_TRUE(saved);
         EXPECT_TRUE(server.email(touched)) << touched;
+        EXPECT_FALSE(saved->previous_left) << "no longer a copy of this draft";
     }
 }
 
@@ -251,19 +254,21 @@ TEST_F(Outgoing, SaveAnswerRules) {
     draft.draft_id = "old";
     struct Case {
         const char* answer;
-        std::expected<std::string, JmapError> expected;
+        std::expected<SavedDraft, JmapError> expected;
         bool old_kept;
     } cases[] = {
         // The server gave the old id back: nothing is destroyed.
         {R"([["Email/set",{"created":{"d":{"id":"old"}}},"s"],["Email/get",{"list":[{"id":"old","mailboxIds":{"drafts":true},"keywords":{"$draft":true}}]},"g"]])",
-         "old", true},
+         SavedDraft{"old"}, true},
         {R"([["Email/set",{"notCreated":{"d":{}}},"s"],["Email/get",{"list":[]},"g"]])",
          std::unexpected(JmapError::refused("notCreated")), true},
         {R"([["Email/set",{"notCreated":{"d":{"type":"overQuota"}}},"s"]])",
          std::unexpected(JmapError::refused("overQuota")), true},
         {R"([["error",{"type":"serverFail"},"s"]])", std::unexpected(JmapError::refused("serverFail")), true},
-        // A failed state read leaves the old draft in place.
-        {R"([["Email/set",{"created":{"d":{"id":"N1"}}},"s"],["error",{"type":"serverFail"},"g"]])", "N1", true},
+        // A failed or missing state read leaves the old draft in place, and says so.
+        {R"([["Email/set",{"created":{"d":{"id":"N1"}}},"s"],["error",{"type":"serverFail"},"g"]])",
+         SavedDraft{"N1", true}, true},
+        {R"([["Email/set",{"created":{"d":{"id":"N1"}}},"s"]])", SavedDraft{"N1", true}, true},
         {R"([])", std::unexpected(JmapError::refused("notCreated")), true},
     };
     for (const auto& c : cases) {
@@ -275,11 +280,12 @@ TEST_F(Outgoing, SaveAnswerRules) {
         EXPECT_EQ(save_draft(*client, draft, "drafts", identity()), c.expected) << c.answer;
         EXPECT_EQ(server.email("old").has_value(), c.old_kept) << c.answer;
     }
-    // A destroy that fails still gives the new draft.
+    // A destroy that fails still gives the new draft, and says the old one is left.
     server.set_script(nullptr);
     server.fail_set("old", "serverFail");
     auto saved = save_draft(*client, draft, "drafts", identity());
     ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->previous_left);
     EXPECT_TRUE(server.email("old"));
 }
 
@@ -320,7 +326,7 @@ TEST_F(Outgoing, StrayCopiesAreFoundByTheirKeyAndRemoved) {
                                list + R"(,"g"]])")
                 ->as_array();
         });
-        ASSERT_TRUE(remove_draft_copies(*client, "drafts", "K1", "named"));
+        EXPECT_EQ(remove_draft_copies(*client, "drafts", "K1", "named"), 1u);
         const std::string both = R"({"operator":"AND","conditions":[{"inMailbox":"drafts"},)"
                                  R"({"header":["X-Dovrel-Draft","k=K1"]}]})";
         if (filter_refused) EXPECT_EQ(filters, (std::vector<std::string>{both, R"({"inMailbox":"drafts"})"}));
@@ -700,6 +706,69 @@ TEST_F(ComposerJobs, DiscardClosesTheSlotAndRemovesTheDraft) {
     EXPECT_TRUE(skipped(save_composer_draft(slot, *client, plain_draft("y"), "drafts", slot.draw_generation())));
     EXPECT_TRUE(discard_composer_draft(slot, *client, "drafts"));
     EXPECT_EQ(server.api_requests().size(), requests) << "identities from the cache, nothing else";
+}
+
+// One line per request since `from`: each call's name, and what an Email/set destroys.
+std::vector<std::string> requests_since(const test::FakeJmapServer& server, std::size_t from) {
+    std::vector<std::string> out;
+    const auto all = server.api_calls();
+    for (std::size_t i = from; i < all.size(); ++i) {
+        std::string line;
+        for (const auto& call : all[i]) {
+            if (!line.empty()) line += ", ";
+            line += call.at(0).as_string();
+            if (const auto* destroy = call.at(1).as_object().if_contains("destroy"))
+                line += " destroy " + text_of(*destroy);
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+using Requests = std::vector<std::string>;
+
+// The copy a failed destroy left is looked for by the slot's key at that save and the next
+// ones, until a search finds no copy; later saves then send no search.
+TEST_F(ComposerJobs, ACopyWhoseDestroyFailedIsRemovedByTheSearchThatFollows) {
+    auto save = [&](std::string body) {
+        auto saved = save_composer_draft(slot, *client, plain_draft(std::move(body)), "drafts", slot.draw_generation());
+        EXPECT_TRUE(saved && *saved);
+        return saved && *saved ? **saved : std::string();
+    };
+    const std::string first = save("one");
+    server.fail_set(first, "serverFail");
+    auto from = server.api_calls().size();
+    const std::string second = save("two");
+    const std::string gone_first = " destroy [\"" + first + "\"]";
+    EXPECT_EQ(requests_since(server, from), (Requests{"Email/set, Email/get", "Email/set" + gone_first,
+                                                      "Email/query, Email/get", "Email/set" + gone_first}));
+    EXPECT_FALSE(server.email(first));
+
+    // A copy the search did not index yet could still be there: one more search.
+    from = server.api_calls().size();
+    const std::string third = save("three");
+    EXPECT_EQ(requests_since(server, from),
+              (Requests{"Email/set, Email/get", "Email/set destroy [\"" + second + "\"]", "Email/query, Email/get"}));
+    EXPECT_FALSE(slot.unnamed_copies);
+
+    from = server.api_calls().size();
+    save("four");
+    EXPECT_EQ(requests_since(server, from),
+              (Requests{"Email/set, Email/get", "Email/set destroy [\"" + third + "\"]"}));
+    EXPECT_EQ(server.emails_in("drafts").size(), 1u);
+}
+
+TEST_F(ComposerJobs, ADiscardWhoseRemovalFailedFindsTheDraftByItsKey) {
+    auto saved = save_composer_draft(slot, *client, plain_draft("x"), "drafts", slot.draw_generation());
+    ASSERT_TRUE(saved && *saved);
+    const std::string named = **saved;
+    server.fail_set(named, "serverFail");
+    const auto from = server.api_calls().size();
+    EXPECT_TRUE(discard_composer_draft(slot, *client, "drafts"));
+    const std::string gone = "Email/set destroy [\"" + named + "\"]";
+    EXPECT_EQ(requests_since(server, from), (Requests{"Email/get", gone, "Email/query, Email/get", gone}));
+    EXPECT_FALSE(server.email(named));
+    EXPECT_TRUE(server.emails_in("drafts").empty());
 }
 
 TEST_F(ComposerJobs, FinishingMarksTheOriginalAndRemovesTheDraft) {
