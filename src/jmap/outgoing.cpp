@@ -302,8 +302,9 @@ std::expected<compose::ComposeDraft, JmapError> open_draft(JmapClient& client, s
 
     const bj::string* header = json::string_member(*email, marker_header);
     auto marker = header ? compose::parse_draft_header(*header) : std::nullopt;
-    // Its text part is then the Markdown source it was typed as.
-    if (marker && marker->markdown_body) draft.plain_text = false;
+    // The marker tells the mode it was written in; with "body=markdown" its text part is the
+    // Markdown source it was typed as.
+    if (marker) draft.plain_text = !marker->markdown_body;
     if (marker && marker->original_id) {
         if (auto threaded = restore_threading(client, *marker, draft); !threaded)
             return std::unexpected(threaded.error());

@@ -80,7 +80,8 @@ std::expected<std::size_t, JmapError> remove_draft_copies(JmapClient& client, st
                                                           std::string_view key, const std::optional<std::string>& keep);
 // Whether the Email/get answer shows `id` in Drafts with "$draft".
 bool is_draft_in_drafts(const Json& answer, std::string_view id, std::string_view drafts_id);
-// A saved draft back as content to edit, with its reply or forward threading.
+// A saved draft back as content to edit, in the mode its marker records, with its reply or
+// forward threading.
 std::expected<compose::ComposeDraft, JmapError> open_draft(JmapClient& client, std::string_view id,
                                                            std::string_view drafts_id);
 

@@ -243,13 +243,18 @@ TEST_F(CyrusSending, AFormattedDraftOpensAgainAsTypedAndIsSentFormatted) {
         "![dot](cid:dot1@velmor-mail)";
     draft.attachments = {{dot->blob_id, "dot.png", "image/png", "dot1@velmor-mail", dot->size}};
     DraftSlot slot;
-    auto saved = save_composer_draft(slot, *alice, draft, roles["drafts"], slot.draw_generation());
-    ASSERT_TRUE(saved && *saved) << (saved ? "skipped" : saved.error().display());
-
-    auto opened = open_draft(*alice, **saved, roles["drafts"]);
-    ASSERT_TRUE(opened) << opened.error().display();
+    // Each save's marker keeps the mode it was written in, and the last one opens formatted.
+    std::optional<compose::ComposeDraft> opened;
+    for (bool plain : {true, false}) {
+        draft.plain_text = plain;
+        auto saved = save_composer_draft(slot, *alice, draft, roles["drafts"], slot.draw_generation());
+        ASSERT_TRUE(saved && *saved) << (saved ? "skipped" : saved.error().display());
+        auto reopened = open_draft(*alice, **saved, roles["drafts"]);
+        ASSERT_TRUE(reopened) << reopened.error().display();
+        EXPECT_EQ(reopened->plain_text, plain);
+        opened = std::move(*reopened);
+    }
     EXPECT_EQ(opened->body, draft.body);
-    EXPECT_FALSE(opened->plain_text);
     ASSERT_EQ(opened->attachments.size(), 1u);
 
     auto sent = send_composer_message(slot, *alice, *opened, nullptr, SendTiming{SendTiming::Now{}}, roles["drafts"],

@@ -359,13 +359,14 @@ TEST_F(Outgoing, OpeningADraftRestoresItsThreading) {
         std::vector<std::string> in_reply_to;
         std::vector<std::string> references;
         std::size_t requests;
+        bool plain_text;  // the marker's mode; a draft without one opens formatted
     } cases[] = {
-        {"v=1; mode=reply; original=orig", {ComposeMode::Reply{"orig"}}, {"<o@x>"}, {"<p@x>", "<o@x>"}, 2},
-        {"v=1; mode=replyAll; original=orig", {ComposeMode::Reply{"orig"}}, {"<o@x>"}, {"<p@x>", "<o@x>"}, 2},
-        {"v=1; mode=forward; original=orig", {ComposeMode::Forward{"orig"}}, {}, {"<o@x>"}, 2},
-        {"v=1; mode=reply; original=deleted", {ComposeMode::New{}}, {}, {}, 2},
-        {"v=2; mode=new", {ComposeMode::New{}}, {}, {}, 1},
-        {"", {ComposeMode::New{}}, {}, {}, 1},
+        {"v=1; mode=reply; original=orig", {ComposeMode::Reply{"orig"}}, {"<o@x>"}, {"<p@x>", "<o@x>"}, 2, true},
+        {"v=1; mode=replyAll; original=orig", {ComposeMode::Reply{"orig"}}, {"<o@x>"}, {"<p@x>", "<o@x>"}, 2, true},
+        {"v=1; mode=forward; original=orig; body=markdown", {ComposeMode::Forward{"orig"}}, {}, {"<o@x>"}, 2, false},
+        {"v=1; mode=reply; original=deleted", {ComposeMode::New{}}, {}, {}, 2, true},
+        {"v=2; mode=new", {ComposeMode::New{}}, {}, {}, 1, false},
+        {"", {ComposeMode::New{}}, {}, {}, 1, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -382,6 +383,7 @@ TEST_F(Outgoing, OpeningADraftRestoresItsThreading) {
         EXPECT_EQ(opened->mode, c.mode) << c.header;
         EXPECT_EQ(opened->in_reply_to, c.in_reply_to) << c.header;
         EXPECT_EQ(opened->references, c.references) << c.header;
+        EXPECT_EQ(opened->plain_text, c.plain_text) << c.header;
         EXPECT_EQ(server.api_requests().size() - before, c.requests) << c.header;
     }
     auto opened = open_draft(*client, "D1", "drafts");
@@ -394,7 +396,6 @@ TEST_F(Outgoing, OpeningADraftRestoresItsThreading) {
               (std::vector<DraftAttachment>{{"G1", "attachment", "application/pdf", std::nullopt, 3}}));
     EXPECT_EQ(opened->draft_id, "D1");
     EXPECT_FALSE(opened->from_address) << "the own address in another letter case";
-    EXPECT_FALSE(opened->plain_text);
     const auto calls = server.api_calls();
     EXPECT_EQ(text_of(calls.at(calls.size() - 2).at(0)),
               R"(["Email/get",{"accountId":"A1","ids":["D1"],"properties":["id","threadId","mailboxIds","keywords",)"

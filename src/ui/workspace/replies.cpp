@@ -61,7 +61,8 @@ void Workspace::prepare_draft(compose::ComposeDraft& draft) {
     settings.plain_text = saved.plain_text;
     settings.signature_new = saved.signature_new;
     settings.signature_reply = saved.signature_reply;
-    draft.plain_text = saved.plain_text;
+    // A draft saved on the server keeps the mode its marker records; the setting is for new ones.
+    if (!draft.draft_id) draft.plain_text = saved.plain_text;
 
     const std::string own = client ? client->session_username : std::string();
     const model::Identity* identity = compose::pick_identity(

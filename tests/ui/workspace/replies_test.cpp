@@ -166,6 +166,21 @@ TEST_F(Replies, SignaturesFollowTheSettingsFileOfTheMoment) {
     EXPECT_EQ(composed().body, sent.body);
 }
 
+// The draft's marker decided its mode when it was opened; the setting is for new messages.
+TEST_F(Replies, ADraftReopenedFromTheServerKeepsItsModeWhateverTheSetting) {
+    for (bool plain_setting : {true, false}) {
+        config::Settings::update([plain_setting](config::Settings& s) { s.plain_text = plain_setting; });
+        compose::ComposeDraft saved;
+        saved.body = "The **plan**";
+        saved.draft_id = "E9";
+        saved.plain_text = !plain_setting;
+        act([&](Workspace& w, auto& cx) { w.open_composer(saved, cx); });
+        EXPECT_EQ(composed().plain_text, !plain_setting) << plain_setting;
+        act([](Workspace& w, auto& cx) { w.open_composer(compose::ComposeDraft{}, cx); });
+        EXPECT_EQ(composed().plain_text, plain_setting) << plain_setting;
+    }
+}
+
 TEST_F(Replies, TheReadersButtonsAnswerTheNewestLoadedMessage) {
     auto older = mail("m1", {{"old@example.test", std::nullopt}}, written);
     auto newest = mail("m2", {ann}, std::nullopt);
