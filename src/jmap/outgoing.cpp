@@ -356,7 +356,8 @@ bj::object submission_arguments(const compose::ComposeDraft& draft, const std::o
 }
 
 JmapError not_sent_from(const JmapError& error) {
-    if (error.kind() == JmapError::Kind::Unavailable) return JmapError::outcome_unknown();
+    if (error.kind() == JmapError::Kind::Unavailable)
+        return error.request_unsent() ? JmapError::not_sent("unreachable") : JmapError::outcome_unknown();
     if (error.kind() == JmapError::Kind::Refused) return JmapError::not_sent(error.text());
     return error;
 }

@@ -195,6 +195,8 @@ std::expected<std::vector<MethodEntry>, JmapError> send_batch(JmapClient& client
         // A body that broke off or passed the limit after the status line: the server answered.
         const long status = response.error().status;
         note_transport(client, status == 0);
+        if (status == 0 && !response.error().sent)
+            return std::unexpected(JmapError::unavailable_unsent(response.error().display()));
         if (status == 0) return std::unexpected(JmapError::unavailable(response.error().display()));
         if (auto checked = check_status(client, number, status); !checked) return std::unexpected(checked.error());
         return std::unexpected(JmapError::unavailable("response is not JSON"));

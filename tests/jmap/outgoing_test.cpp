@@ -533,6 +533,31 @@ TEST_F(Outgoing, SendAnswerRules) {
     }
 }
 
+// Only a request that left may have been acted on: a refused connection is not sent, an
+// answer lost after the request went out leaves it uncertain.
+TEST_F(Outgoing, ASendWhoseRequestNeverLeftIsNotSent) {
+    std::uint16_t closed_port;
+    {
+        test::HttpServer gone;
+        closed_port = gone.port();
+    }
+    test::FaultProxy losing("127.0.0.1", server.http().port());
+    losing.set_rule([](const test::RecordedRequest&) { return test::Fault::DropAnswer; });
+    const struct {
+        std::string address;
+        std::expected<SendOutcome, JmapError> expected;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closed_port) + "/", std::unexpected(JmapError::not_sent("unreachable"))},
+        {losing.url("/"), std::unexpected(JmapError::outcome_unknown())},
+    };
+    for (const auto& c : cases) {
+        auto other = test::client_for(server);
+        other->server_url = *normalize_server(c.address);
+        EXPECT_EQ(send_message(*other, plain_draft("x"), "drafts", "sent", identity(), now()), c.expected) << c.address;
+    }
+    EXPECT_EQ(losing.dropped(), 1u);
+}
+
 TEST_F(Outgoing, RefusedHoldIsSentOnceMoreAtOnce) {
     add_draft("E1");
     int sends = 0;
