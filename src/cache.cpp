@@ -1,11 +1,14 @@
 #include "cache.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <thread>
 #include <vector>
 
@@ -30,6 +33,21 @@ std::string entry_file_name(std::string_view key_text) { return crypto::sha256_h
 std::string temporary_name(const std::string& final_name) {
     static std::atomic<std::uint64_t> counter{0};
     return fmt::format("{}.{}-{}.tmp", final_name, ::getpid(), counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+// A temporary file whose writer is no longer running (killed between its write and its
+// rename): it would never be renamed nor removed.
+bool is_stale_temporary(std::string_view name) {
+    if (!name.ends_with(".tmp")) return false;
+    name.remove_suffix(4);
+    const auto dot = name.rfind('.');
+    const auto dash = name.rfind('-');
+    if (dot == std::string_view::npos || dash == std::string_view::npos || dash < dot) return false;
+    const std::string_view digits = name.substr(dot + 1, dash - dot - 1);
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc{} || end != digits.data() + digits.size() || pid <= 0 || pid == ::getpid()) return false;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 void remove_folder(const std::filesystem::path& folder) {
@@ -130,6 +148,7 @@ void prune_cache(const std::filesystem::path& folder) {
     std::uintmax_t total = 0;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) return;
+        if (is_stale_temporary(it->path().filename().native()) && ::unlink(it->path().c_str()) == 0) continue;
         std::error_code time_error, size_error;
         auto written = it->last_write_time(time_error);
         auto size = it->file_size(size_error);

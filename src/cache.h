@@ -38,8 +38,9 @@ std::optional<std::string> cache_account_key(std::string_view server, std::strin
 // ".../velmor-mail/mail/" and the first 32 hexadecimal digits of the account key's SHA-256.
 std::optional<std::filesystem::path> cache_dir(std::string_view account_key);
 
-// Deletes the least recently written files (never the session entry) until the folder holds
-// at most `max_files` files and `max_total_bytes` bytes.
+// Deletes the temporary files of writers that are no longer running, then the least recently
+// written files (never the session entry) until the folder holds at most `max_files` files
+// and `max_total_bytes` bytes.
 void prune_cache(const std::filesystem::path& folder);
 
 // The file name of the session entry.

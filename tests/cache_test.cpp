@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -235,6 +236,22 @@ TEST_F(Cache, ClearTurnsTheCacheOffAndForgetRemovesAMailbox) {
     EXPECT_FALSE(stored_key());
 }
 
+// A write killed between its temporary file and the rename leaves that file behind; the next
+// start removes it.
+TEST_F(Cache, TheNextStartRemovesTheTemporaryFileOfAKilledWrite) {
+    ASSERT_TRUE(open(true));
+    const std::string entry(64, 'a');
+    const std::string killed = entry + ".2147483647-3.tmp";  // no process has that id
+    write_all(folder() / entry, "sealed");
+    write_all(folder() / killed, std::string(24 * 1024, 's'));
+    ASSERT_TRUE(open(false));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fs::exists(folder() / killed) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(folder() / killed));
+    EXPECT_TRUE(fs::exists(folder() / entry));
+}
+
 // Writes asked for later land in the order asked; those still waiting at `clear` never land.
 TEST_F(Cache, LaterWritesKeepTheirOrderAndNoneOutlivesClear) {
     auto cache = open(true);
@@ -315,6 +332,23 @@ TEST_F(Prune, TheSessionEntrySurvivesButNotItsTemporaryFile) {
     EXPECT_TRUE(exists("a-folder"));
     EXPECT_EQ(entries_in(temp.path()), 3001u);
     prune_cache(temp / "missing");
+}
+
+TEST_F(Prune, OnlyTemporaryFilesOfWritersNoLongerRunningAreRemoved) {
+    const std::string entry(64, 'a');
+    const std::string gone = entry + ".2147483647-0.tmp";
+    const std::vector<std::string> kept{
+        entry,
+        entry + "." + std::to_string(::getpid()) + "-7.tmp",  // this process is writing it
+        entry + ".1-2.tmp",  // a process that runs
+        entry + ".12x-1.tmp",
+        entry + ".tmp",
+    };
+    file(gone, 10, 100);
+    for (const auto& name : kept) file(name, 10, 100);
+    prune_cache(temp.path());
+    EXPECT_FALSE(exists(gone));
+    for (const auto& name : kept) EXPECT_TRUE(exists(name)) << name;
 }
 
 TEST_F(Prune, EverySixtyFourthWritePrunes) {
