@@ -669,6 +669,7 @@ constexpr PaneTexts english_pane_texts{
     .offline_banner = "Offline: showing mail kept on this computer. Moving, sending and the rest need a connection.",
     .add_mailbox = "Add a mailbox",
     .rule_saved_as_new = "The rule had changed elsewhere; your edit was saved as a new rule.",
+    .signature_unchangeable = "This mail server does not let signatures be changed, so the signature was not saved.",
     .language = 1,
 };
 
@@ -814,6 +815,7 @@ constexpr PaneTexts chinese_pane_texts{
     .offline_banner = "离线：正在显示保存在这台电脑上的邮件，移动、发送等操作需要联网。",
     .add_mailbox = "添加邮箱",
     .rule_saved_as_new = "该规则已在别处更改，你的修改已另存为一条新规则。",
+    .signature_unchangeable = "这个邮件服务器不允许修改签名，签名没有保存。",
     .language = 0,
 };
 

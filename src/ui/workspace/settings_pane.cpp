@@ -81,9 +81,12 @@ void Workspace::apply_signatures_saved(std::expected<void, jmap::JmapError> resu
         win.push_toast(kit::toast_of(kit::Toast::Kind::success, std::string(texts->signature_saved)));
         load_identities(cx);
     } else if (result.error().kind() == jmap::JmapError::Kind::Refused) {
-        const bool forbidden = result.error().text() == "forbidden";
-        win.push_toast(kit::toast_of(kit::Toast::Kind::error,
-                                     std::string(forbidden ? texts->signature_forbidden : texts->signature_refused)));
+        // What was typed stays in the field; only a save that worked reloads it.
+        const std::string& type = result.error().text();
+        const std::string_view text = type == "forbidden"       ? texts->signature_forbidden
+                                      : type == "unknownMethod" ? i18n::pane_texts(*texts).signature_unchangeable
+                                                                : texts->signature_refused;
+        win.push_toast(kit::toast_of(kit::Toast::Kind::error, std::string(text)));
     } else {
         notify_mail_error(result.error(), win, cx);
     }

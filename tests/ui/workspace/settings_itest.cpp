@@ -58,7 +58,7 @@ TEST_F(SignOutWithKeyring, TheStoredWebmailSessionLeavesTheKeyring) {
 
 using CyrusSignature = test::CyrusWorkspaceTest;
 
-TEST_F(CyrusSignature, ASaveIsRefusedWithoutIdentitySet) {
+TEST_F(CyrusSignature, AServerWithoutIdentitySetIsSaidNotToLetSignaturesChange) {
     mount_workspace();
     run_until([&] { return state().settings_pane.signature_identity && jobs_in_flight() == 0; });
     ws.update_in(window.get(), [](Workspace& w, kit::Context<Workspace>& cx) {
@@ -69,7 +69,8 @@ TEST_F(CyrusSignature, ASaveIsRefusedWithoutIdentitySet) {
     ASSERT_TRUE(kt::click(*window, "signature-save"));
     run_until([&] { return !state().settings_pane.signature_saving; });
     ASSERT_FALSE(window->toasts().empty());
-    EXPECT_EQ(window->toasts().back().text, i18n::english_texts.signature_refused);
+    EXPECT_EQ(window->toasts().back().text, i18n::english_pane_texts.signature_unchangeable);
+    EXPECT_EQ(state().settings_pane.signature_input.read().text(), "-- Alice");
 }
 
 }  // namespace

@@ -350,14 +350,17 @@ TEST_F(SettingsPane, ASignatureSaveShowsEachOutcome) {
     EXPECT_EQ(window->toasts().back().text, "Signature saved");
     EXPECT_EQ(server.identities().at(0).text_signature, "Best,\nMe");
 
+    // The last one is a server without Identity/set.
     const std::vector<std::pair<std::string, std::string_view>> refusals = {
         {"forbidden", i18n::english_texts.signature_forbidden},
         {"invalidProperties", i18n::english_texts.signature_refused},
+        {"unknownMethod", i18n::english_pane_texts.signature_unchangeable},
     };
     for (const auto& [type, toast] : refusals) {
         server.set_script([type](const bj::array& calls) -> std::optional<bj::array> {
             const auto& call = calls.at(0).as_array();
             if (call.at(0).as_string() != "Identity/set") return std::nullopt;
+            if (type == "unknownMethod") return bj::array{bj::array{"error", {{"type", type}}, call.at(2)}};
             return bj::array{bj::array{"Identity/set",
                                        bj::object{{"accountId", "A1"}, {"notUpdated", {{"id1", {{"type", type}}}}}},
                                        call.at(2)}};
