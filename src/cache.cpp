@@ -1,6 +1,5 @@
 #include "cache.h"
 
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 #include "platform/unicode.h"
 #include "secrets.h"
 #include "server_address.h"
@@ -102,18 +102,8 @@ std::optional<std::array<std::uint8_t, crypto::AesKey::size>> load_key(std::stri
 }
 
 void start_prune_thread(std::filesystem::path folder) {
-    try {
-        std::thread([folder = std::move(folder)] {
-            // Thread names hold 15 bytes.
-            pthread_setname_np(pthread_self(), "mail-cache-prun");
-            try {
-                prune_cache(folder);
-            } catch (...) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without the thread the folder is pruned by later writes.
-    }
+    // Without the thread the folder is pruned by later writes.
+    (void)threads::start_detached("cache-prune", [folder = std::move(folder)] { prune_cache(folder); });
 }
 
 struct PruneItem {
@@ -201,9 +191,10 @@ void OfflineCache::put_later(boost::json::value key, std::vector<boost::json::va
 }
 
 void OfflineCache::run_writer() {
+    threads::name_current("cache-writer");
     std::unique_lock lock(writes_mutex_);
     while (true) {
-        writes_changed_.wait(lock, [&] { return stopping_ || !writes_.empty(); });
+        writes_changed_.wait(lock, [&] { return stopping_ || (!writes_.empty() && !writer_held_); });
         if (stopping_) return;
         PendingWrite next = std::move(writes_.front());
         writes_.pop_front();
@@ -214,12 +205,22 @@ void OfflineCache::run_writer() {
             put(next.key, next.values);
         } catch (const std::exception& e) {
             log::warn(log_target, std::string("a loaded copy was not kept offline: ") + e.what());
+        } catch (...) {
+            log::warn(log_target, "a loaded copy was not kept offline");
         }
         next = {};
         lock.lock();
         writing_ = false;
         writes_changed_.notify_all();
     }
+}
+
+void OfflineCache::hold_writer(bool held) {
+    {
+        std::lock_guard lock(writes_mutex_);
+        writer_held_ = held;
+    }
+    writes_changed_.notify_all();
 }
 
 void OfflineCache::wait_for_writes() {

@@ -67,6 +67,8 @@ public:
     void put_later(boost::json::value key, std::vector<boost::json::value> values);
     // Returns once the writes asked for so far are done.
     void wait_for_writes();
+    // While held, the writer takes no write from the queue; for tests of the queue's bound.
+    void hold_writer(bool held);
 
     // The JMAP session and the address that answered it (against which its relative URLs
     // resolve; empty in entries written before it was kept), usable only with the password it
@@ -115,6 +117,7 @@ private:
     std::deque<PendingWrite> writes_;
     bool writing_ = false;  // the writer holds one taken from the queue
     bool stopping_ = false;
+    bool writer_held_ = false;
     std::thread writer_;
 };
 

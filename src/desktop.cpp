@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/dirs.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 
 namespace velmor::desktop {
 namespace {
@@ -168,13 +168,10 @@ std::error_code register_mailto_handler() {
 }
 
 void spawn_mailto_registration() {
-    try {
-        std::thread([] {
-            if (auto ec = register_mailto_handler()) log_error("could not register for mailto links: ", ec.message());
-        }).detach();
-    } catch (const std::system_error&) {
-        // Registration is not essential; without a thread the program simply goes on.
-    }
+    // Registration is not essential; without a thread the program simply goes on.
+    (void)threads::start_detached("mailto-register", [] {
+        if (auto ec = register_mailto_handler()) log_error("could not register for mailto links: ", ec.message());
+    });
 }
 
 bool open_url(std::string_view address) {
@@ -205,11 +202,8 @@ bool reveal_file(const std::filesystem::path& file) {
 }
 
 void spawn_reveal_file(std::filesystem::path file) {
-    try {
-        std::thread([file = std::move(file)] { reveal_file(file); }).detach();
-    } catch (const std::system_error&) {
-        // Showing the saved file is a courtesy; the toast already says where it is.
-    }
+    // Showing the saved file is a courtesy; the toast already says where it is.
+    (void)threads::start_detached("reveal-file", [file = std::move(file)] { reveal_file(file); });
 }
 
 std::error_code make_default_mailto_handler() {
@@ -233,13 +227,9 @@ std::string notification_body(std::string_view body, bool reads_markup) {
 }
 
 void spawn_notification(std::string summary, std::string body) {
-    try {
-        std::thread([summary = std::move(summary), body = std::move(body)] {
-            show_notification(summary, body);
-        }).detach();
-    } catch (const std::system_error&) {
-        // A notification is not essential.
-    }
+    // A notification is not essential.
+    (void)threads::start_detached(
+        "notification", [summary = std::move(summary), body = std::move(body)] { show_notification(summary, body); });
 }
 
 }  // namespace velmor::desktop

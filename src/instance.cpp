@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -24,6 +23,7 @@
 #include "platform/crypto.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "platform/unicode.h"
 
 namespace velmor::instance {
@@ -253,9 +253,9 @@ void listen_for_requests(int listener, std::string token, RequestSender sender) 
             continue;
         }
         ++listening->open_connections;
-        try {
-            std::thread([listening, connection] { serve_connection(listening, connection); }).detach();
-        } catch (const std::system_error&) {
+        const auto not_started = threads::start_detached(
+            "instance-client", [listening, connection] { serve_connection(listening, connection); });
+        if (not_started) {
             --listening->open_connections;
             ::close(connection);
         }
@@ -297,14 +297,9 @@ void take_over(const RequestSender& sender) {
         std::lock_guard lock(o.mutex);
         if (!o.record) o.record = record;
     }
-    try {
-        std::thread([fd = *listener, token = record.token, sender] {
-            ::pthread_setname_np(::pthread_self(), "instance");
-            listen_for_requests(fd, token, sender);
-        }).detach();
-    } catch (const std::system_error&) {
-        ::close(*listener);
-    }
+    const auto not_started = threads::start_detached(
+        "instance", [fd = *listener, token = record.token, sender] { listen_for_requests(fd, token, sender); });
+    if (not_started) ::close(*listener);
 }
 
 }  // namespace

@@ -272,6 +272,23 @@ TEST_F(Cache, LaterWritesKeepTheirOrderAndNoneOutlivesClear) {
     EXPECT_FALSE(fs::exists(folder()));
 }
 
+// A writer slower than the answers keeps the newest few: a ninth waiting answer drops the oldest.
+TEST_F(Cache, AtMostEightAnswersWaitForTheWriter) {
+    auto cache = open(true);
+    ASSERT_TRUE(cache);
+    cache->hold_writer(true);
+    for (std::size_t i = 0; i <= max_pending_writes; ++i)
+        cache->put_later(parse(std::to_string(i)), std::vector{parse(std::to_string(i * 10))});
+    cache->hold_writer(false);
+    cache->wait_for_writes();
+    EXPECT_FALSE(cache->get_array(parse("0")));
+    for (std::size_t i = 1; i <= max_pending_writes; ++i) {
+        auto stored = cache->get_array(parse(std::to_string(i)));
+        ASSERT_TRUE(stored) << i;
+        EXPECT_EQ(json::write(*stored), "[" + std::to_string(i * 10) + "]");
+    }
+}
+
 // ---- Pruning ------------------------------------------------------------------------------
 
 class Prune : public ::testing::Test {

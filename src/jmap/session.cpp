@@ -1,12 +1,9 @@
 #include "jmap/session.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <iterator>
 #include <limits>
-#include <thread>
 
 #include "cache.h"
 #include "config.h"
@@ -15,6 +12,7 @@
 #include "jmap/server.h"
 #include "platform/crypto.h"
 #include "platform/json.h"
+#include "platform/threads.h"
 #include "platform/unicode.h"
 #include "proxy.h"
 
@@ -419,24 +417,20 @@ std::variant<SessionResult, TimedOut> get_session_within(const http::Agent& agen
                                                          const std::string& authorization,
                                                          std::chrono::milliseconds wait) {
     auto state = std::make_shared<SessionAnswer::State>();
-    try {
-        std::thread([state, agent, server, authorization] {
-            ::pthread_setname_np(::pthread_self(), "jmap-session");
-            std::optional<SessionResult> result;
-            try {
-                result = get_session(agent, server, authorization);
-            } catch (...) {
-            }
-            {
-                std::lock_guard lock(state->mutex);
-                if (result) state->result = std::move(*result);
-                state->sender_gone = true;
-            }
-            state->arrived.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return get_session(agent, server, authorization);
-    }
+    const auto not_started = threads::start_detached("jmap-session", [state, agent, server, authorization] {
+        std::optional<SessionResult> result;
+        try {
+            result = get_session(agent, server, authorization);
+        } catch (...) {
+        }
+        {
+            std::lock_guard lock(state->mutex);
+            if (result) state->result = std::move(*result);
+            state->sender_gone = true;
+        }
+        state->arrived.notify_all();
+    });
+    if (not_started) return get_session(agent, server, authorization);
     SessionAnswer answer(state);
     if (auto result = answer.wait_for(wait)) return std::move(*result);
     return TimedOut{answer};
@@ -453,15 +447,11 @@ namespace {
 // Watches a session answer that came after the sign-in opened from the cache: only a refusal
 // of the credentials matters then.
 void watch_late_answer(SessionAnswer answer, std::shared_ptr<CredentialVerdict> unauthorized) {
-    try {
-        std::thread([answer, unauthorized]() mutable {
-            ::pthread_setname_np(::pthread_self(), "jmap-session-late");
-            auto late = answer.wait();
-            if (!late && late.error().kind() == JmapError::Kind::Unauthorized) unauthorized->refuse();
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without the thread the late answer is simply lost.
-    }
+    // Without the thread the late answer is simply lost.
+    (void)threads::start_detached("jmap-late-answer", [answer, unauthorized]() mutable {
+        auto late = answer.wait();
+        if (!late && late.error().kind() == JmapError::Kind::Unauthorized) unauthorized->refuse();
+    });
 }
 
 }  // namespace

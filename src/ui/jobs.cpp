@@ -1,9 +1,9 @@
 #include "ui/jobs.h"
 
 #include "platform/log.h"
+#include "platform/threads.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <exception>
@@ -33,30 +33,6 @@ gboolean run_posted(gpointer data) {
 
 void drop_posted(gpointer data) { delete static_cast<Body*>(data); }
 
-void* run_thread(void* data) {
-    pthread_setname_np(pthread_self(), "blocking");
-    std::unique_ptr<Body> body(static_cast<Body*>(data));
-    try {
-        (*body)();
-        body.reset();
-    } catch (...) {
-        detail::report_panic(std::current_exception());
-    }
-    return nullptr;
-}
-
-int create_thread(Body* body) {
-    if (int error = injected_start_error.load()) return error;
-    pthread_attr_t attributes;
-    if (int error = pthread_attr_init(&attributes)) return error;
-    pthread_attr_setstacksize(&attributes, job_stack_bytes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int error = pthread_create(&thread, &attributes, run_thread, body);
-    pthread_attr_destroy(&attributes);
-    return error;
-}
-
 }  // namespace
 
 std::size_t jobs_in_flight() { return jobs_under_way.load(); }
@@ -78,12 +54,10 @@ void post(GMainContext* context, std::move_only_function<void()> fn) {
 }
 
 void start_blocking_thread(std::move_only_function<void()> body) {
-    auto owned = std::make_unique<Body>(std::move(body));
-    if (int error = create_thread(owned.get())) {
-        log::error(jobs_log_target, fmt::format("could not start a thread: {}", std::system_category().message(error)));
-        return;  // `owned` drops the work and what it captured, unrun, on this thread
-    }
-    owned.release();  // the thread owns it now
+    std::error_code error(injected_start_error.load(), std::system_category());
+    if (!error) error = threads::start_detached("blocking", std::move(body), job_stack_bytes);
+    // The work and what it captured are dropped unrun, on this thread.
+    if (error) log::error(jobs_log_target, fmt::format("could not start a thread: {}", error.message()));
 }
 
 std::string report_panic(std::exception_ptr panic) {
@@ -94,9 +68,8 @@ std::string report_panic(std::exception_ptr panic) {
         message = e.what();
     } catch (...) {
     }
-    char name[16] = "?";
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    log::error(jobs_log_target, fmt::format("background job on thread '{}' failed: {}", name, message));
+    log::error(jobs_log_target,
+               fmt::format("background job on thread '{}' failed: {}", threads::current_name(), message));
     return message;
 }
 

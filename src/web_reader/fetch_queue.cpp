@@ -1,21 +1,19 @@
 #include "web_reader/fetch_queue.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <optional>
-#include <system_error>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/threads.h"
 
 namespace velmor::web_reader {
 
@@ -107,15 +105,7 @@ void remote_fetch_loop(const std::shared_ptr<FetchQueue::State>& state) {
 }
 
 bool start_reader_fetch_thread(std::function<void()> body) {
-    try {
-        std::thread([body = std::move(body)] {
-            pthread_setname_np(pthread_self(), "reader-fetch");
-            body();
-        }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+    return !threads::start_detached("reader-fetch", std::move(body));
 }
 
 }  // namespace

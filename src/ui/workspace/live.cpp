@@ -1,16 +1,13 @@
 #include "ui/workspace/live.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <algorithm>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 #include "ui/jobs.h"
 #include "ui/jobs/folders.h"
 #include "ui/workspace.h"
@@ -41,20 +38,10 @@ void live_events_thread(const std::shared_ptr<jmap::JmapClient>& client, const j
 }
 
 void start_live_thread(std::shared_ptr<jmap::JmapClient> client, jmap::LiveSender events) {
-    try {
-        std::thread([client = std::move(client), events = std::move(events)] {
-            ::pthread_setname_np(::pthread_self(), "jmap-events");
-            try {
-                live_events_thread(client, events);
-            } catch (const std::exception& e) {
-                log::error(live_log_target, fmt::format("the live thread failed: {}", e.what()));
-            } catch (...) {
-                log::error(live_log_target, "the live thread failed");
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // The refresh timer keeps the mailbox current without push.
-    }
+    // Without the thread the refresh timer keeps the mailbox current.
+    (void)threads::start_detached("jmap-events", [client = std::move(client), events = std::move(events)] {
+        live_events_thread(client, events);
+    });
 }
 
 when::Instant utc_now() {
