@@ -18,7 +18,6 @@
 // bare main context.
 #include <glib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <concepts>
 #include <condition_variable>
@@ -35,7 +34,6 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "platform/channel.h"
 #include "ui/kit/entity.h"
@@ -563,18 +561,6 @@ select_blocking_as_started(std::size_t most, Next next, Each each) {
     // Counted as work in flight until then, like the jobs it will start.
     detail::post(detail::MainContextRef().get(), [selection, counted = detail::InFlight()] { selection->fill(); });
     return task;
-}
-
-// Awaits a set of jobs of one result type from one task: `each` gets every value, on the
-// interface thread, in the order in which they arrive. A job that gives no value never yields.
-template <class T, class Each>
-requires std::invocable<Each&, T> kit::Task select_blocking(std::vector<JobFuture<T>> futures, Each each) {
-    const std::size_t most = std::max<std::size_t>(futures.size(), 1);
-    auto next = [futures = std::move(futures), taken = std::size_t{0}]() mutable -> std::optional<JobFuture<T>> {
-        if (taken == futures.size()) return std::nullopt;
-        return std::move(futures[taken++]);
-    };
-    return select_blocking_as_started<T>(most, std::move(next), std::move(each));
 }
 
 // Hands each value that arrives on `receiver` to `handle(value)` on the interface thread (the

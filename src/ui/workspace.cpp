@@ -194,8 +194,6 @@ void Workspace::run_pending_refresh(Context<Workspace>& cx) {
     cx.notify();
 }
 
-void Workspace::flush_window_requests(Context<Workspace>&) {}
-
 void Workspace::open_composer(compose::ComposeDraft draft, Context<Workspace>& cx, bool reopened) {
     // What the inline composer holds could not be stored now: the new message takes a window.
     if (windows.composer && !inline_composer_replaceable())

@@ -190,8 +190,6 @@ public:
     void set_visible(bool visible, kit::Context<Workspace>& cx);
     // Focuses the workspace and runs the refresh owed while it was hidden.
     void run_pending_refresh(kit::Context<Workspace>& cx);
-    // Opens the windows this workspace queued while it was hidden.
-    void flush_window_requests(kit::Context<Workspace>& cx);
     // Saves the drafts of this workspace's extra windows, then closes them.
     void close_windows(kit::Context<Workspace>& cx);
     // What every composer of this mailbox holds goes to Drafts: the program is quitting.

@@ -389,7 +389,15 @@ TEST_F(ViewFixture, AwaitThenAppliesAJobStartedEarlier) {
     EXPECT_EQ(state().applied, std::vector<std::string>{"sign-in:early"});
 }
 
-TEST(SelectBlocking, YieldsEveryValueAsItArrivesAndSkipsLostJobs) {
+// Hands out jobs already started, one each time the selection asks.
+auto handing_out(std::vector<JobFuture<int>> futures) {
+    return [futures = std::move(futures), taken = std::size_t{0}]() mutable -> std::optional<JobFuture<int>> {
+        if (taken == futures.size()) return std::nullopt;
+        return std::move(futures[taken++]);
+    };
+}
+
+TEST(SelectBlockingAsStarted, YieldsEveryValueAsItArrivesAndSkipsLostJobs) {
     MainLoop loop;
     log::Capture capture;
     std::latch go_first(1);
@@ -398,7 +406,7 @@ TEST(SelectBlocking, YieldsEveryValueAsItArrivesAndSkipsLostJobs) {
     set.push_back(run_blocking([]() -> int { throw std::runtime_error("no body"); }));
     set.push_back(run_blocking([] { return 3; }));
     std::vector<int> got;
-    auto task = select_blocking(std::move(set), [&](int value) {
+    auto task = select_blocking_as_started<int>(3, handing_out(std::move(set)), [&](int value) {
         got.push_back(value);
         if (value == 3) go_first.count_down();
     });
@@ -406,14 +414,15 @@ TEST(SelectBlocking, YieldsEveryValueAsItArrivesAndSkipsLostJobs) {
     EXPECT_EQ(got, (std::vector<int>{3, 1}));
 }
 
-TEST(SelectBlocking, ADroppedSelectionYieldsNothingMore) {
+TEST(SelectBlockingAsStarted, ADroppedSelectionYieldsNothingMore) {
     MainLoop loop;
     std::latch go(1), finished(1);
     std::vector<JobFuture<int>> set;
     set.push_back(run_blocking([&] { return go.wait(), finished.count_down(), 1; }));
     std::vector<int> got;
     {
-        auto task = select_blocking(std::move(set), [&](int value) { got.push_back(value); });
+        auto task =
+            select_blocking_as_started<int>(1, handing_out(std::move(set)), [&](int value) { got.push_back(value); });
         loop.drain();
     }
     go.count_down();

@@ -288,7 +288,6 @@ private:
     // Whether a save of the current content may start now: changed, not sending, not an
     // untouched new message, nothing uploading, a Drafts folder to save into.
     bool may_save() const;
-    void start_detached_save(kit::Context<Composer>& cx);
     // The draft to send, or none once the notice says why not.
     std::optional<compose::ComposeDraft> draft_to_send(kit::Context<Composer>& cx);
 };
