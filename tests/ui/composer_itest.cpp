@@ -336,7 +336,14 @@ TEST_F(CyrusComposerSends, ASendHeld30SecondsWaitsOnTheServerAndArrivesAfter) {
     auto bob = sign_in("bob@example.test", "bob-pass");
     ASSERT_TRUE(bob);
     const auto inbox = test::mailbox_roles(*bob)["inbox"];
-    EXPECT_FALSE(wait_for_subject(*bob, inbox, subject, 20s)) << "not delivered 20 s before its time";
+    // Absence is watched on the wall clock up to shortly before the hold ends: a stretched wait
+    // (the sanitizer build's) would run past the time and find the message rightly delivered.
+    bool early = false;
+    while (!early && std::chrono::system_clock::now() < at - 3s) {
+        early = find_by_subject(*bob, inbox, subject).has_value();
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_FALSE(early) << "delivered before " << send_at;
     ASSERT_TRUE(wait_for_subject(*bob, inbox, subject, 45s)) << "delivered after its time";
     EXPECT_GE(std::chrono::steady_clock::now() - started, 29s);
 }
