@@ -288,6 +288,7 @@ TEST_F(ComposerTest, AnOpenedDraftSavesAnyEditInPlaceOfTheStoredCopy) {
     EXPECT_EQ(composer().draft_id, now_stored[0].id);
 }
 
+// "Saved to Drafts" is shown only while the server's copy holds what the composer shows.
 TEST_F(ComposerTest, EditsDuringASaveAreSavedByALaterTick) {
     Gate gate(creates_draft);
     server.set_script(gate.script());
@@ -297,15 +298,19 @@ TEST_F(ComposerTest, EditsDuringASaveAreSavedByALaterTick) {
     wait_arrived(gate);
     type_body("first and second");
     gate.open();
-    run_until_saved();
+    run_until([&] { return !composer().save_task; });
     EXPECT_LT(composer().saved_change_count, composer().change_count);
+    EXPECT_EQ(composer().save_status, SaveStatus::None) << "the stored copy is behind what is shown";
     kit.advance(4s);
     EXPECT_TRUE(composer().save_task);
-    run_until([&] { return !composer().save_task; });
+    run_until_saved();
     const auto stored = drafts();
     ASSERT_EQ(stored.size(), 1u) << "the newer copy replaces the older";
     EXPECT_NE(content(stored[0]).find("first and second"), std::string::npos);
     EXPECT_EQ(composer().saved_change_count, composer().change_count);
+
+    type_body("first and second and third");
+    EXPECT_EQ(composer().save_status, SaveStatus::None) << "typing after the save is not saved yet";
 }
 
 TEST_F(ComposerTest, AFailedAutosaveShowsNotSavedAndTriesAgain) {
@@ -652,6 +657,27 @@ TEST_F(ComposerSendTest, TheUndoDelayHoldsTheSendAndOnlyBccIsEnough) {
         const auto submission = last_submission();
         EXPECT_EQ(submission.contains("envelope"), undo != 0) << "the hold goes in the envelope's parameters";
     }
+}
+
+// The server holds the message from when the request came: the countdown counts from the
+// Send, so an answer that took 7 s leaves 3 s of a 10 s delay.
+TEST_F(ComposerSendTest, TheUndoCountdownCountsFromTheSendNotFromItsAnswer) {
+    Gate gate(test::is_send);
+    server.set_script([held = gate.script(), answer = test::answer_sends()](const bj::array& calls) {
+        (void)held(calls);
+        return answer(calls);
+    });
+    act([](ui::Workspace& w, auto&) { w.settings.undo_seconds = 10; });
+    open_to("ann@example.test");
+    send_now();
+    wait_arrived(gate);
+    kit.advance(7s);
+    gate.open();
+    run_until([&] { return !sent_events.empty() && state().undos.send.held(); });
+    EXPECT_EQ(kt::text(window->tree(), "undo-text"), "Sending in 3 s");
+    kit.advance(3s);
+    kit.run_until_idle();
+    EXPECT_FALSE(state().undos.send.held());
 }
 
 TEST_F(ComposerSendTest, TheTypedTimeMustLieBetweenAMinuteAndAYearAhead) {

@@ -192,11 +192,20 @@ void Composer::on_input_event(const kit::InputEvent& event, Cx& cx) {
     if (event.kind != kit::InputEvent::Kind::changed) return;
     ++change_count;
     last_edit = cx.executor().now();
+    forget_saved_status(cx);
 }
 
 void Composer::count_change(Cx& cx) {
     ++change_count;
     last_edit = cx.executor().now();
+    forget_saved_status(cx);
+    cx.notify();
+}
+
+// "Saved to Drafts" speaks of what is shown: an edit after the save makes it untrue.
+void Composer::forget_saved_status(Cx& cx) {
+    if (save_status != SaveStatus::Saved) return;
+    save_status = SaveStatus::None;
     cx.notify();
 }
 
@@ -292,7 +301,8 @@ void Composer::apply_save_result(DraftSaveResult result, std::uint64_t started_a
     } else {
         draft_id = std::move(**result);
         saved_change_count = started_at;
-        save_status = SaveStatus::Saved;
+        // Edits made while it ran are not in this copy: they wait for a later tick.
+        save_status = started_at == change_count ? SaveStatus::Saved : SaveStatus::None;
         cx.emit(ComposerEvent{ComposerEvent::DraftSaved{}});
     }
     cx.notify();
@@ -394,12 +404,13 @@ void Composer::send(jmap::SendTiming timing, Cx& cx) {
         };
     auto sent = *draft;
     sent.draft_id.reset();
+    const Instant requested_at = cx.executor().now();
     send_task = spawn_blocking_then(
         client, cx.window_handle(), cx,
         jobs::send_job(client, draft_slot, std::move(*draft), std::move(files_notice), timing, context.drafts_folder_id,
                        *context.sent_folder_id, context.drafts_removed),
-        [sent = std::move(sent), timing](Composer& c, SendResult result, kit::Window&, Cx& ccx) mutable {
-            c.apply_send_result(std::move(result), std::move(sent), std::move(timing), ccx);
+        [sent = std::move(sent), timing, requested_at](Composer& c, SendResult result, kit::Window&, Cx& ccx) mutable {
+            c.apply_send_result(std::move(result), std::move(sent), std::move(timing), requested_at, ccx);
         },
         // A send that gave no value may or may not have gone out.
         [](Composer& c, Cx& ccx) {
@@ -428,7 +439,8 @@ void Composer::send_at_typed_time(Cx& cx) {
     cx.notify();
 }
 
-void Composer::apply_send_result(SendResult result, compose::ComposeDraft sent, jmap::SendTiming timing, Cx& cx) {
+void Composer::apply_send_result(SendResult result, compose::ComposeDraft sent, jmap::SendTiming timing,
+                                 Instant requested_at, Cx& cx) {
     send_task.reset();
     if (!result) {
         draft_id = result.error().draft_id;
@@ -442,7 +454,8 @@ void Composer::apply_send_result(SendResult result, compose::ComposeDraft sent, 
     } else {
         draft_id.reset();
         saved_change_count = change_count;
-        cx.emit(ComposerEvent{ComposerEvent::Sent{std::move(result->outcome), std::move(timing), std::move(sent)}});
+        cx.emit(ComposerEvent{
+            ComposerEvent::Sent{std::move(result->outcome), std::move(timing), std::move(sent), requested_at}});
     }
     cx.notify();
 }

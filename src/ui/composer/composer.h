@@ -84,6 +84,8 @@ struct ComposerEvent {
         jmap::SendOutcome outcome;
         jmap::SendTiming timing;
         compose::ComposeDraft draft;
+        // When the send started, on the interface clock: a hold is counted from here.
+        kit::Executor::Clock::time_point requested_at{};
     };
     // Close after its immediate save, or a completed discard.
     struct Closed {};
@@ -156,7 +158,7 @@ public:
     void send_later(when::LaterChoice choice, kit::Context<Composer>& cx);
     // The time typed into the send-later field.
     void send_at_typed_time(kit::Context<Composer>& cx);
-    void apply_send_result(SendResult result, compose::ComposeDraft sent, jmap::SendTiming timing,
+    void apply_send_result(SendResult result, compose::ComposeDraft sent, jmap::SendTiming timing, Instant requested_at,
                            kit::Context<Composer>& cx);
 
     // One tick of the autosave ticker.
@@ -282,6 +284,7 @@ private:
     void subscribe_inputs(kit::Context<Composer>& cx);
     void on_input_event(const kit::InputEvent& event, kit::Context<Composer>& cx);
     void count_change(kit::Context<Composer>& cx);
+    void forget_saved_status(kit::Context<Composer>& cx);
     kit::Element render_body(kit::Window& window, kit::Context<Composer>& cx);
     void show_preview(kit::Window& window, const kit::Theme& theme, const std::string& html);
     void schedule_tick(kit::Context<Composer>& cx);

@@ -48,19 +48,32 @@ std::optional<std::chrono::nanoseconds> expire_undo_send(Workspace& ws, Cx& cx) 
     return next_countdown_wait(ws.undos.send.deadline(), now);
 }
 
+namespace {
+
+// Until when a send held for the undo delay can be taken back: the server's hold began when
+// the request left, not when its answer came, so a slow answer shortens what is left. None
+// once that has passed.
+std::optional<MonotonicInstant> undo_deadline(const composer::ComposerEvent::Sent& sent, MonotonicInstant now) {
+    const auto* hold = std::get_if<jmap::SendTiming::HoldFor>(&sent.timing.kind);
+    if (!hold || !sent.outcome.submission_id) return std::nullopt;
+    const auto deadline = std::min(sent.requested_at, now) + std::chrono::seconds{hold->seconds};
+    if (deadline <= now) return std::nullopt;
+    return deadline;
+}
+
+}  // namespace
+
 void apply_sent(Workspace& ws, const composer::ComposerEvent::Sent& sent, Cx& cx) {
     // The sent reply may have taken its draft's place in the open conversation, which leaves its
     // size as it was: the next list asks again whatever size it shows.
     ws.reading.join_size = 0;
-    const auto& timing = sent.timing.kind;
-    if (const auto* until = std::get_if<jmap::SendTiming::HoldUntil>(&timing)) {
+    const auto now = cx.executor().now();
+    if (const auto* until = std::get_if<jmap::SendTiming::HoldUntil>(&sent.timing.kind)) {
         push_toast(cx, kit::success_toast(i18n::scheduled_for_text(*ws.texts, local_time_text(ws, until->at))));
         if (ws.reading.pane == ReaderPane::Later) load_later_lists(ws, cx);
-    } else if (const auto* hold = std::get_if<jmap::SendTiming::HoldFor>(&timing); hold && sent.outcome.submission_id) {
-        const auto now = cx.executor().now();
-        const auto deadline = now + std::chrono::seconds{hold->seconds};
-        ws.undos.send.start({sent.draft, *sent.outcome.submission_id}, deadline,
-                            countdown_tick(next_countdown_wait(deadline, now), cx));
+    } else if (const auto deadline = undo_deadline(sent, now)) {
+        ws.undos.send.start({sent.draft, *sent.outcome.submission_id}, *deadline,
+                            countdown_tick(next_countdown_wait(*deadline, now), cx));
     } else {
         push_toast(cx, kit::success_toast(std::string(ws.texts->message_sent)));
     }

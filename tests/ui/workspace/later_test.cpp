@@ -452,8 +452,11 @@ TEST(CallOffTexts, TheLeftInPlaceWarningInBothLanguages) {
 
 // ---- Send results and the undo-send record ----
 
-composer::ComposerEvent::Sent sent_with(jmap::SendTiming timing, std::optional<std::string> submission) {
+// A send answered at `now`, its request sent `answered_after` before.
+composer::ComposerEvent::Sent sent_with(jmap::SendTiming timing, std::optional<std::string> submission,
+                                        MonotonicInstant now, std::chrono::nanoseconds answered_after = {}) {
     composer::ComposerEvent::Sent sent;
+    sent.requested_at = now - answered_after;
     sent.outcome.email_id = "E1";
     sent.outcome.submission_id = std::move(submission);
     sent.timing = timing;
@@ -473,7 +476,9 @@ TEST(UndoSendCountdown, TheNextTickLandsOnTheNextWholeSecond) {
 TEST_F(Later, AHeldSendCountsDownOnTheMonotonicClockAndEndsWithMessageSent) {
     start();
     const std::size_t before = window->toasts().size();
-    act([](Workspace& w, auto& cx) { apply_sent(w, sent_with({jmap::SendTiming::HoldFor{10}}, "SUB1"), cx); });
+    act([](Workspace& w, auto& cx) {
+        apply_sent(w, sent_with({jmap::SendTiming::HoldFor{10}}, "SUB1", cx.executor().now()), cx);
+    });
     ASSERT_TRUE(state().undos.send.held());
     EXPECT_EQ(state().undos.send->submission_id, "SUB1");
     EXPECT_EQ(state().undos.send->draft.subject, "Held");
@@ -491,11 +496,37 @@ TEST_F(Later, AHeldSendCountsDownOnTheMonotonicClockAndEndsWithMessageSent) {
     settle();
 }
 
+// The hold is counted from the request: an answer that came late leaves less to take back,
+// and one that came after the hold leaves nothing.
+TEST_F(Later, ALateAnswerShortensTheCountdownToTheServersHold) {
+    start();
+    for (auto [late, shown] : {std::pair{7s, "Sending in 3 s"}, {10s, ""}, {25s, ""}}) {
+        const std::size_t toasts_before = window->toasts().size();
+        act([late](Workspace& w, auto& cx) {
+            apply_sent(w, sent_with({jmap::SendTiming::HoldFor{10}}, "SUB1", cx.executor().now(), late), cx);
+        });
+        EXPECT_EQ(state().undos.send.held(), *shown != 0) << late.count();
+        if (*shown) {
+            EXPECT_EQ(kt::text(tree(), "undo-text"), shown);
+            kit.advance(3s);
+            kit.run_until_idle();
+            EXPECT_FALSE(state().undos.send.held()) << "the countdown ends with the hold";
+        }
+        ASSERT_EQ(window->toasts().size(), toasts_before + 1) << late.count();
+        EXPECT_EQ(window->toasts().back().text, "Message sent");
+    }
+    settle();
+}
+
 TEST_F(Later, ASecondHeldSendReplacesTheFirstWithoutAToast) {
     start();
-    act([](Workspace& w, auto& cx) { apply_sent(w, sent_with({jmap::SendTiming::HoldFor{5}}, "SUB1"), cx); });
+    act([](Workspace& w, auto& cx) {
+        apply_sent(w, sent_with({jmap::SendTiming::HoldFor{5}}, "SUB1", cx.executor().now()), cx);
+    });
     kit.advance(3s);
-    act([](Workspace& w, auto& cx) { apply_sent(w, sent_with({jmap::SendTiming::HoldFor{5}}, "SUB2"), cx); });
+    act([](Workspace& w, auto& cx) {
+        apply_sent(w, sent_with({jmap::SendTiming::HoldFor{5}}, "SUB2", cx.executor().now()), cx);
+    });
     const std::size_t before = window->toasts().size();
     kit.advance(3s);
     kit.run_until_idle();
@@ -511,18 +542,24 @@ TEST_F(Later, ASecondHeldSendReplacesTheFirstWithoutAToast) {
 
 TEST_F(Later, SendsAtOnceAndForLaterAreAnnounced) {
     start();
-    act([](Workspace& w, auto& cx) { apply_sent(w, sent_with({jmap::SendTiming::HoldFor{5}}, std::nullopt), cx); });
+    act([](Workspace& w, auto& cx) {
+        apply_sent(w, sent_with({jmap::SendTiming::HoldFor{5}}, std::nullopt, cx.executor().now()), cx);
+    });
     EXPECT_FALSE(state().undos.send.held());
     EXPECT_EQ(toasts().back(), "Message sent");
-    act([](Workspace& w, auto& cx) { apply_sent(w, sent_with({jmap::SendTiming::Now{}}, std::nullopt), cx); });
+    act([](Workspace& w, auto& cx) {
+        apply_sent(w, sent_with({jmap::SendTiming::Now{}}, std::nullopt, cx.executor().now()), cx);
+    });
     EXPECT_EQ(toasts().back(), "Message sent");
     const auto at = utc(2030, 1, 1, 9, 0);
-    act([&](Workspace& w, auto& cx) { apply_sent(w, sent_with({jmap::SendTiming::HoldUntil{at}}, "S9"), cx); });
+    act([&](Workspace& w, auto& cx) {
+        apply_sent(w, sent_with({jmap::SendTiming::HoldUntil{at}}, "S9", cx.executor().now()), cx);
+    });
     EXPECT_EQ(toasts().back(), "Scheduled for " + when::full_date_time(when::LocalDateTime::local(at), true));
     EXPECT_FALSE(state().later.loading) << "no Later pane shows";
     act([&](Workspace& w, auto& cx) {
         w.reading.pane = ReaderPane::Later;
-        apply_sent(w, sent_with({jmap::SendTiming::HoldUntil{at}}, "S9"), cx);
+        apply_sent(w, sent_with({jmap::SendTiming::HoldUntil{at}}, "S9", cx.executor().now()), cx);
     });
     EXPECT_TRUE(state().later.loading);
     settle();
