@@ -2,6 +2,7 @@
 
 #include <date/date.h>
 
+#include <charconv>
 #include <type_traits>
 #include <unordered_set>
 #include <variant>
@@ -87,6 +88,7 @@ struct MarkerFields {
     std::optional<std::string_view> mode;
     std::optional<std::string_view> original;
     std::optional<std::string_view> k;
+    std::optional<std::string_view> n;
     std::optional<std::string_view> body;
 };
 
@@ -104,6 +106,7 @@ MarkerFields read_marker_fields(std::string_view value) {
                 else if (key == "mode") fields.mode = field;
                 else if (key == "original") fields.original = field;
                 else if (key == "k") fields.k = field;
+                else if (key == "n") fields.n = field;
                 else if (key == "body") fields.body = field;
             }
         }
@@ -239,6 +242,11 @@ std::optional<DraftMarker> parse_draft_header(std::string_view value) {
     DraftMarker marker{*mode, std::nullopt};
     if (fields.original) marker.original_id = std::string(*fields.original);
     if (fields.k) marker.save_key = std::string(*fields.k);
+    if (fields.k && fields.n) {
+        std::uint64_t generation = 0;
+        const auto [end, error] = std::from_chars(fields.n->data(), fields.n->data() + fields.n->size(), generation);
+        if (error == std::errc{} && end == fields.n->data() + fields.n->size()) marker.save_generation = generation;
+    }
     marker.markdown_body = fields.body == "markdown";
     return marker;
 }
@@ -254,7 +262,10 @@ std::string draft_header(const ComposeDraft& draft) {
             else return std::string("v=1; mode=new");
         },
         draft.mode.kind);
-    if (draft.save_key && is_marker_value(*draft.save_key)) out += "; k=" + *draft.save_key;
+    if (draft.save_key && is_marker_value(*draft.save_key)) {
+        out += "; k=" + *draft.save_key;
+        if (draft.save_generation != 0) out += "; n=" + std::to_string(draft.save_generation);
+    }
     if (!draft.plain_text) out += "; body=markdown";
     return out;
 }

@@ -83,6 +83,9 @@ struct ComposeDraft {
     std::optional<std::string> draft_id;
     // Marks every copy one composer saves, so that copies whose save answer was lost are found.
     std::optional<std::string> save_key{};
+    // Which of that composer's saves made the copy: of two copies under one key, the higher is
+    // the newer. 0: none written.
+    std::uint64_t save_generation = 0;
     // The address whose identity sends the message; none means the account's own.
     std::optional<std::string> from_address;
     // Set only on the copy handed to the send job, so that a saved draft never holds it.
@@ -140,14 +143,15 @@ std::optional<LinkBlock> large_file_links(std::span<const dovrel::SharedFile> li
 std::vector<std::string> envelope_recipients(const ComposeDraft& draft);
 
 // The marker header "X-Dovrel-Draft" of a saved draft: "v=1; mode=…; original=…", then the
-// saving composer's "k=…" and, for a formatted draft whose text part is its Markdown source,
-// "body=markdown".
+// saving composer's "k=…" with the save's "n=…" and, for a formatted draft whose text part is
+// its Markdown source, "body=markdown".
 struct DraftMarker {
     enum class Mode : std::uint8_t { New, Reply, ReplyAll, Forward };
     Mode mode = Mode::New;
     std::optional<std::string> original_id;  // absent exactly for New
     std::optional<std::string> save_key{};
     bool markdown_body{false};
+    std::uint64_t save_generation{0};
 
     bool operator==(const DraftMarker&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "compose/replies.h"
+#include "jmap/changes.h"
 #include "jmap/identities.h"
 
 namespace velmor::composer_send {
@@ -35,6 +36,7 @@ std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(D
     if (slot.closed || generation < slot.saved_generation) return std::nullopt;
     draft.draft_id = slot.draft_id;
     draft.save_key = slot.key;
+    draft.save_generation = generation;
     auto saved = jmap::save_draft(client, draft, drafts_id, *identity);
     if (!saved) {
         slot.unnamed_copies = true;
@@ -46,6 +48,18 @@ std::expected<std::optional<std::string>, jmap::JmapError> save_composer_draft(D
     if (slot.unnamed_copies) (void)remove_unnamed_copies(slot, client, drafts_id, slot.draft_id);
     return std::move(saved->id);
 }
+
+namespace {
+
+// Once sent: no save is made any more, and the draft and stray copies are taken out to remove.
+ComposerSent close_locked_after_send(DraftSlot& slot, jmap::SendOutcome outcome) {
+    slot.closed = true;
+    std::optional<std::string> copies_key;
+    if (std::exchange(slot.unnamed_copies, false)) copies_key = slot.key;
+    return ComposerSent{std::move(outcome), std::exchange(slot.draft_id, std::nullopt), std::move(copies_key)};
+}
+
+}  // namespace
 
 std::expected<ComposerSent, ComposerNotSent> send_composer_message(
     DraftSlot& slot, jmap::JmapClient& client, const compose::ComposeDraft& draft, const FilesSentNotice* notice,
@@ -66,10 +80,7 @@ std::expected<ComposerSent, ComposerNotSent> send_composer_message(
     }
     auto sent = jmap::send_message(client, draft, drafts_id, sent_id, *identity, timing);
     if (!sent) return fail(sent.error());
-    slot.closed = true;
-    std::optional<std::string> copies_key;
-    if (std::exchange(slot.unnamed_copies, false)) copies_key = slot.key;
-    return ComposerSent{std::move(*sent), std::exchange(slot.draft_id, std::nullopt), std::move(copies_key)};
+    return close_locked_after_send(slot, std::move(*sent));
 }
 
 std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jmap::JmapClient& client,
@@ -82,6 +93,20 @@ std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jma
     }
     if (!slot.unnamed_copies) return {};
     return remove_unnamed_copies(slot, client, drafts_id, std::nullopt);
+}
+
+std::expected<std::size_t, jmap::JmapError> remove_stray_copies(
+    jmap::JmapClient& client, std::string_view drafts_id, std::span<const std::shared_ptr<DraftSlot>> open_slots) {
+    auto stray = jmap::stray_draft_copies(client, drafts_id);
+    if (!stray) return std::unexpected(stray.error());
+    // Read after the search: a save that ran meanwhile names its newer copy.
+    for (const auto& slot : open_slots) {
+        std::lock_guard lock(slot->mutex);
+        if (slot->draft_id) std::erase(*stray, *slot->draft_id);
+    }
+    if (stray->empty()) return 0;
+    if (auto destroyed = jmap::destroy_emails(client, *stray); !destroyed) return std::unexpected(destroyed.error());
+    return stray->size();
 }
 
 }  // namespace velmor::composer_send

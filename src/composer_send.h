@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -78,5 +79,10 @@ std::expected<ComposerSent, ComposerNotSent> send_composer_message(
 // a draft whose removal failed is looked for by its key with the copies.
 std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jmap::JmapClient& client,
                                                             std::string_view drafts_id);
+
+// After sign-in: removes the stray copies left in Drafts (`jmap::stray_draft_copies`), but
+// never one that an open composer's slot names. How many went.
+std::expected<std::size_t, jmap::JmapError> remove_stray_copies(jmap::JmapClient& client, std::string_view drafts_id,
+                                                                std::span<const std::shared_ptr<DraftSlot>> open_slots);
 
 }  // namespace velmor::composer_send

@@ -164,6 +164,10 @@ TEST(ParseDraftHeader, Cases) {
         {"v=1; mode=reply; x; X=1; k=; =v; original=M1", DraftMarker{Mode::Reply, "M1"}},
         {"v=1; mode=new; k=Key-1_z; body=markdown", DraftMarker{Mode::New, std::nullopt, "Key-1_z", true}},
         {"v=1; mode=new; body=html; k=a.b", DraftMarker{Mode::New, std::nullopt, std::nullopt, false}},
+        {"v=1; mode=new; k=K; n=42", DraftMarker{Mode::New, std::nullopt, "K", false, 42}},
+        {"v=1; mode=new; k=K; n=4x", DraftMarker{Mode::New, std::nullopt, "K", false, 0}},
+        {"v=1; mode=new; k=K; n=99999999999999999999", DraftMarker{Mode::New, std::nullopt, "K", false, 0}},
+        {"v=1; mode=new; n=7", DraftMarker{Mode::New, std::nullopt, std::nullopt, false, 0}},
         {"v=1; mode=new; original=M1", std::nullopt},
         {"v=2; mode=reply; original=M1", std::nullopt},
         {"mode=reply; original=M1", std::nullopt},
@@ -185,6 +189,10 @@ TEST(DraftHeader, WritesTheModeKeyAndMarkdownPieces) {
     reply.save_key = "0123abcd";
     EXPECT_EQ(draft_header(reply), "v=1; mode=reply; original=M9; k=0123abcd; body=markdown");
     EXPECT_EQ(parse_draft_header(draft_header(reply)), (DraftMarker{DraftMarker::Mode::Reply, "M9", "0123abcd", true}));
+    reply.save_generation = 3;
+    EXPECT_EQ(draft_header(reply), "v=1; mode=reply; original=M9; k=0123abcd; n=3; body=markdown");
+    EXPECT_EQ(parse_draft_header(draft_header(reply)),
+              (DraftMarker{DraftMarker::Mode::Reply, "M9", "0123abcd", true, 3}));
     ComposeDraft plain;
     plain.plain_text = true;
     plain.save_key = "not a key";

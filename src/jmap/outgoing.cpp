@@ -1,6 +1,7 @@
 #include "jmap/outgoing.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "compose/markdown.h"
 #include "compose/replies.h"
@@ -189,28 +190,60 @@ namespace {
 
 constexpr std::uint64_t max_draft_copies_read = 1000;
 
-// The ids of the Drafts messages whose marker names `key`, from a query of Drafts under
-// `filter` and the get of its results.
-std::expected<std::vector<std::string>, JmapError> drafts_marked(JmapClient& client, std::string_view drafts_id,
-                                                                 std::string_view key, bj::object filter) {
+// The arguments of every answer to `calls`, sent as one request: a method error fails it all,
+// and so does an answer with fewer than `count` responses.
+std::expected<std::vector<Json>, JmapError> send_answered(JmapClient& client, MethodCalls& calls, std::size_t count) {
+    auto answers = send_batch(client, calls.take());
+    if (!answers) return std::unexpected(answers.error());
+    std::vector<Json> arguments;
+    for (auto& answer : *answers) {
+        if (!answer) return std::unexpected(answer.error());
+        arguments.push_back(std::move(*answer));
+    }
+    if (arguments.size() < count) return std::unexpected(JmapError::unavailable("unexpected response count"));
+    return arguments;
+}
+
+// An untouched draft in Drafts saved by a composer, as its marker tells.
+struct MarkedCopy {
+    std::string id;
+    compose::DraftMarker marker;
+    std::optional<when::Instant> received_at;
+};
+
+// The Drafts messages under `filter` that are untouched drafts with a composer's key, from a
+// query of Drafts and the get of its results.
+std::expected<std::vector<MarkedCopy>, JmapError> marked_copies(JmapClient& client, std::string_view drafts_id,
+                                                                bj::object filter) {
     MethodCalls calls(client.account_id);
     CallRef query = calls.invoke("Email/query", {{"filter", std::move(filter)}, {"limit", max_draft_copies_read}}, "q");
     calls.invoke("Email/get",
                  {{"#ids", result_of(query, "/ids")},
-                  {"properties", bj::array{"id", "mailboxIds", "keywords", bj::string(marker_header)}}},
+                  {"properties", bj::array{"id", "mailboxIds", "keywords", "receivedAt", bj::string(marker_header)}}},
                  "g");
-    auto answers = send_batch(client, calls.take());
+    auto answers = send_answered(client, calls, 2);
     if (!answers) return std::unexpected(answers.error());
-    for (auto& answer : *answers)
-        if (!answer) return std::unexpected(answer.error());
-    if (answers->size() < 2) return std::unexpected(JmapError::unavailable("unexpected response count"));
-    std::vector<std::string> ids;
-    for (const auto& email : json::array_member(*(*answers)[1], "list")) {
+    std::vector<MarkedCopy> copies;
+    for (const auto& email : json::array_member((*answers)[1], "list")) {
         const bj::string* id = json::string_member(email, "id");
         const bj::string* header = json::string_member(email, marker_header);
         auto marker = header ? compose::parse_draft_header(*header) : std::nullopt;
-        if (id && marker && marker->save_key == key && is_draft_of(email, drafts_id)) ids.emplace_back(*id);
+        if (!id || !marker || !marker->save_key || !is_draft_of(email, drafts_id)) continue;
+        const bj::string* received = json::string_member(email, "receivedAt");
+        copies.push_back(
+            {std::string(*id), std::move(*marker), received ? when::parse_rfc3339(*received) : std::nullopt});
     }
+    return copies;
+}
+
+// The ids of the Drafts messages whose marker names `key`.
+std::expected<std::vector<std::string>, JmapError> drafts_marked(JmapClient& client, std::string_view drafts_id,
+                                                                 std::string_view key, bj::object filter) {
+    auto copies = marked_copies(client, drafts_id, std::move(filter));
+    if (!copies) return std::unexpected(copies.error());
+    std::vector<std::string> ids;
+    for (auto& copy : *copies)
+        if (copy.marker.save_key == key) ids.push_back(std::move(copy.id));
     return ids;
 }
 
@@ -229,6 +262,25 @@ std::expected<std::size_t, JmapError> remove_draft_copies(JmapClient& client, st
     if (found->empty()) return 0;
     if (auto destroyed = destroy_emails(client, *found); !destroyed) return std::unexpected(destroyed.error());
     return found->size();
+}
+
+std::expected<std::vector<std::string>, JmapError> stray_draft_copies(JmapClient& client, std::string_view drafts_id) {
+    auto copies = marked_copies(client, drafts_id, bj::object{{"inMailbox", drafts_id}});
+    if (!copies) return std::unexpected(copies.error());
+    // Newest first within each key: the later save, then the later arrival.
+    auto order = [](const MarkedCopy& copy) {
+        return std::tuple<const std::string&, std::uint64_t, const std::optional<when::Instant>&>(
+            *copy.marker.save_key, copy.marker.save_generation, copy.received_at);
+    };
+    std::ranges::sort(*copies, [&](const MarkedCopy& a, const MarkedCopy& b) { return order(a) > order(b); });
+    std::vector<std::string> stray;
+    const MarkedCopy* newest = nullptr;
+    for (const MarkedCopy& copy : *copies) {
+        if (!newest || *copy.marker.save_key != *newest->marker.save_key) newest = &copy;
+        // Two copies that nothing tells apart are both kept: either may be the last one typed.
+        else if (order(copy) != order(*newest)) stray.push_back(copy.id);
+    }
+    return stray;
 }
 
 namespace {

@@ -78,6 +78,10 @@ std::expected<void, JmapError> discard_draft_if_unchanged(JmapClient& client, st
 // were found and destroyed.
 std::expected<std::size_t, JmapError> remove_draft_copies(JmapClient& client, std::string_view drafts_id,
                                                           std::string_view key, const std::optional<std::string>& keep);
+// The copies that a composer's lost save answers, or a quit or kill during its saves, left in
+// Drafts: of each key with more than one untouched draft there, all but the newest (the highest
+// save in its marker, then the latest arrival; copies tied for newest are all kept).
+std::expected<std::vector<std::string>, JmapError> stray_draft_copies(JmapClient& client, std::string_view drafts_id);
 // Whether the Email/get answer shows `id` in Drafts with "$draft".
 bool is_draft_in_drafts(const Json& answer, std::string_view id, std::string_view drafts_id);
 // A saved draft back as content to edit, in the mode its marker records, with its reply or

@@ -701,7 +701,10 @@ void Workspace::apply_folder_list(FoldersResult result, bool first, kit::Window&
             open_folder(std::string(inbox ? inbox->id : folders.list.front().id), cx);
         }
     }
-    if (first) check_new_mail(cx);
+    if (first) {
+        check_new_mail(cx);
+        workspace::remove_stray_drafts(*this);
+    }
     if (repaint) cx.notify();
 }
 

@@ -337,6 +337,74 @@ TEST_F(Outgoing, StrayCopiesAreFoundByTheirKeyAndRemoved) {
     }
 }
 
+// After sign-in, of each key's untouched copies in Drafts all but the newest go: the highest
+// save first, then the latest arrival; copies nothing tells apart all stay.
+TEST_F(Outgoing, StrayCopiesOfEveryKeyAreFoundAllButTheNewest) {
+    struct Copy {
+        const char* id;
+        const char* marker;
+        const char* received;
+        bool draft = true;
+    } copies[] = {
+        {"a1", "v=1; mode=new; k=A; n=1", "2026-12-19T04:00:09Z"},
+        {"a3", "v=1; mode=new; k=A; n=3", "2026-12-19T04:00:01Z"},
+        {"a2", "v=1; mode=new; k=A; n=2; body=markdown", "2026-12-19T04:00:05Z"},
+        {"b1", "v=1; mode=new; k=B; n=1", "2026-12-19T04:00:00Z"},
+        {"c-old", "v=1; mode=new; k=C", "2026-12-19T04:00:00Z"},
+        {"c-new", "v=1; mode=new; k=C", "2026-12-19T04:00:04Z"},
+        {"d1", "v=1; mode=new; k=D", "2026-12-19T04:00:00Z"},
+        {"d2", "v=1; mode=new; k=D", "2026-12-19T04:00:00Z"},
+        {"e-touched", "v=1; mode=new; k=E; n=1", "2026-12-19T04:00:00Z", false},
+        {"e2", "v=1; mode=new; k=E; n=2", "2026-12-19T04:00:00Z"},
+        {"unkeyed1", "v=1; mode=new", "2026-12-19T04:00:00Z"},
+        {"unkeyed2", "v=1; mode=new", "2026-12-19T04:00:01Z"},
+    };
+    bj::array list;
+    for (const auto& copy : copies) {
+        bj::object keywords;
+        if (copy.draft) keywords["$draft"] = true;
+        list.push_back(bj::object{{"id", copy.id},
+                                  {"mailboxIds", bj::object{{"drafts", true}}},
+                                  {"keywords", keywords},
+                                  {"receivedAt", copy.received},
+                                  {"header:X-Dovrel-Draft:asText", copy.marker}});
+    }
+    server.set_script([&](const bj::array&) -> std::optional<bj::array> {
+        return bj::array{bj::array{"Email/query", bj::object{{"ids", bj::array{}}}, "q"},
+                         bj::array{"Email/get", bj::object{{"list", list}}, "g"}};
+    });
+    auto stray = stray_draft_copies(*client, "drafts");
+    ASSERT_TRUE(stray) << stray.error().display();
+    std::ranges::sort(*stray);
+    EXPECT_EQ(*stray, (std::vector<std::string>{"a1", "a2", "c-old"}));
+    EXPECT_EQ(text_of(server.api_calls().back()),
+              R"([["Email/query",{"accountId":"A1","filter":{"inMailbox":"drafts"},"limit":1000},"q"],)"
+              R"(["Email/get",{"accountId":"A1","#ids":{"resultOf":"q","name":"Email/query","path":"/ids"},)"
+              R"("properties":["id","mailboxIds","keywords","receivedAt","header:X-Dovrel-Draft:asText"]},"g"]])");
+}
+
+// The copies an open composer names stay, whatever their age; the rest of the strays go.
+TEST_F(Outgoing, StrayCopiesGoButNeverOneAnOpenComposerNames) {
+    for (const char* id : {"old", "older", "newest"}) add_draft(id);
+    server.set_script([&](const bj::array& calls) -> std::optional<bj::array> {
+        if (calls.at(0).at(0).as_string() != "Email/query") return std::nullopt;
+        bj::array list;
+        for (auto [id, n] : {std::pair{"older", 1}, {"old", 2}, {"newest", 3}})
+            list.push_back(bj::object{{"id", id},
+                                      {"mailboxIds", bj::object{{"drafts", true}}},
+                                      {"keywords", bj::object{{"$draft", true}}},
+                                      {"header:X-Dovrel-Draft:asText", "v=1; mode=new; k=K; n=" + std::to_string(n)}});
+        return bj::array{bj::array{"Email/query", bj::object{}, "q"}, bj::array{"Email/get", {{"list", list}}, "g"}};
+    });
+    auto open = std::make_shared<DraftSlot>();
+    open->draft_id = "old";
+    const std::vector<std::shared_ptr<DraftSlot>> slots{open, std::make_shared<DraftSlot>()};
+    EXPECT_EQ(composer_send::remove_stray_copies(*client, "drafts", slots), 1u);
+    EXPECT_FALSE(server.email("older"));
+    EXPECT_TRUE(server.email("old")) << "an open composer names it";
+    EXPECT_TRUE(server.email("newest"));
+}
+
 bj::object draft_json(std::string_view header) {
     return {{"from", bj::array{bj::object{{"name", "Me"}, {"email", "ME@Example.Test"}}}},
             {"to", bj::array{bj::object{{"name", "Ann"}, {"email", "ann@example.test"}}}},

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "jmap.h"
+#include "platform/crypto.h"
 #include "platform/http.h"
 #include "platform/json.h"
 #include "support/pictures.h"
@@ -519,6 +520,88 @@ TEST_F(CyrusComposer, AnUntouchedComposerPoppedOutStoresNoDraft) {
     const auto ids = saved_under(*client, roles.at("drafts"), key);
     for (const auto& id : ids) made.push_back(id);
     EXPECT_TRUE(ids.empty()) << "a blank draft was stored";
+}
+
+// Copies a quit left while every save answer was lost, and copies a kill left during a stalled
+// save, are found at the next sign-in: of each draft, the newest stays and the rest go.
+class CyrusComposerCopiesAtTheNextSignIn : public CyrusComposer {
+protected:
+    CyrusComposerCopiesAtTheNextSignIn() { through_fault_proxy = true; }
+
+    // The next start: a new workspace signed in, whose search for copies has ended once only
+    // `want` copies are left under `key`.
+    std::set<std::string> after_next_sign_in(const std::string& key, std::size_t want) {
+        auto next = sign_in("alice@example.test", "alice-pass");
+        if (!next) return {};
+        client = next;
+        mount();
+        std::set<std::string> left;
+        test::wait_until([&] { return (left = saved_under(*client, roles.at("drafts"), key)).size() <= want; });
+        for (const auto& id : left) made.push_back(id);
+        return left;
+    }
+};
+
+TEST_F(CyrusComposerCopiesAtTheNextSignIn, AQuitWithSaveAnswersLostLeavesOneCopy) {
+    const std::string subject = unique_subject("Quit with saves lost");
+    mount();
+    proxy->set_rule([](const test::RecordedRequest& r) {
+        return r.body.find("X-Dovrel-Draft:asText") != std::string::npos &&
+                       r.body.find("\"create\"") != std::string::npos
+                   ? test::Fault::DropAnswer
+                   : test::Fault::Pass;
+    });
+    compose::ComposeDraft draft;
+    draft.subject = subject;
+    ws.update_in(window.get(), [&](Workspace& w, auto& cx) { w.open_composer(std::move(draft), cx); });
+    kit.run_until_idle();
+    const std::string key = ws.read().windows.composer->view.read().draft_slot->key;
+    // Each text takes the body's place, so each copy holds one of them.
+    for (const char* typed : {"one", "two", "three"}) {
+        ASSERT_TRUE(kit::test::type(*window, "composer-body", typed));
+        kit.advance(4s);
+        run_until_polled([&] { return !ws.read().windows.composer->view.read().save_task && jobs_in_flight() == 0; });
+        EXPECT_EQ(ws.read().windows.composer->view.read().save_status, composer::SaveStatus::NotSaved);
+    }
+    ASSERT_TRUE(kit::test::type(*window, "composer-body", "and the last"));
+    save_as_at_quit();
+    proxy->set_rule({});
+    const auto before = saved_under(*client, roles.at("drafts"), key);
+    for (const auto& id : before) made.push_back(id);
+    ASSERT_GE(before.size(), 4u) << "each lost answer left a copy";
+
+    const auto left = after_next_sign_in(key, 1);
+    ASSERT_EQ(left.size(), 1u);
+    const auto drafts = with_subject(*client, roles.at("drafts"), subject);
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_NE(body_of(drafts[0], "textBody").find("and the last"), std::string::npos) << "the newest copy stays";
+}
+
+TEST_F(CyrusComposerCopiesAtTheNextSignIn, AKillDuringAStalledSaveLeavesOneCopy) {
+    // What a kill leaves: the copy saved before, and the copy of the save whose answer never
+    // came, which would have removed the first.
+    const std::string subject = unique_subject("Killed while saving");
+    mount();
+    auto identities = jmap::get_identities(*client);
+    ASSERT_TRUE(identities && !identities->empty());
+    const std::string key = crypto::random_token();
+    for (std::uint64_t generation : {1u, 2u}) {
+        compose::ComposeDraft draft;
+        draft.subject = subject;
+        draft.body = "save " + std::to_string(generation);
+        draft.save_key = key;
+        draft.save_generation = generation;
+        ASSERT_TRUE(jmap::save_draft(*client, draft, roles.at("drafts"), identities->front()));
+    }
+    const auto before = saved_under(*client, roles.at("drafts"), key);
+    for (const auto& id : before) made.push_back(id);
+    ASSERT_EQ(before.size(), 2u);
+
+    const auto left = after_next_sign_in(key, 1);
+    ASSERT_EQ(left.size(), 1u);
+    const auto drafts = with_subject(*client, roles.at("drafts"), subject);
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_NE(body_of(drafts[0], "textBody").find("save 2"), std::string::npos) << "the newest copy stays";
 }
 
 }  // namespace

@@ -58,6 +58,16 @@ void discard_draft_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr
     });
 }
 
+void remove_stray_copies_job(std::shared_ptr<jmap::JmapClient> client, std::string drafts_id,
+                             std::vector<std::shared_ptr<composer_send::DraftSlot>> open_slots, DraftsRemoved removed) {
+    spawn_detached([client = std::move(client), drafts_id = std::move(drafts_id), open_slots = std::move(open_slots),
+                    removed = std::move(removed)] {
+        // A failure leaves them for the next sign-in.
+        auto gone = composer_send::remove_stray_copies(*client, drafts_id, open_slots);
+        if (gone && *gone > 0 && removed) removed();
+    });
+}
+
 void after_send_job(std::shared_ptr<jmap::JmapClient> client, std::optional<jmap::OriginalMark> original,
                     std::optional<std::string> draft_id, std::optional<std::string> drafts_id,
                     std::optional<std::string> copies_key, DraftsRemoved removed) {

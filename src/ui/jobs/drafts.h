@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "compose.h"
 #include "composer_send.h"
@@ -63,6 +64,11 @@ using DraftsRemoved = std::function<void()>;
 // Closes the slot and removes its saved draft and its stray copies, detached.
 void discard_draft_job(std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot,
                        std::string drafts_id, DraftsRemoved removed = {});
+// After sign-in: removes the stray copies in Drafts but those the open composers' slots name,
+// detached; `removed` runs only when some went.
+void remove_stray_copies_job(std::shared_ptr<jmap::JmapClient> client, std::string drafts_id,
+                             std::vector<std::shared_ptr<composer_send::DraftSlot>> open_slots,
+                             DraftsRemoved removed = {});
 // Marks the original answered or forwarded and removes the last saved draft and, given
 // `copies_key`, the stray copies saved under it, detached and counted among the running sends.
 void after_send_job(std::shared_ptr<jmap::JmapClient> client, std::optional<jmap::OriginalMark> original,

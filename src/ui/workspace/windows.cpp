@@ -10,6 +10,7 @@
 #include "platform/unicode.h"
 #include "text.h"
 #include "ui/jobs.h"
+#include "ui/jobs/drafts.h"
 #include "ui/jobs/reading.h"
 #include "ui/main_window.h"
 #include "ui/workspace.h"
@@ -49,6 +50,21 @@ kit::WindowOptions window_options(std::string title, int width, int height, std:
     options.app_id = application_id;
     options.transient_for = main_window_id;
     return options;
+}
+
+std::vector<std::shared_ptr<composer_send::DraftSlot>> open_draft_slots(const Windows& windows) {
+    std::vector<std::shared_ptr<composer_send::DraftSlot>> slots;
+    if (windows.composer) slots.push_back(windows.composer->view.read().draft_slot);
+    for (const auto& entry : windows.composer_windows)
+        if (auto open = entry.composer.upgrade()) slots.push_back(open.read().draft_slot);
+    return slots;
+}
+
+void remove_stray_drafts(const Workspace& ws) {
+    const model::Folder* drafts = ws.folder_with_role(model::FolderRole::Drafts);
+    if (!ws.client || !drafts) return;
+    jobs::remove_stray_copies_job(ws.client, drafts->id, open_draft_slots(ws.windows),
+                                  LaterStep<Workspace>::caller(ws.windows.counts_after_draft_removal));
 }
 
 std::function<bool(kit::Window&)> composer_window_close_rule(kit::WeakEntity<composer::Composer> composer,

@@ -65,6 +65,12 @@ struct Windows {
     std::shared_ptr<LaterStep<Workspace>> counts_after_draft_removal;
 };
 
+// The draft slots of the inline composer and of the composer windows still open.
+std::vector<std::shared_ptr<composer_send::DraftSlot>> open_draft_slots(const Windows& windows);
+// After sign-in, detached: removes the copies in Drafts that a quit or a kill left while save
+// answers were lost, never one an open composer names; the counts reload when some went.
+void remove_stray_drafts(const Workspace& ws);
+
 // The close rule of a composer window: it stays open while its message is sending; otherwise
 // the draft is saved at once and `forget` runs after the update.
 std::function<bool(kit::Window&)> composer_window_close_rule(kit::WeakEntity<composer::Composer> composer,
