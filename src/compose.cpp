@@ -2,12 +2,14 @@
 
 #include <date/date.h>
 
+#include <algorithm>
 #include <charconv>
 #include <type_traits>
 #include <unordered_set>
 #include <variant>
 
 #include "compose/markdown.h"
+#include "platform/crypto.h"
 #include "platform/unicode.h"
 #include "text.h"
 
@@ -230,6 +232,17 @@ std::vector<std::string> envelope_recipients(const ComposeDraft& draft) {
         for (const model::EmailAddress& address : *list)
             if (seen.insert(unicode::ascii_lower(address.email)).second) kept.push_back(address.email);
     return kept;
+}
+
+std::string new_message_id(std::string_view sender) {
+    const std::size_t at = sender.rfind('@');
+    std::string_view domain = at == std::string_view::npos ? std::string_view{} : sender.substr(at + 1);
+    const bool usable =
+        !domain.empty() && domain.front() != '.' && domain.back() != '.' &&
+        domain.find("..") == std::string_view::npos && std::ranges::all_of(domain, [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        });
+    return crypto::random_token() + "@" + std::string(usable ? domain : std::string_view("velmor-mail"));
 }
 
 std::optional<DraftMarker> parse_draft_header(std::string_view value) {

@@ -88,6 +88,9 @@ struct ComposeDraft {
     std::uint64_t save_generation = 0;
     // The address whose identity sends the message; none means the account's own.
     std::optional<std::string> from_address;
+    // The Message-ID the sent message carries (without its angle brackets), given by the send so
+    // that a send whose answer was lost can be found in Sent.
+    std::optional<std::string> message_id{};
     // Set only on the copy handed to the send job, so that a saved draft never holds it.
     std::optional<LinkBlock> link_block;
     bool plain_text = false;
@@ -141,6 +144,10 @@ std::optional<LinkBlock> large_file_links(std::span<const dovrel::SharedFile> li
 // The addresses of To, Cc and Bcc in order, each once (ASCII case ignored; the first spelling
 // wins).
 std::vector<std::string> envelope_recipients(const ComposeDraft& draft);
+
+// A new Message-ID, without angle brackets: a random token "@" the sender's domain, or
+// "@velmor-mail" when the address has none that can stand there.
+std::string new_message_id(std::string_view sender);
 
 // The marker header "X-Dovrel-Draft" of a saved draft: "v=1; mode=…; original=…", then the
 // saving composer's "k=…" with the save's "n=…" and, for a formatted draft whose text part is

@@ -83,6 +83,11 @@ std::expected<ComposerSent, ComposerNotSent> send_composer_message(
     return close_locked_after_send(slot, std::move(*sent));
 }
 
+ComposerSent close_after_send(DraftSlot& slot, jmap::SendOutcome outcome) {
+    std::lock_guard lock(slot.mutex);
+    return close_locked_after_send(slot, std::move(outcome));
+}
+
 std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jmap::JmapClient& client,
                                                             std::string_view drafts_id) {
     std::lock_guard lock(slot.mutex);

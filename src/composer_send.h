@@ -75,6 +75,9 @@ std::expected<ComposerSent, ComposerNotSent> send_composer_message(
     DraftSlot& slot, jmap::JmapClient& client, const compose::ComposeDraft& draft, const FilesSentNotice* notice,
     const jmap::SendTiming& timing, const std::optional<std::string>& drafts_id, std::string_view sent_id);
 
+// A send whose outcome was not told turned out sent: the slot closes as after a confirmed send.
+ComposerSent close_after_send(DraftSlot& slot, jmap::SendOutcome outcome);
+
 // Closes the slot and removes its draft, and every copy saved under its key, while untouched;
 // a draft whose removal failed is looked for by its key with the copies.
 std::expected<void, jmap::JmapError> discard_composer_draft(DraftSlot& slot, jmap::JmapClient& client,

@@ -670,6 +670,7 @@ constexpr PaneTexts english_pane_texts{
     .add_mailbox = "Add a mailbox",
     .rule_saved_as_new = "The rule had changed elsewhere; your edit was saved as a new rule.",
     .signature_unchangeable = "This mail server does not let signatures be changed, so the signature was not saved.",
+    .sent_after_all = "The message was sent. What was changed here since is not in it.",
     .language = 1,
 };
 
@@ -816,6 +817,7 @@ constexpr PaneTexts chinese_pane_texts{
     .add_mailbox = "添加邮箱",
     .rule_saved_as_new = "该规则已在别处更改，你的修改已另存为一条新规则。",
     .signature_unchangeable = "这个邮件服务器不允许修改签名，签名没有保存。",
+    .sent_after_all = "邮件已经发出。之后在这里做的修改不在其中。",
     .language = 0,
 };
 

@@ -471,7 +471,7 @@ struct Texts {
     std::string_view error_message(const jmap::JmapError& error) const;
 };
 
-inline constexpr std::size_t pane_slot_count = 130;
+inline constexpr std::size_t pane_slot_count = 131;
 inline constexpr std::size_t search_operator_row_count = 9;
 
 // The texts of the workspace panes and settings sections. Slot 26 is the search-operator help.
@@ -606,6 +606,7 @@ struct PaneTexts {
     std::string_view add_mailbox;
     std::string_view rule_saved_as_new;
     std::string_view signature_unchangeable;
+    std::string_view sent_after_all;
     std::uint8_t language;
 
     // Every text slot in slot order, without the search-operator rows of slot 26.
@@ -738,7 +739,8 @@ struct PaneTexts {
                 offline_banner,
                 add_mailbox,
                 rule_saved_as_new,
-                signature_unchangeable};
+                signature_unchangeable,
+                sent_after_all};
     }
 };
 

@@ -31,13 +31,15 @@ TEST(TextTables, SlotOrderAndNumberedTexts) {
     EXPECT_EQ(chinese_texts.slots()[181], chinese_texts.slots()[156]);
     EXPECT_EQ(chinese_texts.app_name, "Velmor 邮箱");
 
-    EXPECT_EQ(english_pane_texts.text_slots().size(), 129u);
+    EXPECT_EQ(english_pane_texts.text_slots().size(), 130u);
     EXPECT_EQ(english_pane_texts.text_slots()[26], "From");  // slot 27 follows the operator rows
     EXPECT_EQ(english_pane_texts.add_mailbox, "Add a mailbox");
     EXPECT_EQ(english_pane_texts.rule_saved_as_new,
               "The rule had changed elsewhere; your edit was saved as a new rule.");
-    EXPECT_EQ(english_pane_texts.text_slots().back(),
+    EXPECT_EQ(english_pane_texts.signature_unchangeable,
               "This mail server does not let signatures be changed, so the signature was not saved.");
+    EXPECT_EQ(english_pane_texts.text_slots().back(),
+              "The message was sent. What was changed here since is not in it.");
     EXPECT_EQ(english_extra_texts.slots()[35], "A message carries at most 20 shared links.");
 }
 

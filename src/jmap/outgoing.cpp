@@ -129,6 +129,7 @@ Json build_outgoing_email(const compose::ComposeDraft& draft, std::string_view f
                      {"textBody", bj::array{part_reference("text", "text/plain")}},
                      {"bodyValues", std::move(values)}};
     if (has_html) email["htmlBody"] = bj::array{part_reference("html", "text/html")};
+    if (draft.message_id) email["messageId"] = bj::array{bj::string(*draft.message_id)};
     if (auto until = std::get_if<SendTiming::HoldUntil>(&timing.kind)) email["sentAt"] = when::utc_text(until->at);
     add_recipients_and_threading(email, draft);
     if (draft.request_receipt)
@@ -470,6 +471,53 @@ std::expected<SendOutcome, JmapError> send_message(JmapClient& client, const com
     (void)destroy_emails(client, std::vector<std::string>{std::string(*email_id)});
     if (auto reason = submission_refusal(*refused, timing)) return std::unexpected(*reason);
     return send_message(client, draft, drafts_id, sent_id, identity, SendTiming{SendTiming::Now{}});
+}
+
+namespace {
+
+// How many of the newest messages of Sent and of Drafts are read for a send's Message-ID.
+constexpr std::uint64_t newest_read_for_send = 100;
+
+bool carries_message_id(const Json& email, std::string_view message_id) {
+    const std::vector<std::string> ids = array_items(email, "messageId");
+    return std::ranges::find(ids, message_id) != ids.end();
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, JmapError> find_sent_message(JmapClient& client, std::string_view message_id,
+                                                                       std::string_view sent_id,
+                                                                       std::string_view drafts_id) {
+    MethodCalls calls(client.account_id);
+    for (std::string_view folder : {sent_id, drafts_id}) {
+        CallRef query =
+            calls.invoke("Email/query",
+                         {{"filter", bj::object{{"inMailbox", folder}}},
+                          {"sort", bj::array{bj::object{{"property", "receivedAt"}, {"isAscending", false}}}},
+                          {"limit", newest_read_for_send}},
+                         "q");
+        calls.invoke("Email/get",
+                     {{"#ids", result_of(query, "/ids")},
+                      {"properties", bj::array{"id", "messageId", "mailboxIds", "keywords"}}},
+                     "g");
+    }
+    auto answers = send_answered(client, calls, 4);
+    if (!answers) return std::unexpected(answers.error());
+    // It reaches Sent only once its submission was made.
+    for (const auto& email : json::array_member((*answers)[1], "list")) {
+        const bj::object* mailboxes = json::object_member(email, "mailboxIds");
+        const bj::string* id = json::string_member(email, "id");
+        if (id && mailboxes && json::is_true(mailboxes->if_contains(sent_id)) && carries_message_id(email, message_id))
+            return std::string(*id);
+    }
+    // Still a draft: its submission was refused, and the copy goes as a refused send's does.
+    std::vector<std::string> unsent;
+    for (const auto& email : json::array_member((*answers)[3], "list")) {
+        const bj::string* id = json::string_member(email, "id");
+        if (id && is_draft_of(email, drafts_id) && carries_message_id(email, message_id)) unsent.emplace_back(*id);
+    }
+    if (!unsent.empty()) (void)destroy_emails(client, unsent);
+    return std::nullopt;
 }
 
 std::optional<OriginalMark> original_mark(const compose::ComposeMode& mode) {

@@ -95,6 +95,13 @@ std::expected<SendOutcome, JmapError> send_message(JmapClient& client, const com
                                                    const std::optional<std::string>& drafts_id,
                                                    std::string_view sent_id, const model::Identity& identity,
                                                    const SendTiming& timing);
+// After a send whose outcome was not told, created in Drafts with `message_id`: the id of its
+// Email in Sent, where only a made submission moves it, looked for among the newest there; none
+// when it was not sent. A copy of it still a draft in Drafts (its submission refused) is
+// destroyed, as a refused send's is.
+std::expected<std::optional<std::string>, JmapError> find_sent_message(JmapClient& client, std::string_view message_id,
+                                                                       std::string_view sent_id,
+                                                                       std::string_view drafts_id);
 // Whether `text` holds the enhanced status code `code` ("4.4.5") as a word.
 bool mentions_status_code(std::string_view text, std::string_view code);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <regex>
 #include <thread>
 
 #include "composer_send.h"
@@ -141,6 +142,31 @@ TEST(OutgoingEmail, MembersFollowTheDraftAndTiming) {
     EXPECT_FALSE(email.as_object().contains("sentAt"));
     EXPECT_FALSE(email.as_object().contains("header:X-Dovrel-Draft:asText"));
     EXPECT_FALSE(email.as_object().contains("header:Disposition-Notification-To:asAddresses"));
+    EXPECT_FALSE(email.as_object().contains("messageId"));
+
+    formatted.message_id = "t0k3n@example.test";
+    EXPECT_EQ(text_of(build_outgoing_email(formatted, "sent", false, identity(), now()).at("messageId")),
+              R"(["t0k3n@example.test"])");
+}
+
+// A Message-ID of our own for each send, right of its "@" the sender's domain when that can
+// stand there.
+TEST(OutgoingEmail, EachSendHasAMessageIdOfItsOwn) {
+    const std::regex token("[0-9a-f]{32}@(.*)");
+    for (auto [sender, domain] : {std::pair{"me@Example.test", "Example.test"},
+                                  {"a@b@mail-1.example.test", "mail-1.example.test"},
+                                  {"me", "velmor-mail"},
+                                  {"me@", "velmor-mail"},
+                                  {"me@exa mple.test", "velmor-mail"},
+                                  {"me@.example.test", "velmor-mail"},
+                                  {"me@example..test", "velmor-mail"},
+                                  {"me@<x>", "velmor-mail"}}) {
+        const std::string id = compose::new_message_id(sender);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(id, match, token)) << id;
+        EXPECT_EQ(match[1], domain) << sender;
+    }
+    EXPECT_NE(compose::new_message_id("me@example.test"), compose::new_message_id("me@example.test"));
 }
 
 TEST(FutureRelease, Parameters) {
@@ -403,6 +429,71 @@ TEST_F(Outgoing, StrayCopiesGoButNeverOneAnOpenComposerNames) {
     EXPECT_FALSE(server.email("older"));
     EXPECT_TRUE(server.email("old")) << "an open composer names it";
     EXPECT_TRUE(server.email("newest"));
+}
+
+// A send whose answer was lost is looked for by its Message-ID among the newest of Sent and of
+// Drafts: in Sent it was sent; still a draft, its submission was refused and the copy goes.
+TEST_F(Outgoing, AnUncertainSendIsFoundInSentByItsMessageId) {
+    struct Case {
+        const char* what;
+        const char* sent_list;
+        const char* drafts_list;
+        std::optional<std::string> found;
+        std::vector<std::string> destroyed;
+    } cases[] = {
+        {"in Sent",
+         R"([{"id":"x","mailboxIds":{"sent":true},"messageId":["other@x"]},)"
+         R"({"id":"E7","mailboxIds":{"sent":true},"messageId":["m1@example.test"]}])",
+         R"([])",
+         "E7",
+         {}},
+        {"a draft still",
+         R"([{"id":"x","mailboxIds":{"sent":true},"messageId":["other@x"]}])",
+         R"([{"id":"autosaved","mailboxIds":{"drafts":true},"keywords":{"$draft":true},"messageId":["d@x"]},)"
+         R"({"id":"E8","mailboxIds":{"drafts":true},"keywords":{"$draft":true},"messageId":["m1@example.test"]}])",
+         std::nullopt,
+         {"E8"}},
+        {"nowhere",
+         R"([])",
+         R"([{"id":"moved","mailboxIds":{"inbox":true},"messageId":["m1@example.test"]}])",
+         std::nullopt,
+         {}},
+        {"a list of the wrong shape", R"({"id":"E7"})", R"(7)", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> destroyed;
+        server.set_script([&](const bj::array& calls) -> std::optional<bj::array> {
+            const auto& method = calls.at(0).at(0).as_string();
+            if (method == "Email/set") {
+                for (const auto& id : calls.at(0).at(1).at("destroy").as_array())
+                    destroyed.emplace_back(id.as_string());
+                return std::nullopt;
+            }
+            if (method != "Email/query") return std::nullopt;
+            return json::parse(std::string(R"([["Email/query",{"ids":[]},"q"],["Email/get",{"list":)") + c.sent_list +
+                               R"(},"g"],["Email/query",{"ids":[]},"q-2"],["Email/get",{"list":)" + c.drafts_list +
+                               R"(},"g-2"]])")
+                ->as_array();
+        });
+        auto found = find_sent_message(*client, "m1@example.test", "sent", "drafts");
+        ASSERT_TRUE(found) << c.what << ": " << found.error().display();
+        EXPECT_EQ(*found, c.found) << c.what;
+        EXPECT_EQ(destroyed, c.destroyed) << c.what;
+    }
+    const auto requests = server.api_calls();
+    EXPECT_EQ(text_of(requests.front()),
+              R"([["Email/query",{"accountId":"A1","filter":{"inMailbox":"sent"},)"
+              R"("sort":[{"property":"receivedAt","isAscending":false}],"limit":100},"q"],)"
+              R"(["Email/get",{"accountId":"A1","#ids":{"resultOf":"q","name":"Email/query","path":"/ids"},)"
+              R"("properties":["id","messageId","mailboxIds","keywords"]},"g"],)"
+              R"(["Email/query",{"accountId":"A1","filter":{"inMailbox":"drafts"},)"
+              R"("sort":[{"property":"receivedAt","isAscending":false}],"limit":100},"q-2"],)"
+              R"(["Email/get",{"accountId":"A1","#ids":{"resultOf":"q-2","name":"Email/query","path":"/ids"},)"
+              R"("properties":["id","messageId","mailboxIds","keywords"]},"g-2"]])");
+    server.set_script([](const bj::array&) -> std::optional<bj::array> {
+        return json::parse(R"([["error",{"type":"serverFail"},"q"]])")->as_array();
+    });
+    EXPECT_FALSE(find_sent_message(*client, "m1@example.test", "sent", "drafts")) << "a failure is not an answer";
 }
 
 bj::object draft_json(std::string_view header) {

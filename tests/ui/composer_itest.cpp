@@ -75,10 +75,11 @@ protected:
         });
     }
 
-    // A message to Bob, sent at once, with `body` typed and autosaved; its composer's key.
-    std::string write_to_bob(const std::string& subject, std::string_view body) {
+    // A message to Bob (or `to`), sent at once, with `body` typed and autosaved; its composer's
+    // key.
+    std::string write_to_bob(const std::string& subject, std::string_view body, std::string to = "bob@example.test") {
         compose::ComposeDraft draft;
-        draft.to = {{"bob@example.test", std::nullopt}};
+        draft.to = {{std::move(to), std::nullopt}};
         draft.subject = subject;
         ws.update_in(window.get(), [&](Workspace& w, auto& cx) {
             w.settings.undo_seconds = 0;
@@ -373,6 +374,12 @@ std::set<std::string> saved_under(jmap::JmapClient& client, const std::string& m
     return ids;
 }
 
+bool submits(const test::RecordedRequest& r) { return r.body.find("\"EmailSubmission/set\"") != std::string::npos; }
+// The composer's look in Sent after a send whose answer was lost.
+bool looks_in_sent(const test::RecordedRequest& r) {
+    return r.body.find(R"("properties":["id","messageId","mailboxIds","keywords"])") != std::string::npos;
+}
+
 // What the user does after a send whose answer was lost: goes on in the composer, or pops it
 // out into a window first.
 class CyrusComposerAfterAnUncertainSend : public CyrusComposer, public ::testing::WithParamInterface<bool> {
@@ -480,13 +487,12 @@ TEST_P(CyrusComposerAfterAnUncertainSend, AnUncertainSendLeavesTheTypedMessageOn
     bind_default_keys(kit.app);
     const std::string key = write_to_bob(subject, "Was it sent?");
 
+    // The look in Sent that follows gets no answer either, so the composer stays in doubt.
     proxy->set_rule([](const test::RecordedRequest& r) {
-        return r.body.find("\"EmailSubmission/set\"") != std::string::npos ? test::Fault::DropAnswer
-                                                                           : test::Fault::Pass;
+        return submits(r) || looks_in_sent(r) ? test::Fault::DropAnswer : test::Fault::Pass;
     });
     ASSERT_TRUE(kit::test::keys(*window, "ctrl-enter"));
     run_until_polled([&] { return !ws.read().windows.composer->view.read().sending(); });
-    proxy->set_rule({});
     EXPECT_EQ(ws.read().windows.composer->view.read().notice, std::string(i18n::english_texts.error_outcome_unknown));
     for (int tick = 0; tick < 3; ++tick) {
         kit.advance(4s);
@@ -506,6 +512,7 @@ TEST_P(CyrusComposerAfterAnUncertainSend, AnUncertainSendLeavesTheTypedMessageOn
     const auto sent = with_subject(*client, roles.at("sent"), subject);
     for (const auto& email : sent) made.emplace_back(email.at("id").as_string());
     EXPECT_LE(sent.size(), 1u);
+    proxy->set_rule({});
 }
 
 // A message nobody touched stays so in the window it pops out into: no blank "(no subject)"
@@ -520,6 +527,67 @@ TEST_F(CyrusComposer, AnUntouchedComposerPoppedOutStoresNoDraft) {
     const auto ids = saved_under(*client, roles.at("drafts"), key);
     for (const auto& id : ids) made.push_back(id);
     EXPECT_TRUE(ids.empty()) << "a blank draft was stored";
+}
+
+// A send whose answer was cut before its first byte, with its draft autosaved first: while the
+// server does not answer, the composer says it is not certain; once it answers, Sent tells.
+// Sent: the draft goes as after a confirmed send and the composer closes with "Message sent".
+// Refused by the server (a recipient the relay turns away): the draft stays, and the copy made
+// for the send goes, so Drafts holds the one draft; the composer says it was not sent.
+class CyrusComposerFindsAnUncertainSend : public CyrusComposer, public ::testing::WithParamInterface<bool> {
+protected:
+    CyrusComposerFindsAnUncertainSend() { through_fault_proxy = true; }
+    bool delivered() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sends, CyrusComposerFindsAnUncertainSend, ::testing::Values(true, false),
+                         [](const auto& sent) { return sent.param ? "Delivered" : "Refused"; });
+
+TEST_P(CyrusComposerFindsAnUncertainSend, OnceTheServerAnswersSentTellsWhatBecameOfIt) {
+    const std::string subject = unique_subject("In doubt");
+    mount();
+    bind_default_keys(kit.app);
+    const std::string key =
+        write_to_bob(subject, "Did it go?", delivered() ? "bob@example.test" : "reject-me@example.test");
+    auto view = [&]() -> const composer::Composer& { return ws.read().windows.composer->view.read(); };
+
+    std::atomic<bool> server_down{true};
+    proxy->set_rule([&](const test::RecordedRequest& r) {
+        if (submits(r)) return test::Fault::DropAnswer;
+        return server_down && looks_in_sent(r) ? test::Fault::DropAnswer : test::Fault::Pass;
+    });
+    ASSERT_TRUE(kit::test::keys(*window, "ctrl-enter"));
+    run_until_polled([&] { return !view().sending() && view().uncertain_send && !view().uncertain_send->look; });
+    EXPECT_EQ(view().notice, std::string(i18n::english_texts.error_outcome_unknown));
+    EXPECT_EQ(saved_under(*client, roles.at("drafts"), key).size(), 1u) << "the autosaved draft stays meanwhile";
+
+    server_down = false;
+    kit.advance(6s);
+    if (delivered()) {
+        run_until_polled([&] { return !ws.read().windows.composer && jobs_in_flight() == 0; });
+        EXPECT_TRUE(test::wait_until([] { return jobs::running_sends().count() == 0; }));
+        EXPECT_EQ(toasts().back(), "Message sent");
+    } else {
+        run_until_polled([&] { return !view().uncertain_send && jobs_in_flight() == 0; });
+        EXPECT_EQ(view().notice, std::string(i18n::english_texts.error_not_sent));
+    }
+    proxy->set_rule({});
+
+    const auto drafts = with_subject(*client, roles.at("drafts"), subject);
+    const auto sent = with_subject(*client, roles.at("sent"), subject);
+    for (const auto* copies : {&drafts, &sent})
+        for (const auto& email : *copies) made.emplace_back(email.at("id").as_string());
+    EXPECT_EQ(sent.size(), delivered() ? 1u : 0u);
+    ASSERT_EQ(drafts.size(), delivered() ? 0u : 1u) << "Drafts / Sent: " << drafts.size() << " / " << sent.size();
+    if (!delivered()) {
+        EXPECT_EQ(saved_under(*client, roles.at("drafts"), key).size(), 1u) << "the one left is the user's draft";
+        EXPECT_NE(body_of(drafts[0], "textBody").find("Did it go?"), std::string::npos);
+    } else {
+        auto bob = sign_in("bob@example.test", "bob-pass");
+        ASSERT_TRUE(bob);
+        EXPECT_TRUE(wait_for_subject(*bob, test::mailbox_roles(*bob)["inbox"], subject, 20s));
+        EXPECT_EQ(test::sink_messages_holding(subject), 1u);
+    }
 }
 
 // Copies a quit left while every save answer was lost, and copies a kill left during a stalled

@@ -738,6 +738,62 @@ TEST_F(ComposerSendTest, AFailedSendKeepsEverythingAndKnowsTheCopySavedMeanwhile
     EXPECT_TRUE(composer().confirm_discard) << "a stored copy: Discard asks first";
 }
 
+// A send whose submission's fate the server did not tell: Sent is asked at once, and again 5 s
+// later while it gives no answer. Found there: as after a confirmed send, unless the message was
+// changed since, when the composer and its draft stay and the notice says it went without that.
+TEST_F(ComposerSendTest, AnUncertainSendFoundInSentEndsAsASendUnlessChangedSince) {
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed since" : "unchanged");
+        sent_events.clear();
+        std::string message_id;
+        std::atomic<bool> first_look_fails{true};
+        server.set_script([&](const bj::array& calls) -> std::optional<bj::array> {
+            if (test::is_send(calls)) {
+                message_id = calls.at(0).at(1).at("create").at("draft").at("messageId").at(0).as_string();
+                return json::parse(R"([["Email/set",{"created":{"draft":{"id":"E1"}}},"c"],)"
+                                   R"(["EmailSubmission/set",{},"s"]])")
+                    ->as_array();
+            }
+            const bool looks = calls.size() == 4 && calls.at(0).at(1).as_object().contains("sort");
+            if (!looks) return std::nullopt;
+            if (first_look_fails.exchange(false))
+                return json::parse(R"([["error",{"type":"serverFail"},"q"]])")->as_array();
+            return json::parse(R"([["Email/query",{},"q"],["Email/get",{"list":[{"id":"E1","mailboxIds":{"sent":true},)"
+                               R"("messageId":[")" +
+                               message_id + R"("]}]},"g"],["Email/query",{},"q-2"],["Email/get",{"list":[]},"g-2"]])")
+                ->as_array();
+        });
+        open_to("ann@example.test");
+        type_body("was it sent?");
+        kit.advance(4s);
+        run_until_saved();
+        ASSERT_EQ(drafts().size(), 1u);
+        send_now();
+        run_until(
+            [&] { return !composer().sending() && composer().uncertain_send && !composer().uncertain_send->look; });
+        EXPECT_EQ(composer().notice, std::string(i18n::english_texts.error_outcome_unknown));
+        EXPECT_FALSE(message_id.empty()) << "the send gave its message a Message-ID";
+        if (changed) type_body("was it sent? Yes");
+        kit.advance(4s);
+        EXPECT_TRUE(composer().uncertain_send) << "not asked again before 5 s";
+        kit.advance(2s);
+        if (!changed) {
+            run_until([&] { return !state().windows.composer; });
+            wait_for_jobs();
+            ASSERT_EQ(sent_events.size(), 1u);
+            EXPECT_EQ(sent_events[0].outcome.email_id, "E1");
+            EXPECT_TRUE(drafts().empty()) << "the draft goes as after a confirmed send";
+            continue;
+        }
+        run_until([&] { return !composer().uncertain_send; });
+        wait_for_jobs();
+        EXPECT_EQ(composer().notice, "The message was sent. What was changed here since is not in it.");
+        EXPECT_TRUE(sent_events.empty());
+        ASSERT_EQ(drafts().size(), 1u) << "what was typed since stays in Drafts";
+        EXPECT_NE(content(drafts()[0]).find("Yes"), std::string::npos);
+    }
+}
+
 TEST(SendErrorTexts, EveryErrorOfASendReadsInBothLanguages) {
     using jmap::JmapError;
     struct Case {

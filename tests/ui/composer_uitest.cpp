@@ -130,6 +130,29 @@ TEST_F(MountedComposer, EveryControlByNameInEachMode) {
     EXPECT_TRUE(screenshots("composer-discard"));
 }
 
+// "Saved to Drafts" shows once the server has the copy of what is shown, and a key typed after
+// it takes the word back; a send found in Sent after it was changed says so in the notice.
+TEST_F(MountedComposer, SavedToDraftsGoesWithTheNextKey) {
+    click("composer-body");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(x::key("ctrl+End"));
+    ASSERT_TRUE(x::type(" more"));
+    ASSERT_TRUE(
+        pump_until([&] { return mounted("save-status") && composer().save_status == composer::SaveStatus::Saved; },
+                   std::chrono::seconds(20)));
+    ASSERT_TRUE(shown->frames());
+    EXPECT_TRUE(screenshots("composer-saved-to-drafts"));
+    ASSERT_TRUE(x::type("!"));
+    ASSERT_TRUE(pump_until([&] { return !mounted("save-status"); })) << "saved, with a key typed since";
+    EXPECT_NE(body().find("more!"), std::string::npos);
+    in_composer(
+        [](composer::Composer& c, auto&) { c.notice = std::string(i18n::pane_texts(*c.texts).sent_after_all); });
+    ASSERT_TRUE(mounted("composer-notice"));
+    EXPECT_TRUE(test::shows_whole_line(test::label_reading(
+        widget("composer-notice"), "The message was sent. What was changed here since is not in it.")));
+    EXPECT_TRUE(screenshots("composer-sent-after-all"));
+}
+
 TEST_F(MountedComposer, SendAndSendLaterWaitForUploads) {
     in_composer([](composer::Composer& c, auto&) { c.attachments.push_back({.local_id = 1, .name = "big.iso"}); });
     EXPECT_FALSE(gtk_widget_get_sensitive(widget("send")));

@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 constexpr auto tick_interval = 1000ms;
 // The pause after the last edit before an autosave.
 constexpr auto autosave_pause = 3s;
+// How often Sent is asked again about an uncertain send while the server does not answer.
+constexpr auto look_again_after = 5s;
 
 template <class Slot>
 auto collect_ready(const std::vector<Slot>& slots) {
@@ -260,6 +262,7 @@ void Composer::schedule_tick(Cx& cx) {
     autosave_ticker = cx.timer(tick_interval, [](Composer& c, Cx& ccx) {
         if (!ccx.window()) return;  // the window is gone: the ticker ends
         c.autosave(ccx);
+        c.look_for_uncertain_send(ccx);
         c.schedule_tick(ccx);
     });
 }
@@ -396,6 +399,8 @@ void Composer::send(jmap::SendTiming timing, Cx& cx) {
     if (!draft) return;
     notice.reset();
     save_task.reset();
+    uncertain_send.reset();
+    draft->message_id = compose::new_message_id(from_address.value_or(client->session_username));
     std::optional<composer_send::FilesSentNotice> files_notice;
     if (webmail_client)
         files_notice = [webmail = webmail_client](std::span<const dovrel::SharedFile> files, bool notify,
@@ -451,12 +456,71 @@ void Composer::apply_send_result(SendResult result, compose::ComposeDraft sent, 
                 else return std::string(texts->error_message(error));
             },
             result.error().error.error);
+        const auto* error = std::get_if<jmap::JmapError>(&result.error().error.error);
+        // Without a Drafts folder the message is made in Sent, where finding it proves nothing.
+        if (error && error->kind() == jmap::JmapError::Kind::OutcomeUnknown && context.drafts_folder_id) {
+            uncertain_send =
+                UncertainSend{std::move(sent), std::move(timing), requested_at, change_count, cx.executor().now()};
+            look_for_uncertain_send(cx);
+        }
     } else {
         draft_id.reset();
         saved_change_count = change_count;
         cx.emit(ComposerEvent{
             ComposerEvent::Sent{std::move(result->outcome), std::move(timing), std::move(sent), requested_at}});
     }
+    cx.notify();
+}
+
+// ---- After a send whose answer was lost ----
+
+void Composer::look_for_uncertain_send(Cx& cx) {
+    if (!uncertain_send || uncertain_send->look || send_task || !uncertain_send->draft.message_id) return;
+    if (!context.sent_folder_id || !context.drafts_folder_id || cx.executor().now() < uncertain_send->next_look) return;
+    uncertain_send->look = spawn_blocking_then(
+        client, cx.window_handle(), cx,
+        jobs::find_sent_job(*uncertain_send->draft.message_id, *context.sent_folder_id, *context.drafts_folder_id),
+        [](Composer& c, SentLookupResult result, kit::Window&, Cx& ccx) {
+            c.apply_sent_lookup(std::move(result), ccx);
+        },
+        [](Composer& c, Cx& ccx) { c.apply_sent_lookup(std::unexpected(jmap::JmapError::unavailable({})), ccx); });
+}
+
+void Composer::apply_sent_lookup(SentLookupResult result, Cx& cx) {
+    if (!uncertain_send) return;
+    uncertain_send->look.reset();
+    if (!result) {
+        uncertain_send->next_look = cx.executor().now() + look_again_after;
+        return;
+    }
+    UncertainSend send = std::move(*uncertain_send);
+    uncertain_send.reset();
+    if (!*result) {
+        notice = std::string(texts->error_not_sent);
+    } else if (change_count != send.change_count) {
+        // What was typed since is not in the sent message: the composer and its draft stay.
+        notice = std::string(i18n::pane_texts(*texts).sent_after_all);
+    } else {
+        return finish_sent_after_all(std::move(**result), std::move(send), cx);
+    }
+    cx.notify();
+}
+
+void Composer::finish_sent_after_all(std::string email_id, UncertainSend send, Cx& cx) {
+    notice.reset();
+    save_task.reset();
+    send_task = spawn_blocking_then(
+        client, cx.window_handle(), cx,
+        jobs::sent_after_all_job(client, draft_slot, std::move(email_id), mode, *context.drafts_folder_id,
+                                 context.drafts_removed),
+        [sent = std::move(send.draft), timing = std::move(send.timing), requested_at = send.requested_at](
+            Composer& c, SendResult result, kit::Window&, Cx& ccx) mutable {
+            c.apply_send_result(std::move(result), std::move(sent), std::move(timing), requested_at, ccx);
+        },
+        [](Composer& c, Cx& ccx) {
+            c.send_task.reset();
+            ccx.notify();
+        });
     cx.notify();
 }
 

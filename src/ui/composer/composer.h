@@ -109,6 +109,19 @@ enum class SaveStatus : std::uint8_t { None = 0, Saving = 1, Saved = 2, NotSaved
 using Instant = kit::Executor::Clock::time_point;
 using DraftSaveResult = std::expected<std::optional<std::string>, jmap::JmapError>;
 using SendResult = std::expected<composer_send::ComposerSent, composer_send::ComposerNotSent>;
+// The Email in Sent of a send whose answer was lost, none when it was not sent.
+using SentLookupResult = std::expected<std::optional<std::string>, jmap::JmapError>;
+
+// A send whose answer was lost, until Sent tells what became of it: looked for at once and
+// again while the server does not answer.
+struct UncertainSend {
+    compose::ComposeDraft draft;  // as it was sent, with its Message-ID
+    jmap::SendTiming timing;
+    Instant requested_at{};
+    std::uint64_t change_count = 0;  // the composer's when it was sent
+    Instant next_look{};
+    std::optional<kit::Task> look{};
+};
 
 // An address field read strictly: its addresses (possibly none), or the notice naming the
 // piece that is not an address.
@@ -160,6 +173,12 @@ public:
     void send_at_typed_time(kit::Context<Composer>& cx);
     void apply_send_result(SendResult result, compose::ComposeDraft sent, jmap::SendTiming timing, Instant requested_at,
                            kit::Context<Composer>& cx);
+
+    // Asks Sent what became of an uncertain send, when it is time to.
+    void look_for_uncertain_send(kit::Context<Composer>& cx);
+    // Sent after all: what the composer shows went, as after a confirmed send, unless it was
+    // changed since; not there: not sent. Either way the notice says so.
+    void apply_sent_lookup(SentLookupResult result, kit::Context<Composer>& cx);
 
     // One tick of the autosave ticker.
     void autosave(kit::Context<Composer>& cx);
@@ -259,6 +278,7 @@ public:
     std::vector<kit::Task> share_tasks;
     // The one pending lookup or delayed hide of the suggestions.
     std::optional<kit::Task> people_task;
+    std::optional<UncertainSend> uncertain_send;
 
     // Suggestions.
     std::shared_ptr<const std::vector<model::EmailAddress>> correspondents;
@@ -293,6 +313,8 @@ private:
     bool may_save() const;
     // The draft to send, or none once the notice says why not.
     std::optional<compose::ComposeDraft> draft_to_send(kit::Context<Composer>& cx);
+    // The uncertain send found in Sent: the slot closes and the composer reports it sent.
+    void finish_sent_after_all(std::string email_id, UncertainSend send, kit::Context<Composer>& cx);
 };
 
 // The body editor's side of the formatting commands: the edit of `compose::apply_format` on

@@ -98,4 +98,22 @@ std::move_only_function<ComposerSendResult(jmap::JmapClient&)> send_job(
         };
 }
 
+std::move_only_function<SentLookupResult(jmap::JmapClient&)> find_sent_job(std::string message_id, std::string sent_id,
+                                                                           std::string drafts_id) {
+    return [message_id = std::move(message_id), sent_id = std::move(sent_id), drafts_id = std::move(drafts_id)](
+               jmap::JmapClient& client) { return jmap::find_sent_message(client, message_id, sent_id, drafts_id); };
+}
+
+std::move_only_function<ComposerSendResult(jmap::JmapClient&)> sent_after_all_job(
+    std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot, std::string email_id,
+    compose::ComposeMode mode, std::string drafts_id, DraftsRemoved removed) {
+    return [ticket = running_sends().track(), client = std::move(client), slot = std::move(slot),
+            email_id = std::move(email_id), mode = std::move(mode), drafts_id = std::move(drafts_id),
+            removed = std::move(removed)](jmap::JmapClient&) -> ComposerSendResult {
+        auto sent = composer_send::close_after_send(*slot, {email_id, std::nullopt});
+        after_send_job(client, jmap::original_mark(mode), sent.draft_id, drafts_id, sent.copies_key, removed);
+        return sent;
+    };
+}
+
 }  // namespace velmor::ui::jobs

@@ -81,4 +81,15 @@ std::move_only_function<ComposerSendResult(jmap::JmapClient&)> send_job(
     compose::ComposeDraft draft, std::optional<composer_send::FilesSentNotice> notice, jmap::SendTiming timing,
     std::optional<std::string> drafts_id, std::string sent_id, DraftsRemoved removed = {});
 
+// After a send whose outcome was not told: its Email's id in Sent, or none when it was not sent
+// (`jmap::find_sent_message`).
+using SentLookupResult = std::expected<std::optional<std::string>, jmap::JmapError>;
+std::move_only_function<SentLookupResult(jmap::JmapClient&)> find_sent_job(std::string message_id, std::string sent_id,
+                                                                           std::string drafts_id);
+// The send found in Sent after all, as Email `email_id`: the slot closes as after a confirmed
+// send, and the after-send job starts.
+std::move_only_function<ComposerSendResult(jmap::JmapClient&)> sent_after_all_job(
+    std::shared_ptr<jmap::JmapClient> client, std::shared_ptr<composer_send::DraftSlot> slot, std::string email_id,
+    compose::ComposeMode mode, std::string drafts_id, DraftsRemoved removed = {});
+
 }  // namespace velmor::ui::jobs
