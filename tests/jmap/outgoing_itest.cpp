@@ -22,6 +22,7 @@ using composer_send::DraftSlot;
 
 class CyrusSending : public test::SignedInCyrusTest {
 protected:
+    using SignedInCyrusTest::SignedInCyrusTest;
     std::shared_ptr<JmapClient>& alice = client;  // the sender
     // The Emails with this subject among the newest of a mailbox, as {id, mailboxIds, keywords}.
     static std::vector<Json> with_subject(JmapClient& client, const std::string& mailbox, const std::string& subject) {
@@ -150,7 +151,10 @@ TEST_F(CyrusSending, AMessageToOneselfArrivesAndTheServerGoesOnAnswering) {
 // Every request goes through the fault proxy.
 class CyrusSendingThroughFaults : public CyrusSending {
 protected:
-    CyrusSendingThroughFaults() { through_fault_proxy = true; }
+    explicit CyrusSendingThroughFaults(std::string email = "alice@example.test", std::string password = "alice-pass")
+        : CyrusSending(std::move(email), std::move(password)) {
+        through_fault_proxy = true;
+    }
     static test::FaultRule drop_answers_to(std::string method) {
         return [method = std::move(method)](const test::RecordedRequest& r) {
             return r.body.find('"' + method + '"') != std::string::npos ? test::Fault::DropAnswer : test::Fault::Pass;
@@ -186,9 +190,16 @@ TEST_F(CyrusSendingThroughFaults, ASubmissionWhoseAnswerIsLostIsSentOnceAndToldU
     EXPECT_EQ(with_subject(*alice, roles["sent"], draft.subject).size(), 1u);
 }
 
+// A mailbox of its own: the search for stray copies at every workspace's sign-in would take
+// the copies this test keeps for a while.
+class CyrusSendingLosingSaves : public CyrusSendingThroughFaults {
+protected:
+    CyrusSendingLosingSaves() : CyrusSendingThroughFaults("dave@example.test", "dave-pass") {}
+};
+
 // Cyrus finds the key through its search index, which trails new mail by about a second: the
 // saves go on as typing does until the copies are gone.
-TEST_F(CyrusSendingThroughFaults, LostSaveAnswersLeaveOneCopyAndNoneAfterTheSend) {
+TEST_F(CyrusSendingLosingSaves, LostSaveAnswersLeaveOneCopyAndNoneAfterTheSend) {
     DraftSlot slot;
     auto draft = message("Lost saves");
     const std::string& drafts = roles["drafts"];

@@ -35,6 +35,7 @@ using namespace std::chrono_literals;
 
 class CyrusComposer : public test::CyrusWorkspaceTest {
 protected:
+    using CyrusWorkspaceTest::CyrusWorkspaceTest;
     void TearDown() override {
         if (client && !made.empty()) (void)jmap::destroy_emails(*client, made);
     }
@@ -591,85 +592,83 @@ TEST_P(CyrusComposerFindsAnUncertainSend, OnceTheServerAnswersSentTellsWhatBecam
 }
 
 // Copies a quit left while every save answer was lost, and copies a kill left during a stalled
-// save, are found at the next sign-in: of each draft, the newest stays and the rest go.
+// save, are found at the next sign-in: of each draft, the newest stays and the rest go. Bob's
+// mailbox, whose Drafts no other workspace test signs in to: their sign-ins would take the
+// copies before they are counted.
 class CyrusComposerCopiesAtTheNextSignIn : public CyrusComposer {
 protected:
-    CyrusComposerCopiesAtTheNextSignIn() { through_fault_proxy = true; }
+    CyrusComposerCopiesAtTheNextSignIn() : CyrusComposer("bob@example.test", "bob-pass") { through_fault_proxy = true; }
 
-    // The next start: a new workspace signed in, whose search for copies has ended once only
-    // `want` copies are left under `key`.
-    std::set<std::string> after_next_sign_in(const std::string& key, std::size_t want) {
-        auto next = sign_in("alice@example.test", "alice-pass");
-        if (!next) return {};
-        client = next;
-        mount();
-        std::set<std::string> left;
-        test::wait_until([&] { return (left = saved_under(*client, roles.at("drafts"), key)).size() <= want; });
-        for (const auto& id : left) made.push_back(id);
-        return left;
+    // What a quit leaves with every save answer lost: a copy from each try, the last with
+    // "and the last"; the composer's key.
+    std::string quit_with_save_answers_lost(const std::string& subject) {
+        proxy->set_rule([](const test::RecordedRequest& r) {
+            const bool saves = r.body.find("X-Dovrel-Draft:asText") != std::string::npos &&
+                               r.body.find("\"create\"") != std::string::npos;
+            return saves ? test::Fault::DropAnswer : test::Fault::Pass;
+        });
+        compose::ComposeDraft draft;
+        draft.subject = subject;
+        ws.update_in(window.get(), [&](Workspace& w, auto& cx) { w.open_composer(std::move(draft), cx); });
+        kit.run_until_idle();
+        const std::string key = ws.read().windows.composer->view.read().draft_slot->key;
+        // Each text takes the body's place, so each copy holds one of them.
+        for (const char* typed : {"one", "two", "three"}) {
+            EXPECT_TRUE(kit::test::type(*window, "composer-body", typed));
+            kit.advance(4s);
+            run_until_polled(
+                [&] { return !ws.read().windows.composer->view.read().save_task && jobs_in_flight() == 0; });
+            EXPECT_EQ(ws.read().windows.composer->view.read().save_status, composer::SaveStatus::NotSaved);
+        }
+        EXPECT_TRUE(kit::test::type(*window, "composer-body", "and the last"));
+        save_as_at_quit();
+        proxy->set_rule({});
+        return key;
+    }
+    // What a kill leaves: the copy saved before, and the copy of the save whose answer never
+    // came, which would have removed the first; the key they were saved under.
+    std::string kill_during_a_stalled_save(const std::string& subject) {
+        auto identities = jmap::get_identities(*client);
+        if (!identities || identities->empty()) return ADD_FAILURE() << "no identity", std::string();
+        const std::string key = crypto::random_token();
+        for (std::uint64_t generation : {1u, 2u}) {
+            compose::ComposeDraft draft;
+            draft.subject = subject;
+            draft.body = "save " + std::to_string(generation);
+            draft.save_key = key;
+            draft.save_generation = generation;
+            EXPECT_TRUE(jmap::save_draft(*client, draft, roles.at("drafts"), identities->front()));
+        }
+        return key;
     }
 };
 
-TEST_F(CyrusComposerCopiesAtTheNextSignIn, AQuitWithSaveAnswersLostLeavesOneCopy) {
-    const std::string subject = unique_subject("Quit with saves lost");
+TEST_F(CyrusComposerCopiesAtTheNextSignIn, CopiesAQuitAndAKillLeftAreFoundAtTheNextSignIn) {
+    const std::string quit_subject = unique_subject("Quit with saves lost");
+    const std::string kill_subject = unique_subject("Killed while saving");
     mount();
-    proxy->set_rule([](const test::RecordedRequest& r) {
-        return r.body.find("X-Dovrel-Draft:asText") != std::string::npos &&
-                       r.body.find("\"create\"") != std::string::npos
-                   ? test::Fault::DropAnswer
-                   : test::Fault::Pass;
-    });
-    compose::ComposeDraft draft;
-    draft.subject = subject;
-    ws.update_in(window.get(), [&](Workspace& w, auto& cx) { w.open_composer(std::move(draft), cx); });
-    kit.run_until_idle();
-    const std::string key = ws.read().windows.composer->view.read().draft_slot->key;
-    // Each text takes the body's place, so each copy holds one of them.
-    for (const char* typed : {"one", "two", "three"}) {
-        ASSERT_TRUE(kit::test::type(*window, "composer-body", typed));
-        kit.advance(4s);
-        run_until_polled([&] { return !ws.read().windows.composer->view.read().save_task && jobs_in_flight() == 0; });
-        EXPECT_EQ(ws.read().windows.composer->view.read().save_status, composer::SaveStatus::NotSaved);
-    }
-    ASSERT_TRUE(kit::test::type(*window, "composer-body", "and the last"));
-    save_as_at_quit();
-    proxy->set_rule({});
-    const auto before = saved_under(*client, roles.at("drafts"), key);
-    for (const auto& id : before) made.push_back(id);
-    ASSERT_GE(before.size(), 4u) << "each lost answer left a copy";
+    const std::string quit_key = quit_with_save_answers_lost(quit_subject);
+    const std::string kill_key = kill_during_a_stalled_save(kill_subject);
+    const auto quit_copies = saved_under(*client, roles.at("drafts"), quit_key);
+    const auto kill_copies = saved_under(*client, roles.at("drafts"), kill_key);
+    for (const auto* copies : {&quit_copies, &kill_copies}) made.insert(made.end(), copies->begin(), copies->end());
+    ASSERT_GE(quit_copies.size(), 4u) << "each lost answer left a copy";
+    ASSERT_EQ(kill_copies.size(), 2u);
 
-    const auto left = after_next_sign_in(key, 1);
-    ASSERT_EQ(left.size(), 1u);
-    const auto drafts = with_subject(*client, roles.at("drafts"), subject);
-    ASSERT_EQ(drafts.size(), 1u);
-    EXPECT_NE(body_of(drafts[0], "textBody").find("and the last"), std::string::npos) << "the newest copy stays";
-}
-
-TEST_F(CyrusComposerCopiesAtTheNextSignIn, AKillDuringAStalledSaveLeavesOneCopy) {
-    // What a kill leaves: the copy saved before, and the copy of the save whose answer never
-    // came, which would have removed the first.
-    const std::string subject = unique_subject("Killed while saving");
+    // The next start: a new workspace signed in, whose search for copies ends on its worker.
+    auto next = sign_in("bob@example.test", "bob-pass");
+    ASSERT_TRUE(next);
+    client = next;
     mount();
-    auto identities = jmap::get_identities(*client);
-    ASSERT_TRUE(identities && !identities->empty());
-    const std::string key = crypto::random_token();
-    for (std::uint64_t generation : {1u, 2u}) {
-        compose::ComposeDraft draft;
-        draft.subject = subject;
-        draft.body = "save " + std::to_string(generation);
-        draft.save_key = key;
-        draft.save_generation = generation;
-        ASSERT_TRUE(jmap::save_draft(*client, draft, roles.at("drafts"), identities->front()));
+    EXPECT_TRUE(test::wait_until([&] {
+        return saved_under(*client, roles.at("drafts"), quit_key).size() == 1 &&
+               saved_under(*client, roles.at("drafts"), kill_key).size() == 1;
+    })) << "one copy of each draft";
+    for (auto [subject, newest] : {std::pair{quit_subject, "and the last"}, {kill_subject, "save 2"}}) {
+        const auto drafts = with_subject(*client, roles.at("drafts"), subject);
+        ASSERT_EQ(drafts.size(), 1u) << subject;
+        EXPECT_NE(body_of(drafts[0], "textBody").find(newest), std::string::npos) << "the newest copy stays";
     }
-    const auto before = saved_under(*client, roles.at("drafts"), key);
-    for (const auto& id : before) made.push_back(id);
-    ASSERT_EQ(before.size(), 2u);
-
-    const auto left = after_next_sign_in(key, 1);
-    ASSERT_EQ(left.size(), 1u);
-    const auto drafts = with_subject(*client, roles.at("drafts"), subject);
-    ASSERT_EQ(drafts.size(), 1u);
-    EXPECT_NE(body_of(drafts[0], "textBody").find("save 2"), std::string::npos) << "the newest copy stays";
 }
 
 }  // namespace
