@@ -123,7 +123,8 @@ struct Parts {
     double flush = 0;
 };
 
-void report(benchmark::State& state, const Bench& b, const Parts& parts, std::initializer_list<const char*> names) {
+void report_parts(benchmark::State& state, const Bench& b, const Parts& parts,
+                  std::initializer_list<const char*> names) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.bytes));
     const double n = static_cast<double>(state.iterations());
     const double sums[] = {parts.first, parts.second, parts.third};
@@ -165,7 +166,7 @@ void BM_CachePut(benchmark::State& state) {
         }
         parts.third += laps.lap();
     }
-    report(state, b, parts, {"serialise_ms", "seal_ms", "write_ms"});
+    report_parts(state, b, parts, {"serialise_ms", "seal_ms", "write_ms"});
 }
 
 void BM_CacheGet(benchmark::State& state) {
@@ -194,7 +195,7 @@ void BM_CacheGet(benchmark::State& state) {
             boost::json::parse(std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size())));
         parts.third += laps.lap();
     }
-    report(state, b, parts, {"read_ms", "open_ms", "parse_ms"});
+    report_parts(state, b, parts, {"read_ms", "open_ms", "parse_ms"});
 }
 
 void BM_RawAesGcmSeal(benchmark::State& state) {

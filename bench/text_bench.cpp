@@ -11,7 +11,7 @@ namespace {
 
 // A marketing newsletter: a style sheet with mobile rules and a hidden preheader, nested layout
 // tables, and repeated stories with headings, links and images.
-std::string newsletter(std::size_t size) {
+std::string styled_newsletter(std::size_t size) {
     std::string html = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><style>
 body{margin:0;padding:0} table{border-collapse:collapse} .preheader{display:none !important}
 .wrapper td.story h2{font-size:20px} .footer a{color:#999} img{border:0}
@@ -71,7 +71,7 @@ void BM_PlainBodyToDisplayMarkup(benchmark::State& state) {
 BENCHMARK(BM_PlainBodyToDisplayMarkup)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 const std::string& fixture(benchmark::State& state) {
-    static const std::string small = newsletter(200 * 1024), large = long_message(2 * 1024 * 1024);
+    static const std::string small = styled_newsletter(200 * 1024), large = long_message(2 * 1024 * 1024);
     state.SetLabel(state.range(0) == 0 ? "200 KiB newsletter" : "2 MiB message");
     return state.range(0) == 0 ? small : large;
 }

@@ -19,7 +19,7 @@ using test::FakeWebmail;
 using test::js;
 using Kind = ShareError::Kind;
 
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 const std::string first_id = "lf0000000000001";
 const std::string content = "0123456789";  // three parts of the fake's default 4 bytes
 
@@ -212,7 +212,7 @@ TEST_F(Share, FollowsEveryAnswerOfTheService) {
          {get, start, "PUT " + parts + "1", "PUT " + parts + "2", "PUT " + parts + "3", "PUT " + parts + "4",
           "PUT " + parts + "5", "POST " + complete}},
         {"one part as large as the file",
-         [](FakeWebmail& f) { f.set_share_parts(u64_max, 1); },
+         [](FakeWebmail& f) { f.set_share_parts(max_u64, 1); },
          link(),
          {get, start, "PUT " + parts + "1", "POST " + complete}},
         {"cancelled between parts", nullptr, error(Kind::Stopped), then(one_part(1), {del}), 4},

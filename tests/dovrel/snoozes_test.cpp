@@ -16,7 +16,7 @@ using test::Answer;
 using test::FakeWebmail;
 using test::js;
 
-when::Instant at(std::string_view text) { return *when::parse_rfc3339(text); }
+when::Instant instant(std::string_view text) { return *when::parse_rfc3339(text); }
 
 TEST(SnoozeReader, ReadsTheTimeFormsAndDropsTheRest) {
     struct Case {
@@ -25,11 +25,11 @@ TEST(SnoozeReader, ReadsTheTimeFormsAndDropsTheRest) {
     };
     const std::vector<Case> cases = {
         {R"({"id":"s1","kind":"snooze","until":"2026-01-05T09:00:00+01:00"})",
-         Snooze{"s1", "", "", at("2026-01-05T08:00:00Z"), SnoozeKind::Snooze, false}},
+         Snooze{"s1", "", "", instant("2026-01-05T08:00:00Z"), SnoozeKind::Snooze, false}},
         {R"({"id":"","kind":"followup","until":"2026-01-05 09:00:00Z","threadId":"T","subject":"Hi","failed":true})",
-         Snooze{"", "T", "Hi", at("2026-01-05T09:00:00Z"), SnoozeKind::Followup, true}},
+         Snooze{"", "T", "Hi", instant("2026-01-05T09:00:00Z"), SnoozeKind::Followup, true}},
         {R"({"id":"s2","kind":"snooze","until":"2026-01-05t09:00:00.5Z","failed":"true","threadId":3})",
-         Snooze{"s2", "", "", at("2026-01-05T09:00:00.5Z"), SnoozeKind::Snooze, false}},
+         Snooze{"s2", "", "", instant("2026-01-05T09:00:00.5Z"), SnoozeKind::Snooze, false}},
         {R"({"id":"s","kind":"snooze","until":"2026-01-05T09:00Z"})", std::nullopt},
         {R"({"id":"s","kind":"snooze","until":"2026-01-05T09:00:00"})", std::nullopt},
         {R"({"id":"s","kind":"snooze","until":"2026-01-05T09:00:00Z "})", std::nullopt},
@@ -44,7 +44,7 @@ TEST(SnoozeReader, ReadsTheTimeFormsAndDropsTheRest) {
         EXPECT_EQ(read_snooze(js(c.element)), c.want);
     }
     EXPECT_EQ(read_snooze(js(R"({"id":"s","kind":"snooze","until":"2026-01-05T09:00:00.123456789Z"})"))->until,
-              at("2026-01-05T09:00:00Z") + std::chrono::nanoseconds{123456789});
+              instant("2026-01-05T09:00:00Z") + std::chrono::nanoseconds{123456789});
 }
 
 class SnoozeCalls : public ::testing::Test {
@@ -93,7 +93,8 @@ TEST_F(SnoozeCalls, UnexpectedListShapesGiveAnEmptyListAndStatusesTheirKinds) {
 TEST_F(SnoozeCalls, CreatesWithKeysInOrderAndTheCapsApplied) {
     answer("POST", "snoozes", R"({"snooze":{"id":"n1","kind":"followup","until":"2026-03-01T10:00:00Z"}})");
     SnoozeRequest request{
-        "T1", {}, "", std::string(299, 'x') + "éü", at("2026-03-01T10:00:00.75Z"), at("2026-02-27T08:30:00Z"), true};
+        "T1", {}, "", std::string(299, 'x') + "éü", instant("2026-03-01T10:00:00.75Z"), instant("2026-02-27T08:30:00Z"),
+        true};
     for (int i = 0; i < 150; ++i) request.email_ids.push_back("e" + std::to_string(i));
     auto created = create_snooze(client, request);
     ASSERT_TRUE(created);
@@ -109,7 +110,7 @@ TEST_F(SnoozeCalls, CreatesWithKeysInOrderAndTheCapsApplied) {
 }
 
 TEST_F(SnoozeCalls, CreationWithoutSentAtOrReadableEntry) {
-    const SnoozeRequest request{"T1", {"e1"}, "inbox", "Hi", at("2026-03-01T10:00:00Z"), std::nullopt, false};
+    const SnoozeRequest request{"T1", {"e1"}, "inbox", "Hi", instant("2026-03-01T10:00:00Z"), std::nullopt, false};
     EXPECT_EQ(json::write(snooze_body(request)),
               R"({"kind":"snooze","threadId":"T1","emailIds":["e1"],"folder":"inbox","subject":"Hi",)"
               R"("until":"2026-03-01T10:00:00Z"})");

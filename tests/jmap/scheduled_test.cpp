@@ -15,7 +15,7 @@ using test::FakeSubmission;
 
 when::Instant at(std::string_view text) { return *when::parse_rfc3339(text); }
 
-const when::Instant now = at("2026-03-01T10:00:00.750Z");
+const when::Instant fixed_now = at("2026-03-01T10:00:00.750Z");
 
 std::vector<std::string> sent(const test::FakeJmapServer& server) {
     std::vector<std::string> out;
@@ -35,7 +35,7 @@ TEST(ListScheduled, OneRequestJoiningTheMessages) {
     server.add_submission({"s3", "m1", "2026-03-01T11:00:00Z", "final"});
     server.add_submission({"s4", "m1", "2026-03-01T09:00:00Z", "pending"});
     auto client = test::client_for(server);
-    auto sends = list_scheduled(*client, now);
+    auto sends = list_scheduled(*client, fixed_now);
     ASSERT_TRUE(sends) << sends.error().display();
     EXPECT_EQ(
         sent(server),
@@ -84,7 +84,7 @@ TEST(ListScheduled, ReadsWhatTheServerAnswersTolerantly) {
         test::FakeJmapServer server;
         server.queue_api_answer(Answer::json(fmt::format(R"({{"methodResponses":{}}})", c.answer)));
         auto client = test::client_for(server);
-        auto sends = list_scheduled(*client, now);
+        auto sends = list_scheduled(*client, fixed_now);
         ASSERT_TRUE(sends) << c.answer;
         std::vector<std::string> ids;
         for (const auto& s : *sends) ids.push_back(s.id);
@@ -101,7 +101,7 @@ TEST(ListScheduled, AtMostAHundred) {
         server.add_submission(
             {fmt::format("s{}", i), "", fmt::format("2026-04-01T{:02}:{:02}:00Z", 23 - i / 60, 59 - i % 60)});
     auto client = test::client_for(server);
-    auto sends = list_scheduled(*client, now);
+    auto sends = list_scheduled(*client, fixed_now);
     ASSERT_TRUE(sends);
     ASSERT_EQ(sends->size(), 100u);
     EXPECT_TRUE(std::ranges::is_sorted(*sends, {}, &model::ScheduledSend::send_at));
@@ -112,11 +112,11 @@ TEST(ListScheduled, AnyErrorListsNothing) {
     auto client = test::client_for(server);
     server.queue_api_answer(Answer::json(
         R"({"methodResponses":[["EmailSubmission/query",{"ids":[]},"q"],["error",{"type":"forbidden"},"g"],["error",{},"e"]]})"));
-    auto refused = list_scheduled(*client, now);
+    auto refused = list_scheduled(*client, fixed_now);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), JmapError::refused("forbidden"));
     server.queue_api_answer(Answer::text(200, "not json"));
-    auto broken = list_scheduled(*client, now);
+    auto broken = list_scheduled(*client, fixed_now);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error(), JmapError::unavailable("response is not JSON"));
 }

@@ -20,7 +20,7 @@ namespace kt = kit::test;
 using test::Answer;
 using Ids = std::vector<std::string>;
 
-constexpr std::string_view me = "me@example.test";
+constexpr std::string_view own_address = "me@example.test";
 
 struct Mail {
     std::string id;
@@ -67,7 +67,7 @@ protected:
         mount();
         settle();
         act([&](Workspace& w, auto&) {
-            w.client->session_username = me;
+            w.client->session_username = own_address;
             if (connected) connect(w);
         });
     }
@@ -109,7 +109,7 @@ protected:
 TEST_F(MessageExtras, TheNewestFiveOpenForeignRequestsAreAskedAndTheFirstPendingOneIsOffered) {
     add({{"t-0", "T", 0, false, true}});  // read earlier: its card stays closed
     for (int i = 1; i <= 6; ++i) add({{fmt::format("t-{}", i), "T", i, true, true}});
-    add({{"t-7", "T", 7, true, true, std::string(me)}});
+    add({{"t-7", "T", 7, true, true, std::string(own_address)}});
     server.add_email([] {
         auto sent = fake_email({"t-8", "T", 8, true, true});
         sent.keywords = {"$mdnsent"};

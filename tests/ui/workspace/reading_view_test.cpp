@@ -16,7 +16,7 @@ namespace kt = kit::test;
 using model::FolderRole;
 using workspace::FolderCommands;
 
-model::MailMessage message(std::string id, std::string subject = "Hello") {
+model::MailMessage shown_message(std::string id, std::string subject = "Hello") {
     model::MailMessage m;
     m.summary.id = id;
     m.summary.thread_id = "T";
@@ -159,9 +159,9 @@ TEST_F(ReadingPane, TheSourceShowsInsideItsFencesAsOneScrollingText) {
 }
 
 TEST_F(ReadingPane, TitleCountAndNotices) {
-    auto cut = message("m2", "");
+    auto cut = shown_message("m2", "");
     cut.truncated = true;
-    show({message("m0", "First"), message("m1", "Second"), std::move(cut)}, 150);
+    show({shown_message("m0", "First"), shown_message("m1", "Second"), std::move(cut)}, 150);
     EXPECT_EQ(kt::text(tree(), "reader-title"), "Second");
     EXPECT_EQ(kt::text(tree(), "message-count"), "3 messages");
     EXPECT_TRUE(kt::contains_text(kt::get(tree(), "reader"), "150 earlier messages"));
@@ -173,19 +173,19 @@ TEST_F(ReadingPane, TitleCountAndNotices) {
     });
     EXPECT_FALSE(kt::find(tree(), "load-whole"));
 
-    show({message("m0", "")});
+    show({shown_message("m0", "")});
     EXPECT_EQ(kt::text(tree(), "reader-title"), "(no subject)");
     EXPECT_FALSE(kt::find(tree(), "message-count"));
     EXPECT_FALSE(kt::find(tree(), "load-earlier"));
 }
 
 TEST_F(ReadingPane, TheUnsubscribeOfferSkipsOwnMessages) {
-    auto older = message("m0");
+    auto older = shown_message("m0");
     older.unsubscribe = page("https://lists.example.com/older");
-    auto mine = message("m1");
+    auto mine = shown_message("m1");
     mine.summary.from = {{.email = upper(own()), .name = {}}};
     mine.unsubscribe = page("https://lists.example.com/mine");
-    show({older, mine, message("m2")});
+    show({older, mine, shown_message("m2")});
     ASSERT_TRUE(workspace::unsubscribe_candidate(state()));
     EXPECT_EQ(workspace::unsubscribe_candidate(state())->id(), "m0");
     EXPECT_EQ(kt::text(tree(), "unsubscribe"), "Unsubscribe");
@@ -208,7 +208,7 @@ TEST_F(ReadingPane, TheUnsubscribeOfferSkipsOwnMessages) {
 }
 
 TEST_F(ReadingPane, AnUnsubscribeMailEndsInAToast) {
-    auto list = message("m0");
+    auto list = shown_message("m0");
     list.unsubscribe = {unsubscribe::UnsubscribeMethod::Mailto{"leave@lists.example.com", "unsubscribe", ""}};
     show({list});
     ASSERT_TRUE(click("unsubscribe"));
@@ -223,7 +223,7 @@ TEST_F(ReadingPane, AnUnsubscribeMailEndsInAToast) {
 }
 
 TEST_F(ReadingPane, MenuTogglesReplaceOneAnotherAndEmptyTheTypedTime) {
-    show({message("m0")});
+    show({shown_message("m0")});
     act([](Workspace& w, auto& cx) {
         w.later.remind_at_input.update([](kit::TextInput& in, auto& icx) { in.set_text("2026-11-09 08:00", icx); });
         workspace::toggle_popup(w, ReaderPopup::Remind, cx);
@@ -252,7 +252,7 @@ TEST_F(ReadingPane, MenuTogglesReplaceOneAnotherAndEmptyTheTypedTime) {
 }
 
 TEST_F(ReadingPane, TheToolbarFollowsTheFolderAndTheStar) {
-    show({message("m0")});
+    show({shown_message("m0")});
     // In the Inbox of a mailbox without a Junk folder.
     for (const char* id :
          {"reply", "reply-all", "forward", "archive", "delete", "move-to", "star", "unread", "reader-more"})
@@ -280,15 +280,15 @@ TEST_F(ReadingPane, TheToolbarFollowsTheFolderAndTheStar) {
 }
 
 TEST_F(ReadingPane, CardsOpenAndCloseAndShowTheirParts) {
-    auto plain = message("m0");
+    auto plain = shown_message("m0");
     plain.summary.from = {{.email = "bob@example.com", .name = {}}};
     plain.summary.flagged = true;
     plain.attachments = {{.blob_id = "b0", .name = "a.pdf", .type = "application/pdf", .size = 2048, .cid = {}},
                          {.blob_id = "b1", .name = {}, .type = "image/png", .size = 10, .cid = {}}};
     plain.truncated = true;
-    auto none = message("m1");
+    auto none = shown_message("m1");
     none.summary.from.clear();
-    show({plain, none, message("m2")});
+    show({plain, none, shown_message("m2")});
     act([](Workspace& w, auto& cx) {
         w.reading.expanded.erase("m2");
         cx.notify();
@@ -314,7 +314,7 @@ TEST_F(ReadingPane, CardsOpenAndCloseAndShowTheirParts) {
 }
 
 TEST_F(ReadingPane, ACardShowsItsBodyAgainOnceItIsReplaced) {
-    show({message("m0")});
+    show({shown_message("m0")});
     EXPECT_EQ(kt::text(tree(), "body-m0"), "Body of m0");
     act([](Workspace& w, auto& cx) {
         w.reading.body_texts["m0"] = model::SharedText("The *whole* body");

@@ -20,7 +20,7 @@ const when::Instant written = arrived - 49h;
 
 std::string local_date(when::Instant at, bool english) { return when::full_date_time(at, english); }
 
-model::MailMessage mail(std::string id, std::vector<EmailAddress> from, std::optional<when::Instant> sent_at) {
+model::MailMessage mail_from(std::string id, std::vector<EmailAddress> from, std::optional<when::Instant> sent_at) {
     model::MailMessage m;
     m.summary.id = std::move(id);
     m.summary.thread_id = "T1";
@@ -72,12 +72,12 @@ TEST_F(Replies, TheAttributionLineNamesTheSentTimeElseTheArrivalAndTheSender) {
         model::MailMessage message;
         std::string header;
     } cases[] = {
-        {&i18n::english_texts, mail("m1", {ann}, written),
+        {&i18n::english_texts, mail_from("m1", {ann}, written),
          "On " + local_date(written, true) + ", Ann Lee <ann@example.test> wrote:"},
-        {&i18n::english_texts, mail("m2", {{"bob@example.test", std::nullopt}}, std::nullopt),
+        {&i18n::english_texts, mail_from("m2", {{"bob@example.test", std::nullopt}}, std::nullopt),
          "On " + local_date(arrived, true) + ", bob@example.test wrote:"},
-        {&i18n::english_texts, mail("m3", {}, written), "On " + local_date(written, true) + ",  wrote:"},
-        {&i18n::chinese_texts, mail("m4", {ann}, std::nullopt),
+        {&i18n::english_texts, mail_from("m3", {}, written), "On " + local_date(written, true) + ",  wrote:"},
+        {&i18n::chinese_texts, mail_from("m4", {ann}, std::nullopt),
          "在 " + local_date(arrived, false) + "，Ann Lee <ann@example.test> 写道："},
     };
     for (const auto& c : cases) {
@@ -90,7 +90,7 @@ TEST_F(Replies, TheAttributionLineNamesTheSentTimeElseTheArrivalAndTheSender) {
 }
 
 TEST_F(Replies, ReplyAllToAnAliasAnswersFromItAndLeavesItOutOfTheRecipients) {
-    auto message = mail("m1", {ann}, written);
+    auto message = mail_from("m1", {ann}, written);
     message.summary.to = {{"ALIAS@example.test", std::nullopt}, {"cy@example.test", std::nullopt}};
     message.cc = {{"dee@example.test", std::nullopt}, {"Alias@Example.Test", "Me"}};
     const auto draft = reply(message, true);
@@ -104,13 +104,13 @@ TEST_F(Replies, ReplyAllToAnAliasAnswersFromItAndLeavesItOutOfTheRecipients) {
     EXPECT_EQ(emails(draft.cc), (std::vector<std::string>{"cy@example.test", "dee@example.test"}));
 
     // Mail to the mailbox itself answers from the default identity.
-    EXPECT_EQ(reply(mail("m2", {ann}, written), true).from_address, std::nullopt);
+    EXPECT_EQ(reply(mail_from("m2", {ann}, written), true).from_address, std::nullopt);
 }
 
 TEST_F(Replies, TheForwardHeaderEndsWithCcOnlyWhenThereIsOne) {
-    auto plain = mail("m1", {ann}, written);
+    auto plain = mail_from("m1", {ann}, written);
     plain.summary.to = {};
-    auto with_cc = mail("m2", {ann, {"bob@example.test", std::nullopt}}, std::nullopt);
+    auto with_cc = mail_from("m2", {ann, {"bob@example.test", std::nullopt}}, std::nullopt);
     with_cc.cc = {{"cy@example.test", "Cy"}};
     with_cc.summary.subject = "";
     struct Case {
@@ -138,7 +138,7 @@ TEST_F(Replies, SignaturesFollowTheSettingsFileOfTheMoment) {
         s.signature_new = true;
         s.signature_reply = false;
     });
-    load({mail("m1", {ann}, written)});
+    load({mail_from("m1", {ann}, written)});
     act([](Workspace& w, auto& cx) { w.open_composer(compose::ComposeDraft{}, cx); });
     EXPECT_EQ(composed().body, signature);
     act([](Workspace& w, auto& cx) { w.answer_newest(AnswerKind::Reply, cx); });
@@ -182,8 +182,8 @@ TEST_F(Replies, ADraftReopenedFromTheServerKeepsItsModeWhateverTheSetting) {
 }
 
 TEST_F(Replies, TheReadersButtonsAnswerTheNewestLoadedMessage) {
-    auto older = mail("m1", {{"old@example.test", std::nullopt}}, written);
-    auto newest = mail("m2", {ann}, std::nullopt);
+    auto older = mail_from("m1", {{"old@example.test", std::nullopt}}, written);
+    auto newest = mail_from("m2", {ann}, std::nullopt);
     newest.cc = {{"cy@example.test", std::nullopt}};
     load({older, newest});
     act([](Workspace& w, auto&) {
@@ -214,7 +214,7 @@ TEST_F(Replies, TheReadersButtonsAnswerTheNewestLoadedMessage) {
 }
 
 TEST_F(Replies, AnsweringAgainSavesTheChangedReplyAndOpensAFreshOne) {
-    load({mail("m1", {ann}, written)});
+    load({mail_from("m1", {ann}, written)});
     act([](Workspace& w, auto& cx) { w.answer_newest(AnswerKind::Reply, cx); });
     const auto first = state().windows.composer->view;
     kit::set_input_text(first.read().body_editor, "See you at noon");

@@ -42,7 +42,7 @@ std::vector<MessageSummary> summaries(std::size_t n) {
     return rows;
 }
 
-model::Folder folder(std::string id, std::string name, FolderRole role) {
+model::Folder role_folder(std::string id, std::string name, FolderRole role) {
     model::Folder f;
     f.id = std::move(id);
     f.name = std::move(name);
@@ -62,11 +62,13 @@ protected:
     void SetUp() override {
         // The list as a loaded folder shows it; the workspace's own loads are never applied.
         change([](Workspace& w, auto&) {
-            w.folders.list = {
-                folder("inbox", "Inbox", FolderRole::Inbox), folder("drafts", "Drafts", FolderRole::Drafts),
-                folder("sent", "Sent", FolderRole::Sent),    folder("archive", "Archive", FolderRole::Archive),
-                folder("junk", "Junk", FolderRole::Junk),    folder("trash", "Trash", FolderRole::Trash),
-                folder("work", "Work", FolderRole::Custom)};
+            w.folders.list = {role_folder("inbox", "Inbox", FolderRole::Inbox),
+                              role_folder("drafts", "Drafts", FolderRole::Drafts),
+                              role_folder("sent", "Sent", FolderRole::Sent),
+                              role_folder("archive", "Archive", FolderRole::Archive),
+                              role_folder("junk", "Junk", FolderRole::Junk),
+                              role_folder("trash", "Trash", FolderRole::Trash),
+                              role_folder("work", "Work", FolderRole::Custom)};
             w.current_folder = "inbox";
             w.list_loading = false;
             w.rows = summaries(5);

@@ -25,7 +25,7 @@ namespace {
 
 namespace bj = boost::json;
 
-constexpr int thread_length = 6;
+constexpr int web_thread_length = 6;
 
 class CyrusWebReader : public test::SignedInCyrusTest {
 protected:
@@ -38,7 +38,7 @@ protected:
         const std::string token = std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
         const std::string folder = roles.contains("archive") ? roles.at("archive") : roles.at("inbox");
         bj::object creates;
-        for (int i = 0; i < thread_length; ++i) {
+        for (int i = 0; i < web_thread_length; ++i) {
             bj::object email{
                 {"mailboxIds", bj::object{{folder, true}}},
                 {"keywords", bj::object{{"$seen", true}}},
@@ -76,7 +76,7 @@ protected:
 
 TEST_F(CyrusWebReader, EveryBodyOfTheOpenedConversationIsWebMailsRenderingAtMostThreeAskedAtATime) {
     const std::string thread = create_thread();
-    ASSERT_EQ(created.size(), std::size_t(thread_length));
+    ASSERT_EQ(created.size(), std::size_t(web_thread_length));
     std::atomic<int> running{0}, most{0};
     webmail.server().on("GET", "/api/webmail/message", [&](const test::RecordedRequest& request) {
         const int now = ++running;
@@ -114,7 +114,7 @@ TEST_F(CyrusWebReader, EveryBodyOfTheOpenedConversationIsWebMailsRenderingAtMost
     loop.run_until_polled([&] {
         kit.run_until_idle();
         return ws.read().reading.conversation &&
-               webmail.requests("GET", "message").size() >= std::size_t(thread_length) && jobs_in_flight() == 0;
+               webmail.requests("GET", "message").size() >= std::size_t(web_thread_length) && jobs_in_flight() == 0;
     });
     ASSERT_TRUE(ws.read().reading.conversation);
     ASSERT_TRUE(ws.read().reading.web_reader);
@@ -123,7 +123,7 @@ TEST_F(CyrusWebReader, EveryBodyOfTheOpenedConversationIsWebMailsRenderingAtMost
     view->post_message(fmt::format(R"({{"t":"ready","page":{}}})", ws.read().reading.web_reader->page()));
     loop.run_until_polled([&] {
         kit.run_until_idle();
-        return view->scripts().size() >= std::size_t(thread_length);
+        return view->scripts().size() >= std::size_t(web_thread_length);
     });
     EXPECT_EQ(most.load(), 3);
     std::vector<std::string> rendered;
