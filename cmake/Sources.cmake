@@ -9,3 +9,17 @@ endfunction()
 function(velmor_target_defaults target)
   target_compile_options(${target} PRIVATE ${VELMOR_WARNINGS})
 endfunction()
+
+# Tests and benchmarks are built to be run rather than stepped through: line tables only, which
+# keep their stack traces. BATCHED compiles a batch of files at a time, since the files of a suite
+# share most of their headers and a batch parses them once. In a batch the files' own helpers
+# share one scope: one whose name another file of the batch uses too gets a name of its own
+# (a redefinition fails the build; an overload that takes all of another file's calls leaves
+# that one unused, which -Wunused-function fails). VELMOR_UNITY=OFF compiles them one by one.
+function(velmor_test_target target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "BATCHED" "" "")
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+  if(arg_BATCHED AND VELMOR_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
