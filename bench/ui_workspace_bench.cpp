@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ui/workspace.h"
+#include "ui/workspace/list_loading.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void BM_MergeRefreshedFirstPage(benchmark::State& state) {
         fresh = page;
         bool more = true;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(ui::merge_page(merged, more, std::move(fresh), true));
+        benchmark::DoNotOptimize(ui::workspace::merge_page(merged, more, std::move(fresh), true));
         benchmark::DoNotOptimize(merged.data());
     }
 }

@@ -38,6 +38,7 @@
 #include "ui/kit/native.h"
 #include "ui/kit/uniform_list.h"
 #include "ui/workspace.h"
+#include "ui/workspace/list_loading.h"
 #include "ui/workspace/select.h"
 
 namespace {
@@ -200,7 +201,8 @@ bool list_whole_inbox(kit::Window& window, kit::Entity<Workspace>& ws, std::size
     });
     if (!pump_until([&] { return !read().rows.empty() && !read().list_task; }, 30s)) return false;
     while (read().more) {
-        ws.update_in(&window, [](Workspace& w, kit::Context<Workspace>& cx) { w.load_more(cx); });
+        ws.update_in(&window,
+                     [](Workspace& w, kit::Context<Workspace>& cx) { velmor::ui::workspace::load_more(w, cx); });
         if (!pump_until([&] { return !read().more_task; }, 30s)) return false;
     }
     return read().rows.size() == count && pump_until([&] { return !window.render_scheduled(); }) &&

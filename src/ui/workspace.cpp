@@ -18,6 +18,7 @@
 #include "ui/workspace/folder_names.h"
 #include "ui/workspace/inbox_splits.h"
 #include "ui/workspace/later.h"
+#include "ui/workspace/list_loading.h"
 #include "ui/workspace/live.h"
 #include "ui/workspace/reading_view.h"
 #include "ui/workspace/settings_pane.h"
@@ -51,28 +52,7 @@ void on_role_action(Element& root, model::FolderRole role, Context<Workspace>& c
     root.on_action<A>(cx.handler([role](Workspace& ws, Context<Workspace>& wcx) { ws.go_to_role(role, wcx); }));
 }
 
-std::unordered_set<std::string> thread_ids_of(const std::vector<model::MessageSummary>& rows) {
-    std::unordered_set<std::string> ids;
-    ids.reserve(rows.size());
-    for (const auto& row : rows) ids.insert(row.thread_id);
-    return ids;
-}
-
 }  // namespace
-
-std::vector<search::FolderSearchEntry> folder_search_entries(const std::vector<model::Folder>& folders,
-                                                             const i18n::Texts& texts) {
-    static constexpr std::array<std::string_view, 6> role_words = {"inbox",   "drafts", "sent",
-                                                                   "archive", "junk",   "trash"};
-    std::vector<search::FolderSearchEntry> entries;
-    entries.reserve(folders.size());
-    for (const auto& folder : folders) {
-        const auto role = static_cast<std::size_t>(folder.role);
-        entries.push_back({folder.id, workspace::folder_path_label(folders, texts, folder),
-                           role < role_words.size() ? std::optional<std::string>(role_words[role]) : std::nullopt});
-    }
-    return entries;
-}
 
 // ---- Construction ----
 
@@ -314,200 +294,6 @@ void Workspace::sign_out_if_refused(Context<Workspace>& cx) {
 
 // ---- The conversation list ----
 
-std::vector<std::string> collect_junk_and_trash_folder_ids(const std::vector<model::Folder>& folders) {
-    std::vector<std::string> ids;
-    for (const auto& folder : folders)
-        if (folder.role == model::FolderRole::Junk || folder.role == model::FolderRole::Trash) ids.push_back(folder.id);
-    return ids;
-}
-
-ListQuery Workspace::build_list_query() const {
-    ListQuery query;
-    query.leave_out = collect_junk_and_trash_folder_ids(folders.list);
-    if (search) {
-        const auto parsed = search::parse_search(*search);
-        if (parsed.folder) {
-            const auto entries = folder_search_entries(folders.list, *texts);
-            query.folder = search::resolve_search_folder(*parsed.folder, entries);
-            if (query.folder) query.leave_out.clear();
-        }
-        query.search = search;
-    } else if (starred_view) {
-        query.starred = true;
-    } else if (current_folder) {
-        query.folder = current_folder;
-        const auto* folder = folder_by_id(*current_folder);
-        if (folder && folder->role == model::FolderRole::Inbox) query.split_filter = current_split().filter();
-    }
-    return query;
-}
-
-void Workspace::load_list(Context<Workspace>& cx) {
-    list_loading = true;
-    reload_pending = false;
-    auto key = active_split_key();
-    const bool split_changed = key && loaded_split != key;
-    loaded_split = std::move(key);
-    list_task = spawn_blocking_then(
-        client, window, cx,
-        [query = build_list_query()](jmap::JmapClient& c) { return jobs::list_folder_job(c, query); },
-        [split_changed](Workspace& ws, PageResult page, kit::Window& win, Context<Workspace>& wcx) {
-            ws.apply_list_loaded(std::move(page), split_changed, win, wcx);
-        });
-    cx.notify();
-}
-
-void Workspace::reload_list(Context<Workspace>& cx) {
-    if (list_task || more_task || changes_in_flight.count() > 0) {
-        reload_pending = true;
-        return;
-    }
-    if (!current_folder && !search && !starred_view) return;
-    reload_pending = false;
-    loaded_split = active_split_key();
-    list_task = spawn_blocking_then(
-        client, window, cx,
-        [query = build_list_query()](jmap::JmapClient& c) { return jobs::list_folder_job(c, query); },
-        [generation = list_generation](Workspace& ws, PageResult page, kit::Window& win, Context<Workspace>& wcx) {
-            ws.apply_list_reloaded(std::move(page), generation, win, wcx);
-        });
-}
-
-void Workspace::load_more(Context<Workspace>& cx) {
-    if (more_task || !more) return;
-    more_task = spawn_blocking_then(
-        client, window, cx,
-        [query = build_list_query(), position = static_cast<std::uint64_t>(rows.size())](jmap::JmapClient& c) {
-            return jobs::list_folder_more_job(c, query, position);
-        },
-        [](Workspace& ws, PageResult page, kit::Window& win, Context<Workspace>& wcx) {
-            ws.apply_more_loaded(std::move(page), win, wcx);
-        });
-    cx.notify();
-}
-
-void Workspace::apply_list_loaded(PageResult page, bool split_changed, kit::Window& shown_in, Context<Workspace>& cx) {
-    list_loading = false;
-    list_task.reset();
-    if (page && !list_loaded)
-        shown_in.after_render_painted([handle = window] {
-            log::debug(app_log_target, "the conversation list drew its first page");
-            // The first conversation opened then finds the web engine running.
-            if (auto win = handle.lock()) kit::start_web_engine_when_idle(*win);
-        });
-    if (!list_loaded) {
-        list_loaded = true;
-        const auto* sent = folder_with_role(model::FolderRole::Sent);
-        spawn_blocking_then(
-            client, window, cx,
-            [sent_id = sent ? std::optional<std::string>(sent->id) : std::nullopt](jmap::JmapClient& c) {
-                return jobs::harvest_correspondents_job(c, sent_id);
-            },
-            [](Workspace& ws, const jobs::HarvestResult& harvested, kit::Window&, Context<Workspace>&) {
-                if (harvested) *ws.correspondents = *harvested;
-            })
-            .detach();
-    }
-    if (!page) {
-        if (split_changed) {
-            rows.clear();
-            total.reset();
-            more = false;
-        }
-        list_error = std::string(texts->error_message(page.error()));
-    } else {
-        total = page->total;
-        more = page->more;
-        rows = std::move(page->items);
-        list_error.reset();
-        follow_open_conversation(cx);
-    }
-    if (std::exchange(reload_pending, false)) reload_list(cx);
-    cx.notify();
-}
-
-void Workspace::apply_list_reloaded(PageResult page, std::uint64_t generation, kit::Window& win,
-                                    Context<Workspace>& cx) {
-    list_task.reset();
-    if (!page) notify_refused_refresh(page.error(), win, cx);
-    if (page) {
-        if (generation != list_generation || changes_in_flight.count() > 0) {
-            reload_pending = false;
-            reload_list(cx);
-            return;
-        }
-        const bool changed = merge_page(rows, more, std::move(page->items), page->more);
-        follow_open_conversation(cx);
-        const bool from_cache = client->from_cache.load(std::memory_order_relaxed);
-        if (page->total != total || list_error) {
-            total = page->total;
-            list_error.reset();
-            cx.notify();
-        } else {
-            total = page->total;
-            if (changed || from_cache != offline) cx.notify();
-        }
-    }
-    if (std::exchange(reload_pending, false)) reload_list(cx);
-}
-
-void Workspace::apply_more_loaded(PageResult page, kit::Window& win, Context<Workspace>& cx) {
-    more_task.reset();
-    if (!page) {
-        notify_mail_error(page.error(), win, cx);
-    } else {
-        total = page->total;
-        more = page->more;
-        extend_new_list_items(rows, std::move(page->items), thread_ids_of(rows));
-    }
-    if (std::exchange(reload_pending, false)) reload_list(cx);
-    cx.notify();
-}
-
-void extend_new_list_items(std::vector<model::MessageSummary>& rows, std::vector<model::MessageSummary> page,
-                           const std::unordered_set<std::string>& known) {
-    for (auto& row : page)
-        if (!known.contains(row.thread_id)) rows.push_back(std::move(row));
-}
-
-void keep_older_rows(std::vector<model::MessageSummary>& rows, when::Instant oldest,
-                     const std::unordered_set<std::string>& dropped) {
-    std::erase_if(rows, [&](const model::MessageSummary& row) {
-        return row.received_at.instant > oldest || dropped.contains(row.thread_id);
-    });
-}
-
-bool merge_page(std::vector<model::MessageSummary>& rows, bool& more, std::vector<model::MessageSummary> page,
-                bool page_more) {
-    const std::size_t n = page.size();
-    const bool heads_match = n <= rows.size() && model::message_summaries_equal(rows, page, n);
-    bool changed = !heads_match;
-    if (page_more) {
-        if (heads_match || page.empty()) {
-            if (rows.size() == n && !more) {
-                more = true;
-                return true;
-            }
-            return changed;
-        }
-        const when::Instant oldest = page.back().received_at.instant;
-        keep_older_rows(rows, oldest, thread_ids_of(page));
-        const bool kept_any = !rows.empty();
-        page.reserve(page.size() + rows.size());
-        std::move(rows.begin(), rows.end(), std::back_inserter(page));
-        rows = std::move(page);
-        if (!kept_any) more = page_more;
-        return true;
-    }
-    if (rows.size() > n) changed = true;
-    rows = std::move(page);
-    if (more) {
-        more = false;
-        changed = true;
-    }
-    return changed;
-}
-
 void Workspace::clear_list(Context<Workspace>& cx) {
     rows.clear();
     ticked.clear();
@@ -543,7 +329,7 @@ void Workspace::count_removed_rows(std::size_t removed) {
 }
 
 void Workspace::select_all(Context<Workspace>& cx) {
-    ticked = thread_ids_of(rows);
+    ticked = workspace::thread_ids_of(rows);
     cx.notify();
 }
 
@@ -559,7 +345,7 @@ void Workspace::refresh(Context<Workspace>& cx) {
     }
     refresh_split_counts(cx);
     if (reading.pane == ReaderPane::Later) workspace::load_later_lists(*this, cx);
-    reload_list(cx);
+    workspace::reload_list(*this, cx);
 }
 
 void Workspace::open_folder(const std::string& folder_id, Context<Workspace>& cx) {
@@ -569,7 +355,7 @@ void Workspace::open_folder(const std::string& folder_id, Context<Workspace>& cx
     search.reset();
     kit::set_input_text(search_input, "");
     clear_list(cx);
-    load_list(cx);
+    workspace::load_list(*this, cx);
     refresh_split_counts(cx);
 }
 
@@ -583,7 +369,7 @@ void Workspace::show_starred(Context<Workspace>& cx) {
     reading.pane = ReaderPane::Reader;
     kit::set_input_text(search_input, "");
     clear_list(cx);
-    load_list(cx);
+    workspace::load_list(*this, cx);
     cx.focus(focus_handle);
     cx.notify();
 }
@@ -599,7 +385,7 @@ void Workspace::set_search(std::string_view text, Context<Workspace>& cx) {
         if (inbox) current_folder = inbox->id;
     }
     clear_list(cx);
-    load_list(cx);
+    workspace::load_list(*this, cx);
     refresh_split_counts(cx);
     cx.notify();
 }
@@ -642,7 +428,7 @@ void Workspace::set_custom_splits(std::vector<splits::Split> next, Context<Works
         ticked.clear();
         anchor.reset();
         more_task.reset();
-        load_list(cx);
+        workspace::load_list(*this, cx);
     }
     refresh_split_counts(cx);
 }

@@ -228,17 +228,6 @@ public:
 
     // ---- The conversation list ----
 
-    ListQuery build_list_query() const;
-    // The first page of the current view, from scratch.
-    void load_list(kit::Context<Workspace>& cx);
-    // The first page again, merged into the loaded rows; deferred while anything is in flight.
-    void reload_list(kit::Context<Workspace>& cx);
-    // The next page, appended.
-    void load_more(kit::Context<Workspace>& cx);
-    void apply_list_loaded(PageResult page, bool split_changed, kit::Window& window, kit::Context<Workspace>& cx);
-    void apply_list_reloaded(PageResult page, std::uint64_t generation, kit::Window& window,
-                             kit::Context<Workspace>& cx);
-    void apply_more_loaded(PageResult page, kit::Window& window, kit::Context<Workspace>& cx);
     // Empties the list state and closes the reader.
     void clear_list(kit::Context<Workspace>& cx);
     // Removes one conversation's row at once.
@@ -642,21 +631,6 @@ public:
     kit::WindowHandle window;
 };
 
-// ---- List paging helpers ----
-
-// Merges a refreshed first page into the rows (newest first); true when anything changed.
-bool merge_page(std::vector<model::MessageSummary>& rows, bool& more, std::vector<model::MessageSummary> page,
-                bool page_more);
-// Appends, in page order, the page rows whose thread is not in `known`.
-void extend_new_list_items(std::vector<model::MessageSummary>& rows, std::vector<model::MessageSummary> page,
-                           const std::unordered_set<std::string>& known);
-// Keeps, in order, the rows received no later than `oldest` whose thread is not in `dropped`.
-void keep_older_rows(std::vector<model::MessageSummary>& rows, when::Instant oldest,
-                     const std::unordered_set<std::string>& dropped);
-std::vector<std::string> collect_junk_and_trash_folder_ids(const std::vector<model::Folder>& folders);
-// What a search's folder name is matched against: id, display path and role word per folder.
-std::vector<search::FolderSearchEntry> folder_search_entries(const std::vector<model::Folder>& folders,
-                                                             const i18n::Texts& texts);
 // The (key, filter) pairs of the splits that have a filter, in order.
 std::vector<jmap::SplitFilter> collect_split_classifications(const std::vector<splits::Split>& splits);
 

@@ -12,6 +12,7 @@
 #include "config.h"
 #include "support/printers.h"
 #include "support/ui/mounted_workspace.h"
+#include "ui/workspace/list_loading.h"
 
 namespace velmor::ui {
 namespace {
@@ -116,7 +117,7 @@ TEST_F(WorkspaceView, LoadsTheFoldersOpensTheInboxAndShowsItsFirstPage) {
 
 TEST_F(WorkspaceView, LoadMoreAppendsTheNextPageFromTheLoadedCount) {
     open_loaded();
-    act([](Workspace& w, auto& cx) { w.load_more(cx); });
+    act([](Workspace& w, auto& cx) { workspace::load_more(w, cx); });
     EXPECT_TRUE(state().more_task);
     wait_list();
     EXPECT_EQ(state().rows.size(), 60u);
@@ -125,16 +126,16 @@ TEST_F(WorkspaceView, LoadMoreAppendsTheNextPageFromTheLoadedCount) {
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 60u);
     EXPECT_EQ(ids.back(), "t0");
     // Nothing more to load: no job starts.
-    act([](Workspace& w, auto& cx) { w.load_more(cx); });
+    act([](Workspace& w, auto& cx) { workspace::load_more(w, cx); });
     EXPECT_FALSE(state().more_task);
 }
 
 TEST_F(WorkspaceView, ARefreshMergesTheNewFirstPageWithoutDuplicates) {
     open_loaded();
-    act([](Workspace& w, auto& cx) { w.load_more(cx); });
+    act([](Workspace& w, auto& cx) { workspace::load_more(w, cx); });
     wait_list();
     server.add_email(email("new", "tnew", "inbox", 90, "New"));
-    act([](Workspace& w, auto& cx) { w.reload_list(cx); });
+    act([](Workspace& w, auto& cx) { workspace::reload_list(w, cx); });
     wait_list();
     const auto ids = thread_ids();
     ASSERT_EQ(ids.size(), 61u) << "the rows of the second page stay";
@@ -164,7 +165,7 @@ TEST_F(WorkspaceView, AnAnswerAfterAFolderSwitchIsDropped) {
 TEST_F(WorkspaceView, AReloadWaitsForChangesInFlightAndAStaleAnswerIsAskedAgain) {
     open_loaded();
     auto hold = std::make_optional(state().changes_in_flight.hold());
-    act([](Workspace& w, auto& cx) { w.reload_list(cx); });
+    act([](Workspace& w, auto& cx) { workspace::reload_list(w, cx); });
     EXPECT_TRUE(state().reload_pending);
     EXPECT_FALSE(state().list_task);
     hold.reset();
@@ -173,7 +174,7 @@ TEST_F(WorkspaceView, AReloadWaitsForChangesInFlightAndAStaleAnswerIsAskedAgain)
     // An answer asked under an older generation is dropped and the page asked again.
     act([](Workspace& w, auto& cx) {
         jmap::FolderPage page{.total = 1, .items = {}, .more = false};
-        w.apply_list_reloaded(page, w.list_generation + 1, *cx.window(), cx);
+        workspace::apply_list_reloaded(w, page, w.list_generation + 1, *cx.window(), cx);
     });
     EXPECT_EQ(state().rows.size(), 50u) << "the stale page changed nothing";
     EXPECT_TRUE(state().list_task) << "asked again";
@@ -189,7 +190,7 @@ TEST_F(WorkspaceView, EachViewBuildsItsQuery) {
         ListQuery built;
         act([&](Workspace& w, auto&) {
             change(w);
-            built = w.build_list_query();
+            built = workspace::build_list_query(w);
         });
         return built;
     };
@@ -438,7 +439,7 @@ std::vector<std::string> threads(const std::vector<model::MessageSummary>& rows)
 TEST(MergePage, AnUnchangedFirstPageKeepsEveryRow) {
     auto rows = rows_from(200, 120);
     bool more = true;
-    EXPECT_FALSE(merge_page(rows, more, rows_from(200, 50), true));
+    EXPECT_FALSE(workspace::merge_page(rows, more, rows_from(200, 50), true));
     EXPECT_EQ(rows.size(), 120u);
     EXPECT_TRUE(more);
 }
@@ -450,7 +451,7 @@ TEST(MergePage, NewMailGoesOnTopAndRowsThatLeftTheHeadGo) {
     auto page = rows_from(201, 2);
     auto rest = rows_from(198, 48);
     page.insert(page.end(), rest.begin(), rest.end());
-    EXPECT_TRUE(merge_page(rows, more, page, true));
+    EXPECT_TRUE(workspace::merge_page(rows, more, page, true));
     const auto ids = threads(rows);
     ASSERT_EQ(ids.size(), 120u);
     EXPECT_EQ(ids[0], "t201");
@@ -464,33 +465,33 @@ TEST(MergePage, NewMailGoesOnTopAndRowsThatLeftTheHeadGo) {
 TEST(MergePage, AViewThatShrankBelowOnePageIsReplaced) {
     auto rows = rows_from(200, 120);
     bool more = true;
-    EXPECT_TRUE(merge_page(rows, more, rows_from(200, 10), false));
+    EXPECT_TRUE(workspace::merge_page(rows, more, rows_from(200, 10), false));
     EXPECT_EQ(rows.size(), 10u);
     EXPECT_FALSE(more);
     // The same short page again changes nothing.
-    EXPECT_FALSE(merge_page(rows, more, rows_from(200, 10), false));
+    EXPECT_FALSE(workspace::merge_page(rows, more, rows_from(200, 10), false));
 }
 
 TEST(MergePage, AFullPageOverAsManyRowsSetsMore) {
     auto rows = rows_from(200, 50);
     bool more = false;
-    EXPECT_TRUE(merge_page(rows, more, rows_from(200, 50), true));
+    EXPECT_TRUE(workspace::merge_page(rows, more, rows_from(200, 50), true));
     EXPECT_TRUE(more);
-    EXPECT_FALSE(merge_page(rows, more, rows_from(200, 50), true));
+    EXPECT_FALSE(workspace::merge_page(rows, more, rows_from(200, 50), true));
 }
 
 TEST(MergePage, NothingKeptTakesThePagesMoreFlag) {
     // Every loaded row is newer than the page's oldest and missing from it: all go.
     auto rows = rows_from(500, 5);
     bool more = false;
-    EXPECT_TRUE(merge_page(rows, more, rows_from(400, 50), true));
+    EXPECT_TRUE(workspace::merge_page(rows, more, rows_from(400, 50), true));
     EXPECT_EQ(rows.size(), 50u);
     EXPECT_TRUE(more);
 }
 
 TEST(ExtendNewListItems, SkipsConversationsAlreadyLoaded) {
     auto rows = rows_from(100, 3);
-    extend_new_list_items(rows, rows_from(98, 3), {"t100", "t99", "t98"});
+    workspace::extend_new_list_items(rows, rows_from(98, 3), {"t100", "t99", "t98"});
     EXPECT_EQ(threads(rows), (std::vector<std::string>{"t100", "t99", "t98", "t97", "t96"}));
 }
 

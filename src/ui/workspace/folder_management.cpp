@@ -11,6 +11,7 @@
 #include "ui/workspace.h"
 #include "ui/workspace/folder_name_checks.h"
 #include "ui/workspace/folder_names.h"
+#include "ui/workspace/list_loading.h"
 
 namespace velmor::ui::workspace {
 
@@ -209,7 +210,7 @@ void Workspace::apply_folder_emptied(jobs::CountResult outcome, const std::strin
     else notify_mail_error(outcome.error(), shown_in, cx);
     if (!search && !starred_view && current_folder == folder_id) {
         clear_list(cx);
-        load_list(cx);
+        workspace::load_list(*this, cx);
     }
     load_folders(false, cx);
     cx.notify();

@@ -5,6 +5,7 @@
 #include "config.h"
 #include "splits.h"
 #include "ui/workspace.h"
+#include "ui/workspace/list_loading.h"
 
 namespace velmor::ui::workspace {
 
@@ -43,7 +44,7 @@ void select_split(Workspace& ws, std::string key, Cx& cx) {
     config::Settings::update([&key](config::Settings& s) { s.split = key; });
     reveal_split_tab(ws);
     ws.clear_list(cx);
-    ws.load_list(cx);
+    workspace::load_list(ws, cx);
     cx.focus(ws.focus_handle);
     cx.notify();
 }

@@ -9,6 +9,7 @@
 #include "ui/workspace.h"
 #include "ui/workspace/folder_names.h"
 #include "ui/workspace/later.h"
+#include "ui/workspace/list_loading.h"
 #include "ui/workspace/select.h"
 
 namespace velmor::ui::workspace {
@@ -138,7 +139,7 @@ std::shared_ptr<ChangesInFlight::Hold> Workspace::begin_list_change() {
 void Workspace::end_list_change(ChangesInFlight::Hold& hold, Cx& cx) {
     hold.release();
     ++list_generation;
-    if (changes_in_flight.count() == 0 && std::exchange(reload_pending, false)) reload_list(cx);
+    if (changes_in_flight.count() == 0 && std::exchange(reload_pending, false)) workspace::reload_list(*this, cx);
 }
 
 // ---- Moving and deleting ----
@@ -186,7 +187,7 @@ void Workspace::move_conversations(std::vector<std::string> thread_ids, model::M
         [hold](Workspace& ws, Cx& wcx) {
             // No answer came, so the server's state is unknown: read the list again.
             ws.end_list_change(*hold, wcx);
-            ws.load_list(wcx);
+            workspace::load_list(ws, wcx);
         })
         .detach();
     cx.notify();
@@ -221,7 +222,7 @@ void Workspace::empty_folder(Cx& cx) {
         // No answer came: the button works again and the list shows what the server has.
         [](Workspace& ws, Cx& wcx) {
             ws.empty_task.reset();
-            ws.load_list(wcx);
+            workspace::load_list(ws, wcx);
             wcx.notify();
         });
     cx.notify();
@@ -232,7 +233,7 @@ void Workspace::apply_move_result(jobs::MovedResult moved, std::optional<std::st
     end_list_change(hold, cx);
     if (!moved) {
         notify_mail_error(moved.error(), win, cx);
-        load_list(cx);
+        workspace::load_list(*this, cx);
     } else if (target_folder && !moved->empty()) {
         set_pending_undo(std::move(*moved), std::move(*target_folder), model::SharedText(std::move(text)), cx);
     } else {
@@ -314,7 +315,7 @@ void Workspace::apply_undo_move_result(jobs::DoneResult done, kit::Window& win, 
     if (done) win.push_toast(kit::success_toast(std::string(texts->undone)));
     else notify_mail_error(done.error(), win, cx);
     load_folders(false, cx);
-    load_list(cx);
+    workspace::load_list(*this, cx);
     refresh_split_counts(cx);
 }
 
@@ -441,7 +442,7 @@ void Workspace::apply_read_result(jobs::KeywordResult done, kit::Window& win, Cx
 void Workspace::apply_flag_result(jobs::KeywordResult done, kit::Window& win, Cx& cx) {
     if (done) return;
     notify_mail_error(done.error(), win, cx);
-    load_list(cx);
+    workspace::load_list(*this, cx);
 }
 
 void Workspace::apply_opened_read_result(jobs::KeywordResult done, kit::Window& win, Cx& cx) {

@@ -13,6 +13,7 @@
 #include "ui/workspace.h"
 #include "ui/workspace/folder_names.h"
 #include "ui/workspace/inbox_splits.h"
+#include "ui/workspace/list_loading.h"
 #include "ui/workspace/menus.h"
 #include "ui/workspace/more.h"
 
@@ -450,9 +451,11 @@ Element Workspace::build_list_row(ListRow item, const DraggedThreads* group, con
 Element Workspace::render_conversation_row(std::size_t ix, const DraggedThreads* group, const kit::Theme& theme,
                                            Context<Workspace>& cx) {
     if (ix >= rows.size())
-        return workspace::load_more_item(
-            more_task.has_value(),
-            cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { ws.load_more(wcx); }), *texts);
+        return workspace::load_more_item(more_task.has_value(),
+                                         cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
+                                             workspace::load_more(ws, wcx);
+                                         }),
+                                         *texts);
     const auto& row = rows[ix];
     const workspace::RowLook look{
         .open = reading.open_thread == row.thread_id,
@@ -505,7 +508,7 @@ void Workspace::open_list_item(std::size_t ix, Context<Workspace>& cx) {
     open_conversation(thread, cx);
     // One of the last three loaded rows: fetch the next page before the user reaches the end.
     if (ix + 3 >= rows.size() && !more_task.has_value() && more) {
-        load_more(cx);
+        workspace::load_more(*this, cx);
         cx.notify();
     }
 }

@@ -14,6 +14,7 @@
 #include "ui/actions.h"
 #include "ui/workspace/block_sender.h"
 #include "ui/workspace/inbox_splits.h"
+#include "ui/workspace/list_loading.h"
 #include "ui/workspace/rules_pane.h"
 #include "ui/workspace/scheduled_sends.h"
 #include "ui/workspace/snoozes.h"
@@ -200,7 +201,7 @@ TEST_F(Later, PresetsTakeTheTimeOfTheClickInTheUsersZone) {
         EXPECT_EQ(member(posts.back(), "until"), when::utc_text(cases[i].until)) << i;
         EXPECT_EQ(member(posts.back(), "kind"), cases[i].popup == ReaderPopup::Snooze ? "snooze" : "followup") << i;
         act([&](Workspace& w, auto& cx) {  // the snooze took the row away; bring it back
-            w.load_list(cx);
+            workspace::load_list(w, cx);
         });
         settle();
         show_t1();

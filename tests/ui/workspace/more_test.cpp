@@ -11,6 +11,7 @@
 #include "support/printers.h"
 #include "support/ui/mounted_workspace.h"
 #include "ui/actions.h"
+#include "ui/workspace/list_loading.h"
 
 namespace velmor::ui::workspace {
 namespace {
@@ -375,7 +376,7 @@ TEST_F(MailWorkspace, AReloadWantedDuringAChangeRunsAfterItsAnswer) {
         w.toggle_star(cx);
     });
     EXPECT_EQ(state().changes_in_flight.count(), 2u);
-    act([](Workspace& w, auto& cx) { w.reload_list(cx); });
+    act([](Workspace& w, auto& cx) { workspace::reload_list(w, cx); });
     EXPECT_TRUE(state().reload_pending);
     EXPECT_FALSE(state().list_task);
     run_until([&] { return state().changes_in_flight.count() == 0; });

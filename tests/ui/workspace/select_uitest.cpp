@@ -15,6 +15,7 @@
 #include "support/ui/screenshots.h"
 #include "ui/kit/native.h"
 #include "ui/kit/uniform_list.h"
+#include "ui/workspace/list_loading.h"
 
 namespace velmor::ui {
 namespace {
@@ -88,7 +89,8 @@ TEST_F(MountedList, AFiveThousandConversationFolderScrollsThrough) {
     open_inbox();
     while (w().more) {
         const std::size_t before = w().rows.size();
-        shown->ws.update_in(shown->window.get(), [](Workspace& v, kit::Context<Workspace>& cx) { v.load_more(cx); });
+        shown->ws.update_in(shown->window.get(),
+                            [](Workspace& v, kit::Context<Workspace>& cx) { workspace::load_more(v, cx); });
         ASSERT_TRUE(pump_until([&] { return !w().more_task; }, std::chrono::seconds(20)));
         ASSERT_GT(w().rows.size(), before);
     }

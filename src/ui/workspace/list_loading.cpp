@@ -1,0 +1,237 @@
+#include "ui/workspace/list_loading.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "platform/log.h"
+#include "ui/app.h"
+#include "ui/jobs.h"
+#include "ui/kit/web_view.h"
+#include "ui/workspace.h"
+#include "ui/workspace/folder_names.h"
+
+namespace velmor::ui::workspace {
+
+using Cx = kit::Context<Workspace>;
+using jobs::ListQuery;
+using jobs::PageResult;
+
+std::unordered_set<std::string> thread_ids_of(const std::vector<model::MessageSummary>& rows) {
+    std::unordered_set<std::string> ids;
+    ids.reserve(rows.size());
+    for (const auto& row : rows) ids.insert(row.thread_id);
+    return ids;
+}
+
+std::vector<search::FolderSearchEntry> folder_search_entries(const std::vector<model::Folder>& folders,
+                                                             const i18n::Texts& texts) {
+    static constexpr std::array<std::string_view, 6> role_words = {"inbox",   "drafts", "sent",
+                                                                   "archive", "junk",   "trash"};
+    std::vector<search::FolderSearchEntry> entries;
+    entries.reserve(folders.size());
+    for (const auto& folder : folders) {
+        const auto role = static_cast<std::size_t>(folder.role);
+        entries.push_back({folder.id, folder_path_label(folders, texts, folder),
+                           role < role_words.size() ? std::optional<std::string>(role_words[role]) : std::nullopt});
+    }
+    return entries;
+}
+
+std::vector<std::string> collect_junk_and_trash_folder_ids(const std::vector<model::Folder>& folders) {
+    std::vector<std::string> ids;
+    for (const auto& folder : folders)
+        if (folder.role == model::FolderRole::Junk || folder.role == model::FolderRole::Trash) ids.push_back(folder.id);
+    return ids;
+}
+
+ListQuery build_list_query(const Workspace& ws) {
+    ListQuery query;
+    query.leave_out = collect_junk_and_trash_folder_ids(ws.folders.list);
+    if (ws.search) {
+        const auto parsed = search::parse_search(*ws.search);
+        if (parsed.folder) {
+            const auto entries = folder_search_entries(ws.folders.list, *ws.texts);
+            query.folder = search::resolve_search_folder(*parsed.folder, entries);
+            if (query.folder) query.leave_out.clear();
+        }
+        query.search = ws.search;
+    } else if (ws.starred_view) {
+        query.starred = true;
+    } else if (ws.current_folder) {
+        query.folder = ws.current_folder;
+        const auto* folder = ws.folder_by_id(*ws.current_folder);
+        if (folder && folder->role == model::FolderRole::Inbox) query.split_filter = ws.current_split().filter();
+    }
+    return query;
+}
+
+void load_list(Workspace& ws, Cx& cx) {
+    ws.list_loading = true;
+    ws.reload_pending = false;
+    auto key = ws.active_split_key();
+    const bool split_changed = key && ws.loaded_split != key;
+    ws.loaded_split = std::move(key);
+    ws.list_task = spawn_blocking_then(
+        ws.client, ws.window, cx,
+        [query = build_list_query(ws)](jmap::JmapClient& c) { return jobs::list_folder_job(c, query); },
+        [split_changed](Workspace& w, PageResult page, kit::Window& win, Cx& wcx) {
+            apply_list_loaded(w, std::move(page), split_changed, win, wcx);
+        });
+    cx.notify();
+}
+
+void reload_list(Workspace& ws, Cx& cx) {
+    if (ws.list_task || ws.more_task || ws.changes_in_flight.count() > 0) {
+        ws.reload_pending = true;
+        return;
+    }
+    if (!ws.current_folder && !ws.search && !ws.starred_view) return;
+    ws.reload_pending = false;
+    ws.loaded_split = ws.active_split_key();
+    ws.list_task = spawn_blocking_then(
+        ws.client, ws.window, cx,
+        [query = build_list_query(ws)](jmap::JmapClient& c) { return jobs::list_folder_job(c, query); },
+        [generation = ws.list_generation](Workspace& w, PageResult page, kit::Window& win, Cx& wcx) {
+            apply_list_reloaded(w, std::move(page), generation, win, wcx);
+        });
+}
+
+void load_more(Workspace& ws, Cx& cx) {
+    if (ws.more_task || !ws.more) return;
+    ws.more_task = spawn_blocking_then(
+        ws.client, ws.window, cx,
+        [query = build_list_query(ws), position = static_cast<std::uint64_t>(ws.rows.size())](jmap::JmapClient& c) {
+            return jobs::list_folder_more_job(c, query, position);
+        },
+        [](Workspace& w, PageResult page, kit::Window& win, Cx& wcx) {
+            apply_more_loaded(w, std::move(page), win, wcx);
+        });
+    cx.notify();
+}
+
+void apply_list_loaded(Workspace& ws, PageResult page, bool split_changed, kit::Window& shown_in, Cx& cx) {
+    ws.list_loading = false;
+    ws.list_task.reset();
+    if (page && !ws.list_loaded)
+        shown_in.after_render_painted([handle = ws.window] {
+            log::debug(app_log_target, "the conversation list drew its first page");
+            // The first conversation opened then finds the web engine running.
+            if (auto win = handle.lock()) kit::start_web_engine_when_idle(*win);
+        });
+    if (!ws.list_loaded) {
+        ws.list_loaded = true;
+        const auto* sent = ws.folder_with_role(model::FolderRole::Sent);
+        spawn_blocking_then(
+            ws.client, ws.window, cx,
+            [sent_id = sent ? std::optional<std::string>(sent->id) : std::nullopt](jmap::JmapClient& c) {
+                return jobs::harvest_correspondents_job(c, sent_id);
+            },
+            [](Workspace& w, const jobs::HarvestResult& harvested, kit::Window&, Cx&) {
+                if (harvested) *w.correspondents = *harvested;
+            })
+            .detach();
+    }
+    if (!page) {
+        if (split_changed) {
+            ws.rows.clear();
+            ws.total.reset();
+            ws.more = false;
+        }
+        ws.list_error = std::string(ws.texts->error_message(page.error()));
+    } else {
+        ws.total = page->total;
+        ws.more = page->more;
+        ws.rows = std::move(page->items);
+        ws.list_error.reset();
+        ws.follow_open_conversation(cx);
+    }
+    if (std::exchange(ws.reload_pending, false)) reload_list(ws, cx);
+    cx.notify();
+}
+
+void apply_list_reloaded(Workspace& ws, PageResult page, std::uint64_t generation, kit::Window& win, Cx& cx) {
+    ws.list_task.reset();
+    if (!page) ws.notify_refused_refresh(page.error(), win, cx);
+    if (page) {
+        if (generation != ws.list_generation || ws.changes_in_flight.count() > 0) {
+            ws.reload_pending = false;
+            reload_list(ws, cx);
+            return;
+        }
+        const bool changed = merge_page(ws.rows, ws.more, std::move(page->items), page->more);
+        ws.follow_open_conversation(cx);
+        const bool from_cache = ws.client->from_cache.load(std::memory_order_relaxed);
+        if (page->total != ws.total || ws.list_error) {
+            ws.total = page->total;
+            ws.list_error.reset();
+            cx.notify();
+        } else {
+            ws.total = page->total;
+            if (changed || from_cache != ws.offline) cx.notify();
+        }
+    }
+    if (std::exchange(ws.reload_pending, false)) reload_list(ws, cx);
+}
+
+void apply_more_loaded(Workspace& ws, PageResult page, kit::Window& win, Cx& cx) {
+    ws.more_task.reset();
+    if (!page) {
+        ws.notify_mail_error(page.error(), win, cx);
+    } else {
+        ws.total = page->total;
+        ws.more = page->more;
+        extend_new_list_items(ws.rows, std::move(page->items), thread_ids_of(ws.rows));
+    }
+    if (std::exchange(ws.reload_pending, false)) reload_list(ws, cx);
+    cx.notify();
+}
+
+void extend_new_list_items(std::vector<model::MessageSummary>& rows, std::vector<model::MessageSummary> page,
+                           const std::unordered_set<std::string>& known) {
+    for (auto& row : page)
+        if (!known.contains(row.thread_id)) rows.push_back(std::move(row));
+}
+
+void keep_older_rows(std::vector<model::MessageSummary>& rows, when::Instant oldest,
+                     const std::unordered_set<std::string>& dropped) {
+    std::erase_if(rows, [&](const model::MessageSummary& row) {
+        return row.received_at.instant > oldest || dropped.contains(row.thread_id);
+    });
+}
+
+bool merge_page(std::vector<model::MessageSummary>& rows, bool& more, std::vector<model::MessageSummary> page,
+                bool page_more) {
+    const std::size_t n = page.size();
+    const bool heads_match = n <= rows.size() && model::message_summaries_equal(rows, page, n);
+    bool changed = !heads_match;
+    if (page_more) {
+        if (heads_match || page.empty()) {
+            if (rows.size() == n && !more) {
+                more = true;
+                return true;
+            }
+            return changed;
+        }
+        const when::Instant oldest = page.back().received_at.instant;
+        keep_older_rows(rows, oldest, thread_ids_of(page));
+        const bool kept_any = !rows.empty();
+        page.reserve(page.size() + rows.size());
+        std::move(rows.begin(), rows.end(), std::back_inserter(page));
+        rows = std::move(page);
+        if (!kept_any) more = page_more;
+        return true;
+    }
+    if (rows.size() > n) changed = true;
+    rows = std::move(page);
+    if (more) {
+        more = false;
+        changed = true;
+    }
+    return changed;
+}
+
+}  // namespace velmor::ui::workspace

@@ -1,0 +1,58 @@
+#pragma once
+// Loading the conversation list: the query of the current view, its first page from scratch,
+// the first page again merged into the loaded rows, the next page appended, their apply steps
+// and the pure merges of a page into the rows.
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "i18n.h"
+#include "model.h"
+#include "search.h"
+#include "ui/jobs/folders.h"
+#include "ui/kit/entity.h"
+#include "when.h"
+
+namespace velmor::ui {
+class Workspace;
+}
+
+namespace velmor::ui::kit {
+class Window;
+}
+
+namespace velmor::ui::workspace {
+
+jobs::ListQuery build_list_query(const Workspace& ws);
+// The first page of the current view, from scratch.
+void load_list(Workspace& ws, kit::Context<Workspace>& cx);
+// The first page again, merged into the loaded rows; deferred while anything is in flight.
+void reload_list(Workspace& ws, kit::Context<Workspace>& cx);
+// The next page, appended.
+void load_more(Workspace& ws, kit::Context<Workspace>& cx);
+void apply_list_loaded(Workspace& ws, jobs::PageResult page, bool split_changed, kit::Window& window,
+                       kit::Context<Workspace>& cx);
+void apply_list_reloaded(Workspace& ws, jobs::PageResult page, std::uint64_t generation, kit::Window& window,
+                         kit::Context<Workspace>& cx);
+void apply_more_loaded(Workspace& ws, jobs::PageResult page, kit::Window& window, kit::Context<Workspace>& cx);
+
+// ---- The pure page merges ----
+
+// Merges a refreshed first page into the rows (newest first); true when anything changed.
+bool merge_page(std::vector<model::MessageSummary>& rows, bool& more, std::vector<model::MessageSummary> page,
+                bool page_more);
+// Appends, in page order, the page rows whose thread is not in `known`.
+void extend_new_list_items(std::vector<model::MessageSummary>& rows, std::vector<model::MessageSummary> page,
+                           const std::unordered_set<std::string>& known);
+// Keeps, in order, the rows received no later than `oldest` whose thread is not in `dropped`.
+void keep_older_rows(std::vector<model::MessageSummary>& rows, when::Instant oldest,
+                     const std::unordered_set<std::string>& dropped);
+// The threads of the rows.
+std::unordered_set<std::string> thread_ids_of(const std::vector<model::MessageSummary>& rows);
+std::vector<std::string> collect_junk_and_trash_folder_ids(const std::vector<model::Folder>& folders);
+// What a search's folder name is matched against: id, display path and role word per folder.
+std::vector<search::FolderSearchEntry> folder_search_entries(const std::vector<model::Folder>& folders,
+                                                             const i18n::Texts& texts);
+
+}  // namespace velmor::ui::workspace
