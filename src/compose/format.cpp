@@ -129,6 +129,12 @@ FormatEdit toggle_lines(std::string_view text, std::size_t start, std::size_t en
         if (lf == std::string_view::npos) break;
         from = lf + 1;
     }
+    // An empty line starts a list item there, ready to type into.
+    if (kind != FormatKind::Quote && lines.size() == 1 && is_blank(lines[0])) {
+        std::string marker = kind == FormatKind::BulletedList ? "- " : "1. ";
+        const std::size_t caret = block_start + marker.size();
+        return {std::move(marker), block_start, block_end, caret, caret};
+    }
     std::string replacement = toggle_line_prefixes(lines, block_is_formatted(lines, kind), kind);
     std::size_t length = replacement.size();
     return {std::move(replacement), block_start, block_end, block_start, block_start + length};

@@ -84,6 +84,11 @@ TEST(ApplyFormat, Lines) {
         {BulletedList, "[- a\nb]", "[- - a\n- b]"},
         {BulletedList, "[* a\n+ b\n\n- c]", "[a\nb\n\nc]"},
         {BulletedList, "[\n  ]", "[\n  ]"},
+        // An empty line starts an item, the caret after its marker.
+        {BulletedList, "|", "- |"},
+        {BulletedList, "a\n|\nb", "a\n- |\nb"},
+        {BulletedList, "a\n[  ]", "a\n- |"},
+        {NumberedList, "a\n|", "a\n1. |"},
         {Quote, "[a\n\nb]", "[> a\n>\n> b]"},
         {Quote, "[> a\n>\n> b]", "[a\n\nb]"},
         {Quote, "[> a\n\n> b]", "[> > a\n>\n> > b]"},
