@@ -255,19 +255,36 @@ TEST_F(WorkspaceView, SwitchingViewsLoadsTheListAgain) {
     EXPECT_EQ(state().rows.size(), 50u);
 }
 
-// A read toggle in the Inbox changes its count and the counts of its splits together.
-TEST_F(WorkspaceView, AReadToggleInTheInboxCountsTheSplitsAgain) {
+// Every read change in the Inbox, a toggle or the open of an unread conversation, changes its
+// count and the counts of its splits together.
+TEST_F(WorkspaceView, AReadChangeInTheInboxCountsTheSplitsAgain) {
     open_loaded();
     const std::unordered_map<std::string, std::uint64_t> stale{{"newsletters", 999}};
-    for (bool read : {false, true}) {
+    using Change = void (*)(Workspace&, kit::Context<Workspace>&);
+    const std::pair<const char*, Change> changes[] = {
+        {"unread",
+         [](Workspace& w, kit::Context<Workspace>& cx) {
+             w.ticked = {"t3"};
+             w.toggle_read_ticked(false, cx);
+         }},
+        {"read", [](Workspace& w, kit::Context<Workspace>& cx) { w.toggle_read_ticked(true, cx); }},
+        {"opened unread",
+         [](Workspace& w, kit::Context<Workspace>& cx) {
+             w.ticked.clear();
+             w.open_list_item(5, cx);
+         }},
+    };
+    for (const auto& [what, change] : changes) {
         act([&](Workspace& w, auto& cx) {
             w.split_counts = stale;
-            w.ticked = {"t3"};
-            w.toggle_read_ticked(read, cx);
+            change(w, cx);
         });
-        poll_until([&] { return jobs_in_flight() == 0 && !state().split_counts_task; });
-        EXPECT_NE(state().split_counts, stale) << (read ? "read" : "unread");
+        poll_until([&] {
+            return jobs_in_flight() == 0 && !state().split_counts_task && !state().reading.conversation_loading;
+        });
+        EXPECT_NE(state().split_counts, stale) << what;
     }
+    EXPECT_FALSE(state().rows[5].unread) << "the open marked it read";
 }
 
 TEST_F(WorkspaceView, EnterInTheSearchBoxSearchesTheTrimmedTextAndEmptyingItEndsTheSearch) {

@@ -446,7 +446,7 @@ void Workspace::apply_flag_result(jobs::KeywordResult done, kit::Window& win, Cx
 }
 
 void Workspace::apply_opened_read_result(jobs::KeywordResult done, kit::Window& win, Cx& cx) {
-    if (done) return load_folders(false, cx);
+    if (done) return apply_read_result(std::move(done), win, cx);
     // Working from the offline copy, a mark-read that cannot reach the server says nothing.
     if (done.error().kind() == jmap::JmapError::Kind::Unavailable && client->from_cache.load()) return;
     notify_mail_error(done.error(), win, cx);
