@@ -53,6 +53,7 @@ std::vector<kit::KeyBinding> default_key_bindings() {
         {"g !", a<GoJunk>(), keys},
         {"g #", a<GoTrash>(), keys},
         {"escape", a<CloseReader>(), keys},
+        {"escape", a<CloseReader>(), ws},
         {"?", a<ShowShortcuts>(), keys},
         {"x", a<ToggleCheck>(), keys},
         {"ctrl-a", a<SelectAll>(), keys},

@@ -50,6 +50,7 @@ TEST(DefaultBindings, AreTheTableOfTheProgramInItsOrder) {
         {"g !", "mail::GoJunk", "MailKeys"},
         {"g #", "mail::GoTrash", "MailKeys"},
         {"escape", "mail::CloseReader", "MailKeys"},
+        {"escape", "mail::CloseReader", "Workspace"},
         {"?", "mail::ShowShortcuts", "MailKeys"},
         {"x", "mail::ToggleCheck", "MailKeys"},
         {"ctrl-a", "mail::SelectAll", "MailKeys"},

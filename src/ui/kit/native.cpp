@@ -335,7 +335,10 @@ public:
     bool focus(std::uint64_t handle) override {
         Node* n = root_ ? find_focus_node(*root_, handle) : nullptr;
         if (!n) return false;
-        if (!gtk_widget_has_focus(n->content)) gtk_widget_grab_focus(n->content);
+        if (focus_within(n->content)) return true;
+        // An entry would select all its text as it takes the focus: the view's selection stays.
+        if (GTK_IS_ENTRY(n->content)) gtk_entry_grab_focus_without_selecting(GTK_ENTRY(n->content));
+        else gtk_widget_grab_focus(n->content);
         return true;
     }
 
@@ -351,6 +354,11 @@ public:
     GtkWidget* popover() const { return popover_; }
 
 private:
+    bool focus_within(GtkWidget* widget) const {
+        GtkWidget* f = gtk_window_get_focus(window_);
+        return f && (f == widget || gtk_widget_is_ancestor(f, widget));
+    }
+
     void add_page(GtkWidget* stack, const Menu& menu, const std::string& name, const char* back_to) {
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         if (back_to) {

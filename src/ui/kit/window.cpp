@@ -28,9 +28,9 @@ bool find_named_path(const Element& el, std::string_view id, std::vector<const E
 bool is_editable(const Element& el) { return el.kind() == ElementKind::input || el.kind() == ElementKind::text_area; }
 
 // Keys a text input uses itself: everything typed without ctrl, alt or super, except the
-// function keys.
+// function keys and Escape, which a one-line input or an area has no use for.
 bool input_keeps(const Keystroke& k) {
-    if (k.modifiers.ctrl || k.modifiers.alt || k.modifiers.super) return false;
+    if (k.modifiers.ctrl || k.modifiers.alt || k.modifiers.super || k.key == "escape") return false;
     bool function_key = k.key.size() >= 2 && k.key[0] == 'f' &&
                         std::all_of(k.key.begin() + 1, k.key.end(), [](char c) { return c >= '0' && c <= '9'; });
     return !function_key;

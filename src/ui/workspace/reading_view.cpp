@@ -581,7 +581,9 @@ Element render_reader(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     case ReaderPane::Rules: return render_rules_pane(ws, theme, cx);
     case ReaderPane::Reader: break;
     }
-    if (ws.windows.composer) return kit::view(ws.windows.composer->view);
+    // Escape in the inline composer leaves the draft and the conversation as they are.
+    if (ws.windows.composer)
+        return kit::view(ws.windows.composer->view).on_action<mail::CloseReader>(cx.handler([](Workspace&, Cx&) {}));
     // The reader shown before stays in place; where it is gone, the waiting pane shows instead.
     if (ws.reading.keeps_shown()) return render_empty_reader(ws, theme, "reader").keep_shown();
     if (!ws.reading.conversation) return render_empty_reader(ws, theme);

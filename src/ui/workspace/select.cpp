@@ -738,7 +738,13 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                      .items_center()
                      .gap_px(6)
                      .child(kit::icon("icons/search.svg").flex_none().text_color(theme.muted_text))
-                     .child(kit::text_input(search_input).id("search").grow().min_w_0()));
+                     .child(kit::text_input(search_input)
+                                .id("search")
+                                .grow()
+                                .min_w_0()
+                                // Escape leaves the box for the list before it steps back.
+                                .on_action<mail::CloseReader>(cx.handler(
+                                    [](Workspace& ws, Context<Workspace>& wcx) { wcx.focus(ws.focus_handle); }))));
 
     if (!search && view_folder && view_folder->role == FolderRole::Inbox) {
         // Tabs that do not fit scroll sideways within the column rather than widening it.

@@ -137,6 +137,8 @@ Element folder_editor(Workspace& ws, const kit::Theme& theme, Context<Workspace>
     }
     auto panel = kit::div()
                      .id("folder-editor")
+                     .on_action<mail::CloseReader>(
+                         cx.handler([](Workspace& w, Context<Workspace>& wcx) { w.cancel_folder_edit(wcx); }))
                      .flex_col()
                      .flex_none()
                      .gap_px(8)

@@ -49,6 +49,12 @@ int images_in(GtkWidget* widget) {
     return n;
 }
 
+bool focus_inside(GtkWidget* widget) {
+    GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    return focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+}
+
 class WorkspaceOnX : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -133,6 +139,29 @@ protected:
         for (const char* k : presses)
             if (!x::focus_window(root()) || !x::key(k) || !shown->frames(2)) return false;
         return true;
+    }
+
+    // Opens the folder editor on `folder` from the menu of a real right click, as its "Rename"
+    // entry does; true once the name input is shown.
+    ::testing::AssertionResult start_rename(const std::string& folder) {
+        if (!x::focus_window(root()) || !x::click(shown->widget(folder_row(folder)), 3))
+            return ::testing::AssertionFailure() << "no right click";
+        const kit::MenuItem* item = nullptr;
+        pump_until([&] {
+            const kit::Menu* menu = menu_shown() ? shown->window->open_menu_value() : nullptr;
+            item = menu ? menu->find("rename-folder") : nullptr;
+            return item != nullptr;
+        });
+        if (!item || !shown->frames(3)) return ::testing::AssertionFailure() << "no Rename in a menu";
+        shown->window->select_menu_item(*item);
+        if (!pump_until([&] { return shown->mounted("folder-name") && !menu_shown(); }) || !shown->frames(3))
+            return ::testing::AssertionFailure() << "no name input";
+        return ::testing::AssertionSuccess();
+    }
+    std::string mailbox_name(const std::string& id) const {
+        for (const auto& m : server.mailboxes())
+            if (m.id == id) return m.name;
+        return {};
     }
 
     test::FakeJmapServer server;
@@ -315,6 +344,33 @@ TEST_F(WorkspaceOnX, TheMenuKeyOpensTheOpenRowsMenuAndTheCurrentFolders) {
     ASSERT_TRUE(shown->frames(5));
     menu = shown->window->open_menu_value();
     EXPECT_FALSE(menu) << "a menu of " << (menu && menu->find("new-subfolder") ? "a folder" : "something else");
+}
+
+// Rename opens with the keys in the name, the caret at its end: what is typed there stays,
+// through every render it brings, until Enter saves it or Escape drops it.
+TEST_F(WorkspaceOnX, ARenameTypedAtTheEndOfTheNameKeepsWhatWasTyped) {
+    const auto& input = w().folders.name_input;
+    for (const char* leave : {"Escape", "Return"}) {
+        SCOPED_TRACE(leave);
+        ASSERT_TRUE(start_rename("work"));
+        EXPECT_TRUE(pump_until([&] { return focus_inside(shown->widget("folder-name")); })) << "Rename gave no focus";
+        if (leave == std::string_view("Escape")) {
+            EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "folder-rename"));
+        }
+        ASSERT_TRUE(x::type("Xyz"));
+        EXPECT_TRUE(pump_until([&] { return input.read().text() == "WorkXyz"; }, std::chrono::seconds(3)))
+            << input.read().text();
+        ASSERT_TRUE(shown->frames(3));
+        EXPECT_EQ(input.read().selection(), kit::TextSelection::caret(7));
+        ASSERT_TRUE(x::key(leave));
+        EXPECT_TRUE(pump_until([&] { return !w().folders.edit && !w().folders.busy; }));
+        EXPECT_FALSE(w().windows.composer) << "a letter ran a list command";
+        if (leave == std::string_view("Escape")) {
+            EXPECT_EQ(mailbox_name("work"), "Work") << "Escape saved the name";
+        }
+    }
+    EXPECT_TRUE(pump_until([&] { return mailbox_name("work") == "WorkXyz"; })) << mailbox_name("work");
+    EXPECT_TRUE(pump_until([&] { return list_focused(); })) << "the list has the keys again";
 }
 
 // The panes that take the reader's side answer the mail keys wherever the focus is in them, while

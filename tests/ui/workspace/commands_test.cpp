@@ -286,5 +286,67 @@ TEST_F(Commands, EscapeStepsBackOneLevelAtATime) {
     EXPECT_EQ(state().popups.open, ReaderPopup::None);
 }
 
+// Escape steps back wherever the focus is inside the workspace: in an input of a pane, on its
+// empty area or one of its controls, in the sidebar. The search box first hands the keys to
+// the list, and the folder editor closes without saving.
+TEST_F(Commands, EscapeStepsBackWhereverTheFocusIs) {
+    using Place = void (*)(kit::Window&, const Workspace&);
+    const std::pair<const char*, Place> places[] = {
+        {"the proxy input",
+         [](kit::Window& win, const Workspace& w) { win.focus(w.settings_pane.proxy_input.read().focus_handle()); }},
+        {"the signature area",
+         [](kit::Window& win, const Workspace& w) {
+             win.focus(w.settings_pane.signature_input.read().focus_handle());
+         }},
+        {"the pane's empty area",
+         [](kit::Window& win, const Workspace&) { win.focus_changed(std::nullopt, "settings-scroll"); }},
+        {"a settings switch",
+         [](kit::Window& win, const Workspace&) {
+             win.focus_changed(std::nullopt, "notify-new-mail", kit::FocusKeys::activation);
+         }},
+        {"the sidebar",
+         [](kit::Window& win, const Workspace&) {
+             win.focus_changed(std::nullopt, "new-folder", kit::FocusKeys::activation);
+         }},
+        {"nothing inside", [](kit::Window& win, const Workspace&) { win.blur(); }},
+    };
+    for (const auto& [what, place] : places) {
+        SCOPED_TRACE(what);
+        act([](Workspace& w, auto& cx) { w.toggle_settings_pane(cx); });
+        ASSERT_EQ(state().reading.pane, ReaderPane::Settings);
+        place(*window, state());
+        EXPECT_TRUE(kt::keys(*window, "escape"));
+        kit.run_until_idle();
+        EXPECT_EQ(state().reading.pane, ReaderPane::Reader);
+        EXPECT_TRUE(focused(state().focus_handle));
+    }
+
+    // In the search box Escape only leaves it; the next one steps back.
+    act([](Workspace& w, auto& cx) {
+        w.toggle_settings_pane(cx);
+        w.focus_search(cx);
+    });
+    EXPECT_TRUE(kt::keys(*window, "escape"));
+    kit.run_until_idle();
+    EXPECT_TRUE(focused(state().focus_handle));
+    EXPECT_EQ(state().reading.pane, ReaderPane::Settings);
+    EXPECT_TRUE(kt::keys(*window, "escape"));
+    kit.run_until_idle();
+    EXPECT_EQ(state().reading.pane, ReaderPane::Reader);
+
+    // In the folder editor it closes the editor, and nothing is saved.
+    act([](Workspace& w, auto& cx) {
+        w.start_folder_edit(workspace::FolderEdit{workspace::FolderEdit::Rename{"work"}}, cx);
+    });
+    ASSERT_TRUE(focused(state().folders.name_input.read().focus_handle()));
+    ASSERT_TRUE(type("folder-name", "Work 2"));
+    EXPECT_TRUE(kt::keys(*window, "escape"));
+    kit.run_until_idle();
+    EXPECT_FALSE(state().folders.edit);
+    EXPECT_FALSE(state().folders.busy);
+    EXPECT_TRUE(focused(state().focus_handle));
+    EXPECT_EQ(server.mailboxes().back().name, "Work");
+}
+
 }  // namespace
 }  // namespace velmor::ui
