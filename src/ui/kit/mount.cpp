@@ -593,12 +593,13 @@ std::unique_ptr<Node> mount(Window& window, Element element, const TextStyle& in
 
 namespace {
 
-// A held node's widgets stay as they are: pointer input would reach listeners of a state that
-// is gone.
+// A held node's widgets stay as they are: pointer or key input would reach listeners of a state
+// that is gone. The window moves a focus out of it.
 void hold(Node& node, bool held) {
     if (node.held == held) return;
     node.held = held;
     gtk_widget_set_can_target(node.widget, !held);
+    gtk_widget_set_can_focus(node.widget, !held);
 }
 
 }  // namespace

@@ -54,6 +54,23 @@ std::optional<FocusHandle> focus_home_of(GtkWidget* widget) {
     return std::nullopt;
 }
 
+// The focus handle of the element whose own widget holds the focus (an entry's text, say).
+std::optional<std::uint64_t> own_focus_of(GtkWidget* focus) {
+    for (GtkWidget* w = focus; w; w = gtk_widget_get_parent(w))
+        if (const Node* n = node_of(w)) {
+            const auto* ex = n->element.extras();
+            return ex && ex->focus && n->kind != ElementKind::div ? std::optional(ex->focus->id()) : std::nullopt;
+        }
+    return std::nullopt;
+}
+
+// Whether the widget is inside one held as it shows, which takes no input.
+bool held_around(GtkWidget* widget) {
+    for (GtkWidget* w = widget; w; w = gtk_widget_get_parent(w))
+        if (const Node* n = node_of(w); n && n->held) return true;
+    return false;
+}
+
 // A read-only text view (a message body, a message's source) is selectable text, not typing:
 // single-key shortcuts still apply there, and Ctrl+A selects its text.
 FocusKeys focus_keys_of(GtkWidget* focus) {
@@ -180,15 +197,19 @@ public:
         GtkWidget* before = GTK_WIDGET(g_object_ref(root_->widget));
         GtkWidget* had_focus = gtk_window_get_focus(window_);
         const auto home = had_focus ? focus_home_of(had_focus) : std::nullopt;
+        const auto own = had_focus ? own_focus_of(had_focus) : std::nullopt;
         if (had_focus) g_object_ref(had_focus);
         kit::patch(root_, std::move(tree), base);
         if (root_->widget != before) adw_bin_set_child(content_, root_->widget);
         g_object_unref(before);
         // GTK would hand the focus of a widget that went to the window's first input; a focus
-        // the view asked for in the meantime goes where it asked.
+        // the view asked for in the meantime goes where it asked. An element only rebuilt under
+        // a new widget keeps the focus; one that left, or is now held as it shows, gives it home.
         if (had_focus) {
-            if (home && !owner_.focus_pending() && gtk_widget_get_root(had_focus) != GTK_ROOT(window_))
-                focus(home->id());
+            const bool gone = gtk_widget_get_root(had_focus) != GTK_ROOT(window_);
+            if (!owner_.focus_pending() && (gone || held_around(had_focus))) {
+                if (!(gone && own && focus(*own)) && home) focus(home->id());
+            }
             g_object_unref(had_focus);
         }
     }

@@ -373,6 +373,29 @@ TEST_F(WorkspaceOnX, ARenameTypedAtTheEndOfTheNameKeepsWhatWasTyped) {
     EXPECT_TRUE(pump_until([&] { return list_focused(); })) << "the list has the keys again";
 }
 
+// While the next conversation loads, the reader kept on screen takes no key: its focused button
+// hands the focus to the list.
+TEST_F(WorkspaceOnX, AKeptReaderTakesNoKey) {
+    open_row(1);
+    GtkWidget* star = shown->widget("star");
+    ASSERT_TRUE(star && gtk_widget_grab_focus(star));
+    ASSERT_TRUE(shown->frames(2));
+    const bool starred = w().rows[1].flagged;
+    act([](Workspace& v, kit::Context<Workspace>& cx) {
+        v.reading.keep_shown = cx.timer(std::chrono::minutes(1), [](Workspace&, kit::Context<Workspace>&) {});
+        cx.notify();
+    });
+    ASSERT_TRUE(shown->frames(3));
+    EXPECT_TRUE(pump_until([&] { return list_focused(); })) << "the focus stayed in the kept reader";
+    ASSERT_TRUE(keys({"space", "Return"}));
+    ASSERT_TRUE(shown->frames(3));
+    EXPECT_EQ(w().rows[1].flagged, starred) << "the kept reader's button took a key";
+    act([](Workspace& v, kit::Context<Workspace>& cx) {
+        v.reading.stop_keeping_shown();
+        cx.notify();
+    });
+}
+
 // The panes that take the reader's side answer the mail keys wherever the focus is in them, while
 // the control that has it keeps the keys it uses: a button Enter, a selectable text Ctrl+A.
 TEST_F(WorkspaceOnX, APaneKeepsTheMailKeysAfterAClickOnOneOfItsControls) {
