@@ -7,6 +7,11 @@
 //
 // With LONG and BODY_KIB the Inbox's first LONG rows are conversations of 100 messages whose
 // plain bodies are BODY_KIB KiB each.
+//
+//     velmor_bench_mailbox --remember SERVER EMAIL PASSWORD
+//
+// remembers another server's mailbox the same way (the Cyrus peer the benchmark seeded) and
+// ends.
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -28,15 +33,30 @@ bool read_count(const char* text, std::size_t& count) {
     return std::from_chars(arg.data(), arg.data() + arg.size(), count).ec == std::errc{};
 }
 
+bool remember(const std::string& address, const std::string& login, const std::string& secret) {
+    velmor::config::Settings::update([&](velmor::config::Settings& s) {
+        s.server = address;
+        s.email = login;
+        s.accounts = {{address, login}};
+    });
+    if (velmor::secrets::save_mailbox_password(address, login, secret)) return true;
+    std::fputs("could not store the password in the Secret Service\n", stderr);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string_view(argv[1]) == "--remember") return remember(argv[2], argv[3], argv[4]) ? 0 : 1;
     std::size_t count = 0;
     std::size_t body_kib = 0;
     velmor::bench::LongConversations long_ones;
     if ((argc != 2 && argc != 4) || !read_count(argv[1], count) || count == 0 ||
         (argc == 4 && (!read_count(argv[2], long_ones.count) || !read_count(argv[3], body_kib)))) {
-        std::fputs("usage: velmor_bench_mailbox COUNT [LONG BODY_KIB]\n", stderr);
+        std::fputs(
+            "usage: velmor_bench_mailbox COUNT [LONG BODY_KIB]\n"
+            "       velmor_bench_mailbox --remember SERVER EMAIL PASSWORD\n",
+            stderr);
         return 2;
     }
     long_ones.body_bytes = body_kib * 1024;
@@ -44,15 +64,7 @@ int main(int argc, char** argv) {
     server.add_user(email, password);
     velmor::bench::fill_bench_mailbox(server, count, long_ones);
     const std::string address = server.server_address();
-    velmor::config::Settings::update([&](velmor::config::Settings& s) {
-        s.server = address;
-        s.email = email;
-        s.accounts = {{address, email}};
-    });
-    if (!velmor::secrets::save_mailbox_password(address, email, password)) {
-        std::fputs("could not store the password in the Secret Service\n", stderr);
-        return 1;
-    }
+    if (!remember(address, email, password)) return 1;
     std::cout << address << std::endl;
     for (std::string line; std::getline(std::cin, line);) {
     }
