@@ -1,6 +1,6 @@
-// Start-up, in order: the allocator's bound for large blocks, logging, the interface language,
-// the request channel, the mailto argument, the single-instance check, the mailto registration,
-// then the interface.
+// Start-up, in order: the renderers on a machine without a GPU, the allocator's bound for large
+// blocks, logging, the interface language, the request channel, the mailto argument, the
+// single-instance check, the mailto registration, then the interface.
 #include <cstdio>
 #include <span>
 #include <string>
@@ -14,6 +14,7 @@
 
 int main(int argc, char** argv) {
     using namespace velmor;
+    startup::choose_rendering_path();
     startup::return_large_blocks_to_system();
     startup::configure_logging();
     const i18n::Texts& texts = i18n::choose_texts();

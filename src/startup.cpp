@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/log.h"
 #include "platform/unicode.h"
@@ -29,6 +30,19 @@ std::optional<std::string> mailto_argument(std::span<const char* const> argument
 }
 
 void return_large_blocks_to_system() { mallopt(M_MMAP_THRESHOLD, 64 * 1024); }
+
+bool has_render_node(const std::filesystem::path& dri) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dri, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
+void choose_rendering_path(const std::filesystem::path& dri) {
+    if (has_render_node(dri)) return;
+    ::setenv("GSK_RENDERER", "cairo", 0);
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
 
 void end_process(int status) {
     std::fflush(nullptr);

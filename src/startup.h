@@ -1,6 +1,7 @@
 #pragma once
 // What start-up reads before any interface exists: the logging variables and the one
 // command-line argument that has a meaning, a mailto link; and how the process ends.
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,15 @@ std::optional<std::string> mailto_argument(std::span<const char* const> argument
 // a big conversation, its page and its answer stay resident in the worker threads' heaps
 // long after they are gone.
 void return_large_blocks_to_system();
+
+// True when `dri` holds a DRM render node ("renderD…"): the machine has a GPU to draw with.
+bool has_render_node(const std::filesystem::path& dri);
+
+// Without a GPU, GL is software GL: GTK's GL renderer then draws slower than cairo, and it and
+// the web engine's GL buffers hold far more memory. There the program picks cairo for GTK and
+// shared-memory drawing for the web engine (GSK_RENDERER=cairo, WEBKIT_DISABLE_DMABUF_RENDERER=1)
+// before any thread or library starts; a variable the user set stays as it is.
+void choose_rendering_path(const std::filesystem::path& dri = "/dev/dri");
 
 // Ends the process with `status` once the interface is gone and its drafts are saved, without
 // the libraries' exit handlers: detached workers may still be finishing a request, and a

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 #include "platform/log.h"
+#include "support/environment.h"
+#include "support/temp_dir.h"
 
 namespace velmor::startup {
 namespace {
@@ -51,6 +54,36 @@ TEST(Logging, TheFilterVariableSetsTheLevelsAndWarnStandsForNoValue) {
     configure_logging();
     EXPECT_TRUE(log::enabled(log::Level::warn, "velmor_mail::app"));
     EXPECT_FALSE(log::enabled(log::Level::info, "velmor_mail::app"));
+}
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+TEST(RenderingPath, WithoutARenderNodeCairoAndSharedMemoryAreChosenUnlessTheUserChoseFirst) {
+    struct Case {
+        std::vector<std::string> dri;  // the files in the DRM folder; none: no folder at all
+        std::optional<std::string> user_gsk;
+        std::optional<std::string> gsk, dmabuf;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, "cairo", "1"},
+        {{"card0"}, std::nullopt, "cairo", "1"},
+        {{"card0", "renderD128"}, std::nullopt, std::nullopt, std::nullopt},
+        {{}, "gl", "gl", "1"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir home;
+        const auto dri = home.path() / "dri";
+        if (!c.dri.empty()) std::filesystem::create_directory(dri);
+        for (const auto& name : c.dri) std::ofstream(dri / name).put('\0');
+        test::ScopedEnvironment env{{"GSK_RENDERER", c.user_gsk}, {"WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt}};
+        EXPECT_EQ(has_render_node(dri), c.gsk == std::nullopt) << c.dri.size();
+        choose_rendering_path(dri);
+        EXPECT_EQ(variable("GSK_RENDERER"), c.gsk) << c.dri.size();
+        EXPECT_EQ(variable("WEBKIT_DISABLE_DMABUF_RENDERER"), c.dmabuf) << c.dri.size();
+    }
 }
 
 }  // namespace
