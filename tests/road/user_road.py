@@ -180,23 +180,8 @@ class Road:
     def xdotool(self, *args):
         subprocess.run(['xdotool', *args], check=True, stdout=subprocess.DEVNULL)
 
-    def in_toast(self, w):
-        while w:
-            if w.kind == 'AdwToastWidget':
-                return True
-            w = w.parent
-        return False
-
     def click(self, name, button=1, at=None):
         w = self.wait_for(name)
-        # While a toast shows, the view gives up a strip below it and takes it back when the toast
-        # goes: a click aimed from the dump before that would land where the part no longer is.
-        # A toast's own button is clicked as it stands; a toast that stays is waited out no longer.
-        if not self.in_toast(w):
-            deadline = time.monotonic() + 8 * TIME_SCALE
-            while time.monotonic() < deadline and any(t.kind == 'AdwToastWidget' for t in self.widgets()):
-                time.sleep(0.1)
-            w = self.wait_for(name)
         x, y, width, height = w.box
         px, py = (x + at[0], y + at[1]) if at else (x + width // 2, y + height // 2)
         # Other tests' windows may share the display: this one goes on top first.
@@ -367,6 +352,27 @@ def work_the_inbox(road):
     road.key('e')
     road.wait('E to archive again', lambda: count_text(road) == after)
     road.shot('archived-again')
+
+
+def click_under_a_toast(road):
+    """While a toast shows, a click on the reader's toolbar lands on the button aimed at: the
+    toast floats over the message and moves nothing."""
+    road.click(road.wait_for('row-0').name)
+    road.wait('the reader', lambda: road.find('reader') and road.find('star'))
+    road.key('e')
+    road.click(road.wait_for('undo').name)
+    road.wait('the toast of the undo', lambda: any(t.kind == 'AdwToastWidget' for t in road.widgets()))
+    # The undo reloads the list as its toast comes: the click waits for that to end.
+    road.settle()
+    star = road.wait_for('star')
+    before = road.text_of('star')
+    road.click_until('star', 'the star toggled by the click', lambda: road.text_of('star') not in (None, before),
+                     cause=LIST_REBUILT)
+    check(any(t.kind == 'AdwToastWidget' for t in road.widgets()), 'the toast went before the click could be checked')
+    check(road.find('star').box[:2] == star.box[:2], f'the star button moved from {star.box} to {road.find("star").box}')
+    road.shot('toast-click')
+    road.click('star')
+    road.wait('the star back', lambda: road.text_of('star') == before)
 
 
 def rename_a_folder(road):
@@ -692,6 +698,7 @@ def road_once(road, theme):
         road.shot('inbox')
         read_the_next_conversation(road, read_a_conversation(road))
         work_the_inbox(road)
+        click_under_a_toast(road)
         rename_a_folder(road)
         folder_error(road)
         empty_confirmation(road)

@@ -298,6 +298,7 @@ struct ElementExtras {
     std::shared_ptr<const RichText> rich;
     Handler<LinkClick> on_link;
     bool keep_shown = false;
+    bool toast_area = false;
 };
 
 #define VELMOR_KIT_SET(name, params, args, ...) \
@@ -540,6 +541,9 @@ public:
     // now and takes no pointer input, until a render without this mark patches it; elsewhere
     // this element is mounted as it is. A pane whose next content is not ready yet changes once.
     VELMOR_KIT_SET(keep_shown, (bool v = true), (v), ensure_extras().keep_shown = v)
+    // Content without controls at its foot (the text of a message): toasts float there, over
+    // it, rather than at the window's foot, where buttons are.
+    VELMOR_KIT_SET(toast_area, (bool v = true), (v), ensure_extras().toast_area = v)
     // The three looks of the panes: standard, emphasised (suggested: Save, Connect) and light
     // (flat: small row buttons).
     VELMOR_KIT_SET(variant, (ButtonVariant v), (v), ensure_extras().variant = v)

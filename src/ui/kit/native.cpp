@@ -107,37 +107,15 @@ std::pair<int, int> fit_display(int width, int height) {
             area.height > 0 ? std::min(height, area.height) : height};
 }
 
-// While a toast shows, the view gives up a strip at the bottom for it, so the toast lies below
-// the view's controls. A window too low for both keeps the view at its smallest height (less
-// and GTK draws the view's widgets over each other) and the toast lies over what is left.
-constexpr int toast_strip_height = 72;  // a toast with a button and the overlay's margin below it
-constexpr const char* toast_room_key = "velmor-toast-room";
-
-void measure_toast_room(GtkWidget* frame, GtkOrientation orientation, int for_size, int* min, int* nat,
-                        int* min_baseline, int* nat_baseline) {
-    *min = *nat = 0;
-    *min_baseline = *nat_baseline = -1;
-    if (GtkWidget* view = gtk_widget_get_first_child(frame))
-        gtk_widget_measure(view, orientation, for_size, min, nat, nullptr, nullptr);
-}
-
-void allocate_toast_room(GtkWidget* frame, int width, int height, int) {
-    GtkWidget* view = gtk_widget_get_first_child(frame);
-    if (!view) return;
-    int room = 0;
-    if (g_object_get_data(G_OBJECT(frame), toast_room_key)) {
-        int smallest = 0;
-        gtk_widget_measure(view, GTK_ORIENTATION_VERTICAL, width, &smallest, nullptr, nullptr, nullptr);
-        room = std::clamp(height - smallest, 0, toast_strip_height);
-    }
-    gtk_widget_allocate(view, width, height - room, -1, nullptr);
-}
-
-AdwBin* toast_room_frame() {
-    AdwBin* frame = ADW_BIN(adw_bin_new());
-    gtk_widget_set_layout_manager(GTK_WIDGET(frame),
-                                  gtk_custom_layout_new(nullptr, measure_toast_room, allocate_toast_room));
-    return frame;
+// The element marked as the toasts' place that is on screen now (the last in the tree).
+GtkWidget* toast_area_of(Node& node) {
+    GtkWidget* found = nullptr;
+    const auto* ex = node.element.extras();
+    if (ex && ex->toast_area && gtk_widget_get_mapped(node.widget) && gtk_widget_get_width(node.widget) > 0)
+        found = node.widget;
+    for (auto& child : node.children)
+        if (GtkWidget* inner = toast_area_of(*child)) found = inner;
+    return found;
 }
 
 class GtkSurface final : public WindowSurface {
@@ -154,10 +132,15 @@ public:
         if (o.min_width > 0 || o.min_height > 0)
             gtk_widget_set_size_request(GTK_WIDGET(window_), o.min_width, o.min_height);
         gtk_window_set_resizable(window_, o.resizable);
+        // Toasts float over the view and move none of it: at the foot of the element the view
+        // marks as holding no controls, else at the window's foot.
+        frame_ = GTK_OVERLAY(gtk_overlay_new());
+        content_ = ADW_BIN(adw_bin_new());
+        gtk_overlay_set_child(frame_, GTK_WIDGET(content_));
         overlay_ = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
-        content_ = toast_room_frame();
-        adw_toast_overlay_set_child(overlay_, GTK_WIDGET(content_));
-        gtk_window_set_child(window_, GTK_WIDGET(overlay_));
+        gtk_overlay_add_overlay(frame_, GTK_WIDGET(overlay_));
+        g_signal_connect(frame_, "get-child-position", G_CALLBACK(on_place_toasts), this);
+        gtk_window_set_child(window_, GTK_WIDGET(frame_));
         g_object_set_data(G_OBJECT(window_), "velmor-kit-surface", this);
 
         GtkEventController* keys = gtk_event_controller_key_new();
@@ -202,6 +185,8 @@ public:
         kit::patch(root_, std::move(tree), base);
         if (root_->widget != before) adw_bin_set_child(content_, root_->widget);
         g_object_unref(before);
+        // The marked element may have moved or gone: the toasts follow it.
+        if (!toasts_.empty()) gtk_widget_queue_allocate(GTK_WIDGET(frame_));
         // GTK would hand the focus of a widget that went to the window's first input; a focus
         // the view asked for in the meantime goes where it asked. An element only rebuilt under
         // a new widget keeps the focus; one that left, or is now held as it shows, gives it home.
@@ -248,7 +233,6 @@ public:
         g_signal_connect(t, "button-clicked", G_CALLBACK(on_toast_button), this);
         g_signal_connect(t, "dismissed", G_CALLBACK(on_toast_dismissed), this);
         toasts_[toast.id] = ADW_TOAST(g_object_ref(t));
-        make_toast_room();
         adw_toast_overlay_add_toast(overlay_, t);
     }
 
@@ -263,14 +247,6 @@ public:
         toasts_.clear();
     }
 
-    // Called whenever the toasts change: the strip is there while any is shown or waiting.
-    void make_toast_room() {
-        const bool wanted = !toasts_.empty();
-        if (wanted == (g_object_get_data(G_OBJECT(content_), toast_room_key) != nullptr)) return;
-        g_object_set_data(G_OBJECT(content_), toast_room_key, wanted ? GINT_TO_POINTER(1) : nullptr);
-        gtk_widget_queue_allocate(GTK_WIDGET(content_));
-    }
-
     void dismiss_toast(std::uint64_t id) override {
         auto it = toasts_.find(id);
         if (it == toasts_.end()) return;
@@ -279,7 +255,6 @@ public:
         g_signal_handlers_disconnect_by_data(t, this);
         adw_toast_dismiss(t);
         g_object_unref(t);
-        make_toast_room();
     }
 
     void show_dialog(std::shared_ptr<const Dialog> dialog) override {
@@ -537,8 +512,29 @@ private:
             g_signal_handlers_disconnect_by_data(t, s);
             g_object_unref(t);
         }
-        s->make_toast_room();
         s->owner_.dismiss_toast(id);
+    }
+
+    // The toasts' own size, centred at the foot of the marked element (kept within the window).
+    static gboolean on_place_toasts(GtkOverlay* frame, GtkWidget* toasts, GdkRectangle* place, gpointer self) {
+        auto* s = static_cast<GtkSurface*>(self);
+        const int frame_width = gtk_widget_get_width(GTK_WIDGET(frame));
+        graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(frame_width),
+                                                  static_cast<float>(gtk_widget_get_height(GTK_WIDGET(frame))));
+        if (GtkWidget* marked = s->root_ ? toast_area_of(*s->root_) : nullptr) {
+            graphene_rect_t bounds;
+            if (gtk_widget_compute_bounds(marked, GTK_WIDGET(frame), &bounds)) area = bounds;
+        }
+        int min_width = 0, width = 0, height = 0;
+        gtk_widget_measure(toasts, GTK_ORIENTATION_HORIZONTAL, -1, &min_width, &width, nullptr, nullptr);
+        width = std::min(std::max(min_width, std::min(width, static_cast<int>(area.size.width))), frame_width);
+        gtk_widget_measure(toasts, GTK_ORIENTATION_VERTICAL, width, nullptr, &height, nullptr, nullptr);
+        const int centre = static_cast<int>(area.origin.x + area.size.width / 2);
+        place->width = width;
+        place->height = height;
+        place->x = std::clamp(centre - width / 2, 0, std::max(0, frame_width - width));
+        place->y = static_cast<int>(area.origin.y + area.size.height) - height;
+        return TRUE;
     }
 
     static void on_dialog_response(AdwMessageDialog* d, const char* response, gpointer self) {
@@ -566,7 +562,8 @@ private:
 
     Window& owner_;
     GtkWindow* window_ = nullptr;
-    AdwToastOverlay* overlay_ = nullptr;
+    GtkOverlay* frame_ = nullptr;
+    AdwToastOverlay* overlay_ = nullptr;  // holds the toasts only
     AdwBin* content_ = nullptr;
     std::unique_ptr<Node> root_;
     std::map<std::uint64_t, AdwToast*> toasts_;

@@ -68,6 +68,7 @@ Element section_heading(std::string_view text) { return kit::text(text).text_sm(
 
 Element render_empty_reader(Workspace& ws, const kit::Theme& theme, std::string id = "reader-empty") {
     auto empty = pane_root(std::move(id), ws)
+                     .toast_area()
                      .items_center()
                      .justify_center()
                      .gap_px(8)
@@ -243,12 +244,19 @@ Element render_web_view(const WebReader& reader) {
 
 Element render_body(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     if (ws.reading.web_reader)
-        return kit::div().id("reader-web").flex_col().flex_1().min_h_0().child(render_web_view(*ws.reading.web_reader));
+        return kit::div()
+            .id("reader-web")
+            .flex_col()
+            .flex_1()
+            .min_h_0()
+            .toast_area()
+            .child(render_web_view(*ws.reading.web_reader));
     auto cards = kit::div().id("reader-cards").flex_col().gap_px(8).w_full().max_w_px(768).self_center().px_px(16);
     for (const auto& message : ws.reading.conversation->messages)
         cards.child(render_message_card(ws, message, theme, cx));
     return kit::div()
         .id("reader-scroll")
+        .toast_area()
         .track_scroll(ws.reading.scroll)
         .flex_col()
         .flex_1()

@@ -339,13 +339,15 @@ using workspace::Cx;
 Element Workspace::render_settings_pane(const kit::Theme& theme, Cx& cx) {
     auto body = kit::div()
                     .id("settings-scroll")
+                    .toast_area()
                     .flex_col()
                     .flex_1()
                     .min_h_0()
                     .overflow_y_scroll()
                     .pl_rem(1.5)
                     .pr_rem(1.5)
-                    .pb_rem(1.5)
+                    // Room to scroll the last control clear of a toast, which floats at the foot.
+                    .pb_rem(5)
                     .gap_rem(0.5)
                     .child(workspace::undo_section(*this, theme, cx))
                     .child(workspace::signature_section(*this, theme, cx))

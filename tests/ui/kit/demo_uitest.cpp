@@ -26,6 +26,18 @@ namespace {
 using ::velmor::test::pump_until;
 using ::velmor::test::demo::DemoView;
 
+// A native window of that size showing the view.
+template <class V>
+std::shared_ptr<Window> show_sized(App& app, const Entity<V>& view, int width, int height) {
+    WindowOptions options;
+    options.width = width;
+    options.height = height;
+    auto window = app.open_window(options);
+    window->set_root(view);
+    show_native(*window);
+    return window;
+}
+
 // A press of real X keys in the widget's window, then the wait until `arrived` holds.
 bool x_key_until(GtkWidget* widget, const std::string& combo, const std::function<bool()>& arrived) {
     return ::velmor::test::x::focus_window(widget) && ::velmor::test::x::key(combo) && pump_until(arrived);
@@ -507,64 +519,77 @@ GtkWidget* descendant_named(GtkWidget* widget, const char* css_name) {
     return nullptr;
 }
 
-struct TallView {
-    float smallest_height = 0;
-    Element render(Window&, Context<TallView>&) {
-        return div().id("root").size_full().min_h_px(smallest_height).child(button("bottom", "Discard"));
+// A message's text over a toolbar at the window's foot, as the reader draws it.
+struct TextOverToolbar {
+    bool marked = true;
+    int clicks = 0;
+    Element render(Window&, Context<TextOverToolbar>& cx) {
+        return div()
+            .id("root")
+            .size_full()
+            .flex_col()
+            .child(div().id("text").flex_1().min_h_0().toast_area(marked).child("Hello,"))
+            .child(div().flex_row().flex_none().child(
+                button("bottom", "Discard")
+                    .on_click(
+                        cx.listener([](TextOverToolbar& v, const Click&, Context<TextOverToolbar>&) { ++v.clicks; }))));
     }
 };
 
-// A toast over the view would hide the buttons under it: the view gives up a strip at the
-// bottom while one shows and takes the window back after; a view that needs the whole window
-// keeps its smallest height and the toast lies over it.
-TEST(MountedRoot, AToastShowsInAStripBelowTheViewWhereTheWindowHasRoom) {
+// A toast neither covers a button nor moves one: it floats over the marked text at its foot,
+// and the view keeps its size and place while it shows.
+TEST(MountedRoot, AToastFloatsOverTheMarkedTextAndMovesNothing) {
     VELMOR_REQUIRE_DISPLAY();
     GlibExecutor executor;
     App app(executor);
     init_native(app);
-    for (const float smallest : {0.0f, 400.0f}) {
-        SCOPED_TRACE(smallest);
-        auto view = app.make<TallView>([&](auto&) { return TallView{smallest}; });
-        WindowOptions options;
-        options.width = 600;
-        options.height = 400;
-        auto window = app.open_window(options);
-        window->set_root(view);
-        show_native(*window);
-        GtkWidget* frame = GTK_WIDGET(native_window(*window));
-        GtkWidget* root = nullptr;
-        ASSERT_TRUE(pump_until([&] {
-            root = mounted_widget(*window, "root");
-            return root && gtk_widget_get_mapped(root) && gtk_widget_get_height(root) == 400;
-        }));
-        const auto bounds = [&](GtkWidget* w) {
-            graphene_rect_t r{};
-            EXPECT_TRUE(gtk_widget_compute_bounds(w, frame, &r));
-            return r;
-        };
-        Toast toast;
-        toast.text = "Sending in 10 s";
-        toast.button = "Undo (Z)";
-        toast.persistent = true;
-        const auto id = window->push_toast(toast);
-        GtkWidget* shown = nullptr;
-        ASSERT_TRUE(pump_until([&] {
-            shown = descendant_named(frame, "toast");
-            return shown && gtk_widget_get_mapped(shown) && gtk_widget_get_height(shown) > 0;
-        }));
-        ASSERT_TRUE(::velmor::test::pump_frames(frame, 30));  // the toast has slid in
-        const auto at = bounds(shown);
-        if (smallest == 0) {
-            EXPECT_GE(at.origin.y, bounds(root).size.height) << "the toast covers the view";
-            EXPECT_LE(at.origin.y + at.size.height, 400.0f);
-        } else {
-            EXPECT_EQ(gtk_widget_get_height(root), 400) << "the view was squeezed below its smallest height";
-        }
-        window->dismiss_toast(id);
-        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_height(root) == 400; }));
-        window->close();
-        ::velmor::test::pump_ready();
+    auto view = app.make<TextOverToolbar>([&](auto&) { return TextOverToolbar{}; });
+    auto window = show_sized(app, view, 600, 400);
+    GtkWidget* frame = GTK_WIDGET(native_window(*window));
+    GtkWidget* bottom = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        bottom = mounted_widget(*window, "bottom");
+        return bottom && gtk_widget_get_mapped(bottom) && gtk_widget_get_height(bottom) > 0;
+    }));
+    const auto bounds = [&](GtkWidget* w) {
+        graphene_rect_t r{};
+        EXPECT_TRUE(gtk_widget_compute_bounds(w, frame, &r));
+        return r;
+    };
+    const graphene_rect_t before = bounds(bottom);
+    Toast toast;
+    toast.text = "Sending in 10 s";
+    toast.button = "Undo (Z)";
+    toast.persistent = true;
+    const auto id = window->push_toast(toast);
+    GtkWidget* shown = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        shown = descendant_named(frame, "toast");
+        return shown && gtk_widget_get_mapped(shown) && gtk_widget_get_height(shown) > 0;
+    }));
+    ASSERT_TRUE(::velmor::test::pump_frames(frame, 30));  // the toast has slid in
+    const graphene_rect_t at = bounds(shown), text = bounds(mounted_widget(*window, "text")), after = bounds(bottom);
+    EXPECT_TRUE(graphene_rect_equal(&before, &after))
+        << "the button moved: " << before.origin.y << " to " << after.origin.y;
+    EXPECT_FALSE(graphene_rect_intersection(&at, &after, nullptr)) << "the toast covers the button";
+    EXPECT_GE(at.origin.y, text.origin.y);
+    EXPECT_LE(at.origin.y + at.size.height, text.origin.y + text.size.height + 0.5f) << "the toast is off the text";
+    // A real click on the button while the toast shows lands on it.
+    if (::velmor::test::x::available()) {
+        ASSERT_TRUE(x_click_centre(bottom));
+        ASSERT_TRUE(pump_until([&] { return view.read().clicks == 1; }));
     }
+    // Without a mark the toast keeps to the window's foot, still moving nothing.
+    view.update([](TextOverToolbar& v, auto& cx) {
+        v.marked = false;
+        cx.notify();
+    });
+    ASSERT_TRUE(pump_until([&] { return bounds(shown).origin.y + bounds(shown).size.height > text.size.height + 1; }));
+    const graphene_rect_t unmarked = bounds(bottom);
+    EXPECT_TRUE(graphene_rect_equal(&before, &unmarked));
+    window->dismiss_toast(id);
+    window->close();
+    ::velmor::test::pump_ready();
 }
 
 // A root that starts or stops scrolling is a new widget; the old one stays alive until the
@@ -580,8 +605,7 @@ TEST(MountedRoot, ARootOfAnotherShapeReplacesTheOldOne) {
     show_native(*window);
     ASSERT_TRUE(pump_until(
         [&] { return mounted_widget(*window, "body") && gtk_widget_get_mapped(mounted_widget(*window, "body")); }));
-    AdwBin* holder =
-        ADW_BIN(adw_toast_overlay_get_child(ADW_TOAST_OVERLAY(gtk_window_get_child(native_window(*window)))));
+    AdwBin* holder = ADW_BIN(gtk_overlay_get_child(GTK_OVERLAY(gtk_window_get_child(native_window(*window)))));
     // When the old root goes, the window must no longer hold it.
     struct Watch {
         AdwBin* holder;
@@ -667,12 +691,7 @@ TEST(MountedScroll, AColumnShownAgainTakesItsHandlesOffsetAndNewContentTakesTheO
     App app(executor);
     init_native(app);
     auto view = app.make<Pane>([](auto&) { return Pane{}; });
-    WindowOptions options;
-    options.width = 300;
-    options.height = 300;
-    auto window = app.open_window(options);
-    window->set_root(view);
-    show_native(*window);
+    auto window = show_sized(app, view, 300, 300);
     auto adjustment = [&] {
         GtkWidget* column = mounted_widget(*window, "column");
         return column ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(column)) : nullptr;
