@@ -354,6 +354,36 @@ def work_the_inbox(road):
     road.shot('archived-again')
 
 
+def ticked_rows(road):
+    """The names of the rows whose tick box is ticked (it holds the check mark)."""
+    return {w.name.replace('check', 'row') for w in road.widgets()
+            if re.fullmatch(r'check-\d+', w.name) and w.children}
+
+
+def tick_then_shift_click(road):
+    """A Ctrl+click ticks a row and a shift-click aimed where the user saw a row further down
+    ends the range there: the batch bar appearing above the rows moves none of them."""
+    shown = [w for w in rows(road)][:4]
+    check(len(shown) == 4, f'the Inbox shows {len(shown)} rows')
+    first, last = shown[0], shown[-1]
+    seen = last.box
+    x, y = first.box[0] + first.box[2] // 2, first.box[1] + first.box[3] // 2
+    road.xdotool('windowraise', str(first.xid))
+    road.point(first.xid, x, y, 'keydown', 'ctrl', 'click', '1', 'keyup', 'ctrl')
+    road.wait('the batch bar', lambda: road.find('batch-label') and first.name in ticked_rows(road))
+    road.point(last.xid, seen[0] + seen[2] // 2, seen[1] + seen[3] // 2, 'keydown', 'shift', 'click', '1', 'keyup', 'shift')
+    index = lambda name: int(name.split('-')[1])
+    want = {f'row-{i}' for i in range(index(first.name), index(last.name) + 1)}
+    # The range ends at the row aimed at: every row up to it ticked, none below it.
+    road.wait('the range ticked up to the row under the pointer',
+              lambda: want <= ticked_rows(road) and all(index(n) <= index(last.name) for n in ticked_rows(road)),
+              why=lambda: f'ticked {sorted(ticked_rows(road))}, aimed at {last.name}')
+    check(road.find(last.name).box == seen, f'#{last.name} moved from {seen} to {road.find(last.name).box}')
+    road.shot('shift-ticked')
+    road.click('batch-clear')
+    road.wait('the ticks cleared', lambda: not road.find('batch-label'))
+
+
 def click_under_a_toast(road):
     """While a toast shows, a click on the reader's toolbar lands on the button aimed at: the
     toast floats over the message and moves nothing."""
@@ -698,6 +728,7 @@ def road_once(road, theme):
         road.shot('inbox')
         read_the_next_conversation(road, read_a_conversation(road))
         work_the_inbox(road)
+        tick_then_shift_click(road)
         click_under_a_toast(road)
         rename_a_folder(road)
         folder_error(road)

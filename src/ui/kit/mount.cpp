@@ -666,6 +666,7 @@ void ListMount::sync() {
     state.viewport = height;
     if (adj) state.offset = static_cast<float>(gtk_adjustment_get_value(adj));
     if (height > 0 && apply_pending_scroll(state, data.item_height, data.count) && adj) {
+        slack = 0;
         allocating = true;
         gtk_adjustment_configure(adj, state.offset, 0, data.item_height * static_cast<double>(data.count),
                                  data.item_height, height * 0.9, height);
@@ -739,9 +740,21 @@ void ListMount::place(float w, float h) {
     width = w;
     height = h;
     state.viewport = h;
+    // What lies above the list grew or shrank (a bar appeared in the header): the offset moves
+    // with the list's top, so every row stays where it was on screen, under the pointer.
+    float moved = 0;
+    graphene_point_t origin{0, 0}, at{0, 0};
+    if (auto* root = gtk_widget_get_root(node.widget);
+        root && gtk_widget_compute_point(node.widget, GTK_WIDGET(root), &origin, &at)) {
+        if (top && !state.pending_item) moved = at.y - *top;
+        top = at.y;
+    }
     if (GtkAdjustment* adj = vadjustment_of(node)) {
-        state.offset = clamp_offset(static_cast<float>(gtk_adjustment_get_value(adj)), h, data.item_height, data.count);
-        gtk_adjustment_configure(adj, state.offset, 0, data.item_height * static_cast<double>(data.count),
+        const auto anchored = anchor_scroll(static_cast<float>(gtk_adjustment_get_value(adj)), moved, slack, h,
+                                            data.item_height, data.count);
+        state.offset = anchored.offset;
+        slack = anchored.slack;
+        gtk_adjustment_configure(adj, state.offset, 0, data.item_height * static_cast<double>(data.count) + slack,
                                  data.item_height, h * 0.9, h);
     }
     allocating = false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct ListMount {
     bool sync_scheduled = false;
     std::size_t bound = 0;  // items built so far (for tests and benchmarks)
     float width = 0, height = 0;
+    std::optional<float> top;  // the list's top in its window at the last layout
+    float slack = 0;  // room past the last item that keeping the items in place needs
     std::shared_ptr<ListScrollState> scroll;
 
     // Builds and patches the items of the visible range (never during a layout).

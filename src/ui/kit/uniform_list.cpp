@@ -22,6 +22,15 @@ float clamp_offset(float offset, float viewport, float item_height, std::size_t 
     return std::clamp(offset, 0.0f, std::max(0.0f, content - viewport));
 }
 
+AnchoredScroll anchor_scroll(float offset, float moved, float slack, float viewport, float item_height,
+                             std::size_t count) {
+    const float content = item_height * static_cast<float>(count);
+    offset += moved;
+    const float past_end = offset + viewport - content;
+    slack = moved > 0 ? std::max(0.0f, past_end) : std::clamp(past_end, 0.0f, slack);
+    return {std::clamp(offset, 0.0f, std::max(0.0f, content + slack - viewport)), slack};
+}
+
 float offset_to_show(float offset, float viewport, float item_height, std::size_t count, std::size_t ix) {
     if (ix >= count) return offset;
     const float top = item_height * static_cast<float>(ix);

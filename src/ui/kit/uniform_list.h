@@ -38,6 +38,17 @@ float offset_to_show(float offset, float viewport, float item_height, std::size_
 // The offset kept within [0, content - viewport].
 float clamp_offset(float offset, float viewport, float item_height, std::size_t count);
 
+// Where the list stands after its top moved `moved` px down the screen (what lies above it grew
+// or shrank): the offset moves as far, so the items stay where they were on screen. A short
+// list needs room past its last item for that, `slack` px, which goes again as it scrolls back.
+struct AnchoredScroll {
+    float offset = 0;
+    float slack = 0;
+    bool operator==(const AnchoredScroll&) const = default;
+};
+AnchoredScroll anchor_scroll(float offset, float moved, float slack, float viewport, float item_height,
+                             std::size_t count);
+
 class UniformListScrollHandle {
 public:
     UniformListScrollHandle() : state_(std::make_shared<ListScrollState>()) {}

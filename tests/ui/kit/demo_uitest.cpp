@@ -592,6 +592,86 @@ TEST(MountedRoot, AToastFloatsOverTheMarkedTextAndMovesNothing) {
     ::velmor::test::pump_ready();
 }
 
+// A header above a list, whose bar comes and goes, as the batch bar above the conversations.
+struct HeaderOverList {
+    std::size_t count = 100;
+    bool bar = false;
+    UniformListScrollHandle scroll;
+    Element render(Window&, Context<HeaderOverList>& cx) {
+        auto header = div().id("header").flex_col().flex_none().child(div().h_px(40).child("Inbox"));
+        if (bar) header.child(div().id("bar").h_px(122).flex_none().child("1 conversation selected"));
+        return div()
+            .id("root")
+            .size_full()
+            .flex_col()
+            .child(std::move(header))
+            .child(uniform_list("items", count, 34,
+                                cx.processor([](HeaderOverList&, std::size_t begin, std::size_t end, Window&,
+                                                Context<HeaderOverList>&) {
+                                    std::vector<Element> rows;
+                                    for (std::size_t i = begin; i < end; ++i)
+                                        rows.push_back(div().id("row", i).h_px(34).child("row " + std::to_string(i)));
+                                    return rows;
+                                }),
+                                scroll)
+                       .grow());
+    }
+};
+
+// The rows stay where they are on screen when the header grows or shrinks, so a click aimed
+// at a row lands on it: in a long list scrolled down, at its top and in a list shorter than
+// its viewport.
+TEST(MountedHeaderOverList, TheRowsStayInPlaceWhenTheHeaderAboveGrowsOrShrinks) {
+    VELMOR_REQUIRE_DISPLAY();
+    GlibExecutor executor;
+    App app(executor);
+    init_native(app);
+    struct Case {
+        std::size_t count;
+        double scrolled;
+    } cases[] = {{100, 340}, {100, 0}, {6, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        SCOPED_TRACE(c.scrolled);
+        auto view = app.make<HeaderOverList>([&](auto&) {
+            HeaderOverList v;
+            v.count = c.count;
+            return v;
+        });
+        auto window = show_sized(app, view, 400, 500);
+        GtkWidget* frame = GTK_WIDGET(native_window(*window));
+        const std::string name = "row-" + std::to_string(static_cast<std::size_t>(c.scrolled / 34) + 4);
+        if (c.scrolled > 0) {
+            ASSERT_TRUE(pump_until([&] { return mounted_widget(*window, "row-0"); }));
+            GtkWidget* list = mounted_widget(*window, "items");
+            gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(list)), c.scrolled);
+        }
+        ASSERT_TRUE(pump_until([&] {
+            GtkWidget* row = mounted_widget(*window, name);
+            return row && gtk_widget_get_mapped(row) && gtk_widget_get_child_visible(row);
+        }));
+        ASSERT_TRUE(::velmor::test::pump_frames(frame, 3));
+        const auto top = [&] {
+            graphene_rect_t r{};
+            EXPECT_TRUE(gtk_widget_compute_bounds(mounted_widget(*window, name), frame, &r));
+            return r.origin.y;
+        };
+        const float before = top();
+        for (bool bar : {true, false}) {
+            SCOPED_TRACE(bar);
+            view.update([&](HeaderOverList& v, auto& cx) {
+                v.bar = bar;
+                cx.notify();
+            });
+            ASSERT_TRUE(pump_until([&] { return !window->render_scheduled(); }));
+            ASSERT_TRUE(::velmor::test::pump_frames(frame, 3));
+            EXPECT_NEAR(top(), before, 0.5);
+        }
+        window->close();
+        ::velmor::test::pump_ready();
+    }
+}
+
 // A root that starts or stops scrolling is a new widget; the old one stays alive until the
 // window has let go of it.
 TEST(MountedRoot, ARootOfAnotherShapeReplacesTheOldOne) {

@@ -118,6 +118,27 @@ TEST(UniformList, ScrollToItemMovesOnlyAsFarAsNeeded) {
     for (const auto& c : cases) EXPECT_EQ(offset_to_show(c.offset, 340, 34, 100, c.ix), c.want) << c.ix;
 }
 
+// A 340 px viewport over 34 px items; a header above grows or shrinks by `moved`.
+TEST(UniformList, AnchoredScrollKeepsTheItemsWhereTheyWereOnScreen) {
+    struct Case {
+        const char* name;
+        float offset, moved, slack, viewport;
+        std::size_t count;
+        AnchoredScroll want;
+    } cases[] = {
+        {"a long list: the offset moves as far as the top", 100, 120, 0, 220, 100, {220, 0}},
+        {"a long list at its top: the first items go above", 0, 120, 0, 220, 100, {120, 0}},
+        {"a list shorter than its viewport: room past its end", 0, 120, 0, 220, 5, {120, 170}},
+        {"the header shrinks again: back to the top, nothing hidden", 120, -120, 170, 340, 5, {0, 170}},
+        {"scrolled back up: the room goes", 0, 0, 170, 220, 5, {0, 50}},
+        {"no move: a long list stays", 300, 0, 0, 340, 100, {300, 0}},
+        {"a shrinking header at the top: no offset below 0", 40, -120, 0, 340, 100, {0, 0}},
+        {"the end of a long list: room for the move", 3060, 120, 0, 220, 100, {3180, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(anchor_scroll(c.offset, c.moved, c.slack, c.viewport, 34, c.count), c.want) << c.name;
+}
+
 TEST(ScrollHandle, ARevealMovesOnlyAsFarAsNeededAndStaysInTheContent) {
     // A 200 px viewport on 1,000 px of content.
     struct Case {
