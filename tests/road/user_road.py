@@ -72,8 +72,9 @@ def parse(text):
     for line in text.split('\n'):
         if unfinished:
             # A line of a text goes on it; a line that stands as a widget of its own starts anew.
+            # Every widget but the window is indented: an unindented line ("Hello,") is text.
             joined = unfinished + '\n' + line
-            if LINE.match(joined) or not LINE.match(line):
+            if LINE.match(joined) or not LINE.match(line) or not line.startswith(' '):
                 line = joined
         m = LINE.match(line)
         if not m:

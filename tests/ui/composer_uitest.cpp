@@ -343,9 +343,10 @@ TEST_P(ComposerButtonRow, KeepsItsPlacesWhenTheDraftIsSaved) {
     EXPECT_TRUE(test::shows_whole_line(test::label_reading(widget("save-status"), saved)));
     // The address field keeps room to read what is typed; each button shows its whole label.
     EXPECT_GE(gtk_widget_get_width(widget("composer-to")), 200);
-    ASSERT_TRUE(shown->reveal("composer", widget("discard")));
+    // The row stays in sight without scrolling, below what scrolls above it.
     for (const char* id : row_buttons) {
         EXPECT_TRUE(test::lies_within(widget(id), widget("composer"))) << id;
+        EXPECT_FALSE(gtk_widget_is_ancestor(widget(id), widget("composer-form"))) << id;
         GtkWidget* label = widget(id);
         while (label && !GTK_IS_LABEL(label)) label = gtk_widget_get_last_child(label);
         EXPECT_TRUE(test::shows_whole_line(label)) << id;
@@ -355,7 +356,7 @@ TEST_P(ComposerButtonRow, KeepsItsPlacesWhenTheDraftIsSaved) {
 
 // The countdown of a held send floats over the window's corner: no control lies under it.
 TEST_P(ComposerButtonRow, TheSendCountdownCoversNoControl) {
-    click_revealed("send", [&](GtkWidget* send) { ASSERT_TRUE(shown->reveal("composer", send)); });
+    click("send");
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(pump_until([&] { return mounted("undo-strip") && !ws().read().windows.composer; }));
     ASSERT_TRUE(shown->frames(5));

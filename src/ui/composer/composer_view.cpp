@@ -317,7 +317,7 @@ kit::Element Composer::render_body(kit::Window& window, Cx& cx) {
     const kit::Theme& theme = cx.theme();
     const Labels& l = labels_for(*texts);
     if (!preview) {
-        auto column = kit::div().flex_col().gap_rem(0.25).grow().child(
+        auto column = kit::div().flex_col().gap_rem(0.25).grow().toast_area().child(
             kit::text_area(body_editor).id("composer-body").disabled(sending()).grow().min_h_px(160));
         if (!plain_text) column.child(kit::text(l.hint).id("syntax-hint").text_xs().text_color(theme.muted_text));
         return column;
@@ -351,13 +351,13 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                     .key_context("Composer")
                     .track_focus(focus_handle)
                     .flex_col()
-                    .gap_rem(0.5)
-                    .p_rem(1)
                     .grow()
                     .min_w_0()
-                    .overflow_y_scroll()
+                    .min_h_0()
                     .bg(theme.background)
                     .text_color(theme.text);
+    // Everything above the buttons scrolls, so that the buttons stay in sight in a low window.
+    auto form = kit::div().id("composer-form").flex_col().gap_rem(0.5).p_rem(1).flex_1().min_h_0().overflow_y_scroll();
     root.on_drop<kit::DroppedFiles>(cx.listener(
         [](Composer& c, const kit::DroppedFiles& dropped, Cx& ccx) { c.on_files_dropped(dropped.paths, ccx); }));
     root.on_action<mail::SendMessage>(cx.handler([](Composer& c, Cx& ccx) { c.send_now(ccx); }));
@@ -366,7 +366,7 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
     root.on_action<mail::FormatLink>(cx.handler([](Composer& c, Cx& ccx) { c.format(FormatKind::Link, ccx); }));
 
     // Header.
-    root.child(kit::text(title_text(mode, l)).id("composer-title").font_semibold().text_lg());
+    form.child(kit::text(title_text(mode, l)).id("composer-title").font_semibold().text_lg());
     if (identities.size() >= 2) {
         const auto* current = compose::pick_identity(identities, from_address, client->session_username);
         const auto entries = identity_menu_entries(identities);
@@ -383,15 +383,15 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
             }
             if (auto* win = ccx.window()) win->open_menu(std::move(menu), kit::MenuAnchor{"from", {}});
         }));
-        root.child(field_row(l.from, std::move(from), theme));
+        form.child(field_row(l.from, std::move(from), theme));
     }
     for (auto [field, label, id] : {std::tuple{RecipientField::To, l.to, "composer-to"},
                                     {RecipientField::Cc, l.cc, "composer-cc"},
                                     {RecipientField::Bcc, l.bcc, "composer-bcc"}}) {
-        root.child(field_row(label, kit::text_input(address_input(field)).id(id).disabled(is_sending), theme));
-        if (auto popup = render_suggestions(field, cx)) root.child(std::move(*popup).tab_first());
+        form.child(field_row(label, kit::text_input(address_input(field)).id(id).disabled(is_sending), theme));
+        if (auto popup = render_suggestions(field, cx)) form.child(std::move(*popup).tab_first());
     }
-    root.child(field_row(l.subject, kit::text_input(subject_input).id("composer-subject").disabled(is_sending), theme));
+    form.child(field_row(l.subject, kit::text_input(subject_input).id("composer-subject").disabled(is_sending), theme));
 
     // Toolbar.
     auto toolbar = kit::div().flex_row().flex_wrap().items_center().gap_rem(0.25);
@@ -438,13 +438,13 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                           .selected(preview)
                           .on_click(on([](Composer& c, Cx& ccx) { c.toggle_preview(ccx); })));
     }
-    root.child(std::move(toolbar));
+    form.child(std::move(toolbar));
 
-    root.child(render_body(window, cx).tab_first());
+    form.child(render_body(window, cx).tab_first());
 
     // Quoted original.
     if (quote) {
-        root.child(kit::div()
+        form.child(kit::div()
                        .flex_row()
                        .items_center()
                        .gap_rem(0.5)
@@ -453,7 +453,7 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                                   .small()
                                   .disabled(is_sending)
                                   .on_click(on([](Composer& c, Cx& ccx) { c.remove_quote(ccx); }))));
-        root.child(kit::div()
+        form.child(kit::div()
                        .id("quote-preview")
                        .max_h_px(110)
                        .overflow_y_scroll()
@@ -487,14 +487,14 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                                        .disabled(slot.uploading() || is_sending)
                                        .on_click(on([i](Composer& c, Cx& ccx) { c.remove_attachment(i, ccx); }))));
         }
-        root.child(std::move(chips));
+        form.child(std::move(chips));
     }
     for (std::size_t i = 0; i < shared_links.size(); ++i) {
         const auto& slot = shared_links[i];
         const std::uint64_t size = slot.ready ? slot.ready->size : slot.size;
         const std::string status = slot.ready ? std::string(l.valid_until) + local_date(slot.ready->expires_at)
                                               : std::string(l.progress) + progress_percent(slot) + "%";
-        root.child(
+        form.child(
             kit::div()
                 .flex_row()
                 .items_center()
@@ -510,7 +510,7 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                            .on_click(on([i](Composer& c, Cx& ccx) { c.remove_shared_link(i, ccx); }))));
     }
 
-    if (notice) root.child(kit::text(*notice).id("composer-notice").text_color(theme.danger));
+    if (notice) form.child(kit::text(*notice).id("composer-notice").text_color(theme.danger));
 
     // Options.
     auto options = kit::div().flex_row().items_center().gap_rem(0.5);
@@ -537,7 +537,7 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                           .flex_none()
                           .text_color(save_status == SaveStatus::NotSaved ? theme.danger : theme.muted_text));
     }
-    root.child(std::move(options));
+    form.child(std::move(options));
 
     // Send later.
     if (later_open) {
@@ -561,7 +561,7 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                         .emphasised()
                         .disabled(is_sending)
                         .on_click(on([](Composer& c, Cx& ccx) { c.send_at_typed_time(ccx); })));
-        root.child(std::move(panel));
+        form.child(std::move(panel));
     }
 
     // Buttons.
@@ -612,7 +612,8 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
     }));
     if (confirm_discard) discard_button.variant(kit::ButtonVariant::destructive);
     row.child(std::move(discard_button));
-    root.child(std::move(row));
+    root.child(std::move(form));
+    root.child(std::move(row).flex_none().px_rem(1).py_rem(0.75).border_t_px(1).border_color(theme.border));
     return root;
 }
 
