@@ -56,11 +56,11 @@ void BM_ListAfterOneTick10000Rows(benchmark::State& state) {
             w.folders.list[0].id = "inbox";
             w.folders.list[0].name = "Inbox";
             w.folders.list[0].role = velmor::model::FolderRole::Inbox;
-            w.current_folder = "inbox";
-            w.list_loading = false;
-            w.rows = rows_of(10000);
-            w.total = 10000;
-            w.more = true;
+            w.list.current_folder = "inbox";
+            w.list.list_loading = false;
+            w.list.rows = rows_of(10000);
+            w.list.total = 10000;
+            w.list.more = true;
         });
         std::size_t tick = 0;
         std::size_t built = 0;

@@ -152,8 +152,8 @@ struct MountedReader {
             [&](ui::kit::Context<ui::Workspace>& cx) { return ui::Workspace(client, i18n::english_texts, cx); });
         window->set_root(ws);
         loop.run_until(executor, [&] {
-            const auto& rows = ws.read().rows;
-            return ws.read().list_loaded && !ws.read().list_task &&
+            const auto& rows = ws.read().list.rows;
+            return ws.read().list.list_loaded && !ws.read().list.list_task &&
                    std::ranges::find(rows, thread_id, &model::MessageSummary::thread_id) != rows.end();
         });
     }
@@ -351,8 +351,8 @@ void BM_OpenConversationInWebReader(benchmark::State& state) {
                    w.reading.web_reader->ready_page() == w.reading.web_reader->page();
         };
         turn_until([&] {
-            const auto& rows = ws.read().rows;
-            return ws.read().list_loaded &&
+            const auto& rows = ws.read().list.rows;
+            return ws.read().list.list_loaded &&
                    std::ranges::find(rows, *thread, &model::MessageSummary::thread_id) != rows.end();
         });
         // The mailbox shown, before the web engine starts.

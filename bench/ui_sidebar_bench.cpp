@@ -68,7 +68,7 @@ void BM_SidebarOf2000Folders(benchmark::State& state) {
     });
     ws.update([](velmor::ui::Workspace& w, auto&) {
         w.folders.list = many_folders();
-        w.current_folder = w.folders.list.front().id;
+        w.list.current_folder = w.folders.list.front().id;
     });
     for (auto _ : state) {
         auto tree = ws.update([&](velmor::ui::Workspace& w, kit::Context<velmor::ui::Workspace>& cx) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "ui/workspace.h"
 #include "ui/workspace/list_loading.h"
 
 namespace {

@@ -197,15 +197,15 @@ bool list_whole_inbox(kit::Window& window, kit::Entity<Workspace>& ws, std::size
     const auto read = [&]() -> const Workspace& { return ws.read(); };
     if (!pump_until([&] { return !read().folders.list.empty(); }, 30s)) return false;
     ws.update_in(&window, [](Workspace& w, kit::Context<Workspace>& cx) {
-        if (!w.current_folder) w.open_inbox(cx);
+        if (!w.list.current_folder) w.open_inbox(cx);
     });
-    if (!pump_until([&] { return !read().rows.empty() && !read().list_task; }, 30s)) return false;
-    while (read().more) {
+    if (!pump_until([&] { return !read().list.rows.empty() && !read().list.list_task; }, 30s)) return false;
+    while (read().list.more) {
         ws.update_in(&window,
                      [](Workspace& w, kit::Context<Workspace>& cx) { velmor::ui::workspace::load_more(w, cx); });
-        if (!pump_until([&] { return !read().more_task; }, 30s)) return false;
+        if (!pump_until([&] { return !read().list.more_task; }, 30s)) return false;
     }
-    return read().rows.size() == count && pump_until([&] { return !window.render_scheduled(); }) &&
+    return read().list.rows.size() == count && pump_until([&] { return !window.render_scheduled(); }) &&
            velmor::test::pump_frames(GTK_WIDGET(kit::native_window(window)), 10);
 }
 
@@ -280,8 +280,8 @@ int run(std::size_t count, double px_per_second) {
 
     int status = 0;
     if (!list_whole_inbox(*window, ws, count)) {
-        std::fprintf(stderr, "the Inbox of %zu was not listed: %zu rows, %s\n", count, ws.read().rows.size(),
-                     ws.read().list_error.value_or("no error").c_str());
+        std::fprintf(stderr, "the Inbox of %zu was not listed: %zu rows, %s\n", count, ws.read().list.rows.size(),
+                     ws.read().list.list_error.value_or("no error").c_str());
         status = 1;
     } else if (!scroll_to_the_end(*window, count, px_per_second)) {
         std::fputs("the list did not reach its last row\n", stderr);

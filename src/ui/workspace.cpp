@@ -58,18 +58,18 @@ void on_role_action(Element& root, model::FolderRole role, Context<Workspace>& c
 
 Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Texts& table, Context<Workspace>& cx)
     : client(std::move(mailbox)), texts(&table), window(cx.window_handle()) {
-    search_input = kit::make_text_input(cx, texts->search_placeholder);
-    search_subscription = cx.subscribe<kit::InputEvent>(
-        search_input, [](Workspace& ws, const kit::InputEvent& event, Context<Workspace>& wcx) {
+    list.search_input = kit::make_text_input(cx, texts->search_placeholder);
+    list.search_subscription = cx.subscribe<kit::InputEvent>(
+        list.search_input, [](Workspace& ws, const kit::InputEvent& event, Context<Workspace>& wcx) {
             if (event.kind == kit::InputEvent::Kind::submitted) {
                 const std::string_view text = unicode::trim(event.text);
                 ws.set_search(text, wcx);
                 if (text.empty() && !wcx.is_focused(ws.focus_handle)) wcx.focus(ws.focus_handle);
-            } else if (event.text.empty() && ws.search) {
+            } else if (event.text.empty() && ws.list.search) {
                 // Typing over a selection empties the box for a moment: an empty box ends the
                 // search only once the edit has settled, and the focus stays in the box.
                 wcx.spawn([](Workspace& w, Context<Workspace>& scx) {
-                       if (w.search && w.search_input.read().text().empty()) w.set_search("", scx);
+                       if (w.list.search && w.list.search_input.read().text().empty()) w.set_search("", scx);
                    })
                     .detach();
             }
@@ -83,7 +83,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
         cx.timer(workspace::tick_interval, [](Workspace& ws, Context<Workspace>& wcx) { ws.apply_periodic_tick(wcx); });
 
     settings = config::Settings::load();
-    active_split = settings.split;
+    list.active_split = settings.split;
     workspace::reveal_split_tab(*this);
 
     webmail.address_input = kit::make_text_input(
@@ -295,41 +295,41 @@ void Workspace::sign_out_if_refused(Context<Workspace>& cx) {
 // ---- The conversation list ----
 
 void Workspace::clear_list(Context<Workspace>& cx) {
-    rows.clear();
-    ticked.clear();
-    anchor.reset();
-    total.reset();
-    list_error.reset();
-    more = false;
-    more_task.reset();
+    list.rows.clear();
+    list.ticked.clear();
+    list.anchor.reset();
+    list.total.reset();
+    list.list_error.reset();
+    list.more = false;
+    list.more_task.reset();
     reading.open_thread.reset();
     // The conversation and its loads go with the list.
     close_reader(cx);
 }
 
 void Workspace::remove_row(const std::string& thread_id, Context<Workspace>& cx) {
-    auto found = std::ranges::find(rows, thread_id, &model::MessageSummary::thread_id);
-    if (found == rows.end()) return;
-    const auto index = static_cast<std::size_t>(found - rows.begin());
-    rows.erase(found);
+    auto found = std::ranges::find(list.rows, thread_id, &model::MessageSummary::thread_id);
+    if (found == list.rows.end()) return;
+    const auto index = static_cast<std::size_t>(found - list.rows.begin());
+    list.rows.erase(found);
     count_removed_rows(1);
-    ++list_generation;
+    ++list.list_generation;
     if (reading.open_thread == thread_id) {
         reading.open_thread.reset();
         close_reader(cx);
         // The row that took its place opens, so that the user reads on.
-        if (!rows.empty()) open_list_item(std::min(index, rows.size() - 1), cx);
+        if (!list.rows.empty()) open_list_item(std::min(index, list.rows.size() - 1), cx);
         cx.focus(focus_handle);
     }
     cx.notify();
 }
 
 void Workspace::count_removed_rows(std::size_t removed) {
-    if (total) *total -= std::min<std::uint64_t>(*total, removed);
+    if (list.total) *list.total -= std::min<std::uint64_t>(*list.total, removed);
 }
 
 void Workspace::select_all(Context<Workspace>& cx) {
-    ticked = workspace::thread_ids_of(rows);
+    list.ticked = workspace::thread_ids_of(list.rows);
     cx.notify();
 }
 
@@ -349,11 +349,11 @@ void Workspace::refresh(Context<Workspace>& cx) {
 }
 
 void Workspace::open_folder(const std::string& folder_id, Context<Workspace>& cx) {
-    current_folder = folder_id;
-    starred_view = false;
+    list.current_folder = folder_id;
+    list.starred_view = false;
     popups.confirm_empty = false;
-    search.reset();
-    kit::set_input_text(search_input, "");
+    list.search.reset();
+    kit::set_input_text(list.search_input, "");
     clear_list(cx);
     workspace::load_list(*this, cx);
     refresh_split_counts(cx);
@@ -362,12 +362,12 @@ void Workspace::open_folder(const std::string& folder_id, Context<Workspace>& cx
 void Workspace::open_inbox(Context<Workspace>& cx) { go_to_role(model::FolderRole::Inbox, cx); }
 
 void Workspace::show_starred(Context<Workspace>& cx) {
-    starred_view = true;
-    current_folder.reset();
+    list.starred_view = true;
+    list.current_folder.reset();
     popups.confirm_empty = false;
-    search.reset();
+    list.search.reset();
     reading.pane = ReaderPane::Reader;
-    kit::set_input_text(search_input, "");
+    kit::set_input_text(list.search_input, "");
     clear_list(cx);
     workspace::load_list(*this, cx);
     cx.focus(focus_handle);
@@ -377,12 +377,12 @@ void Workspace::show_starred(Context<Workspace>& cx) {
 void Workspace::set_search(std::string_view text, Context<Workspace>& cx) {
     std::optional<std::string> next;
     if (!text.empty()) next.emplace(text);
-    if (next == search) return;
-    search = std::move(next);
+    if (next == list.search) return;
+    list.search = std::move(next);
     popups.confirm_empty = false;
-    if (!search && !current_folder && !starred_view) {
+    if (!list.search && !list.current_folder && !list.starred_view) {
         const auto* inbox = folder_with_role(model::FolderRole::Inbox);
-        if (inbox) current_folder = inbox->id;
+        if (inbox) list.current_folder = inbox->id;
     }
     clear_list(cx);
     workspace::load_list(*this, cx);
@@ -398,12 +398,12 @@ std::vector<jmap::SplitFilter> collect_split_classifications(const std::vector<s
 }
 
 void Workspace::refresh_split_counts(Context<Workspace>& cx) {
-    if (search || !current_folder) return;
-    const auto* folder = folder_by_id(*current_folder);
+    if (list.search || !list.current_folder) return;
+    const auto* folder = folder_by_id(*list.current_folder);
     if (!folder || folder->role != model::FolderRole::Inbox) return;
-    split_counts_task = spawn_blocking_then(
+    list.split_counts_task = spawn_blocking_then(
         client, window, cx,
-        [inbox = folder->id, pairs = collect_split_classifications(splits::all_splits(custom_splits))](
+        [inbox = folder->id, pairs = collect_split_classifications(splits::all_splits(list.custom_splits))](
             jmap::JmapClient& c) { return jobs::count_unread_job(c, inbox, pairs); },
         [](Workspace& ws, SplitCountsResult counts, kit::Window&, Context<Workspace>& wcx) {
             ws.apply_split_counts(std::move(counts), wcx);
@@ -411,38 +411,39 @@ void Workspace::refresh_split_counts(Context<Workspace>& cx) {
 }
 
 void Workspace::apply_split_counts(SplitCountsResult counts, Context<Workspace>& cx) {
-    split_counts_task.reset();
+    list.split_counts_task.reset();
     if (!counts) return;
     std::unordered_map<std::string, std::uint64_t> next;
     for (auto& count : *counts) next.insert_or_assign(std::move(count.key), count.count);
-    if (next == split_counts) return;
-    split_counts = std::move(next);
+    if (next == list.split_counts) return;
+    list.split_counts = std::move(next);
     cx.notify();
 }
 
 void Workspace::set_custom_splits(std::vector<splits::Split> next, Context<Workspace>& cx) {
-    custom_splits = std::move(next);
+    list.custom_splits = std::move(next);
     workspace::reveal_split_tab(*this);
     const auto key = active_split_key();
-    if (key && key != loaded_split) {
-        ticked.clear();
-        anchor.reset();
-        more_task.reset();
+    if (key && key != list.loaded_split) {
+        list.ticked.clear();
+        list.anchor.reset();
+        list.more_task.reset();
         workspace::load_list(*this, cx);
     }
     refresh_split_counts(cx);
 }
 
 std::optional<std::string> Workspace::active_split_key() const {
-    if (search || !current_folder) return std::nullopt;
-    const auto* folder = folder_by_id(*current_folder);
+    if (list.search || !list.current_folder) return std::nullopt;
+    const auto* folder = folder_by_id(*list.current_folder);
     if (!folder || folder->role != model::FolderRole::Inbox) return std::nullopt;
     return current_split().key();
 }
 
 splits::Split Workspace::current_split() const {
-    auto all = splits::all_splits(custom_splits);
-    auto found = std::ranges::find_if(all, [&](const splits::Split& split) { return split.key() == active_split; });
+    auto all = splits::all_splits(list.custom_splits);
+    auto found =
+        std::ranges::find_if(all, [&](const splits::Split& split) { return split.key() == list.active_split; });
     return found != all.end() ? *found : all.front();
 }
 
@@ -464,8 +465,8 @@ void Workspace::apply_folder_list(FoldersResult result, bool first, kit::Window&
             sign_out_if_refused(cx);
         if (!first) notify_refused_refresh(result.error(), win, cx);
         if (first) {
-            list_loading = false;
-            list_error = std::string(texts->error_message(result.error()));
+            list.list_loading = false;
+            list.list_error = std::string(texts->error_message(result.error()));
             cx.notify();
         } else if (repaint) {
             cx.notify();
@@ -479,9 +480,9 @@ void Workspace::apply_folder_list(FoldersResult result, bool first, kit::Window&
         cx.emit(WorkspaceEvent{WorkspaceEvent::UnreadCount{inbox ? inbox->unread_threads : 0}});
         repaint = true;
     }
-    if ((first || list_error) && !current_folder && !search && !starred_view) {
+    if ((first || list.list_error) && !list.current_folder && !list.search && !list.starred_view) {
         if (folders.list.empty()) {
-            list_loading = false;
+            list.list_loading = false;
         } else {
             const auto* inbox = folder_with_role(model::FolderRole::Inbox);
             open_folder(std::string(inbox ? inbox->id : folders.list.front().id), cx);

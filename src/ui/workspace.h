@@ -1,12 +1,11 @@
 #pragma once
 // One signed-in mailbox's content view in the main window: the record every part of the mail
 // view reads and writes on the interface thread (connection and settings, folders, the
-// conversation list and its paging, the reader and its panes, composition and undo, live
-// updates, WebMail and the settings pane's state), its construction, the events it reports to
-// the root view, list loading and paging, view switches, refresh, split counts and the error
-// toasts. The other parts of the view (rows, sidebar, moves, reader, panes) are member
-// functions declared in their own blocks below and defined in the modules under
-// ui/workspace/.
+// conversation list, the reader and its panes, composition and undo, live updates, WebMail and
+// the settings pane's state), its construction, the events it reports to the root view, view
+// switches, refresh, split counts and the error toasts. The other parts of the view (rows,
+// sidebar, moves, reader, panes) are member functions declared in their own blocks below and
+// defined in the modules under ui/workspace/.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -112,42 +111,6 @@ struct AccountRow {
 
 // The monotonic clock of the interface loop (the kit executor's, so tests move it by hand).
 using MonotonicInstant = kit::Executor::Clock::time_point;
-
-// The interface changes (toggles, moves) sent but not answered yet. Each change holds a share
-// from its start until its apply step has run or been dropped; list reloads wait while any is
-// held. Interface thread only.
-class ChangesInFlight {
-public:
-    class Hold {
-    public:
-        Hold() = default;
-        explicit Hold(std::shared_ptr<std::uint64_t> count) : count_(std::move(count)) { ++*count_; }
-        Hold(Hold&& other) noexcept = default;
-        Hold& operator=(Hold&& other) noexcept {
-            if (this != &other) {
-                release();
-                count_ = std::move(other.count_);
-            }
-            return *this;
-        }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-        ~Hold() { release(); }
-        // Lowers the count once (never below 0); later calls do nothing.
-        void release() {
-            if (auto count = std::exchange(count_, nullptr); count && *count > 0) --*count;
-        }
-
-    private:
-        std::shared_ptr<std::uint64_t> count_;
-    };
-
-    Hold hold() const { return Hold(count_); }
-    std::uint64_t count() const { return *count_; }
-
-private:
-    std::shared_ptr<std::uint64_t> count_ = std::make_shared<std::uint64_t>(0);
-};
 
 // The proxy choice of the settings pane; `Manual` carries the normalised address.
 struct ProxyChoice {
@@ -570,34 +533,8 @@ public:
     workspace::Folders folders;
     bool offline = false;  // the client's from-cache flag as last shown
 
-    // The conversation list.
-    std::vector<model::MessageSummary> rows;
-    std::optional<std::uint64_t> total;
-    bool more = false;
-    bool list_loading = true;
-    bool list_loaded = false;
-    std::optional<std::string> list_error;
-    std::uint64_t list_generation = 0;
-    ChangesInFlight changes_in_flight;
-    bool reload_pending = false;
-    std::optional<std::string> current_folder;
-    std::optional<std::string> search;
-    bool starred_view = false;
-    std::string active_split;
-    std::optional<std::string> loaded_split;
-    std::vector<splits::Split> custom_splits;
-    std::unordered_map<std::string, std::uint64_t> split_counts;
-    // The split tabs' sideways position; the current tab is brought into view when it changes.
-    kit::ScrollHandle split_scroll;
-    std::unordered_set<std::string> ticked;
-    std::optional<std::size_t> anchor;
-    kit::UniformListScrollHandle list_scroll;
-    kit::Entity<kit::TextInput> search_input;
-    kit::Subscription search_subscription;
-    std::optional<kit::Task> list_task;
-    std::optional<kit::Task> more_task;
-    std::optional<kit::Task> split_counts_task;
-    std::optional<kit::Task> empty_task;
+    // The conversation list: rows, paging, the view listed, ticks and its tasks (workspace/select).
+    workspace::ConversationList list;
 
     // The reader, its panes and what they load (workspace/reading).
     workspace::Reading reading;

@@ -455,13 +455,13 @@ TEST_F(ComposerTest, ARefusedSaveLogsOneWarningWithoutTheContent) {
 TEST_F(ComposerTest, AnAutosaveShowsInTheDraftsList) {
     act([](ui::Workspace& w, auto& cx) { w.open_folder("drafts", cx); });
     settle();
-    ASSERT_TRUE(state().rows.empty());
+    ASSERT_TRUE(state().list.rows.empty());
     open();
     type_body("listed soon");
     kit.advance(4s);
     run_until_saved();
-    run_until([&] { return state().rows.size() == 1; });
-    EXPECT_EQ(state().rows[0].id, composer().draft_id);
+    run_until([&] { return state().list.rows.size() == 1; });
+    EXPECT_EQ(state().list.rows[0].id, composer().draft_id);
 }
 
 // What reached the composer's holder, and what was under way at that moment.

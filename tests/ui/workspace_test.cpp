@@ -68,7 +68,8 @@ protected:
     // Open, and wait for the folder list and the Inbox's first page.
     void open_loaded() {
         open();
-        run_until([&] { return state().list_loaded && !state().list_task && !state().split_counts_task; });
+        run_until(
+            [&] { return state().list.list_loaded && !state().list.list_task && !state().list.split_counts_task; });
     }
 
     template <class Pred>
@@ -80,12 +81,12 @@ protected:
     }
 
     void wait_list() {
-        run_until([&] { return !state().list_task && !state().more_task; });
+        run_until([&] { return !state().list.list_task && !state().list.more_task; });
     }
 
     std::vector<std::string> thread_ids() const {
         std::vector<std::string> ids;
-        for (const auto& row : state().rows) ids.push_back(row.thread_id);
+        for (const auto& row : state().list.rows) ids.push_back(row.thread_id);
         return ids;
     }
 
@@ -95,18 +96,18 @@ protected:
 
 TEST_F(WorkspaceView, LoadsTheFoldersOpensTheInboxAndShowsItsFirstPage) {
     open();
-    EXPECT_TRUE(state().list_loading);
-    EXPECT_TRUE(state().rows.empty());
-    run_until([&] { return state().list_loaded && !state().list_task; });
+    EXPECT_TRUE(state().list.list_loading);
+    EXPECT_TRUE(state().list.rows.empty());
+    run_until([&] { return state().list.list_loaded && !state().list.list_task; });
 
     ASSERT_EQ(state().folders.list.size(), 4u);
-    EXPECT_EQ(state().current_folder, "inbox");
-    EXPECT_FALSE(state().list_loading);
-    EXPECT_EQ(state().rows.size(), 50u);
-    EXPECT_EQ(state().rows.front().thread_id, "t59") << "newest first";
-    EXPECT_EQ(state().total, 60u);
-    EXPECT_TRUE(state().more);
-    EXPECT_EQ(state().loaded_split, "all");
+    EXPECT_EQ(state().list.current_folder, "inbox");
+    EXPECT_FALSE(state().list.list_loading);
+    EXPECT_EQ(state().list.rows.size(), 50u);
+    EXPECT_EQ(state().list.rows.front().thread_id, "t59") << "newest first";
+    EXPECT_EQ(state().list.total, 60u);
+    EXPECT_TRUE(state().list.more);
+    EXPECT_EQ(state().list.loaded_split, "all");
     ASSERT_FALSE(log.read().events.empty());
     EXPECT_EQ(log.read().events.front(), (WorkspaceEvent{WorkspaceEvent::UnreadCount{60}}));
 
@@ -118,16 +119,16 @@ TEST_F(WorkspaceView, LoadsTheFoldersOpensTheInboxAndShowsItsFirstPage) {
 TEST_F(WorkspaceView, LoadMoreAppendsTheNextPageFromTheLoadedCount) {
     open_loaded();
     act([](Workspace& w, auto& cx) { workspace::load_more(w, cx); });
-    EXPECT_TRUE(state().more_task);
+    EXPECT_TRUE(state().list.more_task);
     wait_list();
-    EXPECT_EQ(state().rows.size(), 60u);
-    EXPECT_FALSE(state().more);
+    EXPECT_EQ(state().list.rows.size(), 60u);
+    EXPECT_FALSE(state().list.more);
     const auto ids = thread_ids();
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 60u);
     EXPECT_EQ(ids.back(), "t0");
     // Nothing more to load: no job starts.
     act([](Workspace& w, auto& cx) { workspace::load_more(w, cx); });
-    EXPECT_FALSE(state().more_task);
+    EXPECT_FALSE(state().list.more_task);
 }
 
 TEST_F(WorkspaceView, ARefreshMergesTheNewFirstPageWithoutDuplicates) {
@@ -141,7 +142,7 @@ TEST_F(WorkspaceView, ARefreshMergesTheNewFirstPageWithoutDuplicates) {
     ASSERT_EQ(ids.size(), 61u) << "the rows of the second page stay";
     EXPECT_EQ(ids.front(), "tnew");
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 61u);
-    EXPECT_EQ(state().total, 61u);
+    EXPECT_EQ(state().list.total, 61u);
     std::optional<boost::json::value> position;
     for (const auto& calls : server.api_calls()) {
         const auto& first = calls.at(0).as_array();
@@ -159,27 +160,27 @@ TEST_F(WorkspaceView, AnAnswerAfterAFolderSwitchIsDropped) {
     });
     wait_list();
     EXPECT_EQ(thread_ids(), std::vector<std::string>{"ta1"});
-    EXPECT_EQ(state().current_folder, "archive");
+    EXPECT_EQ(state().list.current_folder, "archive");
 }
 
 TEST_F(WorkspaceView, AReloadWaitsForChangesInFlightAndAStaleAnswerIsAskedAgain) {
     open_loaded();
-    auto hold = std::make_optional(state().changes_in_flight.hold());
+    auto hold = std::make_optional(state().list.changes_in_flight.hold());
     act([](Workspace& w, auto& cx) { workspace::reload_list(w, cx); });
-    EXPECT_TRUE(state().reload_pending);
-    EXPECT_FALSE(state().list_task);
+    EXPECT_TRUE(state().list.reload_pending);
+    EXPECT_FALSE(state().list.list_task);
     hold.reset();
-    EXPECT_EQ(state().changes_in_flight.count(), 0u);
+    EXPECT_EQ(state().list.changes_in_flight.count(), 0u);
 
     // An answer asked under an older generation is dropped and the page asked again.
     act([](Workspace& w, auto& cx) {
         jmap::FolderPage page{.total = 1, .items = {}, .more = false};
-        workspace::apply_list_reloaded(w, page, w.list_generation + 1, *cx.window(), cx);
+        workspace::apply_list_reloaded(w, page, w.list.list_generation + 1, *cx.window(), cx);
     });
-    EXPECT_EQ(state().rows.size(), 50u) << "the stale page changed nothing";
-    EXPECT_TRUE(state().list_task) << "asked again";
+    EXPECT_EQ(state().list.rows.size(), 50u) << "the stale page changed nothing";
+    EXPECT_TRUE(state().list.list_task) << "asked again";
     wait_list();
-    EXPECT_EQ(state().rows.size(), 50u);
+    EXPECT_EQ(state().list.rows.size(), 50u);
 }
 
 TEST_F(WorkspaceView, EachViewBuildsItsQuery) {
@@ -199,29 +200,29 @@ TEST_F(WorkspaceView, EachViewBuildsItsQuery) {
     EXPECT_EQ(inbox.leave_out, junk_and_trash);
     EXPECT_EQ(inbox.split_filter, splits::Split::primary().filter());
 
-    auto projects = query([](Workspace& w) { w.current_folder = "projects"; });
+    auto projects = query([](Workspace& w) { w.list.current_folder = "projects"; });
     EXPECT_EQ(projects.folder, "projects");
     EXPECT_FALSE(projects.split_filter) << "splits belong to the Inbox";
 
     auto starred = query([](Workspace& w) {
-        w.current_folder.reset();
-        w.starred_view = true;
+        w.list.current_folder.reset();
+        w.list.starred_view = true;
     });
     EXPECT_TRUE(starred.starred);
     EXPECT_FALSE(starred.folder);
     EXPECT_EQ(starred.leave_out, junk_and_trash);
 
-    auto search = query([](Workspace& w) { w.search = "invoice"; });
+    auto search = query([](Workspace& w) { w.list.search = "invoice"; });
     EXPECT_EQ(search.search, "invoice");
     EXPECT_FALSE(search.folder);
     EXPECT_FALSE(search.starred) << "a search replaces the starred query but keeps the view";
     EXPECT_EQ(search.leave_out, junk_and_trash);
 
-    auto in_trash = query([](Workspace& w) { w.search = "in:trash invoice"; });
+    auto in_trash = query([](Workspace& w) { w.list.search = "in:trash invoice"; });
     EXPECT_EQ(in_trash.folder, "trash");
     EXPECT_TRUE(in_trash.leave_out.empty()) << "a named folder is reached even when it is Trash";
 
-    auto in_nothing = query([](Workspace& w) { w.search = "in:nowhere invoice"; });
+    auto in_nothing = query([](Workspace& w) { w.list.search = "in:nowhere invoice"; });
     EXPECT_FALSE(in_nothing.folder);
     EXPECT_EQ(in_nothing.leave_out, junk_and_trash);
 }
@@ -229,30 +230,30 @@ TEST_F(WorkspaceView, EachViewBuildsItsQuery) {
 TEST_F(WorkspaceView, SwitchingViewsLoadsTheListAgain) {
     open_loaded();
     act([](Workspace& w, auto& cx) { w.show_starred(cx); });
-    EXPECT_TRUE(state().starred_view);
-    EXPECT_FALSE(state().current_folder);
-    EXPECT_TRUE(state().rows.empty());
-    EXPECT_FALSE(state().split_counts_task) << "the Starred view counts no splits";
+    EXPECT_TRUE(state().list.starred_view);
+    EXPECT_FALSE(state().list.current_folder);
+    EXPECT_TRUE(state().list.rows.empty());
+    EXPECT_FALSE(state().list.split_counts_task) << "the Starred view counts no splits";
     wait_list();
 
     act([](Workspace& w, auto& cx) { w.set_search("Subject 7", cx); });
-    EXPECT_EQ(state().search, "Subject 7");
-    EXPECT_TRUE(state().starred_view) << "a search keeps the view it came from";
+    EXPECT_EQ(state().list.search, "Subject 7");
+    EXPECT_TRUE(state().list.starred_view) << "a search keeps the view it came from";
     wait_list();
     act([](Workspace& w, auto& cx) { w.set_search("Subject 7", cx); });
-    EXPECT_FALSE(state().list_task) << "the same search again does nothing";
+    EXPECT_FALSE(state().list.list_task) << "the same search again does nothing";
 
     act([](Workspace& w, auto& cx) { w.set_search("", cx); });
-    EXPECT_FALSE(state().search);
-    EXPECT_TRUE(state().starred_view);
+    EXPECT_FALSE(state().list.search);
+    EXPECT_TRUE(state().list.starred_view);
     wait_list();
 
     act([](Workspace& w, auto& cx) { w.open_inbox(cx); });
-    EXPECT_EQ(state().current_folder, "inbox");
-    EXPECT_FALSE(state().starred_view);
-    EXPECT_TRUE(state().split_counts_task);
-    run_until([&] { return !state().split_counts_task && !state().list_task; });
-    EXPECT_EQ(state().rows.size(), 50u);
+    EXPECT_EQ(state().list.current_folder, "inbox");
+    EXPECT_FALSE(state().list.starred_view);
+    EXPECT_TRUE(state().list.split_counts_task);
+    run_until([&] { return !state().list.split_counts_task && !state().list.list_task; });
+    EXPECT_EQ(state().list.rows.size(), 50u);
 }
 
 // Every read change in the Inbox, a toggle or the open of an unread conversation, changes its
@@ -264,42 +265,42 @@ TEST_F(WorkspaceView, AReadChangeInTheInboxCountsTheSplitsAgain) {
     const std::pair<const char*, Change> changes[] = {
         {"unread",
          [](Workspace& w, kit::Context<Workspace>& cx) {
-             w.ticked = {"t3"};
+             w.list.ticked = {"t3"};
              w.toggle_read_ticked(false, cx);
          }},
         {"read", [](Workspace& w, kit::Context<Workspace>& cx) { w.toggle_read_ticked(true, cx); }},
         {"opened unread",
          [](Workspace& w, kit::Context<Workspace>& cx) {
-             w.ticked.clear();
+             w.list.ticked.clear();
              w.open_list_item(5, cx);
          }},
     };
     for (const auto& [what, change] : changes) {
         act([&](Workspace& w, auto& cx) {
-            w.split_counts = stale;
+            w.list.split_counts = stale;
             change(w, cx);
         });
         poll_until([&] {
-            return jobs_in_flight() == 0 && !state().split_counts_task && !state().reading.conversation_loading;
+            return jobs_in_flight() == 0 && !state().list.split_counts_task && !state().reading.conversation_loading;
         });
-        EXPECT_NE(state().split_counts, stale) << what;
+        EXPECT_NE(state().list.split_counts, stale) << what;
     }
-    EXPECT_FALSE(state().rows[5].unread) << "the open marked it read";
+    EXPECT_FALSE(state().list.rows[5].unread) << "the open marked it read";
 }
 
 TEST_F(WorkspaceView, EnterInTheSearchBoxSearchesTheTrimmedTextAndEmptyingItEndsTheSearch) {
     open_loaded();
-    auto input = state().search_input;
+    auto input = state().list.search_input;
     input.update([](kit::TextInput& in, auto& cx) { in.edited("  Subject 3 ", cx); });
     kit.run_until_idle();
-    EXPECT_FALSE(state().search) << "typing does nothing until Enter";
+    EXPECT_FALSE(state().list.search) << "typing does nothing until Enter";
     input.update([](kit::TextInput& in, auto& cx) { in.submitted(cx); });
     kit.run_until_idle();
-    EXPECT_EQ(state().search, "Subject 3");
+    EXPECT_EQ(state().list.search, "Subject 3");
     input.update([](kit::TextInput& in, auto& cx) { in.edited("", cx); });
     kit.run_until_idle();
-    EXPECT_FALSE(state().search);
-    EXPECT_EQ(state().current_folder, "inbox");
+    EXPECT_FALSE(state().list.search);
+    EXPECT_EQ(state().list.current_folder, "inbox");
 }
 
 TEST_F(WorkspaceView, EveryMailErrorKindHasItsToastText) {
@@ -361,7 +362,7 @@ TEST_F(WorkspaceView, ARefusalThatPassesDoesNotSignOutAtTheMinuteTick) {
     poll_until([&] { return !client->is_unauthorized(); });
     const auto asked = server.api_requests().size();
     act([](Workspace& w, auto& cx) { w.apply_periodic_tick(cx); });
-    poll_until([&] { return server.api_requests().size() > asked && !state().list_task; });
+    poll_until([&] { return server.api_requests().size() > asked && !state().list.list_task; });
     EXPECT_EQ(log.read().count_of_sign_outs(), 0u);
     EXPECT_FALSE(state().signed_out);
 }
@@ -385,7 +386,7 @@ TEST_F(WorkspaceView, ARefreshAnsweredWithAnotherMethodsResultsKeepsWhatItShowed
         return std::optional(answers);
     });
     act([](Workspace& w, auto& cx) { w.refresh(cx); });
-    poll_until([&] { return window->toasts().size() >= 2 && !state().list_task; });
+    poll_until([&] { return window->toasts().size() >= 2 && !state().list.list_task; });
     EXPECT_EQ(window->toasts().back().kind, kit::Toast::Kind::error);
     EXPECT_EQ(state().folders.list.size(), folders);
     EXPECT_EQ(thread_ids(), rows);
@@ -416,7 +417,7 @@ TEST_F(WorkspaceView, ConstructionReadsTheSettings) {
     EXPECT_EQ(state().webmail.notice, i18n::english_texts.webmail_address_needed);
     EXPECT_FALSE(state().webmail.connecting);
     EXPECT_EQ(state().webmail.address_input.read().text(), "not an address");
-    EXPECT_EQ(state().search_input.read().state()->placeholder, i18n::english_texts.search_placeholder);
+    EXPECT_EQ(state().list.search_input.read().state()->placeholder, i18n::english_texts.search_placeholder);
 }
 
 TEST_F(WorkspaceView, WithoutSavedAddressesTheDefaultsShow) {

@@ -12,7 +12,7 @@ using kit::Context;
 // Where the open conversation is in the loaded rows.
 std::optional<std::size_t> open_row(const Workspace& ws) {
     if (!ws.reading.open_thread) return std::nullopt;
-    return workspace::row_of_thread(ws.rows, *ws.reading.open_thread);
+    return workspace::row_of_thread(ws.list.rows, *ws.reading.open_thread);
 }
 
 void focus_workspace(Workspace& ws, Context<Workspace>& cx) {
@@ -21,7 +21,7 @@ void focus_workspace(Workspace& ws, Context<Workspace>& cx) {
 
 // The first level Escape takes away; false when nothing is left.
 bool step_back_once(Workspace& ws, Context<Workspace>& cx) {
-    if (!ws.ticked.empty()) {
+    if (!ws.list.ticked.empty()) {
         ws.clear_ticks(cx);
     } else if (ws.popups.open != ReaderPopup::None) {
         ws.popups.open = ReaderPopup::None;
@@ -41,7 +41,7 @@ bool step_back_once(Workspace& ws, Context<Workspace>& cx) {
 
 void Workspace::select_next(Context<Workspace>& cx) {
     const auto at = open_row(*this);
-    const std::size_t last = rows.empty() ? 0 : rows.size() - 1;
+    const std::size_t last = list.rows.empty() ? 0 : list.rows.size() - 1;
     open_list_item(std::min(at ? *at + 1 : 0, last), cx);
 }
 
@@ -80,6 +80,6 @@ void Workspace::toggle_shortcuts_pane(Context<Workspace>& cx) {
     cx.notify();
 }
 
-void Workspace::focus_search(Context<Workspace>& cx) { cx.focus(search_input.read().focus_handle()); }
+void Workspace::focus_search(Context<Workspace>& cx) { cx.focus(list.search_input.read().focus_handle()); }
 
 }  // namespace velmor::ui

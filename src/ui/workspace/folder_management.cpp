@@ -165,8 +165,8 @@ void Workspace::apply_folder_deleted(jobs::CountResult outcome, const std::strin
     if (outcome) {
         folders.edit.reset();
         shown_in.push_toast(kit::success_toast(workspace::folder_deleted_text(i18n::pane_texts(*texts), *outcome)));
-        if (current_folder == folder_id) {
-            current_folder.reset();
+        if (list.current_folder == folder_id) {
+            list.current_folder.reset();
             open_inbox(cx);
         }
     } else {
@@ -178,8 +178,8 @@ void Workspace::apply_folder_deleted(jobs::CountResult outcome, const std::strin
 
 void Workspace::mark_folder_read(const std::string& folder_id, Context<Workspace>& cx) {
     std::shared_ptr<ChangesInFlight::Hold> hold;
-    if (current_folder == folder_id && !search && !starred_view) {
-        for (auto& row : rows) row.unread = false;
+    if (list.current_folder == folder_id && !list.search && !list.starred_view) {
+        for (auto& row : list.rows) row.unread = false;
         hold = begin_list_change();
     }
     spawn_blocking_then(
@@ -197,7 +197,7 @@ void Workspace::mark_folder_read(const std::string& folder_id, Context<Workspace
 void Workspace::apply_folder_marked_read(jobs::CountResult outcome, ChangesInFlight::Hold* hold, kit::Window& shown_in,
                                          Context<Workspace>& cx) {
     if (hold) end_list_change(*hold, cx);
-    else ++list_generation;
+    else ++list.list_generation;
     if (outcome) shown_in.push_toast(kit::success_toast(workspace::folder_marked_read_text(*texts, *outcome)));
     else notify_mail_error(outcome.error(), shown_in, cx);
     refresh(cx);
@@ -205,10 +205,10 @@ void Workspace::apply_folder_marked_read(jobs::CountResult outcome, ChangesInFli
 
 void Workspace::apply_folder_emptied(jobs::CountResult outcome, const std::string& folder_id, kit::Window& shown_in,
                                      Context<Workspace>& cx) {
-    empty_task.reset();
+    list.empty_task.reset();
     if (outcome) shown_in.push_toast(kit::success_toast(workspace::folder_emptied_text(*texts, *outcome)));
     else notify_mail_error(outcome.error(), shown_in, cx);
-    if (!search && !starred_view && current_folder == folder_id) {
+    if (!list.search && !list.starred_view && list.current_folder == folder_id) {
         clear_list(cx);
         workspace::load_list(*this, cx);
     }

@@ -15,8 +15,8 @@ using Cx = kit::Context<Workspace>;
 namespace {
 
 bool splits_apply(const Workspace& ws) {
-    if (ws.search || !ws.current_folder) return false;
-    const model::Folder* folder = ws.folder_by_id(*ws.current_folder);
+    if (ws.list.search || !ws.list.current_folder) return false;
+    const model::Folder* folder = ws.folder_by_id(*ws.list.current_folder);
     return folder && folder->role == FolderRole::Inbox;
 }
 
@@ -31,7 +31,7 @@ std::ptrdiff_t current_split_index(const Workspace& ws, const std::vector<splits
 
 void step_split(Workspace& ws, int step, Cx& cx) {
     if (!splits_apply(ws)) return;
-    const auto all = splits::all_splits(ws.custom_splits);
+    const auto all = splits::all_splits(ws.list.custom_splits);
     const auto position = current_split_index(ws, all);
     const auto last = static_cast<std::ptrdiff_t>(all.size()) - 1;
     select_split(ws, all[std::clamp<std::ptrdiff_t>(position + step, 0, last)].key(), cx);
@@ -39,7 +39,7 @@ void step_split(Workspace& ws, int step, Cx& cx) {
 
 void select_split(Workspace& ws, std::string key, Cx& cx) {
     if (key == ws.current_split().key()) return;
-    ws.active_split = key;
+    ws.list.active_split = key;
     ws.settings.split = key;
     config::Settings::update([&key](config::Settings& s) { s.split = key; });
     reveal_split_tab(ws);
@@ -50,8 +50,8 @@ void select_split(Workspace& ws, std::string key, Cx& cx) {
 }
 
 void reveal_split_tab(Workspace& ws) {
-    const auto all = splits::all_splits(ws.custom_splits);
-    ws.split_scroll.scroll_into_view("split", static_cast<std::size_t>(current_split_index(ws, all)));
+    const auto all = splits::all_splits(ws.list.custom_splits);
+    ws.list.split_scroll.scroll_into_view("split", static_cast<std::size_t>(current_split_index(ws, all)));
 }
 
 }  // namespace velmor::ui::workspace

@@ -51,31 +51,31 @@ std::vector<std::string> collect_junk_and_trash_folder_ids(const std::vector<mod
 ListQuery build_list_query(const Workspace& ws) {
     ListQuery query;
     query.leave_out = collect_junk_and_trash_folder_ids(ws.folders.list);
-    if (ws.search) {
-        const auto parsed = search::parse_search(*ws.search);
+    if (ws.list.search) {
+        const auto parsed = search::parse_search(*ws.list.search);
         if (parsed.folder) {
             const auto entries = folder_search_entries(ws.folders.list, *ws.texts);
             query.folder = search::resolve_search_folder(*parsed.folder, entries);
             if (query.folder) query.leave_out.clear();
         }
-        query.search = ws.search;
-    } else if (ws.starred_view) {
+        query.search = ws.list.search;
+    } else if (ws.list.starred_view) {
         query.starred = true;
-    } else if (ws.current_folder) {
-        query.folder = ws.current_folder;
-        const auto* folder = ws.folder_by_id(*ws.current_folder);
+    } else if (ws.list.current_folder) {
+        query.folder = ws.list.current_folder;
+        const auto* folder = ws.folder_by_id(*ws.list.current_folder);
         if (folder && folder->role == model::FolderRole::Inbox) query.split_filter = ws.current_split().filter();
     }
     return query;
 }
 
 void load_list(Workspace& ws, Cx& cx) {
-    ws.list_loading = true;
-    ws.reload_pending = false;
+    ws.list.list_loading = true;
+    ws.list.reload_pending = false;
     auto key = ws.active_split_key();
-    const bool split_changed = key && ws.loaded_split != key;
-    ws.loaded_split = std::move(key);
-    ws.list_task = spawn_blocking_then(
+    const bool split_changed = key && ws.list.loaded_split != key;
+    ws.list.loaded_split = std::move(key);
+    ws.list.list_task = spawn_blocking_then(
         ws.client, ws.window, cx,
         [query = build_list_query(ws)](jmap::JmapClient& c) { return jobs::list_folder_job(c, query); },
         [split_changed](Workspace& w, PageResult page, kit::Window& win, Cx& wcx) {
@@ -85,28 +85,27 @@ void load_list(Workspace& ws, Cx& cx) {
 }
 
 void reload_list(Workspace& ws, Cx& cx) {
-    if (ws.list_task || ws.more_task || ws.changes_in_flight.count() > 0) {
-        ws.reload_pending = true;
+    if (ws.list.list_task || ws.list.more_task || ws.list.changes_in_flight.count() > 0) {
+        ws.list.reload_pending = true;
         return;
     }
-    if (!ws.current_folder && !ws.search && !ws.starred_view) return;
-    ws.reload_pending = false;
-    ws.loaded_split = ws.active_split_key();
-    ws.list_task = spawn_blocking_then(
+    if (!ws.list.current_folder && !ws.list.search && !ws.list.starred_view) return;
+    ws.list.reload_pending = false;
+    ws.list.loaded_split = ws.active_split_key();
+    ws.list.list_task = spawn_blocking_then(
         ws.client, ws.window, cx,
         [query = build_list_query(ws)](jmap::JmapClient& c) { return jobs::list_folder_job(c, query); },
-        [generation = ws.list_generation](Workspace& w, PageResult page, kit::Window& win, Cx& wcx) {
+        [generation = ws.list.list_generation](Workspace& w, PageResult page, kit::Window& win, Cx& wcx) {
             apply_list_reloaded(w, std::move(page), generation, win, wcx);
         });
 }
 
 void load_more(Workspace& ws, Cx& cx) {
-    if (ws.more_task || !ws.more) return;
-    ws.more_task = spawn_blocking_then(
+    if (ws.list.more_task || !ws.list.more) return;
+    ws.list.more_task = spawn_blocking_then(
         ws.client, ws.window, cx,
-        [query = build_list_query(ws), position = static_cast<std::uint64_t>(ws.rows.size())](jmap::JmapClient& c) {
-            return jobs::list_folder_more_job(c, query, position);
-        },
+        [query = build_list_query(ws), position = static_cast<std::uint64_t>(ws.list.rows.size())](
+            jmap::JmapClient& c) { return jobs::list_folder_more_job(c, query, position); },
         [](Workspace& w, PageResult page, kit::Window& win, Cx& wcx) {
             apply_more_loaded(w, std::move(page), win, wcx);
         });
@@ -114,16 +113,16 @@ void load_more(Workspace& ws, Cx& cx) {
 }
 
 void apply_list_loaded(Workspace& ws, PageResult page, bool split_changed, kit::Window& shown_in, Cx& cx) {
-    ws.list_loading = false;
-    ws.list_task.reset();
-    if (page && !ws.list_loaded)
+    ws.list.list_loading = false;
+    ws.list.list_task.reset();
+    if (page && !ws.list.list_loaded)
         shown_in.after_render_painted([handle = ws.window] {
             log::debug(app_log_target, "the conversation list drew its first page");
             // The first conversation opened then finds the web engine running.
             if (auto win = handle.lock()) kit::start_web_engine_when_idle(*win);
         });
-    if (!ws.list_loaded) {
-        ws.list_loaded = true;
+    if (!ws.list.list_loaded) {
+        ws.list.list_loaded = true;
         const auto* sent = ws.folder_with_role(model::FolderRole::Sent);
         spawn_blocking_then(
             ws.client, ws.window, cx,
@@ -137,56 +136,56 @@ void apply_list_loaded(Workspace& ws, PageResult page, bool split_changed, kit::
     }
     if (!page) {
         if (split_changed) {
-            ws.rows.clear();
-            ws.total.reset();
-            ws.more = false;
+            ws.list.rows.clear();
+            ws.list.total.reset();
+            ws.list.more = false;
         }
-        ws.list_error = std::string(ws.texts->error_message(page.error()));
+        ws.list.list_error = std::string(ws.texts->error_message(page.error()));
     } else {
-        ws.total = page->total;
-        ws.more = page->more;
-        ws.rows = std::move(page->items);
-        ws.list_error.reset();
+        ws.list.total = page->total;
+        ws.list.more = page->more;
+        ws.list.rows = std::move(page->items);
+        ws.list.list_error.reset();
         ws.follow_open_conversation(cx);
     }
-    if (std::exchange(ws.reload_pending, false)) reload_list(ws, cx);
+    if (std::exchange(ws.list.reload_pending, false)) reload_list(ws, cx);
     cx.notify();
 }
 
 void apply_list_reloaded(Workspace& ws, PageResult page, std::uint64_t generation, kit::Window& win, Cx& cx) {
-    ws.list_task.reset();
+    ws.list.list_task.reset();
     if (!page) ws.notify_refused_refresh(page.error(), win, cx);
     if (page) {
-        if (generation != ws.list_generation || ws.changes_in_flight.count() > 0) {
-            ws.reload_pending = false;
+        if (generation != ws.list.list_generation || ws.list.changes_in_flight.count() > 0) {
+            ws.list.reload_pending = false;
             reload_list(ws, cx);
             return;
         }
-        const bool changed = merge_page(ws.rows, ws.more, std::move(page->items), page->more);
+        const bool changed = merge_page(ws.list.rows, ws.list.more, std::move(page->items), page->more);
         ws.follow_open_conversation(cx);
         const bool from_cache = ws.client->from_cache.load(std::memory_order_relaxed);
-        if (page->total != ws.total || ws.list_error) {
-            ws.total = page->total;
-            ws.list_error.reset();
+        if (page->total != ws.list.total || ws.list.list_error) {
+            ws.list.total = page->total;
+            ws.list.list_error.reset();
             cx.notify();
         } else {
-            ws.total = page->total;
+            ws.list.total = page->total;
             if (changed || from_cache != ws.offline) cx.notify();
         }
     }
-    if (std::exchange(ws.reload_pending, false)) reload_list(ws, cx);
+    if (std::exchange(ws.list.reload_pending, false)) reload_list(ws, cx);
 }
 
 void apply_more_loaded(Workspace& ws, PageResult page, kit::Window& win, Cx& cx) {
-    ws.more_task.reset();
+    ws.list.more_task.reset();
     if (!page) {
         ws.notify_mail_error(page.error(), win, cx);
     } else {
-        ws.total = page->total;
-        ws.more = page->more;
-        extend_new_list_items(ws.rows, std::move(page->items), thread_ids_of(ws.rows));
+        ws.list.total = page->total;
+        ws.list.more = page->more;
+        extend_new_list_items(ws.list.rows, std::move(page->items), thread_ids_of(ws.list.rows));
     }
-    if (std::exchange(ws.reload_pending, false)) reload_list(ws, cx);
+    if (std::exchange(ws.list.reload_pending, false)) reload_list(ws, cx);
     cx.notify();
 }
 

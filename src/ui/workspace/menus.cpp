@@ -30,7 +30,7 @@ std::string_view folder_role_icon(FolderRole role) {
 }
 
 MoveChoices move_choices(const Workspace& ws) {
-    const bool everything = ws.search || ws.starred_view;
+    const bool everything = ws.list.search || ws.list.starred_view;
     const FolderCommands commands = folder_commands(ws);
     using Inbox = MoveChoices::InboxItem;
     return {

@@ -57,8 +57,8 @@ std::string_view missing_target_word(const model::MoveTarget& target) {
 }
 
 const model::Folder* shown_folder(const Workspace& ws) {
-    if (ws.search || ws.starred_view || !ws.current_folder) return nullptr;
-    return ws.folder_by_id(*ws.current_folder);
+    if (ws.list.search || ws.list.starred_view || !ws.list.current_folder) return nullptr;
+    return ws.folder_by_id(*ws.list.current_folder);
 }
 
 std::optional<model::FolderRole> shown_role(const Workspace& ws) {
@@ -132,36 +132,38 @@ void start_keyword_job(Workspace& ws, Work work, KeywordApply apply, Cx& cx) {
 }  // namespace
 
 std::shared_ptr<ChangesInFlight::Hold> Workspace::begin_list_change() {
-    ++list_generation;
-    return std::make_shared<ChangesInFlight::Hold>(changes_in_flight.hold());
+    ++list.list_generation;
+    return std::make_shared<ChangesInFlight::Hold>(list.changes_in_flight.hold());
 }
 
 void Workspace::end_list_change(ChangesInFlight::Hold& hold, Cx& cx) {
     hold.release();
-    ++list_generation;
-    if (changes_in_flight.count() == 0 && std::exchange(reload_pending, false)) workspace::reload_list(*this, cx);
+    ++list.list_generation;
+    if (list.changes_in_flight.count() == 0 && std::exchange(list.reload_pending, false))
+        workspace::reload_list(*this, cx);
 }
 
 // ---- Moving and deleting ----
 
 void Workspace::move_conversations(std::vector<std::string> thread_ids, model::MoveTarget target, kit::Window& win,
                                    Cx& cx) {
-    if (rows.empty() || thread_ids.empty()) return;
-    const auto first = std::ranges::find_if(rows, [&](const auto& row) { return listed(thread_ids, row.thread_id); });
-    if (first == rows.end()) return;
-    const auto first_moved = static_cast<std::size_t>(first - rows.begin());
+    if (list.rows.empty() || thread_ids.empty()) return;
+    const auto first =
+        std::ranges::find_if(list.rows, [&](const auto& row) { return listed(thread_ids, row.thread_id); });
+    if (first == list.rows.end()) return;
+    const auto first_moved = static_cast<std::size_t>(first - list.rows.begin());
     auto target_folder = workspace::resolve_move_target(folders.list, target);
     if (target.kind != Kind::DeleteForever && !target_folder) {
         notify_mail_error(jmap::JmapError::missing(std::string(workspace::missing_target_word(target))), win, cx);
         return;
     }
     const bool reader_moves_on = !reading.open_thread || listed(thread_ids, *reading.open_thread);
-    count_removed_rows(workspace::remove_rows_of_threads(rows, thread_ids));
+    count_removed_rows(workspace::remove_rows_of_threads(list.rows, thread_ids));
     auto hold = begin_list_change();
-    ticked.clear();
+    list.ticked.clear();
     jobs::MoveThreads move{
         .thread_ids = std::move(thread_ids),
-        .source_folder = search ? std::nullopt : current_folder,
+        .source_folder = list.search ? std::nullopt : list.current_folder,
         .inbox_id = copy_of(folder_id_with_role(*this, model::FolderRole::Inbox)),
         .trash_id = copy_of(folder_id_with_role(*this, model::FolderRole::Trash)),
         .target_folder = target_folder,
@@ -171,7 +173,7 @@ void Workspace::move_conversations(std::vector<std::string> thread_ids, model::M
     if (reader_moves_on) {
         reading.open_thread.reset();
         close_reader(cx);
-        if (!rows.empty()) open_list_item(std::min(first_moved, rows.size() - 1), cx);
+        if (!list.rows.empty()) open_list_item(std::min(first_moved, list.rows.size() - 1), cx);
     }
     cx.focus(focus_handle);
     const model::Folder* destination = target_folder ? folder_by_id(*target_folder) : nullptr;
@@ -194,8 +196,8 @@ void Workspace::move_conversations(std::vector<std::string> thread_ids, model::M
 }
 
 void Workspace::move_selection(model::MoveTarget target, kit::Window& win, Cx& cx) {
-    std::vector<std::string> ids = workspace::collect_checked_thread_ids(rows, ticked);
-    if (ticked.empty() && reading.open_thread) ids.push_back(*reading.open_thread);
+    std::vector<std::string> ids = workspace::collect_checked_thread_ids(list.rows, list.ticked);
+    if (list.ticked.empty() && reading.open_thread) ids.push_back(*reading.open_thread);
     if (ids.empty()) return;
     move_conversations(std::move(ids), std::move(target), win, cx);
 }
@@ -213,15 +215,17 @@ void Workspace::empty_folder(Cx& cx) {
     // Only a folder whose mail Delete destroys can be emptied.
     if (!workspace::folder_commands(*this).delete_forever) return;
     popups.confirm_empty = false;
-    empty_task = spawn_blocking_then(
+    list.empty_task = spawn_blocking_then(
         client, window, cx,
-        [folder_id = *current_folder](jmap::JmapClient& mailbox) { return jobs::empty_folder_job(mailbox, folder_id); },
-        [folder_id = *current_folder](Workspace& ws, jobs::CountResult destroyed, kit::Window& w, Cx& wcx) {
+        [folder_id = *list.current_folder](jmap::JmapClient& mailbox) {
+            return jobs::empty_folder_job(mailbox, folder_id);
+        },
+        [folder_id = *list.current_folder](Workspace& ws, jobs::CountResult destroyed, kit::Window& w, Cx& wcx) {
             ws.apply_folder_emptied(std::move(destroyed), folder_id, w, wcx);
         },
         // No answer came: the button works again and the list shows what the server has.
         [](Workspace& ws, Cx& wcx) {
-            ws.empty_task.reset();
+            ws.list.empty_task.reset();
             workspace::load_list(ws, wcx);
             wcx.notify();
         });
@@ -331,14 +335,15 @@ void Workspace::apply_withdraw_result(jobs::CallOffResult called_off, bool to_dr
 // ---- Read and star ----
 
 void Workspace::toggle_read(Cx& cx) {
-    if (!ticked.empty()) {
-        const bool any_unread =
-            std::ranges::any_of(rows, [&](const auto& row) { return ticked.contains(row.thread_id) && row.unread; });
+    if (!list.ticked.empty()) {
+        const bool any_unread = std::ranges::any_of(
+            list.rows, [&](const auto& row) { return list.ticked.contains(row.thread_id) && row.unread; });
         return toggle_read_ticked(any_unread, cx);
     }
-    auto row = reading.open_thread ? std::ranges::find(rows, *reading.open_thread, &model::MessageSummary::thread_id)
-                                   : rows.end();
-    if (row == rows.end()) return;
+    auto row = reading.open_thread
+                   ? std::ranges::find(list.rows, *reading.open_thread, &model::MessageSummary::thread_id)
+                   : list.rows.end();
+    if (row == list.rows.end()) return;
     const bool read = !reading.conversation;
     if (read && !row->unread) return;
     row->unread = !read;
@@ -357,17 +362,18 @@ void Workspace::toggle_read(Cx& cx) {
 }
 
 void Workspace::toggle_star(Cx& cx) {
-    if (!ticked.empty()) {
-        const bool any_unstarred =
-            std::ranges::any_of(rows, [&](const auto& row) { return ticked.contains(row.thread_id) && !row.flagged; });
+    if (!list.ticked.empty()) {
+        const bool any_unstarred = std::ranges::any_of(
+            list.rows, [&](const auto& row) { return list.ticked.contains(row.thread_id) && !row.flagged; });
         return toggle_star_ticked(any_unstarred, cx);
     }
-    auto row = reading.open_thread ? std::ranges::find(rows, *reading.open_thread, &model::MessageSummary::thread_id)
-                                   : rows.end();
-    if (row == rows.end()) return;
+    auto row = reading.open_thread
+                   ? std::ranges::find(list.rows, *reading.open_thread, &model::MessageSummary::thread_id)
+                   : list.rows.end();
+    if (row == list.rows.end()) return;
     const bool star = !row->flagged;
     std::string thread_id = row->thread_id, message_id = row->id;
-    for (auto& each : rows)
+    for (auto& each : list.rows)
         if (each.thread_id == thread_id) each.flagged = star;
     if (reading.conversation)
         for (auto& message : reading.conversation->messages)
@@ -381,19 +387,19 @@ void Workspace::toggle_star(Cx& cx) {
 }
 
 void Workspace::set_read(bool read, Cx& cx) {
-    if (!ticked.empty()) return toggle_read_ticked(read, cx);
+    if (!list.ticked.empty()) return toggle_read_ticked(read, cx);
     if (!reading.open_thread) return;
-    ticked.insert(*reading.open_thread);
+    list.ticked.insert(*reading.open_thread);
     toggle_read_ticked(read, cx);
-    ticked.clear();
+    list.ticked.clear();
     if (!read) close_reader(cx);
 }
 
 void Workspace::toggle_read_ticked(bool read, Cx& cx) {
-    std::vector<std::string> thread_ids = workspace::collect_checked_thread_ids(rows, ticked);
-    if (ticked.empty() && reading.open_thread) thread_ids.push_back(*reading.open_thread);
-    std::vector<std::string> message_ids = workspace::collect_checked_message_ids(rows, ticked);
-    for (auto& row : rows)
+    std::vector<std::string> thread_ids = workspace::collect_checked_thread_ids(list.rows, list.ticked);
+    if (list.ticked.empty() && reading.open_thread) thread_ids.push_back(*reading.open_thread);
+    std::vector<std::string> message_ids = workspace::collect_checked_message_ids(list.rows, list.ticked);
+    for (auto& row : list.rows)
         if (listed(thread_ids, row.thread_id)) row.unread = !read;
     start_keyword_job(
         *this,
@@ -404,10 +410,10 @@ void Workspace::toggle_read_ticked(bool read, Cx& cx) {
 }
 
 void Workspace::toggle_star_ticked(bool star, Cx& cx) {
-    std::vector<std::string> thread_ids = workspace::collect_checked_thread_ids(rows, ticked);
-    if (ticked.empty() && reading.open_thread) thread_ids.push_back(*reading.open_thread);
-    std::vector<std::string> message_ids = workspace::collect_checked_message_ids(rows, ticked);
-    for (auto& row : rows)
+    std::vector<std::string> thread_ids = workspace::collect_checked_thread_ids(list.rows, list.ticked);
+    if (list.ticked.empty() && reading.open_thread) thread_ids.push_back(*reading.open_thread);
+    std::vector<std::string> message_ids = workspace::collect_checked_message_ids(list.rows, list.ticked);
+    for (auto& row : list.rows)
         if (listed(thread_ids, row.thread_id)) row.flagged = star;
     if (reading.conversation && !star && listed(thread_ids, reading.conversation->thread_id))
         for (auto& message : reading.conversation->messages) message.summary.flagged = false;

@@ -194,8 +194,8 @@ using workspace::MoreMessages;
 using workspace::MoreResult;
 
 const model::MessageSummary* first_row_of(const Workspace& ws, const std::string& thread_id) {
-    auto row = std::ranges::find(ws.rows, thread_id, &model::MessageSummary::thread_id);
-    return row == ws.rows.end() ? nullptr : &*row;
+    auto row = std::ranges::find(ws.list.rows, thread_id, &model::MessageSummary::thread_id);
+    return row == ws.list.rows.end() ? nullptr : &*row;
 }
 
 // The Drafts road: every click opens the draft again, nothing is read.
@@ -286,8 +286,8 @@ std::string shown_path(const std::filesystem::path& path) {
 }  // namespace
 
 bool Workspace::shows_drafts() const {
-    if (search || starred_view || !current_folder) return false;
-    const model::Folder* shown = folder_by_id(*current_folder);
+    if (list.search || list.starred_view || !list.current_folder) return false;
+    const model::Folder* shown = folder_by_id(*list.current_folder);
     return shown && shown->role == model::FolderRole::Drafts;
 }
 
@@ -335,8 +335,8 @@ void Workspace::apply_conversation(jmap::LoadedThread thread, std::optional<web_
     show_in_web_reader(std::move(page), cx);
     workspace::load_message_extras(*this, cx);
     if (unread.empty()) return;
-    auto row = std::ranges::find(rows, thread_id, &model::MessageSummary::thread_id);
-    if (row != rows.end()) row->unread = false;
+    auto row = std::ranges::find(list.rows, thread_id, &model::MessageSummary::thread_id);
+    if (row != list.rows.end()) row->unread = false;
     mark_loaded_read(std::move(unread), true, cx);
 }
 

@@ -169,14 +169,14 @@ std::optional<std::size_t> row_of_thread(std::span<const MessageSummary> rows, s
 }
 
 std::string row_menu_key_target(const Workspace& ws) {
-    auto row = ws.reading.open_thread ? row_of_thread(ws.rows, *ws.reading.open_thread) : std::nullopt;
-    if (!row && ws.anchor && *ws.anchor < ws.rows.size()) row = ws.anchor;
+    auto row = ws.reading.open_thread ? row_of_thread(ws.list.rows, *ws.reading.open_thread) : std::nullopt;
+    if (!row && ws.list.anchor && *ws.list.anchor < ws.list.rows.size()) row = ws.list.anchor;
     return row ? "row-" + std::to_string(*row) : std::string();
 }
 
 std::string folder_menu_key_target(const Workspace& ws) {
-    for (std::size_t i = 0; ws.current_folder && i < ws.folders.list.size(); ++i)
-        if (ws.folders.list[i].id == *ws.current_folder) return "folder-" + std::to_string(i);
+    for (std::size_t i = 0; ws.list.current_folder && i < ws.folders.list.size(); ++i)
+        if (ws.folders.list[i].id == *ws.list.current_folder) return "folder-" + std::to_string(i);
     return {};
 }
 
@@ -323,10 +323,11 @@ void separate(kit::Menu& menu) {
 
 // The rows the menu acts on: the ticked ones, else the open conversation's.
 std::vector<model::MessageSummary> menu_selection(const Workspace& ws) {
-    if (!ws.ticked.empty()) return workspace::collect_checked_rows(ws.rows, ws.ticked);
-    const auto row = ws.reading.open_thread ? workspace::row_of_thread(ws.rows, *ws.reading.open_thread) : std::nullopt;
+    if (!ws.list.ticked.empty()) return workspace::collect_checked_rows(ws.list.rows, ws.list.ticked);
+    const auto row =
+        ws.reading.open_thread ? workspace::row_of_thread(ws.list.rows, *ws.reading.open_thread) : std::nullopt;
     if (!row) return {};
-    return {ws.rows[*row]};
+    return {ws.list.rows[*row]};
 }
 
 void add_answer_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<Workspace>& weak) {
@@ -387,11 +388,11 @@ void add_flag_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<
     menu.item("menu-star", std::string(star ? ws.texts->star : ws.texts->unstar),
               on_workspace(weak,
                            [star](Workspace& w, auto& cx) {
-                               if (!w.ticked.empty()) return w.toggle_star_ticked(star, cx);
+                               if (!w.list.ticked.empty()) return w.toggle_star_ticked(star, cx);
                                const auto row = w.reading.open_thread
-                                                    ? workspace::row_of_thread(w.rows, *w.reading.open_thread)
+                                                    ? workspace::row_of_thread(w.list.rows, *w.reading.open_thread)
                                                     : std::nullopt;
-                               if (row && w.rows[*row].flagged != star) w.toggle_star(cx);
+                               if (row && w.list.rows[*row].flagged != star) w.toggle_star(cx);
                            }),
               star ? "icons/star.svg" : "icons/star-off.svg");
     const bool read = !none_unread;
@@ -410,7 +411,7 @@ Element render_split_tab(const splits::Split& split, std::size_t ix, const Works
     std::string label = ws.texts->split_name(split);
     const std::string key = split.key();
     if (split.kind() != splits::Split::Kind::All)
-        if (auto count = ws.split_counts.find(key); count != ws.split_counts.end() && count->second != 0)
+        if (auto count = ws.list.split_counts.find(key); count != ws.list.split_counts.end() && count->second != 0)
             label += fmt::format(" {}", count->second);
     return kit::button("split", label)
         .id("split", ix)
@@ -439,28 +440,28 @@ Element Workspace::build_list_row(ListRow item, const DraggedThreads* group, con
                                   Context<Workspace>& cx) {
     switch (item.kind) {
     case ListRow::Kind::Conversation: return render_conversation_row(item.index, group, theme, cx);
-    case ListRow::Kind::LoadMore: return render_conversation_row(rows.size(), nullptr, theme, cx);
+    case ListRow::Kind::LoadMore: return render_conversation_row(list.rows.size(), nullptr, theme, cx);
     case ListRow::Kind::DayHeader: break;
     }
-    if (item.index >= rows.size()) return kit::div().w_full().h_px(workspace::list_item_height);
+    if (item.index >= list.rows.size()) return kit::div().w_full().h_px(workspace::list_item_height);
     const auto now = when::LocalDateTime::local(
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-    return workspace::day_header(rows[item.index], now, *texts, theme);
+    return workspace::day_header(list.rows[item.index], now, *texts, theme);
 }
 
 Element Workspace::render_conversation_row(std::size_t ix, const DraggedThreads* group, const kit::Theme& theme,
                                            Context<Workspace>& cx) {
-    if (ix >= rows.size())
-        return workspace::load_more_item(more_task.has_value(),
+    if (ix >= list.rows.size())
+        return workspace::load_more_item(list.more_task.has_value(),
                                          cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
                                              workspace::load_more(ws, wcx);
                                          }),
                                          *texts);
-    const auto& row = rows[ix];
+    const auto& row = list.rows[ix];
     const workspace::RowLook look{
         .open = reading.open_thread == row.thread_id,
-        .ticked = ticked.contains(row.thread_id),
-        .any_ticked = !ticked.empty(),
+        .ticked = list.ticked.contains(row.thread_id),
+        .any_ticked = !list.ticked.empty(),
         .recipients = names_recipients(*this),
         .own_address = client ? std::string_view(client->session_username) : std::string_view(),
     };
@@ -483,7 +484,7 @@ kit::Menu workspace::render_row_menu(kit::Menu menu, const kit::WeakEntity<Works
     if (!live) return menu;
     const Workspace& ws = live.read();
     const auto& panes = i18n::pane_texts(*ws.texts);
-    const bool several = ws.ticked.size() >= 2;
+    const bool several = ws.list.ticked.size() >= 2;
     if (!several) add_answer_items(menu, ws, weak);
     separate(menu);
     add_move_items(menu, ws, weak);
@@ -501,13 +502,13 @@ kit::Menu workspace::render_row_menu(kit::Menu menu, const kit::WeakEntity<Works
 }
 
 void Workspace::open_list_item(std::size_t ix, Context<Workspace>& cx) {
-    if (ix >= rows.size()) return;
-    const std::string thread = rows[ix].thread_id;
-    const auto items = workspace::list_rows(rows, more);
-    list_scroll.scroll_to_item(workspace::list_position_of_row(items, ix));
+    if (ix >= list.rows.size()) return;
+    const std::string thread = list.rows[ix].thread_id;
+    const auto items = workspace::list_rows(list.rows, list.more);
+    list.list_scroll.scroll_to_item(workspace::list_position_of_row(items, ix));
     open_conversation(thread, cx);
     // One of the last three loaded rows: fetch the next page before the user reaches the end.
-    if (ix + 3 >= rows.size() && !more_task.has_value() && more) {
+    if (ix + 3 >= list.rows.size() && !list.more_task.has_value() && list.more) {
         workspace::load_more(*this, cx);
         cx.notify();
     }
@@ -516,8 +517,8 @@ void Workspace::open_list_item(std::size_t ix, Context<Workspace>& cx) {
 void Workspace::click_row(std::size_t ix, const kit::Click& click, Context<Workspace>& cx) {
     if (!cx.is_focused(focus_handle)) cx.focus(focus_handle);
     // A double click opens a window, except in Drafts, where it opens the draft again.
-    if (click.count == 2 && !lists_role(*this, FolderRole::Drafts) && ix < rows.size()) {
-        open_in_new_window(rows[ix].thread_id, cx);
+    if (click.count == 2 && !lists_role(*this, FolderRole::Drafts) && ix < list.rows.size()) {
+        open_in_new_window(list.rows[ix].thread_id, cx);
         return;
     }
     select_row(ix, click.modifiers, cx);
@@ -529,36 +530,37 @@ void Workspace::click_check(std::size_t ix, Context<Workspace>& cx) {
 
 void Workspace::select_row(std::size_t ix, kit::Modifiers modifiers, Context<Workspace>& cx) {
     if (modifiers.ctrl || modifiers.shift) {
-        const auto open_row = reading.open_thread ? workspace::row_of_thread(rows, *reading.open_thread) : std::nullopt;
-        workspace::update_selection(rows, ticked, anchor, open_row, ix, modifiers.ctrl, modifiers.shift);
-        if (!modifiers.shift) anchor = ix;
+        const auto open_row =
+            reading.open_thread ? workspace::row_of_thread(list.rows, *reading.open_thread) : std::nullopt;
+        workspace::update_selection(list.rows, list.ticked, list.anchor, open_row, ix, modifiers.ctrl, modifiers.shift);
+        if (!modifiers.shift) list.anchor = ix;
     } else {
-        ticked.clear();
-        anchor = ix;
-        if (ix < rows.size()) open_conversation(rows[ix].thread_id, cx);
+        list.ticked.clear();
+        list.anchor = ix;
+        if (ix < list.rows.size()) open_conversation(list.rows[ix].thread_id, cx);
     }
     cx.notify();
 }
 
 void Workspace::select_for_menu(std::size_t ix, Context<Workspace>& cx) {
-    if (ix >= rows.size()) return;
-    if (!ticked.empty()) {
+    if (ix >= list.rows.size()) return;
+    if (!list.ticked.empty()) {
         // A press on a ticked row keeps the ticks: the menu acts on all of them.
-        if (ticked.contains(rows[ix].thread_id)) return;
-        ticked.clear();
+        if (list.ticked.contains(list.rows[ix].thread_id)) return;
+        list.ticked.clear();
     }
-    anchor = ix;
+    list.anchor = ix;
     cx.focus(focus_handle);
-    open_conversation(rows[ix].thread_id, cx);
+    open_conversation(list.rows[ix].thread_id, cx);
     cx.notify();
 }
 
 void Workspace::toggle_check(Context<Workspace>& cx) {
     if (!reading.open_thread) return;
-    const auto row = workspace::row_of_thread(rows, *reading.open_thread);
+    const auto row = workspace::row_of_thread(list.rows, *reading.open_thread);
     if (!row) return;
-    if (!ticked.erase(*reading.open_thread)) ticked.insert(*reading.open_thread);
-    anchor = *row;
+    if (!list.ticked.erase(*reading.open_thread)) list.ticked.insert(*reading.open_thread);
+    list.anchor = *row;
     cx.notify();
 }
 
@@ -574,8 +576,8 @@ Element batch_bar(Workspace& ws, const workspace::FolderCommands& commands, Cont
     const auto& panes = i18n::pane_texts(*ws.texts);
     bool some_unread = false;
     bool some_unflagged = false;
-    for (const auto& row : ws.rows) {
-        if (!ws.ticked.contains(row.thread_id)) continue;
+    for (const auto& row : ws.list.rows) {
+        if (!ws.list.ticked.contains(row.thread_id)) continue;
         some_unread = some_unread || row.unread;
         some_unflagged = some_unflagged || !row.flagged;
     }
@@ -591,7 +593,7 @@ Element batch_bar(Workspace& ws, const workspace::FolderCommands& commands, Cont
                                 .min_w_0()
                                 .font_semibold()
                                 .text_sm()
-                                .child(workspace::selected_count_text(ws.ticked.size(), *ws.texts)))
+                                .child(workspace::selected_count_text(ws.list.ticked.size(), *ws.texts)))
                      .child(small_button("batch-all", panes.select_all)
                                 .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
                                     ws.select_all(wcx);
@@ -653,34 +655,34 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
     const auto& panes = i18n::pane_texts(*texts);
     const model::Folder* view_folder = workspace::shown_folder(*this);
     const workspace::FolderCommands commands = workspace::folder_commands(*this);
-    const bool can_empty = commands.delete_forever && !rows.empty();
+    const bool can_empty = commands.delete_forever && !list.rows.empty();
 
     std::shared_ptr<const DraggedThreads> group;
-    if (ticked.size() >= 2)
+    if (list.ticked.size() >= 2)
         group = std::make_shared<const DraggedThreads>(
-            DraggedThreads::group(workspace::collect_checked_thread_ids(rows, ticked), *texts));
+            DraggedThreads::group(workspace::collect_checked_thread_ids(list.rows, list.ticked), *texts));
 
     // Header: title row.
-    std::string title = search         ? std::string(texts->search_results)
-                        : starred_view ? std::string(texts->starred)
-                        : view_folder  ? workspace::folder_display_name(*texts, *view_folder)
-                                       : std::string(texts->app_name);
+    std::string title = list.search         ? std::string(texts->search_results)
+                        : list.starred_view ? std::string(texts->starred)
+                        : view_folder       ? workspace::folder_display_name(*texts, *view_folder)
+                                            : std::string(texts->app_name);
     auto title_row = kit::div().flex_row().items_center().gap_px(8).child(
         kit::div().id("list-title").grow().min_w_0().truncate().text_lg().font_semibold().child(title));
-    if (total)
+    if (list.total)
         title_row.child(kit::div()
                             .id("list-count")
                             .flex_none()
                             .text_xs()
                             .text_color(theme.muted_text)
-                            .child(workspace::conversation_count_text(*total, *texts)));
+                            .child(workspace::conversation_count_text(*list.total, *texts)));
     if (can_empty) {
         title_row.child(kit::button("empty-folder", texts->empty_folder_button)
                             .icon("icons/brush-cleaning.svg")
                             .variant(kit::ButtonVariant::flat)
-                            .busy(empty_task.has_value())
+                            .busy(list.empty_task.has_value())
                             .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                                if (ws.empty_task.has_value()) return;
+                                if (ws.list.empty_task.has_value()) return;
                                 ws.popups.confirm_empty = !ws.popups.confirm_empty;
                                 wcx.notify();
                             })));
@@ -738,7 +740,7 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                      .items_center()
                      .gap_px(6)
                      .child(kit::icon("icons/search.svg").flex_none().text_color(theme.muted_text))
-                     .child(kit::text_input(search_input)
+                     .child(kit::text_input(list.search_input)
                                 .id("search")
                                 .grow()
                                 .min_w_0()
@@ -746,7 +748,7 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                                 .on_action<mail::CloseReader>(cx.handler(
                                     [](Workspace& ws, Context<Workspace>& wcx) { wcx.focus(ws.focus_handle); }))));
 
-    if (!search && view_folder && view_folder->role == FolderRole::Inbox) {
+    if (!list.search && view_folder && view_folder->role == FolderRole::Inbox) {
         // Tabs that do not fit scroll sideways within the column rather than widening it.
         auto tabs = kit::div()
                         .id("split-tabs")
@@ -755,13 +757,13 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                         .gap_px(4)
                         .min_w_0()
                         .overflow_x_scroll()
-                        .track_scroll(split_scroll);
-        const auto splits = splits::all_splits(custom_splits);
+                        .track_scroll(list.split_scroll);
+        const auto splits = splits::all_splits(list.custom_splits);
         for (std::size_t i = 0; i < splits.size(); ++i) tabs.child(render_split_tab(splits[i], i, *this, cx));
         header.child(std::move(tabs));
     }
 
-    if (!ticked.empty()) header.child(batch_bar(*this, commands, cx));
+    if (!list.ticked.empty()) header.child(batch_bar(*this, commands, cx));
 
     // The list area.
     auto area = kit::div()
@@ -772,15 +774,15 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                     .key_context(mail_keys_context)
                     .track_focus(focus_handle)
                     .menu_key_target(workspace::row_menu_key_target(*this));
-    if (rows.empty()) {
-        const std::string_view note = list_loading ? texts->loading
-                                      : list_error ? std::string_view(*list_error)
-                                      : search     ? texts->no_mail_matches
-                                                   : texts->no_mail_here;
+    if (list.rows.empty()) {
+        const std::string_view note = list.list_loading ? texts->loading
+                                      : list.list_error ? std::string_view(*list.list_error)
+                                      : list.search     ? texts->no_mail_matches
+                                                        : texts->no_mail_here;
         area.items_center().p_rem(1.5f).child(
             kit::div().id("list-empty").text_sm().text_color(theme.muted_text).child(note));
     } else {
-        auto items = std::make_shared<const std::vector<ListRow>>(workspace::list_rows(rows, more));
+        auto items = std::make_shared<const std::vector<ListRow>>(workspace::list_rows(list.rows, list.more));
         const std::size_t count = items->size();
         area.child(
             kit::uniform_list(
@@ -789,7 +791,7 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                                             Context<Workspace>& wcx) {
                     return workspace::render_list_rows({begin, end}, *items, ws, group.get(), wcx.theme(), w, wcx);
                 }),
-                list_scroll)
+                list.list_scroll)
                 .grow());
     }
 
@@ -830,7 +832,7 @@ void Workspace::drop_on_folder(const DraggedThreads& payload, const std::string&
 }
 
 void Workspace::clear_ticks(Context<Workspace>& cx) {
-    ticked.clear();
+    list.ticked.clear();
     if (popups.open == ReaderPopup::MoveTo && !reading.conversation) popups.open = ReaderPopup::None;
     cx.notify();
 }

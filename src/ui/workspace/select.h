@@ -1,8 +1,10 @@
 #pragma once
-// The conversation list of the workspace: the item sequence of its virtual list (day headers,
-// conversations, the load-more item), what a conversation row shows, the drag payload of rows,
-// and the arithmetic of ticking rows with Ctrl- and Shift-clicks. The `Workspace` members that
-// draw the list and handle its clicks are defined in select.cpp beside these.
+// The conversation list of the workspace: its state (`ConversationList`: the loaded rows and
+// their paging, the view listed, the ticked rows, its handles and tasks), the item sequence of
+// its virtual list (day headers, conversations, the load-more item), what a conversation row
+// shows, the drag payload of rows, and the arithmetic of ticking rows with Ctrl- and
+// Shift-clicks. The `Workspace` members that draw the list and handle its clicks are defined in
+// select.cpp beside these; its loading is in list_loading.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,18 +12,61 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "i18n.h"
 #include "model.h"
+#include "splits.h"
 #include "ui/kit/element.h"
+#include "ui/kit/entity.h"
+#include "ui/kit/input.h"
+#include "ui/kit/scroll.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/uniform_list.h"
 
 namespace velmor::ui {
 class Workspace;
-}
+
+// The interface changes (toggles, moves) sent but not answered yet. Each change holds a share
+// from its start until its apply step has run or been dropped; list reloads wait while any is
+// held. Interface thread only.
+class ChangesInFlight {
+public:
+    class Hold {
+    public:
+        Hold() = default;
+        explicit Hold(std::shared_ptr<std::uint64_t> count) : count_(std::move(count)) { ++*count_; }
+        Hold(Hold&& other) noexcept = default;
+        Hold& operator=(Hold&& other) noexcept {
+            if (this != &other) {
+                release();
+                count_ = std::move(other.count_);
+            }
+            return *this;
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        ~Hold() { release(); }
+        // Lowers the count once (never below 0); later calls do nothing.
+        void release() {
+            if (auto count = std::exchange(count_, nullptr); count && *count > 0) --*count;
+        }
+
+    private:
+        std::shared_ptr<std::uint64_t> count_;
+    };
+
+    Hold hold() const { return Hold(count_); }
+    std::uint64_t count() const { return *count_; }
+
+private:
+    std::shared_ptr<std::uint64_t> count_ = std::make_shared<std::uint64_t>(0);
+};
+
+}  // namespace velmor::ui
 
 namespace velmor::ui::kit {
 template <class T>
@@ -42,6 +87,42 @@ inline constexpr float narrowest_list_width = 240;
 inline constexpr float narrowest_reader_width = 360;
 
 using TickedSet = std::unordered_set<std::string>;
+
+// The conversation list: the loaded rows and their paging, the view it lists, the ticked rows,
+// its handles and the tasks that load it.
+struct ConversationList {
+    std::vector<model::MessageSummary> rows;
+    std::optional<std::uint64_t> total;  // the server's count of the view
+    bool more = false;  // the server holds rows past the loaded ones
+    bool list_loading = true;
+    bool list_loaded = false;  // a first page has answered since the start
+    std::optional<std::string> list_error;
+    // Raised by every local change of the rows; a reload started before one is not applied.
+    std::uint64_t list_generation = 0;
+    ChangesInFlight changes_in_flight;
+    bool reload_pending = false;  // a reload was asked while it had to wait
+
+    // The view: a folder, a search or the starred mail; the Inbox's split.
+    std::optional<std::string> current_folder;
+    std::optional<std::string> search;
+    bool starred_view = false;
+    std::string active_split;
+    std::optional<std::string> loaded_split;  // the split of the rows loaded
+    std::vector<splits::Split> custom_splits;
+    std::unordered_map<std::string, std::uint64_t> split_counts;  // unread mail by split key
+
+    // The split tabs' sideways position; the current tab is brought into view when it changes.
+    kit::ScrollHandle split_scroll;
+    TickedSet ticked;
+    std::optional<std::size_t> anchor;  // where a Shift-click's range starts
+    kit::UniformListScrollHandle list_scroll;
+    kit::Entity<kit::TextInput> search_input;
+    kit::Subscription search_subscription;
+    std::optional<kit::Task> list_task;
+    std::optional<kit::Task> more_task;
+    std::optional<kit::Task> split_counts_task;
+    std::optional<kit::Task> empty_task;
+};
 
 // One item of the virtual list; `index` is a position in the loaded rows.
 struct ListRow {

@@ -175,10 +175,10 @@ Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& 
     auto tree = kit::div().id("folders").flex_col().flex_1().min_h_0().overflow_y_scroll().px_px(8).gap_px(1);
     // One entry shows as current: the Scheduled pane takes it from the folder or view listed.
     const bool later = ws.reading.pane == ReaderPane::Later;
-    const bool listing = !ws.search && !ws.starred_view && !later;
+    const bool listing = !ws.list.search && !ws.list.starred_view && !later;
     for (std::size_t i = 0; i < ws.folders.list.size(); ++i) {
         const Folder& folder = ws.folders.list[i];
-        const bool active = listing && ws.current_folder == folder.id;
+        const bool active = listing && ws.list.current_folder == folder.id;
         const float indent = 10 + 14 * static_cast<float>(std::min(folder.depth, deepest_indent));
         auto row = sidebar_row(kit::div().id("folder", i), workspace::folder_role_icon(folder.role),
                                workspace::folder_display_name(*ws.texts, folder), indent, active, theme);
@@ -199,7 +199,7 @@ Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& 
             })));
         if (folder.role == FolderRole::Inbox) {
             auto starred = sidebar_row(kit::div().id("starred"), "icons/star.svg", ws.texts->starred, 10,
-                                       ws.starred_view && !ws.search && !later, theme);
+                                       ws.list.starred_view && !ws.list.search && !later, theme);
             starred.on_click(
                 cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { w.show_starred(wcx); }));
             tree.child(std::move(starred));

@@ -87,12 +87,12 @@ void start_snooze(Workspace& ws, Cx& cx, when::Instant until) {
     if (!can_snooze(ws)) return;
     const auto webmail = ws.webmail.client;
     const auto row = ws.reading.open_thread
-                         ? std::ranges::find(ws.rows, *ws.reading.open_thread, &model::MessageSummary::thread_id)
-                         : ws.rows.end();
-    if (!webmail || !ws.current_folder || row == ws.rows.end()) return;
+                         ? std::ranges::find(ws.list.rows, *ws.reading.open_thread, &model::MessageSummary::thread_id)
+                         : ws.list.rows.end();
+    if (!webmail || !ws.list.current_folder || row == ws.list.rows.end()) return;
     spawn_blocking_then(
         ws.client, ws.window, cx,
-        [webmail, thread_id = row->thread_id, folder_id = *ws.current_folder, subject = conversation_subject(ws),
+        [webmail, thread_id = row->thread_id, folder_id = *ws.list.current_folder, subject = conversation_subject(ws),
          until](jmap::JmapClient& mailbox) mutable {
             return jobs::snooze_job(mailbox, *webmail, std::move(thread_id), std::move(folder_id), std::move(subject),
                                     until);

@@ -235,7 +235,7 @@ compose::ComposeDraft Workspace::answer_draft(const model::MailMessage& message,
 
 void Workspace::open_in_new_window(const std::string& thread_id, Context<Workspace>& cx) {
     std::optional<std::uint64_t> known;
-    if (auto row = std::ranges::find(rows, thread_id, &model::MessageSummary::thread_id); row != rows.end())
+    if (auto row = std::ranges::find(list.rows, thread_id, &model::MessageSummary::thread_id); row != list.rows.end())
         known = row->thread_size;
     spawn_blocking_then(
         client, window, cx,

@@ -46,7 +46,7 @@ public:
     // The conversations of the list, top first, and the texts of the toasts shown.
     std::vector<std::string> threads() const {
         std::vector<std::string> out;
-        for (const auto& row : state().rows) out.push_back(row.thread_id);
+        for (const auto& row : state().list.rows) out.push_back(row.thread_id);
         return out;
     }
     std::vector<std::string> toasts() const {
@@ -84,8 +84,9 @@ public:
     // Until the list is loaded, every change has answered and every job has ended. A job's last
     // step may end on its worker, which wakes no loop, so the loop also looks every few ms.
     void settle() {
-        run_until_polled(
-            [&] { return state().list_loaded && state().changes_in_flight.count() == 0 && ui::jobs_in_flight() == 0; });
+        run_until_polled([&] {
+            return state().list.list_loaded && state().list.changes_in_flight.count() == 0 && ui::jobs_in_flight() == 0;
+        });
     }
 
     // Gestures on the window's tree, each followed by the render it asks for.

@@ -96,7 +96,7 @@ protected:
     }
     Ids threads() const {
         Ids out;
-        for (const auto& row : w().rows) out.push_back(row.thread_id);
+        for (const auto& row : w().list.rows) out.push_back(row.thread_id);
         return out;
     }
     GtkWidget* root() const { return GTK_WIDGET(kit::native_window(*shown->window)); }
@@ -128,9 +128,9 @@ protected:
         });
         return menu;
     }
-    bool box_focused() const { return shown->window->is_focused(w().search_input.read().focus_handle()); }
+    bool box_focused() const { return shown->window->is_focused(w().list.search_input.read().focus_handle()); }
     bool list_focused() const { return shown->window->is_focused(w().focus_handle); }
-    const std::string& box_text() const { return w().search_input.read().text(); }
+    const std::string& box_text() const { return w().list.search_input.read().text(); }
     bool menu_shown() const {
         GtkWidget* p = kit::open_menu_widget(*shown->window);
         return p && gtk_widget_get_mapped(p) && gtk_widget_get_width(p) > 0;
@@ -225,8 +225,9 @@ TEST_F(WorkspaceOnX, KeysTypedIntoTheListReplyArchiveGoAndCompose) {
     ASSERT_TRUE(shown->frames(3));
     ASSERT_TRUE(x::focus_window(root()));
     ASSERT_TRUE(keys({"g", "i"}));
-    EXPECT_TRUE(pump_until([&] { return w().current_folder == "inbox" && w().reading.pane == ReaderPane::Reader; }));
-    ASSERT_TRUE(pump_until([&] { return shown->mounted("row-0") && !w().list_loading; }));
+    EXPECT_TRUE(
+        pump_until([&] { return w().list.current_folder == "inbox" && w().reading.pane == ReaderPane::Reader; }));
+    ASSERT_TRUE(pump_until([&] { return shown->mounted("row-0") && !w().list.list_loading; }));
 
     open_row(0);
     ASSERT_TRUE(keys({"c"}));
@@ -259,22 +260,22 @@ TEST_F(WorkspaceOnX, EditingTheSearchBoxKeepsTheKeysInIt) {
     ASSERT_TRUE(x::focus_window(root()) && x::click(shown->widget("search")));
     ASSERT_TRUE(pump_until([&] { return box_focused(); }));
     ASSERT_TRUE(x::type("ann") && x::key("Return"));
-    ASSERT_TRUE(pump_until([&] { return w().search == "ann" && !w().list_loading; }));
+    ASSERT_TRUE(pump_until([&] { return w().list.search == "ann" && !w().list.list_loading; }));
 
     // A new query typed over the selected old one: the replaced text never counts as an empty box.
     ASSERT_TRUE(keys({"ctrl+a"}));
     ASSERT_TRUE(x::type("recent"));
     EXPECT_TRUE(pump_until([&] { return box_text() == "recent"; }, std::chrono::seconds(3))) << box_text();
     ASSERT_TRUE(shown->frames(3));
-    EXPECT_EQ(w().search, "ann") << "the search runs until Enter";
+    EXPECT_EQ(w().list.search, "ann") << "the search runs until Enter";
     EXPECT_TRUE(box_focused());
 
     // Backspaced empty, the search ends at once and the box keeps the keys.
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(x::key("BackSpace"));
-    ASSERT_TRUE(pump_until([&] { return box_text().empty() && !w().search; }));
+    ASSERT_TRUE(pump_until([&] { return box_text().empty() && !w().list.search; }));
     ASSERT_TRUE(x::type("carol"));
     EXPECT_TRUE(pump_until([&] { return box_text() == "carol"; }, std::chrono::seconds(3))) << box_text();
-    ASSERT_TRUE(pump_until([&] { return !w().list_loading; }));
+    ASSERT_TRUE(pump_until([&] { return !w().list.list_loading; }));
     ASSERT_TRUE(shown->frames(3));
     EXPECT_TRUE(box_focused());
     EXPECT_FALSE(w().windows.composer) << "no letter ran a list command";
@@ -294,10 +295,10 @@ TEST_F(WorkspaceOnX, EditingTheSearchBoxKeepsTheKeysInIt) {
 TEST_F(WorkspaceOnX, ClearingTheTicksHandsTheKeysToTheList) {
     open_row(0);
     ASSERT_TRUE(keys({"x"}));
-    ASSERT_TRUE(pump_until([&] { return w().ticked.size() == 1 && shown->mounted("batch-clear"); }));
+    ASSERT_TRUE(pump_until([&] { return w().list.ticked.size() == 1 && shown->mounted("batch-clear"); }));
     ASSERT_TRUE(shown->frames(3));
     ASSERT_TRUE(x::focus_window(root()) && x::click(shown->widget("batch-clear")));
-    ASSERT_TRUE(pump_until([&] { return w().ticked.empty() && !shown->mounted("batch-clear"); }));
+    ASSERT_TRUE(pump_until([&] { return w().list.ticked.empty() && !shown->mounted("batch-clear"); }));
     ASSERT_TRUE(shown->frames(3));
     EXPECT_TRUE(list_focused());
     ASSERT_TRUE(keys({"j", "r"}));
@@ -332,7 +333,7 @@ TEST_F(WorkspaceOnX, TheMenuKeyOpensTheOpenRowsMenuAndTheCurrentFolders) {
         v.open_folder("work", cx);
         cx.focus(v.focus_handle);
     });
-    ASSERT_TRUE(pump_until([&] { return !w().list_loading && w().rows.empty(); }));
+    ASSERT_TRUE(pump_until([&] { return !w().list.list_loading && w().list.rows.empty(); }));
     // The key goes where GTK has the focus: the list takes it at a render after the focus was
     // asked for (later on a loaded machine), and until then the sidebar would open its menu.
     ASSERT_TRUE(pump_until([&] {
@@ -380,7 +381,7 @@ TEST_F(WorkspaceOnX, AKeptReaderTakesNoKey) {
     GtkWidget* star = shown->widget("star");
     ASSERT_TRUE(star && gtk_widget_grab_focus(star));
     ASSERT_TRUE(shown->frames(2));
-    const bool starred = w().rows[1].flagged;
+    const bool starred = w().list.rows[1].flagged;
     act([](Workspace& v, kit::Context<Workspace>& cx) {
         v.reading.keep_shown = cx.timer(std::chrono::minutes(1), [](Workspace&, kit::Context<Workspace>&) {});
         cx.notify();
@@ -389,7 +390,7 @@ TEST_F(WorkspaceOnX, AKeptReaderTakesNoKey) {
     EXPECT_TRUE(pump_until([&] { return list_focused(); })) << "the focus stayed in the kept reader";
     ASSERT_TRUE(keys({"space", "Return"}));
     ASSERT_TRUE(shown->frames(3));
-    EXPECT_EQ(w().rows[1].flagged, starred) << "the kept reader's button took a key";
+    EXPECT_EQ(w().list.rows[1].flagged, starred) << "the kept reader's button took a key";
     act([](Workspace& v, kit::Context<Workspace>& cx) {
         v.reading.stop_keeping_shown();
         cx.notify();
@@ -472,7 +473,7 @@ TEST_F(WorkspaceOnX, APaneKeepsTheMailKeysAfterAClickOnOneOfItsControls) {
             EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, c.shot));
         }
         EXPECT_EQ(w().reading.open_thread, "T1");
-        EXPECT_TRUE(w().ticked.empty()) << "Ctrl+A ticked the conversations";
+        EXPECT_TRUE(w().list.ticked.empty()) << "Ctrl+A ticked the conversations";
         EXPECT_FALSE(w().windows.composer) << "a key reached the list";
     }
 }

@@ -78,8 +78,8 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
     };
     const auto listing = [](const char* folder) {
         return [folder](const Workspace& w) {
-            EXPECT_EQ(w.current_folder, folder);
-            EXPECT_FALSE(w.starred_view);
+            EXPECT_EQ(w.list.current_folder, folder);
+            EXPECT_FALSE(w.list.starred_view);
             EXPECT_EQ(w.reading.pane, ReaderPane::Reader);
         };
     };
@@ -123,10 +123,11 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
         {"r", nothing, no_composer},
         {"a", open("T1"), no_composer},
         {"f", nothing, no_composer},
-        {"/", nothing, [&](const Workspace& w) { EXPECT_TRUE(focused(w.search_input.read().focus_handle())); }},
-        {"ctrl-f", nothing, [&](const Workspace& w) { EXPECT_TRUE(focused(w.search_input.read().focus_handle())); }},
+        {"/", nothing, [&](const Workspace& w) { EXPECT_TRUE(focused(w.list.search_input.read().focus_handle())); }},
+        {"ctrl-f", nothing,
+         [&](const Workspace& w) { EXPECT_TRUE(focused(w.list.search_input.read().focus_handle())); }},
         {"g i", settings_pane, listing("inbox")},
-        {"g s", nothing, [](const Workspace& w) { EXPECT_TRUE(w.starred_view); }},
+        {"g s", nothing, [](const Workspace& w) { EXPECT_TRUE(w.list.starred_view); }},
         {"g t", nothing, listing("sent")},
         {"g d", nothing, listing("drafts")},
         {"g !", nothing, listing("junk")},
@@ -137,13 +138,15 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
         {"ctrl-,", [](Workspace& w) { w.reading.pane = ReaderPane::Shortcuts; },
          [](const Workspace& w) { EXPECT_EQ(w.reading.pane, ReaderPane::Settings); }},
         {"ctrl-,", settings_pane, [](const Workspace& w) { EXPECT_EQ(w.reading.pane, ReaderPane::Reader); }},
-        {"x", open("T2"), [](const Workspace& w) { EXPECT_EQ(w.ticked, (std::unordered_set<std::string>{"T2"})); }},
+        {"x", open("T2"),
+         [](const Workspace& w) { EXPECT_EQ(w.list.ticked, (std::unordered_set<std::string>{"T2"})); }},
         {"ctrl-a", nothing,
          [](const Workspace& w) {
-             EXPECT_EQ(w.ticked, (std::unordered_set<std::string>{"T1", "T2", "T3"}));
+             EXPECT_EQ(w.list.ticked, (std::unordered_set<std::string>{"T1", "T2", "T3"}));
          }},
-        {"ctrl-a", [](Workspace& w) { w.rows.clear(); }, [](const Workspace& w) { EXPECT_TRUE(w.ticked.empty()); }},
-        {"s", open("T1"), [](const Workspace& w) { EXPECT_TRUE(w.rows.front().flagged); }},
+        {"ctrl-a", [](Workspace& w) { w.list.rows.clear(); },
+         [](const Workspace& w) { EXPECT_TRUE(w.list.ticked.empty()); }},
+        {"s", open("T1"), [](const Workspace& w) { EXPECT_TRUE(w.list.rows.front().flagged); }},
         // Last: a mailbox without an Archive folder.
         {"g e",
          [](Workspace& w) {
@@ -151,7 +154,7 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
              std::erase_if(w.folders.list, [](const model::Folder& f) { return f.role == model::FolderRole::Archive; });
          },
          [](const Workspace& w) {
-             EXPECT_EQ(w.current_folder, "inbox");
+             EXPECT_EQ(w.list.current_folder, "inbox");
              EXPECT_EQ(w.reading.pane, ReaderPane::Settings);
          }},
     };
@@ -162,9 +165,9 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
             w.windows.composer.reset();
             w.close_reader(cx);
             w.reading.open_thread.reset();
-            w.ticked.clear();
+            w.list.ticked.clear();
             w.reading.pane = ReaderPane::Reader;
-            if (w.current_folder != "inbox" || w.rows.size() != 3) {
+            if (w.list.current_folder != "inbox" || w.list.rows.size() != 3) {
                 w.open_folder("inbox", cx);
             }
         });
@@ -183,16 +186,16 @@ TEST_F(Commands, EveryCommandReachesItsOperationFromItsDefaultKey) {
 TEST_F(Commands, TheTickActionTicksTheOpenConversation) {
     window->focus(state().focus_handle);
     EXPECT_TRUE(window->dispatch<mail::ToggleCheck>());
-    EXPECT_TRUE(state().ticked.empty());
+    EXPECT_TRUE(state().list.ticked.empty());
     act([](Workspace& w, auto&) { w.reading.open_thread = "T3"; });
     window->dispatch<mail::ToggleCheck>();
-    EXPECT_EQ(state().ticked, (std::unordered_set<std::string>{"T3"}));
-    EXPECT_EQ(state().anchor, 2u);
+    EXPECT_EQ(state().list.ticked, (std::unordered_set<std::string>{"T3"}));
+    EXPECT_EQ(state().list.anchor, 2u);
     window->dispatch<mail::ToggleCheck>();
-    EXPECT_TRUE(state().ticked.empty());
+    EXPECT_TRUE(state().list.ticked.empty());
     act([](Workspace& w, auto&) { w.reading.open_thread = "not-loaded"; });
     window->dispatch<mail::ToggleCheck>();
-    EXPECT_TRUE(state().ticked.empty());
+    EXPECT_TRUE(state().list.ticked.empty());
 }
 
 TEST_F(Commands, EnterMovesTheFocusToTheReader) {
@@ -211,15 +214,15 @@ TEST_F(Commands, RemovingTheOpenRowOpensTheOneInItsPlace) {
     } cases[] = {{"T2", "T3"}, {"T3", "T1"}, {"T1", std::nullopt}};  // middle, then last, then only
     for (const auto& c : cases) {
         act([&](Workspace& w, auto& cx) {
-            const auto ix = std::ranges::find(w.rows, std::string(c.open), &model::MessageSummary::thread_id);
-            w.open_list_item(static_cast<std::size_t>(ix - w.rows.begin()), cx);
+            const auto ix = std::ranges::find(w.list.rows, std::string(c.open), &model::MessageSummary::thread_id);
+            w.open_list_item(static_cast<std::size_t>(ix - w.list.rows.begin()), cx);
         });
         settle();
         act([&](Workspace& w, auto& cx) { w.remove_row(c.open, cx); });
         settle();
         EXPECT_EQ(state().reading.open_thread, c.then) << c.open;
     }
-    EXPECT_TRUE(state().rows.empty());
+    EXPECT_TRUE(state().list.rows.empty());
 }
 
 TEST_F(Commands, RefreshForgetsTheLastFailureFirst) {
@@ -248,7 +251,7 @@ TEST_F(Commands, EscapeStepsBackOneLevelAtATime) {
     act([](Workspace& w, auto&) {
         w.reading.open_thread = "T2";
         w.reading.conversation = jmap::LoadedThread{"T2", {loaded("m1", "ann@example.test")}, 0};
-        w.ticked = {"T1"};
+        w.list.ticked = {"T1"};
         w.popups.open = ReaderPopup::More;
         w.reading.pane = ReaderPane::Shortcuts;
         w.popups.confirm_empty = true;
@@ -259,7 +262,7 @@ TEST_F(Commands, EscapeStepsBackOneLevelAtATime) {
         kit.run_until_idle();
     };
     escape();
-    EXPECT_TRUE(state().ticked.empty());
+    EXPECT_TRUE(state().list.ticked.empty());
     EXPECT_EQ(state().popups.open, ReaderPopup::More);
     escape();
     EXPECT_EQ(state().popups.open, ReaderPopup::None);
@@ -278,11 +281,11 @@ TEST_F(Commands, EscapeStepsBackOneLevelAtATime) {
 
     // Clearing the ticks closes the Move-to menu they had open while no conversation is loaded.
     act([](Workspace& w, auto&) {
-        w.ticked = {"T1", "T3"};
+        w.list.ticked = {"T1", "T3"};
         w.popups.open = ReaderPopup::MoveTo;
     });
     escape();
-    EXPECT_TRUE(state().ticked.empty());
+    EXPECT_TRUE(state().list.ticked.empty());
     EXPECT_EQ(state().popups.open, ReaderPopup::None);
 }
 

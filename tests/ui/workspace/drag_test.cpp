@@ -59,14 +59,14 @@ protected:
 };
 
 TEST_F(Dragging, AnUntickedRowMovesAloneAndATickedOneTakesTheTickedGroup) {
-    act([](Workspace& w, auto&) { w.ticked = {"T0", "T2", "T3"}; });
+    act([](Workspace& w, auto&) { w.list.ticked = {"T0", "T2", "T3"}; });
     ASSERT_TRUE(drag(1, "work"));
     EXPECT_EQ(threads(), (Ids{"T0", "T2", "T3", "T4"}));
     settle();
     EXPECT_EQ(mailboxes_of("e1"), std::set<std::string>{"work"});
 
     // A move clears the ticks: the group is ticked again.
-    act([](Workspace& w, auto&) { w.ticked = {"T0", "T2", "T3"}; });
+    act([](Workspace& w, auto&) { w.list.ticked = {"T0", "T2", "T3"}; });
     window->render();
     const auto preview = kt::drag_preview(*window, row(2), "row-2");
     ASSERT_TRUE(preview);
@@ -77,7 +77,7 @@ TEST_F(Dragging, AnUntickedRowMovesAloneAndATickedOneTakesTheTickedGroup) {
     for (const char* e : {"e0", "e2", "e3"}) EXPECT_EQ(mailboxes_of(e), std::set<std::string>{"archive"}) << e;
 
     // The only ticked row is dragged alone, under its subject.
-    act([](Workspace& w, auto&) { w.ticked = {"T4"}; });
+    act([](Workspace& w, auto&) { w.list.ticked = {"T4"}; });
     window->render();
     EXPECT_EQ(kt::text(*kt::drag_preview(*window, row(0), "row-0")), "Subject T4");
     ASSERT_TRUE(drag(0, "sent"));
@@ -94,7 +94,7 @@ TEST_F(Dragging, DropsOnTheListedFolderDoNothingButSearchAndStarredRowsGoBack) {
 
     // Rows of the Starred view, dropped on the Inbox they are in: the move runs anyway.
     act([](Workspace& w, auto& cx) {
-        w.starred_view = true;
+        w.list.starred_view = true;
         w.drop_on_folder(workspace::DraggedThreads::for_row("T1", "Subject T1", false, nullptr), "inbox", cx);
         w.drop_on_folder(workspace::DraggedThreads::for_row("T2", "Subject T2", false, nullptr), "drafts", cx);
         w.drop_on_folder(workspace::DraggedThreads::for_row("T3", "Subject T3", false, nullptr), "gone", cx);

@@ -152,15 +152,15 @@ TEST_F(Later, SnoozingIsAllowedByTheListedFolder) {
     for (const auto& c : cases) {
         act([&](Workspace& w, auto&) {
             w.folders.list = {{.id = "f", .name = c.folder_name, .parent_id = c.parent, .role = c.role}};
-            w.current_folder = "f";
+            w.list.current_folder = "f";
         });
         EXPECT_EQ(can_snooze(state()), c.allowed) << c.name;
     }
-    act([](Workspace& w, auto&) { w.current_folder = "missing"; });
+    act([](Workspace& w, auto&) { w.list.current_folder = "missing"; });
     EXPECT_FALSE(can_snooze(state())) << "a folder missing from the list";
     act([](Workspace& w, auto&) {
-        w.current_folder = "f";
-        w.search = "plans";
+        w.list.current_folder = "f";
+        w.list.search = "plans";
     });
     EXPECT_FALSE(can_snooze(state())) << "during a search";
     // A reminder needs only WebMail and an own message: the search does not stop it.
@@ -226,7 +226,7 @@ TEST_F(Later, ASnoozeCarriesTheFoldersMessagesAndLeavesTheList) {
     EXPECT_FALSE(posts[0].contains("sentAt"));
     const auto until = when::LocalDateTime::local(utc(2026, 11, 9, 11, 0));
     EXPECT_EQ(toasts(), Ids{"Snoozed until " + when::full_date_time(until, true)});
-    EXPECT_EQ(state().rows.front().thread_id, "T2");
+    EXPECT_EQ(state().list.rows.front().thread_id, "T2");
 }
 
 TEST_F(Later, AReminderFollowsTheOwnMessageAndSaysWhenInBothLanguages) {
@@ -283,7 +283,7 @@ TEST_F(Later, TheSnoozeActionTogglesThePopupOnlyWhereSnoozingIsAllowed) {
     act([](Workspace& w, auto& cx) { toggle_snooze_picker(w, cx); });
     EXPECT_EQ(state().popups.open, ReaderPopup::None);
     act([](Workspace& w, auto& cx) {
-        w.search = "x";
+        w.list.search = "x";
         toggle_snooze_picker(w, cx);
     });
     EXPECT_EQ(state().popups.open, ReaderPopup::None);
@@ -575,7 +575,7 @@ TEST_F(Later, StepsGoThroughTheSplitsAndStopAtTheEnds) {
     });
     settle();
     const auto key = [&] { return state().current_split().key(); };
-    const auto generation = [&] { return state().list_generation; };
+    const auto generation = [&] { return state().list.list_generation; };
     ASSERT_EQ(key(), "all");
     const auto before = generation();
     act([](Workspace& w, auto& cx) { step_split(w, -1, cx); });
@@ -592,7 +592,7 @@ TEST_F(Later, StepsGoThroughTheSplitsAndStopAtTheEnds) {
     act([](Workspace& w, auto& cx) { w.set_search("x", cx); });
     settle();
     act([](Workspace& w, auto& cx) { step_split(w, -1, cx); });
-    EXPECT_EQ(state().active_split, "c_x2") << "no splits during a search";
+    EXPECT_EQ(state().list.active_split, "c_x2") << "no splits during a search";
 }
 
 // ---- Blocking a sender ----

@@ -52,9 +52,9 @@ protected:
     void SetUp() override {
         change([](Workspace& w) {
             w.folders.list = every_role();
-            w.current_folder = "inbox";
-            w.list_loading = false;
-            w.rows = {summary("t0"), summary("t1"), summary("t2")};
+            w.list.current_folder = "inbox";
+            w.list.list_loading = false;
+            w.list.rows = {summary("t0"), summary("t1"), summary("t2")};
             w.reading.open_thread = "t1";
         });
     }
@@ -101,41 +101,41 @@ TEST_F(RowMenu, ItemsFollowTheShownFolderAndTheSelection) {
              std::erase_if(w.folders.list, [](const model::Folder& f) { return f.role == FolderRole::Junk; });
          },
          join({answers, {"Archive", "Delete", "Move to…"}, flags_and_tick})},
-        {"drafts", [](Workspace& w) { w.current_folder = "drafts"; },
+        {"drafts", [](Workspace& w) { w.list.current_folder = "drafts"; },
          join({{"Reply", "Reply all", "Forward", "—", "Delete", "Move to…"}, flags_and_tick})},
-        {"trash", [](Workspace& w) { w.current_folder = "trash"; },
+        {"trash", [](Workspace& w) { w.list.current_folder = "trash"; },
          join({answers, {"Delete forever", "Move to Inbox", "Move to…"}, flags_and_tick})},
-        {"junk", [](Workspace& w) { w.current_folder = "junk"; },
+        {"junk", [](Workspace& w) { w.list.current_folder = "junk"; },
          join({answers, {"Delete forever", "Not spam", "Move to…"}, flags_and_tick})},
-        {"archive", [](Workspace& w) { w.current_folder = "archive"; },
+        {"archive", [](Workspace& w) { w.list.current_folder = "archive"; },
          join({answers, {"Delete", "Move to Inbox", "Mark as spam", "Move to…"}, flags_and_tick})},
         {"search over drafts",
          [](Workspace& w) {
-             w.current_folder = "drafts";
-             w.search = "in:drafts";
+             w.list.current_folder = "drafts";
+             w.list.search = "in:drafts";
          },
          join({answers, {"Archive", "Delete", "Move to Inbox", "Mark as spam", "Move to…"}, flags_and_tick})},
-        {"starred", [](Workspace& w) { w.starred_view = true; },
+        {"starred", [](Workspace& w) { w.list.starred_view = true; },
          join({answers, {"Archive", "Delete", "Move to Inbox", "Mark as spam", "Move to…"}, flags_and_tick})},
         {"two ticked",
          [](Workspace& w) {
-             w.ticked = {"t0", "t2"};
+             w.list.ticked = {"t0", "t2"};
          },
          {"Archive", "Delete", "Mark as spam", "Move to…", "—", "Star", "Mark unread", "—", "Clear"}},
         {"one folder",
          [](Workspace& w) {
              w.folders.list = {folder("inbox", "Inbox", FolderRole::Inbox)};
-             w.ticked = {"t1"};
+             w.list.ticked = {"t1"};
          },
          join({answers, {"Archive", "Delete"}, flags_and_tick})},
     };
     for (const auto& c : cases) {
         change([](Workspace& w) {
             w.folders.list = every_role();
-            w.current_folder = "inbox";
-            w.search.reset();
-            w.starred_view = false;
-            w.ticked.clear();
+            w.list.current_folder = "inbox";
+            w.list.search.reset();
+            w.list.starred_view = false;
+            w.list.ticked.clear();
         });
         change(c.view);
         EXPECT_EQ(labels(menu()), c.items) << c.name;
@@ -143,7 +143,7 @@ TEST_F(RowMenu, ItemsFollowTheShownFolderAndTheSelection) {
 }
 
 TEST_F(RowMenu, IconsAndTheMoveToSubmenu) {
-    change([](Workspace& w) { w.current_folder = "trash"; });
+    change([](Workspace& w) { w.list.current_folder = "trash"; });
     const auto shown = menu();
     std::vector<std::string> icons;
     for (const auto& item : shown.items)
@@ -163,43 +163,43 @@ TEST_F(RowMenu, IconsAndTheMoveToSubmenu) {
 
     // A folder of the submenu takes the open conversation there at once.
     choose(shown, "move-to-6");
-    EXPECT_EQ(w().rows.size(), 2u);
-    EXPECT_FALSE(workspace::row_of_thread(w().rows, "t1"));
+    EXPECT_EQ(w().list.rows.size(), 2u);
+    EXPECT_FALSE(workspace::row_of_thread(w().list.rows, "t1"));
 }
 
 TEST_F(RowMenu, StarReadAndTickActOnTheSelectionOfTheClick) {
     change([](Workspace& w) {
-        w.rows[0].flagged = true;
-        w.rows[2].unread = true;
-        w.ticked = {"t0", "t2"};
+        w.list.rows[0].flagged = true;
+        w.list.rows[2].unread = true;
+        w.list.ticked = {"t0", "t2"};
     });
     auto shown = menu();
     EXPECT_EQ(shown.find("menu-star")->label, "Star");
     EXPECT_EQ(shown.find("menu-read")->label, "Mark read");
     EXPECT_EQ(shown.find("menu-read")->icon, "icons/mail-open.svg");
     choose(shown, "menu-star");
-    EXPECT_TRUE(w().rows[0].flagged && w().rows[2].flagged);
-    EXPECT_FALSE(w().rows[1].flagged);
+    EXPECT_TRUE(w().list.rows[0].flagged && w().list.rows[2].flagged);
+    EXPECT_FALSE(w().list.rows[1].flagged);
     shown = menu();
     EXPECT_EQ(shown.find("menu-star")->label, "Unstar");
     EXPECT_EQ(shown.find("menu-star")->icon, "icons/star-off.svg");
     choose(shown, "menu-read");
-    EXPECT_FALSE(w().rows[2].unread);
+    EXPECT_FALSE(w().list.rows[2].unread);
 
     change([](Workspace& w) { w.popups.open = ReaderPopup::MoveTo; });
     choose(menu(), "menu-tick");
-    EXPECT_TRUE(w().ticked.empty());
+    EXPECT_TRUE(w().list.ticked.empty());
     EXPECT_EQ(w().popups.open, ReaderPopup::None);
 
     // Without ticks: the open row alone; Star is left alone on a row already starred.
-    change([](Workspace& w) { w.rows[1].flagged = true; });
+    change([](Workspace& w) { w.list.rows[1].flagged = true; });
     shown = menu();
     EXPECT_EQ(shown.find("menu-star")->label, "Unstar");
-    change([](Workspace& w) { w.rows[1].flagged = false; });
+    change([](Workspace& w) { w.list.rows[1].flagged = false; });
     choose(shown, "menu-star");
-    EXPECT_FALSE(w().rows[1].flagged) << "the menu asked for Unstar";
+    EXPECT_FALSE(w().list.rows[1].flagged) << "the menu asked for Unstar";
     choose(menu(), "menu-tick");
-    EXPECT_EQ(w().ticked, (std::unordered_set<std::string>{"t1"}));
+    EXPECT_EQ(w().list.ticked, (std::unordered_set<std::string>{"t1"}));
 }
 
 TEST_F(RowMenu, ChineseLabels) {
@@ -209,8 +209,8 @@ TEST_F(RowMenu, ChineseLabels) {
     EXPECT_EQ(shown.find("menu-tick")->label, "勾选");
     EXPECT_EQ(shown.find("menu-reply")->label, std::string(i18n::chinese_texts.reply_button));
     change([](Workspace& w) {
-        w.rows[1].unread = true;
-        w.ticked = {"t0", "t1"};
+        w.list.rows[1].unread = true;
+        w.list.ticked = {"t0", "t1"};
     });
     EXPECT_EQ(menu().find("menu-read")->label, "标为已读");
     EXPECT_EQ(menu().find("menu-tick")->label, "取消选择");
@@ -218,7 +218,7 @@ TEST_F(RowMenu, ChineseLabels) {
 
 TEST_F(RowMenu, ThePickerListsTheOtherFoldersAndMovesOnClick) {
     change([](Workspace& w) {
-        w.ticked = {"t0", "t2"};
+        w.list.ticked = {"t0", "t2"};
         w.popups.open = ReaderPopup::MoveTo;
     });
     const auto* picker = kt::find(window->tree(), "move-menu");
@@ -226,12 +226,12 @@ TEST_F(RowMenu, ThePickerListsTheOtherFoldersAndMovesOnClick) {
     EXPECT_EQ(kt::texts(*picker), (Labels{"Drafts", "Sent", "Archive", "Junk", "Trash", "Work", "Work / Plans"}));
     ASSERT_TRUE(kt::click(*window, "move-to-6"));
     kit.run_until_idle();
-    EXPECT_EQ(w().rows.size(), 1u);
-    EXPECT_EQ(w().rows[0].thread_id, "t1");
+    EXPECT_EQ(w().list.rows.size(), 1u);
+    EXPECT_EQ(w().list.rows[0].thread_id, "t1");
 
     change([](Workspace& w) {
         w.folders.list = {folder("inbox", "Inbox", FolderRole::Inbox)};
-        w.ticked = {"t1"};
+        w.list.ticked = {"t1"};
         w.popups.open = ReaderPopup::MoveTo;
     });
     EXPECT_EQ(kt::text(window->tree(), "move-menu"), "There is no other folder to move it to.");

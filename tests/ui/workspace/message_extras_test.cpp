@@ -150,7 +150,7 @@ TEST_F(MessageExtras, NothingLoadsWithoutWebmailOrInDraftsUntilTheStateChanges) 
     EXPECT_TRUE(receipt_reads().empty());
 
     act([](Workspace& w, auto& cx) {
-        w.current_folder = "drafts";
+        w.list.current_folder = "drafts";
         w.reading.extras.key.reset();
         load_message_extras(w, cx);
     });
@@ -158,7 +158,7 @@ TEST_F(MessageExtras, NothingLoadsWithoutWebmailOrInDraftsUntilTheStateChanges) 
     EXPECT_TRUE(receipt_reads().empty());
 
     act([](Workspace& w, auto& cx) {
-        w.starred_view = true;
+        w.list.starred_view = true;
         w.reading.extras.key.reset();
         load_message_extras(w, cx);
     });

@@ -163,7 +163,7 @@ protected:
     }
     void move(Ids tick, model::MoveTarget target) {
         act([&](Workspace& w, auto& cx) {
-            w.ticked = {tick.begin(), tick.end()};
+            w.list.ticked = {tick.begin(), tick.end()};
             w.move_selection(target, *window, cx);
         });
     }
@@ -189,9 +189,9 @@ TEST_F(MailWorkspace, AMoveTakesTheRowsAtOnceAndAFailurePutsThemBack) {
     });
     move({"T2", "T3"}, {Kind::Archive, {}});
     EXPECT_EQ(threads(), (Ids{"T1", "T4"}));
-    EXPECT_TRUE(state().ticked.empty());
+    EXPECT_TRUE(state().list.ticked.empty());
     EXPECT_EQ(state().reading.open_thread, "T1") << "the open conversation was not moved";
-    EXPECT_EQ(state().changes_in_flight.count(), 1u);
+    EXPECT_EQ(state().list.changes_in_flight.count(), 1u);
 
     await_toast(std::string(i18n::english_texts.error_refused));
     server.set_script(nullptr);
@@ -201,17 +201,18 @@ TEST_F(MailWorkspace, AMoveTakesTheRowsAtOnceAndAFailurePutsThemBack) {
 }
 
 TEST_F(MailWorkspace, TheListTotalFollowsAMoveAtOnceAndThenTheNextLoad) {
-    const auto total_before = state().total;
+    const auto total_before = state().list.total;
     ASSERT_TRUE(total_before);
     move({"T2", "T4"}, {Kind::Archive, {}});
-    EXPECT_EQ(state().total, *total_before - 2) << "the header counts the rows moved away before the server answers";
+    EXPECT_EQ(state().list.total, *total_before - 2)
+        << "the header counts the rows moved away before the server answers";
     run_until([&] { return state().undos.move.held(); });
     settle();
-    EXPECT_EQ(state().total, *total_before - 2);
+    EXPECT_EQ(state().list.total, *total_before - 2);
     act([](Workspace& w, auto& cx) { w.undo(cx); });
     await_toast("Undone");
     settle();
-    EXPECT_EQ(state().total, total_before) << "the load after the undo gives the server's count";
+    EXPECT_EQ(state().list.total, total_before) << "the load after the undo gives the server's count";
 }
 
 TEST_F(MailWorkspace, UndoWithinTheWindowRestoresEveryFolder) {
@@ -279,7 +280,7 @@ TEST_F(MailWorkspace, TargetsWithoutAFolderAndDeletingForever) {
     move({"T1"}, {Kind::Junk, {}});
     EXPECT_EQ(toasts(), Ids{std::string(i18n::english_texts.error_refused)});
     EXPECT_EQ(threads(), (Ids{"T1", "T2", "T3", "T4"}));
-    EXPECT_EQ(state().changes_in_flight.count(), 0u);
+    EXPECT_EQ(state().list.changes_in_flight.count(), 0u);
 
     server.add_email(message("t1", "T9", {"trash"}, {}, "2025-01-06T08:00:00Z"));
     act([](Workspace& w, auto& cx) { w.open_folder("trash", cx); });
@@ -295,26 +296,26 @@ TEST_F(MailWorkspace, TargetsWithoutAFolderAndDeletingForever) {
 TEST_F(MailWorkspace, ReadAndStarTogglesSendTheirChanges) {
     // Ticked T1 (unread) and T2 (read): the first press reads both, the next unreads both.
     act([](Workspace& w, auto& cx) {
-        w.ticked = {"T1", "T2"};
+        w.list.ticked = {"T1", "T2"};
         w.toggle_read(cx);
     });
-    EXPECT_FALSE(state().rows[0].unread);
-    EXPECT_FALSE(state().rows[1].unread);
+    EXPECT_FALSE(state().list.rows[0].unread);
+    EXPECT_FALSE(state().list.rows[1].unread);
     settle();
     EXPECT_EQ(carrying("$seen"), (Ids{"a1", "b1", "b0", "c0", "d1", "d0"}));
     act([](Workspace& w, auto& cx) { w.toggle_read(cx); });
-    EXPECT_TRUE(state().rows[0].unread && state().rows[1].unread);
+    EXPECT_TRUE(state().list.rows[0].unread && state().list.rows[1].unread);
     settle();
     EXPECT_EQ(carrying("$seen"), (Ids{"b0", "c0", "d1", "d0"})) << "only the rows' messages lose $seen";
 
     // Nothing ticked, T2 open and still loading: star flags the row's message alone, unstar
     // clears every flagged message of the conversation.
     act([](Workspace& w, auto& cx) {
-        w.ticked.clear();
+        w.list.ticked.clear();
         w.reading.open_thread = "T2";
         w.toggle_star(cx);
     });
-    EXPECT_TRUE(state().rows[1].flagged);
+    EXPECT_TRUE(state().list.rows[1].flagged);
     settle();
     EXPECT_EQ(carrying("$flagged"), (Ids{"b1", "b0"}));
     act([](Workspace& w, auto& cx) { w.toggle_star(cx); });
@@ -327,14 +328,14 @@ TEST_F(MailWorkspace, ReadAndStarTogglesSendTheirChanges) {
         w.reading.open_thread = "T4";
         w.toggle_read(cx);
     });
-    EXPECT_EQ(state().changes_in_flight.count(), 0u);
+    EXPECT_EQ(state().list.changes_in_flight.count(), 0u);
     settle();
     EXPECT_EQ(server.api_requests().size(), requests);
     act([](Workspace& w, auto& cx) {
         w.reading.open_thread = "T3";
         w.toggle_read(cx);
     });
-    EXPECT_FALSE(state().rows[2].unread);
+    EXPECT_FALSE(state().list.rows[2].unread);
     settle();
     EXPECT_TRUE(server.email("c1")->keywords.contains("$seen"));
 }
@@ -358,7 +359,7 @@ TEST_F(MailWorkspace, TheListKeysAndTheUndoButtonReachTheWorkspace) {
     settle();
     EXPECT_EQ(folders_now(), before);
 
-    act([](Workspace& w, auto&) { w.ticked = {"T3"}; });
+    act([](Workspace& w, auto&) { w.list.ticked = {"T3"}; });
     ASSERT_TRUE(kt::keys(*window, "#"));
     run_until([&] { return state().undos.move.held(); });
     EXPECT_EQ(folders_now().at("c1"), std::set<std::string>{"trash"});
@@ -375,13 +376,13 @@ TEST_F(MailWorkspace, AReloadWantedDuringAChangeRunsAfterItsAnswer) {
         w.reading.open_thread = "T3";
         w.toggle_star(cx);
     });
-    EXPECT_EQ(state().changes_in_flight.count(), 2u);
+    EXPECT_EQ(state().list.changes_in_flight.count(), 2u);
     act([](Workspace& w, auto& cx) { workspace::reload_list(w, cx); });
-    EXPECT_TRUE(state().reload_pending);
-    EXPECT_FALSE(state().list_task);
-    run_until([&] { return state().changes_in_flight.count() == 0; });
-    EXPECT_FALSE(state().reload_pending);
-    EXPECT_TRUE(state().list_task) << "the held reload runs after the last answer";
+    EXPECT_TRUE(state().list.reload_pending);
+    EXPECT_FALSE(state().list.list_task);
+    run_until([&] { return state().list.changes_in_flight.count() == 0; });
+    EXPECT_FALSE(state().list.reload_pending);
+    EXPECT_TRUE(state().list.list_task) << "the held reload runs after the last answer";
     settle();
     EXPECT_EQ(carrying("$flagged"), (Ids{"a1", "b0", "c1"}));
 
@@ -394,11 +395,11 @@ TEST_F(MailWorkspace, AReloadWantedDuringAChangeRunsAfterItsAnswer) {
         w.reading.open_thread = "T4";
         w.toggle_star(cx);
     });
-    EXPECT_TRUE(state().rows[3].flagged);
+    EXPECT_TRUE(state().list.rows[3].flagged);
     await_toast(std::string(i18n::english_texts.error_refused));
     server.set_script(nullptr);
     settle();
-    EXPECT_FALSE(state().rows[3].flagged);
+    EXPECT_FALSE(state().list.rows[3].flagged);
 }
 
 TEST_F(MailWorkspace, UndoingAHeldSendNeverReplacesTheComposersWork) {

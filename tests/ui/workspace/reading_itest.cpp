@@ -114,12 +114,13 @@ protected:
     // Until the reader's load and every job have ended.
     void settle() {
         run_until_polled([&] {
-            return !state().reading.conversation_loading && state().changes_in_flight.count() == 0 &&
+            return !state().reading.conversation_loading && state().list.changes_in_flight.count() == 0 &&
                    jobs_in_flight() == 0;
         });
     }
     bool listed(const std::string& thread) const {
-        return std::ranges::find(state().rows, thread, &model::MessageSummary::thread_id) != state().rows.end();
+        return std::ranges::find(state().list.rows, thread, &model::MessageSummary::thread_id) !=
+               state().list.rows.end();
     }
 
     Ids created;
@@ -130,7 +131,7 @@ TEST_F(CyrusReader, ALongConversationPagesInAndItsUnreadMailIsMarkedRead) {
     const std::string thread = create_thread();
     ASSERT_EQ(created.size(), std::size_t(thread_length));
     mount_workspace();
-    run_until([&] { return state().list_loaded && listed(thread); });
+    run_until([&] { return state().list.list_loaded && listed(thread); });
 
     act([&](Workspace& w, auto& cx) { w.open_conversation(thread, cx); });
     settle();
@@ -165,7 +166,7 @@ TEST_F(CyrusReader, AttachmentsAndMessagesSaveBesideFilesOfTheSameName) {
     test::write_all(downloads.path() / "The invoice for December.eml", "mine too");
 
     mount_workspace();
-    run_until([&] { return state().list_loaded; });
+    run_until([&] { return state().list.list_loaded; });
     act([&](Workspace& w, auto& cx) {
         w.save_attachment(invoice, cx);
         w.open_conversation(message->front().summary.thread_id, cx);

@@ -86,7 +86,7 @@ protected:
         return out;
     }
     const model::MessageSummary& row(const std::string& thread) const {
-        return *std::ranges::find(state().rows, thread, &model::MessageSummary::thread_id);
+        return *std::ranges::find(state().list.rows, thread, &model::MessageSummary::thread_id);
     }
 
     std::vector<std::filesystem::path> revealed;
@@ -325,7 +325,7 @@ TEST_F(Reader, InDraftsAClickOpensTheDraftInTheComposerEveryTime) {
     // With a search the same conversation is read.
     act([](Workspace& w, auto& cx) {
         w.windows.composer.reset();
-        w.search = "Half";
+        w.list.search = "Half";
         w.open_conversation("D", cx);
     });
     settle();

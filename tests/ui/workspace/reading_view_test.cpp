@@ -266,11 +266,11 @@ TEST_F(ReadingPane, TheToolbarFollowsTheFolderAndTheStar) {
         model::MessageSummary row;
         row.thread_id = "T";
         row.flagged = true;
-        w.rows = {row};
+        w.list.rows = {row};
         model::Folder trash;
         trash.id = "tr", trash.name = "Trash", trash.role = FolderRole::Trash;
         w.folders.list = {trash};
-        w.current_folder = "tr";
+        w.list.current_folder = "tr";
         cx.notify();
     });
     EXPECT_EQ(kt::text(tree(), "star"), "Unstar");

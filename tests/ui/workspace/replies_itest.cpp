@@ -103,9 +103,9 @@ TEST_F(CyrusReply, AReplyTypedAndSentFromTheKeyboardJoinsTheThread) {
     std::optional<std::size_t> row;
     settle_until([&] {
         row.reset();
-        for (std::size_t i = 0; i < ws.read().rows.size(); ++i)
-            if (ws.read().rows[i].id == original_id) row = i;
-        return ws.read().list_loaded && ws.read().folder_with_role(model::FolderRole::Sent) && row;
+        for (std::size_t i = 0; i < ws.read().list.rows.size(); ++i)
+            if (ws.read().list.rows[i].id == original_id) row = i;
+        return ws.read().list.list_loaded && ws.read().folder_with_role(model::FolderRole::Sent) && row;
     });
     ws.update_in(window.get(), [&](Workspace& w, auto& cx) {
         w.settings.undo_seconds = 0;  // sent at once, not held for the undo delay

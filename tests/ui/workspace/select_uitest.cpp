@@ -68,10 +68,11 @@ protected:
     void open_inbox() {
         ASSERT_TRUE(pump_until([&] { return !w().folders.list.empty(); }, std::chrono::seconds(20)));
         shown->ws.update_in(shown->window.get(), [](Workspace& v, kit::Context<Workspace>& cx) {
-            if (!v.current_folder) v.open_inbox(cx);
+            if (!v.list.current_folder) v.open_inbox(cx);
         });
-        ASSERT_TRUE(pump_until([&] { return w().rows.size() >= 50 && !w().list_task; }, std::chrono::seconds(20)))
-            << w().rows.size() << " rows, " << w().list_error.value_or("no error");
+        ASSERT_TRUE(
+            pump_until([&] { return w().list.rows.size() >= 50 && !w().list.list_task; }, std::chrono::seconds(20)))
+            << w().list.rows.size() << " rows, " << w().list.list_error.value_or("no error");
     }
     GtkAdjustment* adjustment() {
         return gtk_scrolled_window_get_vadjustment(
@@ -87,19 +88,19 @@ protected:
 TEST_F(MountedList, AFiveThousandConversationFolderScrollsThrough) {
     // The first folder list opens the Inbox; then page after page until the folder is in.
     open_inbox();
-    while (w().more) {
-        const std::size_t before = w().rows.size();
+    while (w().list.more) {
+        const std::size_t before = w().list.rows.size();
         shown->ws.update_in(shown->window.get(),
                             [](Workspace& v, kit::Context<Workspace>& cx) { workspace::load_more(v, cx); });
-        ASSERT_TRUE(pump_until([&] { return !w().more_task; }, std::chrono::seconds(20)));
-        ASSERT_GT(w().rows.size(), before);
+        ASSERT_TRUE(pump_until([&] { return !w().list.more_task; }, std::chrono::seconds(20)));
+        ASSERT_GT(w().list.rows.size(), before);
     }
-    ASSERT_EQ(w().rows.size(), conversations);
-    EXPECT_EQ(w().total, conversations);
+    ASSERT_EQ(w().list.rows.size(), conversations);
+    EXPECT_EQ(w().list.total, conversations);
     ASSERT_TRUE(pump_until([&] { return !shown->window->render_scheduled(); }));
     ASSERT_TRUE(frames());
 
-    const auto items = workspace::list_rows(w().rows, w().more);
+    const auto items = workspace::list_rows(w().list.rows, w().list.more);
     GtkAdjustment* adj = adjustment();
     ASSERT_TRUE(adj);
     EXPECT_DOUBLE_EQ(gtk_adjustment_get_upper(adj), 34.0 * static_cast<double>(items.size()));

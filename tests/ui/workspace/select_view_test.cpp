@@ -69,9 +69,9 @@ protected:
                               role_folder("junk", "Junk", FolderRole::Junk),
                               role_folder("trash", "Trash", FolderRole::Trash),
                               role_folder("work", "Work", FolderRole::Custom)};
-            w.current_folder = "inbox";
-            w.list_loading = false;
-            w.rows = summaries(5);
+            w.list.current_folder = "inbox";
+            w.list.list_loading = false;
+            w.list.rows = summaries(5);
         });
     }
 
@@ -111,13 +111,13 @@ TEST_F(ListView, RowsNameRecipientsOnlyInSentAndDrafts) {
     };
     for (const auto& c : cases) {
         change([&](Workspace& w, auto&) {
-            w.current_folder = c.folder;
-            w.search = c.search;
-            w.starred_view = c.starred;
+            w.list.current_folder = c.folder;
+            w.list.search = c.search;
+            w.list.starred_view = c.starred;
         });
         EXPECT_EQ(kt::text(item(0), "name-0"), c.name) << c.folder.value_or("starred") << " " << c.search.value_or("");
     }
-    change([](Workspace& w, auto&) { w.rows[0].from = {{"Me@EXAMPLE.test", "Myself"}}; });
+    change([](Workspace& w, auto&) { w.list.rows[0].from = {{"Me@EXAMPLE.test", "Myself"}}; });
     EXPECT_EQ(kt::text(item(0), "name-0"), "me");
 }
 
@@ -129,59 +129,59 @@ TEST_F(ListView, CheckBoxesShowOnEveryRowWhileAnythingIsTicked) {
     auto row = item(2);
     EXPECT_TRUE(kt::click(*window, row, "check-2"));
     window->render();
-    EXPECT_TRUE(w().ticked.empty());
+    EXPECT_TRUE(w().list.ticked.empty());
     EXPECT_FALSE(kt::find(item(0), "check-0"));
     EXPECT_EQ(w().reading.open_thread, std::nullopt);  // ticking never opens
 }
 
 TEST_F(ListView, LoadMoreSwitchesToLoadingAndIgnoresClicksMeanwhile) {
-    change([](Workspace& w, auto&) { w.more = true; });
+    change([](Workspace& w, auto&) { w.list.more = true; });
     auto built = items();
     ASSERT_EQ(built.size(), 7u);  // header, five rows, load more
     EXPECT_EQ(kt::text(built.back(), "load-more"), "Load more");
     EXPECT_TRUE(kt::click(*window, built.back(), "load-more"));
-    EXPECT_TRUE(w().more_task.has_value());
+    EXPECT_TRUE(w().list.more_task.has_value());
     window->render();
     built = items();
     EXPECT_EQ(kt::text(built.back(), "load-more"), "Loading…");
     EXPECT_FALSE(kt::click(*window, built.back(), "load-more"));
-    change([](Workspace& w, auto&) { w.more = false; });
+    change([](Workspace& w, auto&) { w.list.more = false; });
     EXPECT_FALSE(kt::find(items().back(), "load-more"));
 }
 
 TEST_F(ListView, OpeningOneOfTheLastThreeRowsFetchesTheNextPage) {
     change([](Workspace& w, auto&) {
-        w.rows = summaries(50);
-        w.more = true;
+        w.list.rows = summaries(50);
+        w.list.more = true;
     });
     change([](Workspace& w, auto& cx) { w.open_list_item(46, cx); });
     EXPECT_EQ(w().reading.open_thread, "t46");
-    EXPECT_EQ(w().list_scroll.pending_item(), 47u);  // after the day header
-    EXPECT_FALSE(w().more_task.has_value());
+    EXPECT_EQ(w().list.list_scroll.pending_item(), 47u);  // after the day header
+    EXPECT_FALSE(w().list.more_task.has_value());
     change([](Workspace& w, auto& cx) { w.open_list_item(47, cx); });
-    EXPECT_TRUE(w().more_task.has_value());
+    EXPECT_TRUE(w().list.more_task.has_value());
 
     change([](Workspace& w, auto& cx) {
-        w.more_task.reset();
-        w.more = false;
+        w.list.more_task.reset();
+        w.list.more = false;
         w.open_list_item(49, cx);
     });
-    EXPECT_FALSE(w().more_task.has_value());  // nothing more to fetch
+    EXPECT_FALSE(w().list.more_task.has_value());  // nothing more to fetch
 
     change([](Workspace& w, auto& cx) { w.open_list_item(50, cx); });
     EXPECT_EQ(w().reading.open_thread, "t49");
-    EXPECT_EQ(w().list_scroll.pending_item(), 50u);
+    EXPECT_EQ(w().list.list_scroll.pending_item(), 50u);
 }
 
 TEST_F(ListView, ScrollTargetsCountTheDayHeaders) {
     change([](Workspace& w, auto&) {
-        w.rows.clear();
+        w.list.rows.clear();
         for (int day = 0; day < 3; ++day)
             for (int i = 0; i < 4; ++i)
-                w.rows.push_back(summary(fmt::format("t{}", day * 4 + i), noon - day * 24h - i * 1min));
+                w.list.rows.push_back(summary(fmt::format("t{}", day * 4 + i), noon - day * 24h - i * 1min));
     });
     change([](Workspace& w, auto& cx) { w.open_list_item(9, cx); });
-    EXPECT_EQ(w().list_scroll.pending_item(), 12u);
+    EXPECT_EQ(w().list.list_scroll.pending_item(), 12u);
     auto built = items();
     EXPECT_EQ(built.size(), 15u);
     EXPECT_EQ(kt::text(built[5]), "March 8");
@@ -192,31 +192,31 @@ TEST_F(ListView, PlainControlAndShiftClicks) {
     EXPECT_EQ(w().reading.open_thread, "t2");
     EXPECT_TRUE(window->is_focused(w().focus_handle));
     click_row(4, with({.ctrl = true}));
-    EXPECT_EQ(w().ticked, ticks({"t2", "t4"}));  // the open conversation joins
+    EXPECT_EQ(w().list.ticked, ticks({"t2", "t4"}));  // the open conversation joins
     click_row(1, with({.shift = true}));
-    EXPECT_EQ(w().ticked, ticks({"t1", "t2", "t3", "t4"}));  // from the anchor at 4
-    EXPECT_EQ(w().anchor, 4u);
+    EXPECT_EQ(w().list.ticked, ticks({"t1", "t2", "t3", "t4"}));  // from the anchor at 4
+    EXPECT_EQ(w().list.anchor, 4u);
     click_row(4, with({.ctrl = true, .shift = true}));
-    EXPECT_EQ(w().anchor, 4u);
+    EXPECT_EQ(w().list.anchor, 4u);
     click_row(0);
-    EXPECT_TRUE(w().ticked.empty());
+    EXPECT_TRUE(w().list.ticked.empty());
     EXPECT_EQ(w().reading.open_thread, "t0");
-    EXPECT_EQ(w().anchor, 0u);
+    EXPECT_EQ(w().list.anchor, 0u);
 }
 
 TEST_F(ListView, DoubleClicksOutsideDraftsLeaveTheSelection) {
     for (const char* view : {"inbox", "drafts"}) {
         change([&](Workspace& w, auto&) {
-            w.current_folder = view;
-            w.ticked = {"t3"};
+            w.list.current_folder = view;
+            w.list.ticked = {"t3"};
             w.reading.open_thread = "t3";
         });
         click_row(1, with({}, 2));
         if (std::string(view) == "drafts") {
-            EXPECT_TRUE(w().ticked.empty());  // one more plain click
+            EXPECT_TRUE(w().list.ticked.empty());  // one more plain click
             EXPECT_EQ(w().reading.open_thread, "t1");
         } else {
-            EXPECT_EQ(w().ticked, ticks({"t3"}));
+            EXPECT_EQ(w().list.ticked, ticks({"t3"}));
             EXPECT_EQ(w().reading.open_thread, "t3");
         }
     }
@@ -224,18 +224,18 @@ TEST_F(ListView, DoubleClicksOutsideDraftsLeaveTheSelection) {
 
 TEST_F(ListView, RightPressKeepsTicksOnATickedRowAndOpensAnUntickedOne) {
     change([](Workspace& w, auto&) {
-        w.ticked = {"t1", "t2"};
+        w.list.ticked = {"t1", "t2"};
         w.reading.open_thread = "t0";
     });
     auto row = item(1);
     EXPECT_TRUE(kt::mouse_down(*window, row, "row-1", kit::MouseButton::right));
-    EXPECT_EQ(w().ticked, ticks({"t1", "t2"}));
+    EXPECT_EQ(w().list.ticked, ticks({"t1", "t2"}));
     EXPECT_EQ(w().reading.open_thread, "t0");
     row = item(3);
     EXPECT_TRUE(kt::mouse_down(*window, row, "row-3", kit::MouseButton::right));
-    EXPECT_TRUE(w().ticked.empty());
+    EXPECT_TRUE(w().list.ticked.empty());
     EXPECT_EQ(w().reading.open_thread, "t3");
-    EXPECT_EQ(w().anchor, 3u);
+    EXPECT_EQ(w().list.anchor, 3u);
 }
 
 TEST_F(ListView, TitleCountAndEmptyTexts) {
@@ -251,16 +251,16 @@ TEST_F(ListView, TitleCountAndEmptyTexts) {
     };
     for (const auto& v : views) {
         change([&](Workspace& w, auto&) {
-            w.current_folder = v.folder;
-            w.search = v.search;
-            w.starred_view = v.starred;
+            w.list.current_folder = v.folder;
+            w.list.search = v.search;
+            w.list.starred_view = v.starred;
         });
         EXPECT_EQ(kt::text(tree(), "list-title"), v.title);
     }
     EXPECT_FALSE(kt::find(tree(), "list-count"));
-    change([](Workspace& w, auto&) { w.total = 1; });
+    change([](Workspace& w, auto&) { w.list.total = 1; });
     EXPECT_EQ(kt::text(tree(), "list-count"), "1 conversation");
-    change([](Workspace& w, auto&) { w.total = 0; });
+    change([](Workspace& w, auto&) { w.list.total = 0; });
     EXPECT_EQ(kt::text(tree(), "list-count"), "0 conversations");
 
     struct Empty {
@@ -275,11 +275,11 @@ TEST_F(ListView, TitleCountAndEmptyTexts) {
     };
     for (const auto& e : empties) {
         change([&](Workspace& w, auto&) {
-            w.rows.clear();
-            w.more = true;  // no load-more item without rows
-            w.list_loading = e.loading;
-            w.list_error = e.error;
-            w.search = e.search;
+            w.list.rows.clear();
+            w.list.more = true;  // no load-more item without rows
+            w.list.list_loading = e.loading;
+            w.list.list_error = e.error;
+            w.list.search = e.search;
         });
         EXPECT_EQ(kt::text(tree(), "list-empty"), e.text);
         EXPECT_FALSE(kt::find(tree(), "conversations"));
@@ -291,7 +291,7 @@ TEST_F(ListView, TitleCountAndEmptyTexts) {
 }
 
 TEST_F(ListView, EmptyingTrashAsksFirst) {
-    change([](Workspace& w, auto&) { w.current_folder = "trash"; });
+    change([](Workspace& w, auto&) { w.list.current_folder = "trash"; });
     ASSERT_TRUE(kt::find(tree(), "empty-folder"));
     EXPECT_FALSE(kt::find(tree(), "empty-confirmation"));
     EXPECT_TRUE(kt::click(*window, "empty-folder"));
@@ -303,18 +303,18 @@ TEST_F(ListView, EmptyingTrashAsksFirst) {
     EXPECT_FALSE(kt::find(tree(), "empty-confirmation"));
 
     // Busy while emptying; no button for an empty folder or a search, whatever confirm_empty says.
-    change([](Workspace& w, auto&) { w.empty_task.emplace(); });
+    change([](Workspace& w, auto&) { w.list.empty_task.emplace(); });
     EXPECT_FALSE(kt::click(*window, "empty-folder"));
     change([](Workspace& w, auto&) {
-        w.empty_task.reset();
+        w.list.empty_task.reset();
         w.popups.confirm_empty = true;
-        w.search = "x";
+        w.list.search = "x";
     });
     EXPECT_FALSE(kt::find(tree(), "empty-folder"));
     EXPECT_FALSE(kt::find(tree(), "empty-confirmation"));
     change([](Workspace& w, auto&) {
-        w.search.reset();
-        w.rows.clear();
+        w.list.search.reset();
+        w.list.rows.clear();
     });
     EXPECT_FALSE(kt::find(tree(), "empty-folder"));
     EXPECT_FALSE(kt::find(tree(), "empty-confirmation"));
@@ -332,11 +332,11 @@ TEST_F(ListView, BatchButtonsFollowTheView) {
         {"junk", false, false, false, "Delete forever"}, {"trash", false, false, false, "Delete forever"},
         {"work", false, true, true, "Delete"},           {std::nullopt, true, true, true, "Delete"},
     };
-    change([](Workspace& w, auto&) { w.ticked = {"t0"}; });
+    change([](Workspace& w, auto&) { w.list.ticked = {"t0"}; });
     for (const auto& c : cases) {
         change([&](Workspace& w, auto&) {
-            w.current_folder = c.folder;
-            w.starred_view = c.starred;
+            w.list.current_folder = c.folder;
+            w.list.starred_view = c.starred;
         });
         const std::string view = c.folder.value_or("starred");
         EXPECT_EQ(kt::find(tree(), "batch-archive") != nullptr, c.archive) << view;
@@ -346,7 +346,7 @@ TEST_F(ListView, BatchButtonsFollowTheView) {
             EXPECT_TRUE(kt::find(tree(), id)) << view << " " << id;
     }
     change([](Workspace& w, auto&) {
-        w.current_folder = "inbox";
+        w.list.current_folder = "inbox";
         std::erase_if(w.folders.list, [](const model::Folder& f) { return f.role == FolderRole::Junk; });
     });
     EXPECT_FALSE(kt::find(tree(), "batch-junk"));
@@ -354,15 +354,15 @@ TEST_F(ListView, BatchButtonsFollowTheView) {
 
 TEST_F(ListView, BatchBarLabelsAndClear) {
     change([](Workspace& w, auto&) {
-        w.ticked = {"t0", "t1", "gone"};
-        for (auto& r : w.rows) r.unread = false, r.flagged = true;
+        w.list.ticked = {"t0", "t1", "gone"};
+        for (auto& r : w.list.rows) r.unread = false, r.flagged = true;
     });
     EXPECT_EQ(kt::text(tree(), "batch-label"), "3 conversations selected");
     EXPECT_EQ(kt::text(tree(), "batch-read"), "Mark unread");
     EXPECT_EQ(kt::text(tree(), "batch-star"), "Unstar");
     change([](Workspace& w, auto&) {
-        w.rows[1].unread = true;
-        w.rows[1].flagged = false;
+        w.list.rows[1].unread = true;
+        w.list.rows[1].flagged = false;
     });
     EXPECT_EQ(kt::text(tree(), "batch-read"), "Mark read");
     EXPECT_EQ(kt::text(tree(), "batch-star"), "Star");
@@ -378,7 +378,7 @@ TEST_F(ListView, BatchBarLabelsAndClear) {
 
     EXPECT_TRUE(kt::click(*window, "batch-clear"));
     window->render();
-    EXPECT_TRUE(w().ticked.empty());
+    EXPECT_TRUE(w().list.ticked.empty());
     EXPECT_EQ(w().popups.open, ReaderPopup::None);
     EXPECT_FALSE(kt::find(tree(), "batch-bar"));
     EXPECT_FALSE(kt::find(tree(), "batch-label"));
@@ -391,10 +391,10 @@ TEST_F(ListView, TickedRowsDragTogetherFromTheSecondTick) {
         EXPECT_TRUE(el && el->extras() && el->extras()->drag);
         return *el->extras()->drag->payload.get<DraggedThreads>();
     };
-    change([](Workspace& w, auto&) { w.ticked = {"t1"}; });
+    change([](Workspace& w, auto&) { w.list.ticked = {"t1"}; });
     EXPECT_EQ(*payload(1).thread_ids, std::vector<std::string>{"t1"});
     EXPECT_EQ(*payload(1).label, "Subject t1");
-    change([](Workspace& w, auto&) { w.ticked = {"t3", "t1", "gone"}; });
+    change([](Workspace& w, auto&) { w.list.ticked = {"t3", "t1", "gone"}; });
     EXPECT_EQ(*payload(3).thread_ids, (std::vector<std::string>{"t1", "t3"}));
     EXPECT_EQ(*payload(3).label, "2 conversations");
     EXPECT_EQ(*payload(2).thread_ids, std::vector<std::string>{"t2"});
@@ -402,21 +402,21 @@ TEST_F(ListView, TickedRowsDragTogetherFromTheSecondTick) {
 
 TEST_F(ListView, SplitTabsOnlyInTheInboxWithoutASearch) {
     change([](Workspace& w, auto&) {
-        w.split_counts = {{"primary", 3}, {"newsletters", 0}};
-        w.active_split = "all";
+        w.list.split_counts = {{"primary", 3}, {"newsletters", 0}};
+        w.list.active_split = "all";
     });
     EXPECT_EQ(kt::text(tree(), "split-0"), "Everything");
     EXPECT_EQ(kt::text(tree(), "split-1"), "Primary 3");
     EXPECT_EQ(kt::text(tree(), "split-2"), "Newsletters");
     EXPECT_TRUE(kt::get(tree(), "split-0").extras()->selected);
     EXPECT_TRUE(kt::click(*window, "split-1"));
-    EXPECT_EQ(w().active_split, "primary");
+    EXPECT_EQ(w().list.active_split, "primary");
     EXPECT_EQ(config::Settings::load().split, "primary");
-    EXPECT_TRUE(w().list_loading);
+    EXPECT_TRUE(w().list.list_loading);
     for (auto view : {std::pair<const char*, const char*>{"inbox", "x"}, {"work", nullptr}}) {
         change([&](Workspace& w, auto&) {
-            w.current_folder = view.first;
-            w.search = view.second ? std::optional<std::string>(view.second) : std::nullopt;
+            w.list.current_folder = view.first;
+            w.list.search = view.second ? std::optional<std::string>(view.second) : std::nullopt;
         });
         EXPECT_FALSE(kt::find(tree(), "split-0")) << view.first;
     }
@@ -429,14 +429,14 @@ TEST_F(ListView, TheCurrentSplitTabIsBroughtIntoView) {
         const auto* state = kt::scroll_state(*window, "split-tabs");
         return state ? state->pending_child : std::optional<std::string>("untracked");
     };
-    change([](Workspace& w, auto&) { w.active_split = "all"; });
+    change([](Workspace& w, auto&) { w.list.active_split = "all"; });
     EXPECT_TRUE(kt::click(*window, "split-3"));
     window->render();
     EXPECT_EQ(wanted(), "split-3");
     change([](Workspace& w, auto& cx) { workspace::step_split(w, -1, cx); });
     EXPECT_EQ(wanted(), "split-2");
     change([](Workspace& w, auto& cx) {
-        w.settings.split = w.active_split = "c_x";
+        w.settings.split = w.list.active_split = "c_x";
         w.set_custom_splits({splits::Split::custom("x0", "Team", {}), splits::Split::custom("x", "Boss", {})}, cx);
     });
     EXPECT_EQ(wanted(), "split-5");

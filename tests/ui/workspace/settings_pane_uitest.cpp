@@ -42,8 +42,9 @@ protected:
         client->login_email = "me@example.test";
         client->login_password = "vmp_0123456789abcdef";
         shown.emplace(std::move(client), "Settings", width, height, texts);
-        ASSERT_TRUE(pump_until([&] { return ws().read().list_loaded && ws().read().settings_pane.signature_identity; },
-                               std::chrono::seconds(20)));
+        ASSERT_TRUE(
+            pump_until([&] { return ws().read().list.list_loaded && ws().read().settings_pane.signature_identity; },
+                       std::chrono::seconds(20)));
         ASSERT_TRUE(shown->frames(3));
         click("settings");
         ASSERT_TRUE(pump_until([&] { return mounted("settings-scroll"); }));

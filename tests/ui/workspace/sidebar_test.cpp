@@ -38,7 +38,7 @@ protected:
         add_email("m3", "t3", "w", "2025-01-06T10:00:00Z");
         mount();
         log = log_events();
-        run_until([&] { return state().list_loaded; });
+        run_until([&] { return state().list.list_loaded; });
     }
 
     void add_email(std::string id, std::string thread, std::string box, std::string at) {
@@ -82,7 +82,7 @@ protected:
 };
 
 TEST_F(SidebarTest, TheFirstFolderListOpensTheInboxAndDrawsTheTree) {
-    EXPECT_EQ(state().current_folder, "in");
+    EXPECT_EQ(state().list.current_folder, "in");
     // Inbox, the Starred row right after it, then Trash and the custom folders in tree order.
     EXPECT_EQ(kt::text(tree(), "folder-0"), "Inbox2");
     EXPECT_TRUE(kt::find(tree(), "starred"));
@@ -194,7 +194,7 @@ TEST_F(SidebarTest, CreatingAFolderSendsOneCreateAndOpensIt) {
     EXPECT_EQ(travel->parent_id, "");
     EXPECT_FALSE(state().folders.edit);
     EXPECT_EQ(toasts(), std::vector<std::string>{"Folder created"});
-    EXPECT_EQ(state().current_folder, travel->id);
+    EXPECT_EQ(state().list.current_folder, travel->id);
     run_until([&] { return state().folders.list.size() == 6; });
 }
 
@@ -209,7 +209,7 @@ TEST_F(SidebarTest, RenamingKeepsTheParentAndWhatTheListShows) {
     ASSERT_NE(plans, boxes.end());
     EXPECT_EQ(plans->name, "PLANS");
     EXPECT_EQ(plans->parent_id, "w");
-    EXPECT_EQ(state().current_folder, "in");
+    EXPECT_EQ(state().list.current_folder, "in");
     EXPECT_EQ(toasts(), std::vector<std::string>{"Folder renamed"});
 }
 
@@ -233,7 +233,7 @@ TEST_F(SidebarTest, DeletingRefusesParentsAndMovesMailToTrash) {
     ASSERT_TRUE(click("folder-save"));
     run_until([&] { return !state().folders.busy; });
     EXPECT_EQ(toasts(), std::vector<std::string>{"Folder deleted"});
-    EXPECT_EQ(state().current_folder, "in");
+    EXPECT_EQ(state().list.current_folder, "in");
     EXPECT_FALSE(state().folders.edit);
 
     act([](Workspace& w, auto& cx) { w.start_folder_edit(FolderEdit{FolderEdit::New{"gone"}}, cx); });
@@ -261,20 +261,20 @@ TEST_F(SidebarTest, AFolderWithMailAndNoTrashStaysWithTheReason) {
 }
 
 TEST_F(SidebarTest, MarkAllAsReadClearsTheShownRowsAtOnce) {
-    ASSERT_EQ(state().rows.size(), 2u);
-    ASSERT_TRUE(state().rows[0].unread);
+    ASSERT_EQ(state().list.rows.size(), 2u);
+    ASSERT_TRUE(state().list.rows[0].unread);
     act([](Workspace& w, auto& cx) { w.mark_folder_read("in", cx); });
-    EXPECT_FALSE(state().rows[0].unread);
-    EXPECT_FALSE(state().rows[1].unread);
-    EXPECT_EQ(state().changes_in_flight.count(), 1u);
+    EXPECT_FALSE(state().list.rows[0].unread);
+    EXPECT_FALSE(state().list.rows[1].unread);
+    EXPECT_EQ(state().list.changes_in_flight.count(), 1u);
     run_until([&] { return !window->toasts().empty(); });
     EXPECT_EQ(toasts(), std::vector<std::string>{"Marked 2 messages read"});
-    EXPECT_EQ(state().changes_in_flight.count(), 0u);
+    EXPECT_EQ(state().list.changes_in_flight.count(), 0u);
     EXPECT_TRUE(server.email("m1")->keywords.contains("$seen"));
 
     // Another folder: nothing changes here before the answer.
     act([](Workspace& w, auto& cx) { w.mark_folder_read("w", cx); });
-    EXPECT_EQ(state().changes_in_flight.count(), 0u);
+    EXPECT_EQ(state().list.changes_in_flight.count(), 0u);
     run_until([&] { return server.email("m3")->keywords.contains("$seen") && window->toasts().size() == 2; });
     EXPECT_EQ(toasts().back(), "Marked 1 message read");
 }

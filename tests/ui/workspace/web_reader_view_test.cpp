@@ -463,7 +463,7 @@ TEST_F(WebReaderInWorkspace, ADownloadFromThePageSavesThatAttachmentAndAFocusTak
     EXPECT_EQ(revealed, std::vector<std::filesystem::path>{downloads.path() / "two.txt"});
     workspace::reading_platform() = {};
 
-    act([](Workspace& w, auto& cx) { cx.focus(w.search_input.read().focus_handle()); });
+    act([](Workspace& w, auto& cx) { cx.focus(w.list.search_input.read().focus_handle()); });
     post(R"({"t":"focus"})");
     EXPECT_TRUE(window->is_focused(state().focus_handle));
 }

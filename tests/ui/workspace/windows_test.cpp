@@ -135,8 +135,8 @@ protected:
         });
     }
     std::size_t row_of(const std::string& thread) const {
-        for (std::size_t i = 0; i < state().rows.size(); ++i)
-            if (state().rows[i].thread_id == thread) return i;
+        for (std::size_t i = 0; i < state().list.rows.size(); ++i)
+            if (state().list.rows[i].thread_id == thread) return i;
         ADD_FAILURE() << "no row of " << thread;
         return 0;
     }
