@@ -116,6 +116,7 @@ void run_interface(const i18n::Texts& texts, RequestReceiver requests, const ins
     }
     adw_init();
     kit::set_asset_source(std::make_shared<IconAssets>());
+    if (!i18n::english(texts)) kit::set_text_language("zh-cn");
 
     // Non-unique and without the user's arguments: the program keeps one instance itself,
     // and GTK's own uniqueness and argument parsing would refuse the mailto argument.

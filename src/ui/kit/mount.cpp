@@ -27,8 +27,11 @@ namespace {
 
 constexpr const char* log_target = "velmor_mail::ui";
 
+PangoLanguage* text_language = nullptr;
+
 PangoAttrList* text_attributes(const TextStyle& t, const std::vector<Highlight>* highlights) {
     PangoAttrList* attrs = pango_attr_list_new();
+    if (text_language) pango_attr_list_insert(attrs, pango_attr_language_new(text_language));
     if (t.size) pango_attr_list_insert(attrs, pango_attr_size_new_absolute(static_cast<int>(*t.size * PANGO_SCALE)));
     if (t.weight) pango_attr_list_insert(attrs, pango_attr_weight_new(static_cast<PangoWeight>(*t.weight)));
     if (t.line_height)
@@ -640,6 +643,10 @@ namespace {
 GtkAdjustment* vadjustment_of(Node& node) { return KIT_LIST(node.content)->vadjustment; }
 
 }  // namespace
+
+void set_text_language(std::string_view tag) {
+    text_language = tag.empty() ? nullptr : pango_language_from_string(std::string(tag).c_str());
+}
 
 void ListMount::schedule_sync() {
     if (sync_scheduled || !owner) return;

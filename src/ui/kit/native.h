@@ -21,6 +21,9 @@ void init_native(App& app);
 std::shared_ptr<FilePicker> native_file_picker();
 // Forces the light or dark appearance (tests; the program follows the system).
 void force_appearance(App& app, Appearance appearance);
+// The language of the interface's texts ("zh-cn"), which picks the glyph forms that a font
+// shared by several languages draws: Chinese texts shown with the Japanese forms lose strokes.
+void set_text_language(std::string_view tag);  // empty: the system's
 
 // Shows `window` as a GTK window (of `application` when given, else of the window it is
 // transient for) and mounts its tree; its size shrinks to the display's where larger.

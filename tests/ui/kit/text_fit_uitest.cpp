@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/ui/mounted_view.h"
 #include "ui/kit/native.h"
@@ -90,6 +91,68 @@ TEST_F(TextFit, OnlyATextAskedForOnOneLineEndsInAnEllipsis) {
     EXPECT_EQ(pango_layout_get_line_count(gtk_label_get_layout(l)), 1);
     const auto b = bounds(GTK_WIDGET(l));
     EXPECT_LE(b.origin.x + b.size.width, column_width);
+}
+
+struct ToolbarLabels {
+    Element render(Window&, Context<ToolbarLabels>&) {
+        return div()
+            .flex_row()
+            .gap_px(4)
+            .child(button("reply", "回复").small().light())
+            .child(text("全部回复").id("all"));
+    }
+};
+
+// The font of each run of a label's text.
+std::vector<std::string> run_fonts(PangoLayout* layout) {
+    std::vector<std::string> fonts;
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    do {
+        if (PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it)) {
+            PangoFontDescription* d = pango_font_describe(run->item->analysis.font);
+            fonts.push_back(pango_font_description_get_family(d));
+            pango_font_description_free(d);
+        }
+    } while (pango_layout_iter_next_run(it));
+    pango_layout_iter_free(it);
+    return fonts;
+}
+
+// A Chinese interface draws its labels with the Chinese forms of a font that several
+// languages share, as the same text set in Chinese draws: with the Japanese forms "回复"
+// loses strokes of its last character.
+class ChineseLabels : public ::velmor::test::MountedView<ToolbarLabels> {
+protected:
+    void SetUp() override {
+        set_text_language("zh-cn");
+        WindowOptions options;
+        options.width = 400;
+        options.height = 100;
+        if (!mount([](Context<ToolbarLabels>&) { return ToolbarLabels{}; }, options))
+            GTEST_SKIP() << "no display (DISPLAY unset)";
+        ASSERT_TRUE(pump_until([&] { return widget("all") && gtk_widget_get_width(widget("all")) > 0; }));
+    }
+    void TearDown() override {
+        MountedView::TearDown();
+        set_text_language("");
+    }
+};
+
+TEST_F(ChineseLabels, TakeTheChineseGlyphFormsOfASharedFont) {
+    for (const char* id : {"reply", "all"}) {
+        GtkWidget* w = widget(id);
+        while (w && !GTK_IS_LABEL(w)) w = gtk_widget_get_last_child(w);
+        ASSERT_TRUE(w) << id;
+        PangoLayout* drawn = gtk_label_get_layout(GTK_LABEL(w));
+        // The same text, in the same context, set in Chinese.
+        PangoLayout* chinese = pango_layout_copy(drawn);
+        PangoAttrList* attrs = pango_attr_list_new();
+        pango_attr_list_insert(attrs, pango_attr_language_new(pango_language_from_string("zh-cn")));
+        pango_layout_set_attributes(chinese, attrs);
+        pango_attr_list_unref(attrs);
+        EXPECT_EQ(run_fonts(drawn), run_fonts(chinese)) << id;
+        g_object_unref(chinese);
+    }
 }
 
 }  // namespace
