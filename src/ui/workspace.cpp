@@ -86,9 +86,8 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     list.active_split = settings.split;
     workspace::reveal_split_tab(*this);
 
-    webmail.address_input = kit::make_text_input(
-        cx, workspace::default_webmail_address,
-        settings.webmail.empty() ? std::string(workspace::default_webmail_address) : settings.webmail);
+    // The example address is only a placeholder: as the input's text a user connected to it.
+    webmail.address_input = kit::make_text_input(cx, workspace::default_webmail_address, settings.webmail);
     webmail.password_input = kit::make_text_input(cx, "");
     webmail.password_input.update([](kit::TextInput& in, Context<kit::TextInput>& icx) { in.set_masked(true, icx); });
     webmail.code_input = kit::make_text_input(cx, "123456");

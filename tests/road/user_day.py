@@ -558,8 +558,9 @@ def connect_webmail(road):
     road.click_until('settings', 'the settings pane', lambda: road.find('settings-pane'))
     scrolled_to(road, 'webmail-address', 'settings-scroll')
     road.click_input('webmail-address')
-    # The field offers an address of its own: the typed one replaces it.
-    road.key('ctrl+a')
+    # The example address is a placeholder: the field holds no text to connect to.
+    held = road.find('webmail-address').text
+    check(not held, f'the address field holds {held!r}')
     road.type(road.webmail.first)
     road.wait('the address typed', lambda: road.text_of('webmail-address') == road.webmail.first)
     road.key('Return')

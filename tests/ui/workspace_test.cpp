@@ -420,13 +420,15 @@ TEST_F(WorkspaceView, ConstructionReadsTheSettings) {
     EXPECT_EQ(state().list.search_input.read().state()->placeholder, i18n::english_texts.search_placeholder);
 }
 
+// The example WebMail address shows as the placeholder only, never as text to connect to.
 TEST_F(WorkspaceView, WithoutSavedAddressesTheDefaultsShow) {
     for (std::string proxy : {"", "direct", "not a proxy"}) {
         config::Settings::update([&](config::Settings& s) { s.proxy = proxy; });
         open();
         EXPECT_FALSE(state().settings_pane.proxy_manual) << proxy;
         EXPECT_EQ(state().settings_pane.proxy_input.read().text(), "") << proxy;
-        EXPECT_EQ(state().webmail.address_input.read().text(), workspace::default_webmail_address);
+        EXPECT_EQ(state().webmail.address_input.read().text(), "");
+        EXPECT_EQ(state().webmail.address_input.read().state()->placeholder, workspace::default_webmail_address);
         EXPECT_FALSE(state().webmail.connecting);
         EXPECT_FALSE(state().webmail.notice);
     }
