@@ -240,7 +240,8 @@ kit::Menu folder_context_menu(kit::Menu menu, const kit::WeakEntity<Workspace>& 
               "icons/folder-plus.svg");
     const bool keeps_snoozes = !folder->parent_id && folder->name == snoozed_folder_name;
     if (folder->role == FolderRole::Custom && !keeps_snoozes) {
-        menu.item("rename-folder", std::string(panes.rename), edit(FolderEdit{FolderEdit::Rename{folder_id}}));
+        menu.item("rename-folder", std::string(panes.rename), edit(FolderEdit{FolderEdit::Rename{folder_id}}),
+                  "icons/square-pen.svg");
         menu.item("delete-folder", std::string(panes.delete_folder_button),
                   edit(FolderEdit{FolderEdit::Delete{folder_id}}), "icons/trash.svg");
     }

@@ -163,6 +163,12 @@ TEST_F(SidebarTest, TheFolderMenuOffersWhatTheFolderAllows) {
     EXPECT_EQ(menu_ids("folder-1"), (std::vector<std::string>{"new-subfolder"}));
     EXPECT_EQ(menu_ids("folder-3"),
               (std::vector<std::string>{"new-subfolder", "rename-folder", "delete-folder", "-", "mark-folder-read"}));
+    // Every entry has its icon, so their labels stand in one line.
+    if (auto menu = kt::context_menu(*window, "folder-3"))
+        for (const auto& item : menu->items)
+            if (item.kind != kit::MenuItem::Kind::separator) {
+                EXPECT_FALSE(item.icon.empty()) << item.id;
+            }
     act([](Workspace& w, auto& cx) {
         w.folders.list = {folder("s1", "Snoozed"), folder("s2", "Snoozed", FolderRole::Custom, 1, "s1"),
                           folder("s3", "snoozed")};
