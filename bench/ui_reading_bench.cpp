@@ -153,7 +153,7 @@ struct MountedReader {
         window->set_root(ws);
         loop.run_until(executor, [&] {
             const auto& rows = ws.read().list.rows;
-            return ws.read().list.list_loaded && !ws.read().list.list_task &&
+            return ws.read().list.list_loaded() && !ws.read().list.list_task() &&
                    std::ranges::find(rows, thread_id, &model::MessageSummary::thread_id) != rows.end();
         });
     }
@@ -352,7 +352,7 @@ void BM_OpenConversationInWebReader(benchmark::State& state) {
         };
         turn_until([&] {
             const auto& rows = ws.read().list.rows;
-            return ws.read().list.list_loaded &&
+            return ws.read().list.list_loaded() &&
                    std::ranges::find(rows, *thread, &model::MessageSummary::thread_id) != rows.end();
         });
         // The mailbox shown, before the web engine starts.

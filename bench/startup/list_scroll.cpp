@@ -199,7 +199,7 @@ bool list_whole_inbox(kit::Window& window, kit::Entity<Workspace>& ws, std::size
     ws.update_in(&window, [](Workspace& w, kit::Context<Workspace>& cx) {
         if (!w.list.current_folder) w.open_inbox(cx);
     });
-    if (!pump_until([&] { return !read().list.rows.empty() && !read().list.list_task; }, 30s)) return false;
+    if (!pump_until([&] { return !read().list.rows.empty() && !read().list.list_task(); }, 30s)) return false;
     while (read().list.more) {
         ws.update_in(&window,
                      [](Workspace& w, kit::Context<Workspace>& cx) { velmor::ui::workspace::load_more(w, cx); });

@@ -84,7 +84,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
 
     settings = config::Settings::load();
     list.active_split = settings.split;
-    workspace::reveal_split_tab(*this);
+    workspace::reveal_split_tab(list);
 
     // The example address is only a placeholder: as the input's text a user connected to it.
     webmail.address_input = kit::make_text_input(cx, workspace::default_webmail_address, settings.webmail);
@@ -311,8 +311,8 @@ void Workspace::remove_row(const std::string& thread_id, Context<Workspace>& cx)
     if (found == list.rows.end()) return;
     const auto index = static_cast<std::size_t>(found - list.rows.begin());
     list.rows.erase(found);
-    count_removed_rows(1);
-    ++list.list_generation;
+    list.count_removed_rows(1);
+    list.note_list_change();
     if (reading.open_thread == thread_id) {
         reading.open_thread.reset();
         close_reader(cx);
@@ -321,10 +321,6 @@ void Workspace::remove_row(const std::string& thread_id, Context<Workspace>& cx)
         cx.focus(focus_handle);
     }
     cx.notify();
-}
-
-void Workspace::count_removed_rows(std::size_t removed) {
-    if (list.total) *list.total -= std::min<std::uint64_t>(*list.total, removed);
 }
 
 void Workspace::select_all(Context<Workspace>& cx) {
@@ -421,9 +417,9 @@ void Workspace::apply_split_counts(SplitCountsResult counts, Context<Workspace>&
 
 void Workspace::set_custom_splits(std::vector<splits::Split> next, Context<Workspace>& cx) {
     list.custom_splits = std::move(next);
-    workspace::reveal_split_tab(*this);
+    workspace::reveal_split_tab(list);
     const auto key = active_split_key();
-    if (key && key != list.loaded_split) {
+    if (key && key != list.loaded_split()) {
         list.ticked.clear();
         list.anchor.reset();
         list.more_task.reset();
@@ -436,14 +432,7 @@ std::optional<std::string> Workspace::active_split_key() const {
     if (list.search || !list.current_folder) return std::nullopt;
     const auto* folder = folder_by_id(*list.current_folder);
     if (!folder || folder->role != model::FolderRole::Inbox) return std::nullopt;
-    return current_split().key();
-}
-
-splits::Split Workspace::current_split() const {
-    auto all = splits::all_splits(list.custom_splits);
-    auto found =
-        std::ranges::find_if(all, [&](const splits::Split& split) { return split.key() == list.active_split; });
-    return found != all.end() ? *found : all.front();
+    return list.current_split().key();
 }
 
 // ---- Folder list ----

@@ -6,7 +6,6 @@
 // switches, refresh, split counts and the error toasts. The other parts of the view (rows,
 // sidebar, moves, reader, panes) are member functions declared in their own blocks below and
 // defined in the modules under ui/workspace/.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -14,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -31,7 +28,6 @@
 #include "jmap/session.h"
 #include "model.h"
 #include "platform/url.h"
-#include "search.h"
 #include "splits.h"
 #include "ui/composer/composer.h"
 #include "ui/jobs.h"
@@ -43,8 +39,6 @@
 #include "ui/kit/entity.h"
 #include "ui/kit/executor.h"
 #include "ui/kit/input.h"
-#include "ui/kit/scroll.h"
-#include "ui/kit/uniform_list.h"
 #include "ui/kit/window.h"
 #include "ui/workspace/folder_management.h"
 #include "ui/workspace/later.h"
@@ -195,8 +189,6 @@ public:
     void clear_list(kit::Context<Workspace>& cx);
     // Removes one conversation's row at once.
     void remove_row(const std::string& thread_id, kit::Context<Workspace>& cx);
-    // The header's total follows rows taken out here, until the next load gives the server's.
-    void count_removed_rows(std::size_t removed);
     void select_all(kit::Context<Workspace>& cx);
 
     // ---- View switches, refresh and split counts ----
@@ -211,8 +203,6 @@ public:
     void set_custom_splits(std::vector<splits::Split> splits, kit::Context<Workspace>& cx);
     // The current split's key while the Inbox is listed without a search.
     std::optional<std::string> active_split_key() const;
-    // The split of the `split` setting among all splits; All when none matches.
-    splits::Split current_split() const;
 
     // ---- Folder list ----
 
@@ -406,10 +396,6 @@ public:
     void apply_read_result(jobs::KeywordResult done, kit::Window& win, kit::Context<Workspace>& cx);
     void apply_flag_result(jobs::KeywordResult done, kit::Window& win, kit::Context<Workspace>& cx);
     void apply_opened_read_result(jobs::KeywordResult done, kit::Window& win, kit::Context<Workspace>& cx);
-    // Change counting: a local change of the list raises the generation and holds reloads back
-    // until its answer; the end runs a reload wanted meanwhile.
-    std::shared_ptr<ChangesInFlight::Hold> begin_list_change();
-    void end_list_change(ChangesInFlight::Hold& hold, kit::Context<Workspace>& cx);
 
     // ---- The reader: opening and extending a conversation, its source, saved files (workspace/reading) ----
 

@@ -50,7 +50,7 @@ protected:
         auto client = test::client_for(server);
         client->session_username = "me@example.com";
         shown.emplace(std::move(client), "Composer", width, height, texts);
-        ASSERT_TRUE(pump_until([&] { return ws().read().list.list_loaded && ws().read().folders.list.size() == 3; },
+        ASSERT_TRUE(pump_until([&] { return ws().read().list.list_loaded() && ws().read().folders.list.size() == 3; },
                                std::chrono::seconds(20)));
         open(plans());
     }

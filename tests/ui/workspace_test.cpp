@@ -69,7 +69,7 @@ protected:
     void open_loaded() {
         open();
         run_until(
-            [&] { return state().list.list_loaded && !state().list.list_task && !state().list.split_counts_task; });
+            [&] { return state().list.list_loaded() && !state().list.list_task() && !state().list.split_counts_task; });
     }
 
     template <class Pred>
@@ -81,7 +81,7 @@ protected:
     }
 
     void wait_list() {
-        run_until([&] { return !state().list.list_task && !state().list.more_task; });
+        run_until([&] { return !state().list.list_task() && !state().list.more_task; });
     }
 
     std::vector<std::string> thread_ids() const {
@@ -98,7 +98,7 @@ TEST_F(WorkspaceView, LoadsTheFoldersOpensTheInboxAndShowsItsFirstPage) {
     open();
     EXPECT_TRUE(state().list.list_loading);
     EXPECT_TRUE(state().list.rows.empty());
-    run_until([&] { return state().list.list_loaded && !state().list.list_task; });
+    run_until([&] { return state().list.list_loaded() && !state().list.list_task(); });
 
     ASSERT_EQ(state().folders.list.size(), 4u);
     EXPECT_EQ(state().list.current_folder, "inbox");
@@ -107,7 +107,7 @@ TEST_F(WorkspaceView, LoadsTheFoldersOpensTheInboxAndShowsItsFirstPage) {
     EXPECT_EQ(state().list.rows.front().thread_id, "t59") << "newest first";
     EXPECT_EQ(state().list.total, 60u);
     EXPECT_TRUE(state().list.more);
-    EXPECT_EQ(state().list.loaded_split, "all");
+    EXPECT_EQ(state().list.loaded_split(), "all");
     ASSERT_FALSE(log.read().events.empty());
     EXPECT_EQ(log.read().events.front(), (WorkspaceEvent{WorkspaceEvent::UnreadCount{60}}));
 
@@ -167,18 +167,18 @@ TEST_F(WorkspaceView, AReloadWaitsForChangesInFlightAndAStaleAnswerIsAskedAgain)
     open_loaded();
     auto hold = std::make_optional(state().list.changes_in_flight.hold());
     act([](Workspace& w, auto& cx) { workspace::reload_list(w, cx); });
-    EXPECT_TRUE(state().list.reload_pending);
-    EXPECT_FALSE(state().list.list_task);
+    EXPECT_TRUE(state().list.reload_pending());
+    EXPECT_FALSE(state().list.list_task());
     hold.reset();
     EXPECT_EQ(state().list.changes_in_flight.count(), 0u);
 
     // An answer asked under an older generation is dropped and the page asked again.
     act([](Workspace& w, auto& cx) {
         jmap::FolderPage page{.total = 1, .items = {}, .more = false};
-        workspace::apply_list_reloaded(w, page, w.list.list_generation + 1, *cx.window(), cx);
+        workspace::apply_list_reloaded(w, page, w.list.list_generation() + 1, *cx.window(), cx);
     });
     EXPECT_EQ(state().list.rows.size(), 50u) << "the stale page changed nothing";
-    EXPECT_TRUE(state().list.list_task) << "asked again";
+    EXPECT_TRUE(state().list.list_task()) << "asked again";
     wait_list();
     EXPECT_EQ(state().list.rows.size(), 50u);
 }
@@ -241,7 +241,7 @@ TEST_F(WorkspaceView, SwitchingViewsLoadsTheListAgain) {
     EXPECT_TRUE(state().list.starred_view) << "a search keeps the view it came from";
     wait_list();
     act([](Workspace& w, auto& cx) { w.set_search("Subject 7", cx); });
-    EXPECT_FALSE(state().list.list_task) << "the same search again does nothing";
+    EXPECT_FALSE(state().list.list_task()) << "the same search again does nothing";
 
     act([](Workspace& w, auto& cx) { w.set_search("", cx); });
     EXPECT_FALSE(state().list.search);
@@ -252,7 +252,7 @@ TEST_F(WorkspaceView, SwitchingViewsLoadsTheListAgain) {
     EXPECT_EQ(state().list.current_folder, "inbox");
     EXPECT_FALSE(state().list.starred_view);
     EXPECT_TRUE(state().list.split_counts_task);
-    run_until([&] { return !state().list.split_counts_task && !state().list.list_task; });
+    run_until([&] { return !state().list.split_counts_task && !state().list.list_task(); });
     EXPECT_EQ(state().list.rows.size(), 50u);
 }
 
@@ -362,7 +362,7 @@ TEST_F(WorkspaceView, ARefusalThatPassesDoesNotSignOutAtTheMinuteTick) {
     poll_until([&] { return !client->is_unauthorized(); });
     const auto asked = server.api_requests().size();
     act([](Workspace& w, auto& cx) { w.apply_periodic_tick(cx); });
-    poll_until([&] { return server.api_requests().size() > asked && !state().list.list_task; });
+    poll_until([&] { return server.api_requests().size() > asked && !state().list.list_task(); });
     EXPECT_EQ(log.read().count_of_sign_outs(), 0u);
     EXPECT_FALSE(state().signed_out);
 }
@@ -386,7 +386,7 @@ TEST_F(WorkspaceView, ARefreshAnsweredWithAnotherMethodsResultsKeepsWhatItShowed
         return std::optional(answers);
     });
     act([](Workspace& w, auto& cx) { w.refresh(cx); });
-    poll_until([&] { return window->toasts().size() >= 2 && !state().list.list_task; });
+    poll_until([&] { return window->toasts().size() >= 2 && !state().list.list_task(); });
     EXPECT_EQ(window->toasts().back().kind, kit::Toast::Kind::error);
     EXPECT_EQ(state().folders.list.size(), folders);
     EXPECT_EQ(thread_ids(), rows);

@@ -180,7 +180,7 @@ void Workspace::mark_folder_read(const std::string& folder_id, Context<Workspace
     std::shared_ptr<ChangesInFlight::Hold> hold;
     if (list.current_folder == folder_id && !list.search && !list.starred_view) {
         for (auto& row : list.rows) row.unread = false;
-        hold = begin_list_change();
+        hold = list.begin_list_change();
     }
     spawn_blocking_then(
         client, window, cx, [folder_id](jmap::JmapClient& c) { return jobs::mark_folder_read_job(c, folder_id); },
@@ -188,7 +188,7 @@ void Workspace::mark_folder_read(const std::string& folder_id, Context<Workspace
             ws.apply_folder_marked_read(std::move(outcome), hold.get(), win, wcx);
         },
         [hold](Workspace& ws, Context<Workspace>& wcx) {
-            if (hold) ws.end_list_change(*hold, wcx);
+            if (hold) workspace::end_list_change(ws, *hold, wcx);
         })
         .detach();
     cx.notify();
@@ -196,8 +196,8 @@ void Workspace::mark_folder_read(const std::string& folder_id, Context<Workspace
 
 void Workspace::apply_folder_marked_read(jobs::CountResult outcome, ChangesInFlight::Hold* hold, kit::Window& shown_in,
                                          Context<Workspace>& cx) {
-    if (hold) end_list_change(*hold, cx);
-    else ++list.list_generation;
+    if (hold) workspace::end_list_change(*this, *hold, cx);
+    else list.note_list_change();
     if (outcome) shown_in.push_toast(kit::success_toast(workspace::folder_marked_read_text(*texts, *outcome)));
     else notify_mail_error(outcome.error(), shown_in, cx);
     refresh(cx);

@@ -11,11 +11,13 @@ class Workspace;
 
 namespace velmor::ui::workspace {
 
+class ConversationList;
+
 // One split further (+1) or back (-1) in the Inbox, stopping at either end.
 void step_split(Workspace& ws, int step, kit::Context<Workspace>& cx);
 // Makes `key` the current split, saves it and loads the list from its start.
 void select_split(Workspace& ws, std::string key, kit::Context<Workspace>& cx);
 // Brings the current split's tab into view, however far along the row it sits.
-void reveal_split_tab(Workspace& ws);
+void reveal_split_tab(ConversationList& list);
 
 }  // namespace velmor::ui::workspace

@@ -64,18 +64,18 @@ ListQuery build_list_query(const Workspace& ws) {
     } else if (ws.list.current_folder) {
         query.folder = ws.list.current_folder;
         const auto* folder = ws.folder_by_id(*ws.list.current_folder);
-        if (folder && folder->role == model::FolderRole::Inbox) query.split_filter = ws.current_split().filter();
+        if (folder && folder->role == model::FolderRole::Inbox) query.split_filter = ws.list.current_split().filter();
     }
     return query;
 }
 
 void load_list(Workspace& ws, Cx& cx) {
     ws.list.list_loading = true;
-    ws.list.reload_pending = false;
+    ws.list.reload_pending_ = false;
     auto key = ws.active_split_key();
-    const bool split_changed = key && ws.list.loaded_split != key;
-    ws.list.loaded_split = std::move(key);
-    ws.list.list_task = spawn_blocking_then(
+    const bool split_changed = key && ws.list.loaded_split_ != key;
+    ws.list.loaded_split_ = std::move(key);
+    ws.list.list_task_ = spawn_blocking_then(
         ws.client, ws.window, cx,
         [query = build_list_query(ws)](jmap::JmapClient& c) { return jobs::list_folder_job(c, query); },
         [split_changed](Workspace& w, PageResult page, kit::Window& win, Cx& wcx) {
@@ -85,17 +85,17 @@ void load_list(Workspace& ws, Cx& cx) {
 }
 
 void reload_list(Workspace& ws, Cx& cx) {
-    if (ws.list.list_task || ws.list.more_task || ws.list.changes_in_flight.count() > 0) {
-        ws.list.reload_pending = true;
+    if (ws.list.list_task_ || ws.list.more_task || ws.list.changes_in_flight.count() > 0) {
+        ws.list.reload_pending_ = true;
         return;
     }
     if (!ws.list.current_folder && !ws.list.search && !ws.list.starred_view) return;
-    ws.list.reload_pending = false;
-    ws.list.loaded_split = ws.active_split_key();
-    ws.list.list_task = spawn_blocking_then(
+    ws.list.reload_pending_ = false;
+    ws.list.loaded_split_ = ws.active_split_key();
+    ws.list.list_task_ = spawn_blocking_then(
         ws.client, ws.window, cx,
         [query = build_list_query(ws)](jmap::JmapClient& c) { return jobs::list_folder_job(c, query); },
-        [generation = ws.list.list_generation](Workspace& w, PageResult page, kit::Window& win, Cx& wcx) {
+        [generation = ws.list.list_generation_](Workspace& w, PageResult page, kit::Window& win, Cx& wcx) {
             apply_list_reloaded(w, std::move(page), generation, win, wcx);
         });
 }
@@ -114,15 +114,15 @@ void load_more(Workspace& ws, Cx& cx) {
 
 void apply_list_loaded(Workspace& ws, PageResult page, bool split_changed, kit::Window& shown_in, Cx& cx) {
     ws.list.list_loading = false;
-    ws.list.list_task.reset();
-    if (page && !ws.list.list_loaded)
+    ws.list.list_task_.reset();
+    if (page && !ws.list.list_loaded_)
         shown_in.after_render_painted([handle = ws.window] {
             log::debug(app_log_target, "the conversation list drew its first page");
             // The first conversation opened then finds the web engine running.
             if (auto win = handle.lock()) kit::start_web_engine_when_idle(*win);
         });
-    if (!ws.list.list_loaded) {
-        ws.list.list_loaded = true;
+    if (!ws.list.list_loaded_) {
+        ws.list.list_loaded_ = true;
         const auto* sent = ws.folder_with_role(model::FolderRole::Sent);
         spawn_blocking_then(
             ws.client, ws.window, cx,
@@ -148,16 +148,16 @@ void apply_list_loaded(Workspace& ws, PageResult page, bool split_changed, kit::
         ws.list.list_error.reset();
         ws.follow_open_conversation(cx);
     }
-    if (std::exchange(ws.list.reload_pending, false)) reload_list(ws, cx);
+    if (std::exchange(ws.list.reload_pending_, false)) reload_list(ws, cx);
     cx.notify();
 }
 
 void apply_list_reloaded(Workspace& ws, PageResult page, std::uint64_t generation, kit::Window& win, Cx& cx) {
-    ws.list.list_task.reset();
+    ws.list.list_task_.reset();
     if (!page) ws.notify_refused_refresh(page.error(), win, cx);
     if (page) {
-        if (generation != ws.list.list_generation || ws.list.changes_in_flight.count() > 0) {
-            ws.list.reload_pending = false;
+        if (generation != ws.list.list_generation_ || ws.list.changes_in_flight.count() > 0) {
+            ws.list.reload_pending_ = false;
             reload_list(ws, cx);
             return;
         }
@@ -173,7 +173,7 @@ void apply_list_reloaded(Workspace& ws, PageResult page, std::uint64_t generatio
             if (changed || from_cache != ws.offline) cx.notify();
         }
     }
-    if (std::exchange(ws.list.reload_pending, false)) reload_list(ws, cx);
+    if (std::exchange(ws.list.reload_pending_, false)) reload_list(ws, cx);
 }
 
 void apply_more_loaded(Workspace& ws, PageResult page, kit::Window& win, Cx& cx) {
@@ -185,8 +185,12 @@ void apply_more_loaded(Workspace& ws, PageResult page, kit::Window& win, Cx& cx)
         ws.list.more = page->more;
         extend_new_list_items(ws.list.rows, std::move(page->items), thread_ids_of(ws.list.rows));
     }
-    if (std::exchange(ws.list.reload_pending, false)) reload_list(ws, cx);
+    if (std::exchange(ws.list.reload_pending_, false)) reload_list(ws, cx);
     cx.notify();
+}
+
+void end_list_change(Workspace& ws, ChangesInFlight::Hold& hold, Cx& cx) {
+    if (ws.list.finish_list_change(hold)) reload_list(ws, cx);
 }
 
 void extend_new_list_items(std::vector<model::MessageSummary>& rows, std::vector<model::MessageSummary> page,

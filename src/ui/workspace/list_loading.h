@@ -10,8 +10,8 @@
 #include "i18n.h"
 #include "model.h"
 #include "search.h"
-#include "ui/jobs/folders.h"
 #include "ui/kit/entity.h"
+#include "ui/workspace/select.h"
 #include "when.h"
 
 namespace velmor::ui {
@@ -36,6 +36,9 @@ void apply_list_loaded(Workspace& ws, jobs::PageResult page, bool split_changed,
 void apply_list_reloaded(Workspace& ws, jobs::PageResult page, std::uint64_t generation, kit::Window& window,
                          kit::Context<Workspace>& cx);
 void apply_more_loaded(Workspace& ws, jobs::PageResult page, kit::Window& window, kit::Context<Workspace>& cx);
+// The end of a local change of the list (`ConversationList::begin_list_change`): runs the
+// reload wanted meanwhile once no change is left.
+void end_list_change(Workspace& ws, ChangesInFlight::Hold& hold, kit::Context<Workspace>& cx);
 
 // ---- The pure page merges ----
 

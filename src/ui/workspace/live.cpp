@@ -120,7 +120,7 @@ void Workspace::apply_live_event(const jmap::LiveEvent& event, kit::Context<Work
     switch (event.kind) {
     case Kind::Connected:
         live.connected = true;
-        if (list.list_loaded || list.list_error) refresh(cx);
+        if (list.list_loaded() || list.list_error) refresh(cx);
         cx.notify();
         return;
     case Kind::Disconnected: {

@@ -117,31 +117,19 @@ std::optional<std::string> copy_of(const std::string* id) { return id ? std::opt
 // no answer lets go all the same.
 template <class Work>
 void start_keyword_job(Workspace& ws, Work work, KeywordApply apply, Cx& cx) {
-    auto hold = ws.begin_list_change();
+    auto hold = ws.list.begin_list_change();
     spawn_blocking_then(
         ws.client, ws.window, cx, std::move(work),
         [hold, apply](Workspace& view, jobs::KeywordResult done, kit::Window& win, Cx& vcx) {
-            view.end_list_change(*hold, vcx);
+            workspace::end_list_change(view, *hold, vcx);
             (view.*apply)(std::move(done), win, vcx);
         },
-        [hold](Workspace& view, Cx& vcx) { view.end_list_change(*hold, vcx); })
+        [hold](Workspace& view, Cx& vcx) { workspace::end_list_change(view, *hold, vcx); })
         .detach();
     cx.notify();
 }
 
 }  // namespace
-
-std::shared_ptr<ChangesInFlight::Hold> Workspace::begin_list_change() {
-    ++list.list_generation;
-    return std::make_shared<ChangesInFlight::Hold>(list.changes_in_flight.hold());
-}
-
-void Workspace::end_list_change(ChangesInFlight::Hold& hold, Cx& cx) {
-    hold.release();
-    ++list.list_generation;
-    if (list.changes_in_flight.count() == 0 && std::exchange(list.reload_pending, false))
-        workspace::reload_list(*this, cx);
-}
 
 // ---- Moving and deleting ----
 
@@ -158,8 +146,8 @@ void Workspace::move_conversations(std::vector<std::string> thread_ids, model::M
         return;
     }
     const bool reader_moves_on = !reading.open_thread || listed(thread_ids, *reading.open_thread);
-    count_removed_rows(workspace::remove_rows_of_threads(list.rows, thread_ids));
-    auto hold = begin_list_change();
+    list.count_removed_rows(workspace::remove_rows_of_threads(list.rows, thread_ids));
+    auto hold = list.begin_list_change();
     list.ticked.clear();
     jobs::MoveThreads move{
         .thread_ids = std::move(thread_ids),
@@ -188,7 +176,7 @@ void Workspace::move_conversations(std::vector<std::string> thread_ids, model::M
         },
         [hold](Workspace& ws, Cx& wcx) {
             // No answer came, so the server's state is unknown: read the list again.
-            ws.end_list_change(*hold, wcx);
+            workspace::end_list_change(ws, *hold, wcx);
             workspace::load_list(ws, wcx);
         })
         .detach();
@@ -234,7 +222,7 @@ void Workspace::empty_folder(Cx& cx) {
 
 void Workspace::apply_move_result(jobs::MovedResult moved, std::optional<std::string> target_folder, std::string text,
                                   ChangesInFlight::Hold& hold, kit::Window& win, Cx& cx) {
-    end_list_change(hold, cx);
+    workspace::end_list_change(*this, hold, cx);
     if (!moved) {
         notify_mail_error(moved.error(), win, cx);
         workspace::load_list(*this, cx);

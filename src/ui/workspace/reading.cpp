@@ -193,14 +193,14 @@ using workspace::LoadLimits;
 using workspace::MoreMessages;
 using workspace::MoreResult;
 
-const model::MessageSummary* first_row_of(const Workspace& ws, const std::string& thread_id) {
-    auto row = std::ranges::find(ws.list.rows, thread_id, &model::MessageSummary::thread_id);
-    return row == ws.list.rows.end() ? nullptr : &*row;
+const model::MessageSummary* first_row_of(const workspace::ConversationList& list, const std::string& thread_id) {
+    auto row = std::ranges::find(list.rows, thread_id, &model::MessageSummary::thread_id);
+    return row == list.rows.end() ? nullptr : &*row;
 }
 
 // The Drafts road: every click opens the draft again, nothing is read.
 void open_draft_of(Workspace& ws, const std::string& thread_id, Cx& cx) {
-    const model::MessageSummary* row = first_row_of(ws, thread_id);
+    const model::MessageSummary* row = first_row_of(ws.list, thread_id);
     std::optional<std::string> message_id = row ? std::optional(row->id) : std::nullopt;
     ws.reading.open_thread = thread_id;
     ws.close_reader(cx);
@@ -250,7 +250,7 @@ std::optional<web_reader::ReaderContext> opening_reader_context(const Workspace&
 
 void fetch_conversation(Workspace& ws, const std::string& thread_id, Cx& cx) {
     ws.reading.conversation_loading = true;
-    const model::MessageSummary* row = first_row_of(ws, thread_id);
+    const model::MessageSummary* row = first_row_of(ws.list, thread_id);
     std::optional<std::uint64_t> known = row ? std::optional(row->thread_size) : std::nullopt;
     ws.reading.open_task = spawn_blocking_then(
         ws.client, ws.window, cx,
@@ -412,7 +412,7 @@ void Workspace::apply_more_messages(MoreMessages more, kit::Window&, Cx& cx) {
 
 void Workspace::follow_open_conversation(Cx& cx) {
     if (!reading.conversation || reading.conversation_loading || reading.join_task) return;
-    const model::MessageSummary* row = first_row_of(*this, reading.conversation->thread_id);
+    const model::MessageSummary* row = first_row_of(list, reading.conversation->thread_id);
     const auto held = static_cast<std::uint64_t>(reading.conversation->messages.size()) + reading.conversation->earlier;
     if (!row || row->thread_size <= held || row->thread_size == reading.join_size) return;
     reading.join_size = row->thread_size;

@@ -28,6 +28,27 @@ date::local_days stored_day(const MessageSummary& row) { return date::floor<date
 
 }  // namespace
 
+std::shared_ptr<ChangesInFlight::Hold> ConversationList::begin_list_change() {
+    ++list_generation_;
+    return std::make_shared<ChangesInFlight::Hold>(changes_in_flight.hold());
+}
+
+bool ConversationList::finish_list_change(ChangesInFlight::Hold& hold) {
+    hold.release();
+    ++list_generation_;
+    return changes_in_flight.count() == 0 && std::exchange(reload_pending_, false);
+}
+
+void ConversationList::count_removed_rows(std::size_t removed) {
+    if (total) *total -= std::min<std::uint64_t>(*total, removed);
+}
+
+splits::Split ConversationList::current_split() const {
+    auto all = splits::all_splits(custom_splits);
+    auto found = std::ranges::find_if(all, [&](const splits::Split& split) { return split.key() == active_split; });
+    return found != all.end() ? *found : all.front();
+}
+
 std::vector<ListRow> list_rows(std::span<const MessageSummary> rows, bool more) {
     std::vector<ListRow> items;
     items.reserve(rows.size() + rows.size() / 8 + 2);
@@ -417,7 +438,7 @@ Element render_split_tab(const splits::Split& split, std::size_t ix, const Works
         .id("split", ix)
         .variant(kit::ButtonVariant::flat)
         .text_xs()
-        .selected(key == ws.current_split().key())
+        .selected(key == ws.list.current_split().key())
         .on_click(cx.listener(
             [key](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { select_split(w, key, wcx); }));
 }

@@ -20,6 +20,7 @@
 #include "i18n.h"
 #include "model.h"
 #include "splits.h"
+#include "ui/jobs/folders.h"
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/input.h"
@@ -89,25 +90,23 @@ inline constexpr float narrowest_reader_width = 360;
 using TickedSet = std::unordered_set<std::string>;
 
 // The conversation list: the loaded rows and their paging, the view it lists, the ticked rows,
-// its handles and the tasks that load it.
-struct ConversationList {
+// its handles and the tasks that load it. What only its loading (list_loading) writes is
+// private: the first page's arrival, the generation, the split loaded, the waiting reload and
+// the load's task.
+class ConversationList {
+public:
     std::vector<model::MessageSummary> rows;
     std::optional<std::uint64_t> total;  // the server's count of the view
     bool more = false;  // the server holds rows past the loaded ones
     bool list_loading = true;
-    bool list_loaded = false;  // a first page has answered since the start
     std::optional<std::string> list_error;
-    // Raised by every local change of the rows; a reload started before one is not applied.
-    std::uint64_t list_generation = 0;
     ChangesInFlight changes_in_flight;
-    bool reload_pending = false;  // a reload was asked while it had to wait
 
     // The view: a folder, a search or the starred mail; the Inbox's split.
     std::optional<std::string> current_folder;
     std::optional<std::string> search;
     bool starred_view = false;
     std::string active_split;
-    std::optional<std::string> loaded_split;  // the split of the rows loaded
     std::vector<splits::Split> custom_splits;
     std::unordered_map<std::string, std::uint64_t> split_counts;  // unread mail by split key
 
@@ -118,10 +117,46 @@ struct ConversationList {
     kit::UniformListScrollHandle list_scroll;
     kit::Entity<kit::TextInput> search_input;
     kit::Subscription search_subscription;
-    std::optional<kit::Task> list_task;
     std::optional<kit::Task> more_task;
     std::optional<kit::Task> split_counts_task;
     std::optional<kit::Task> empty_task;
+
+    // A first page has answered since the start.
+    bool list_loaded() const { return list_loaded_; }
+    // Raised by every local change of the rows; a reload started before one is not applied.
+    std::uint64_t list_generation() const { return list_generation_; }
+    // The split of the rows loaded.
+    const std::optional<std::string>& loaded_split() const { return loaded_split_; }
+    // A reload was asked while it had to wait.
+    bool reload_pending() const { return reload_pending_; }
+    const std::optional<kit::Task>& list_task() const { return list_task_; }
+
+    // A local change of the rows: the generation rises, and with a hold, reloads wait until its
+    // answer (`finish_list_change`).
+    std::shared_ptr<ChangesInFlight::Hold> begin_list_change();
+    void note_list_change() { ++list_generation_; }
+    // Lets the change's hold go; true when no change is left and a reload waits for it.
+    bool finish_list_change(ChangesInFlight::Hold& hold);
+    // The header's total follows rows taken out here, until the next load gives the server's.
+    void count_removed_rows(std::size_t removed);
+    // The split of the `split` setting among all splits; All when none matches.
+    splits::Split current_split() const;
+
+private:
+    friend void load_list(Workspace& ws, kit::Context<Workspace>& cx);
+    friend void reload_list(Workspace& ws, kit::Context<Workspace>& cx);
+    friend void apply_list_loaded(Workspace& ws, jobs::PageResult page, bool split_changed, kit::Window& window,
+                                  kit::Context<Workspace>& cx);
+    friend void apply_list_reloaded(Workspace& ws, jobs::PageResult page, std::uint64_t generation, kit::Window& window,
+                                    kit::Context<Workspace>& cx);
+    friend void apply_more_loaded(Workspace& ws, jobs::PageResult page, kit::Window& window,
+                                  kit::Context<Workspace>& cx);
+
+    bool list_loaded_ = false;
+    std::uint64_t list_generation_ = 0;
+    std::optional<std::string> loaded_split_;
+    bool reload_pending_ = false;
+    std::optional<kit::Task> list_task_;
 };
 
 // One item of the virtual list; `index` is a position in the loaded rows.

@@ -85,7 +85,8 @@ public:
     // step may end on its worker, which wakes no loop, so the loop also looks every few ms.
     void settle() {
         run_until_polled([&] {
-            return state().list.list_loaded && state().list.changes_in_flight.count() == 0 && ui::jobs_in_flight() == 0;
+            return state().list.list_loaded() && state().list.changes_in_flight.count() == 0 &&
+                   ui::jobs_in_flight() == 0;
         });
     }
 

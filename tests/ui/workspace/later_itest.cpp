@@ -48,7 +48,7 @@ protected:
     }
     void mount() {
         mount_workspace();
-        run_until([&] { return state().list.list_loaded && !state().folders.list.empty(); });
+        run_until([&] { return state().list.list_loaded() && !state().folders.list.empty(); });
     }
     bool listed(const std::string& submission) const {
         return std::ranges::find(state().later.scheduled, submission, &model::ScheduledSend::id) !=

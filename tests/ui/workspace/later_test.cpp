@@ -574,8 +574,8 @@ TEST_F(Later, StepsGoThroughTheSplitsAndStopAtTheEnds) {
         w.set_custom_splits({splits::Split::custom("x1", "Team", {}), splits::Split::custom("x2", "Boss", {})}, cx);
     });
     settle();
-    const auto key = [&] { return state().current_split().key(); };
-    const auto generation = [&] { return state().list.list_generation; };
+    const auto key = [&] { return state().list.current_split().key(); };
+    const auto generation = [&] { return state().list.list_generation(); };
     ASSERT_EQ(key(), "all");
     const auto before = generation();
     act([](Workspace& w, auto& cx) { step_split(w, -1, cx); });

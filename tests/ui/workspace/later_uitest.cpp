@@ -72,7 +72,8 @@ protected:
         auto own = sign_in("alice@example.test", "alice-pass");
         ASSERT_TRUE(own);
         shown.emplace(std::move(own), "Later", 1280, 820, texts);
-        ASSERT_TRUE(pump_until([&] { return ws().read().list.list_loaded && !ws().read().folders.list.empty(); }, 20s));
+        ASSERT_TRUE(
+            pump_until([&] { return ws().read().list.list_loaded() && !ws().read().folders.list.empty(); }, 20s));
         ws().update_in(shown->window.get(), [&](Workspace& w, kit::Context<Workspace>&) {
             w.webmail.client = std::make_shared<const dovrel::WebmailClient>(dovrel::WebmailClient{
                 fake.base(), fake.open_session("alice@example.test"), "mbx-1", {}, dovrel::signin_agent()});
@@ -144,10 +145,10 @@ TEST_F(LaterPaneOnScreen, TheSnoozeAndSplitKeysActOnTheOpenConversation) {
     ASSERT_TRUE(pump_until([&] { return !mounted("pick-0"); }));
 
     ASSERT_TRUE(x::key("bracketright"));
-    ASSERT_TRUE(pump_until([&] { return ws().read().current_split().key() == "primary"; }));
+    ASSERT_TRUE(pump_until([&] { return ws().read().list.current_split().key() == "primary"; }));
     EXPECT_FALSE(ws().read().reading.conversation) << "the reader closes with the switch";
     ASSERT_TRUE(x::key("bracketleft"));
-    ASSERT_TRUE(pump_until([&] { return ws().read().current_split().key() == "all"; }));
+    ASSERT_TRUE(pump_until([&] { return ws().read().list.current_split().key() == "all"; }));
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(CyrusWorkspace, ArchiveAndUndoLeaveTheServerAsItWas) {
         return std::ranges::find(state().list.rows, thread, &model::MessageSummary::thread_id) !=
                state().list.rows.end();
     };
-    run_until([&] { return state().list.list_loaded && !state().list.list_task && listed(plain) && listed(both); });
+    run_until([&] { return state().list.list_loaded() && !state().list.list_task() && listed(plain) && listed(both); });
 
     ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) {
         w.list.ticked = {plain, both};
@@ -91,7 +91,7 @@ TEST_F(CyrusWorkspace, ArchiveAndUndoLeaveTheServerAsItWas) {
     run_until(
         [&] { return std::ranges::any_of(window->toasts(), [](const kit::Toast& t) { return t.text == "Undone"; }); });
     EXPECT_EQ(folders_now(), before);
-    run_until([&] { return !state().list.list_task && listed(plain) && listed(both); });
+    run_until([&] { return !state().list.list_task() && listed(plain) && listed(both); });
 }
 
 }  // namespace

@@ -378,11 +378,11 @@ TEST_F(MailWorkspace, AReloadWantedDuringAChangeRunsAfterItsAnswer) {
     });
     EXPECT_EQ(state().list.changes_in_flight.count(), 2u);
     act([](Workspace& w, auto& cx) { workspace::reload_list(w, cx); });
-    EXPECT_TRUE(state().list.reload_pending);
-    EXPECT_FALSE(state().list.list_task);
+    EXPECT_TRUE(state().list.reload_pending());
+    EXPECT_FALSE(state().list.list_task());
     run_until([&] { return state().list.changes_in_flight.count() == 0; });
-    EXPECT_FALSE(state().list.reload_pending);
-    EXPECT_TRUE(state().list.list_task) << "the held reload runs after the last answer";
+    EXPECT_FALSE(state().list.reload_pending());
+    EXPECT_TRUE(state().list.list_task()) << "the held reload runs after the last answer";
     settle();
     EXPECT_EQ(carrying("$flagged"), (Ids{"a1", "b0", "c1"}));
 

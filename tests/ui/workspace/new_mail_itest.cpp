@@ -91,7 +91,7 @@ protected:
 
 TEST_F(CyrusNewMail, TheMinuteRefreshAloneShowsNewMailAndNotifiesOnce) {
     run_until_polled([&] {
-        return state().list.list_loaded && state().live.new_mail_since && !state().live.new_mail_task &&
+        return state().list.list_loaded() && state().live.new_mail_since && !state().live.new_mail_task &&
                jobs_in_flight() == 0;
     });
     run_until_polled([&] { return !state().live.connected && client.use_count() > 1; });

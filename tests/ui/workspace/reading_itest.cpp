@@ -131,7 +131,7 @@ TEST_F(CyrusReader, ALongConversationPagesInAndItsUnreadMailIsMarkedRead) {
     const std::string thread = create_thread();
     ASSERT_EQ(created.size(), std::size_t(thread_length));
     mount_workspace();
-    run_until([&] { return state().list.list_loaded && listed(thread); });
+    run_until([&] { return state().list.list_loaded() && listed(thread); });
 
     act([&](Workspace& w, auto& cx) { w.open_conversation(thread, cx); });
     settle();
@@ -166,7 +166,7 @@ TEST_F(CyrusReader, AttachmentsAndMessagesSaveBesideFilesOfTheSameName) {
     test::write_all(downloads.path() / "The invoice for December.eml", "mine too");
 
     mount_workspace();
-    run_until([&] { return state().list.list_loaded; });
+    run_until([&] { return state().list.list_loaded(); });
     act([&](Workspace& w, auto& cx) {
         w.save_attachment(invoice, cx);
         w.open_conversation(message->front().summary.thread_id, cx);

@@ -49,7 +49,7 @@ protected:
         auto client = test::client_for(server);
         client->session_username = "me@example.test";
         shown.emplace(std::move(client), "Reader", width, height, texts);
-        ASSERT_TRUE(pump_until([&] { return shown->ws.read().list.list_loaded; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(pump_until([&] { return shown->ws.read().list.list_loaded(); }, std::chrono::seconds(20)));
     }
     void TearDown() override { shown.reset(); }
     template <class F>

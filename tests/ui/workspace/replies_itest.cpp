@@ -105,7 +105,7 @@ TEST_F(CyrusReply, AReplyTypedAndSentFromTheKeyboardJoinsTheThread) {
         row.reset();
         for (std::size_t i = 0; i < ws.read().list.rows.size(); ++i)
             if (ws.read().list.rows[i].id == original_id) row = i;
-        return ws.read().list.list_loaded && ws.read().folder_with_role(model::FolderRole::Sent) && row;
+        return ws.read().list.list_loaded() && ws.read().folder_with_role(model::FolderRole::Sent) && row;
     });
     ws.update_in(window.get(), [&](Workspace& w, auto& cx) {
         w.settings.undo_seconds = 0;  // sent at once, not held for the undo delay

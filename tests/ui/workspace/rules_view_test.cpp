@@ -43,7 +43,7 @@ protected:
         mount();
         loop.run_until_polled([&] {
             kit.run_until_idle();
-            return state().list.list_loaded && state().folders.list.size() == 4;
+            return state().list.list_loaded() && state().folders.list.size() == 4;
         });
         act([](Workspace& w, auto& cx) {
             w.reading.pane = ReaderPane::Rules;

@@ -81,7 +81,7 @@ protected:
         auto client = test::client_for(server);
         client->session_username = "me@example.com";
         shown.emplace(std::move(client), "Rules", width, height, texts);
-        ASSERT_TRUE(pump_until([&] { return ws().read().list.list_loaded && ws().read().folders.list.size() == 4; },
+        ASSERT_TRUE(pump_until([&] { return ws().read().list.list_loaded() && ws().read().folders.list.size() == 4; },
                                std::chrono::seconds(20)));
         // The settings pane's button opens the pane over a WebMail connection.
         ws().update_in(shown->window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) {

@@ -71,7 +71,7 @@ protected:
             if (!v.list.current_folder) v.open_inbox(cx);
         });
         ASSERT_TRUE(
-            pump_until([&] { return w().list.rows.size() >= 50 && !w().list.list_task; }, std::chrono::seconds(20)))
+            pump_until([&] { return w().list.rows.size() >= 50 && !w().list.list_task(); }, std::chrono::seconds(20)))
             << w().list.rows.size() << " rows, " << w().list.list_error.value_or("no error");
     }
     GtkAdjustment* adjustment() {

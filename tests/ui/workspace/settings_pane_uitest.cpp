@@ -43,7 +43,7 @@ protected:
         client->login_password = "vmp_0123456789abcdef";
         shown.emplace(std::move(client), "Settings", width, height, texts);
         ASSERT_TRUE(
-            pump_until([&] { return ws().read().list.list_loaded && ws().read().settings_pane.signature_identity; },
+            pump_until([&] { return ws().read().list.list_loaded() && ws().read().settings_pane.signature_identity; },
                        std::chrono::seconds(20)));
         ASSERT_TRUE(shown->frames(3));
         click("settings");

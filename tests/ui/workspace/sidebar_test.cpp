@@ -38,7 +38,7 @@ protected:
         add_email("m3", "t3", "w", "2025-01-06T10:00:00Z");
         mount();
         log = log_events();
-        run_until([&] { return state().list.list_loaded; });
+        run_until([&] { return state().list.list_loaded(); });
     }
 
     void add_email(std::string id, std::string thread, std::string box, std::string at) {

@@ -108,7 +108,7 @@ TEST_F(CyrusWebReader, EveryBodyOfTheOpenedConversationIsWebMailsRenderingAtMost
     // The first folder list opens the Inbox, which closes the reader: open after it.
     loop.run_until_polled([&] {
         kit.run_until_idle();
-        return ws.read().list.list_loaded && jobs_in_flight() == 0;
+        return ws.read().list.list_loaded() && jobs_in_flight() == 0;
     });
     act([&](Workspace& w, auto& cx) { w.open_conversation(thread, cx); });
     loop.run_until_polled([&] {

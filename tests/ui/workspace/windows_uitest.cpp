@@ -67,7 +67,7 @@ protected:
         auto client = test::client_for(server);
         client->session_username = "me@example.test";
         shown.emplace(std::move(client), "Mail", 1100, 760);
-        ASSERT_TRUE(pump_until([&] { return shown->ws.read().list.list_loaded; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(pump_until([&] { return shown->ws.read().list.list_loaded(); }, std::chrono::seconds(20)));
         ASSERT_TRUE(shown->frames(5));
     }
     const Workspace& state() const { return shown->ws.read(); }
