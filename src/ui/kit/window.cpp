@@ -68,7 +68,7 @@ void Window::render() {
     tree_ = root_(*this);
     if (surface_) {
         surface_->patch(tree_.clone());
-        if (focus_pending_ && focused_) focus_pending_ = !surface_->focus(*focused_);
+        if (pending_focus_ && surface_->focus(*pending_focus_)) pending_focus_.reset();
         for (auto& done : std::exchange(paint_waiters_, {})) surface_->after_next_paint(std::move(done));
     }
 }
@@ -87,10 +87,15 @@ void Window::focus(const FocusHandle& handle) {
     focus_keys_ = FocusKeys::none;
     keys_.clear_pending();
     // Without a surface yet (a view focusing an input as it is made), the focus waits for it.
-    focus_pending_ = !surface_ || !surface_->focus(handle.id());
+    pending_focus_.reset();
+    if (!surface_ || !surface_->focus(handle.id())) pending_focus_ = handle.id();
 }
 
 void Window::focus_changed(std::optional<std::uint64_t> handle, std::string within, FocusKeys keys) {
+    // A focus the view asked for outlives GTK's own moves (the focus of a closed menu's entry
+    // handed to the window's first control) until a render gives it, or the focus goes to
+    // another element that tracks it.
+    if (handle && handle != pending_focus_) pending_focus_.reset();
     focused_ = handle;
     focus_within_ = handle ? std::string() : std::move(within);
     focus_keys_ = keys;
@@ -238,7 +243,7 @@ void Window::attach_surface(std::unique_ptr<WindowSurface> surface) {
     if (surface_) {
         surface_->set_title(options_.title);
         if (root_) surface_->patch(tree_.clone());
-        if (focus_pending_ && focused_) focus_pending_ = !surface_->focus(*focused_);
+        if (pending_focus_ && surface_->focus(*pending_focus_)) pending_focus_.reset();
     }
 }
 

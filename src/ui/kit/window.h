@@ -136,7 +136,7 @@ public:
     bool is_focused(const FocusHandle& handle) const { return focused_ == handle.id(); }
     std::optional<std::uint64_t> focused() const { return focused_; }
     // A focus asked for whose element is not mounted yet: the next render gives it.
-    bool focus_pending() const { return focus_pending_; }
+    bool focus_pending() const { return pending_focus_.has_value(); }
     // Called by the surface when the user moved the focus: to the element that tracks `handle`,
     // or else into the element named `within` (the nearest named one around the focused widget,
     // which tracks no handle: a plain button). `keys` says which keys the focused widget uses.
@@ -204,7 +204,7 @@ private:
     std::optional<std::uint64_t> focused_;
     std::string focus_within_;
     FocusKeys focus_keys_ = FocusKeys::none;
-    bool focus_pending_ = false;  // focused before its element was mounted
+    std::optional<std::uint64_t> pending_focus_;  // focused before its element was mounted
     KeyDispatcher keys_;
     Task key_timeout_;
     std::vector<Toast> toasts_;

@@ -1,5 +1,6 @@
-// Windows that views open, their close rule and closing hooks, the file picker behind its
-// interface, and files dropped from the system, without a display.
+// Windows that views open, their close rule and closing hooks, a focus asked for before its
+// element shows, the file picker behind its interface, and files dropped from the system,
+// without a display.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -139,6 +140,81 @@ public:
         window.app().executor().post([done = std::move(done), answer = std::move(answer)] { done(answer); });
     }
 };
+
+// Finds an element to focus only once a patch brought it, as the native surface does.
+class PatchedSurface final : public WindowSurface {
+public:
+    void patch(Element tree) override { tree_ = std::move(tree); }
+    void set_title(const std::string&) override {}
+    void show_toast(const Toast&) override {}
+    void dismiss_toast(std::uint64_t) override {}
+    void show_dialog(std::shared_ptr<const Dialog>) override {}
+    void show_menu(std::shared_ptr<const Menu>, const MenuAnchor&) override {}
+    void close_menu() override {}
+    bool focus(std::uint64_t handle) override {
+        if (!tracks(tree_, handle)) return false;
+        given.push_back(handle);
+        return true;
+    }
+    void close() override {}
+
+    std::vector<std::uint64_t> given;
+
+private:
+    static bool tracks(const Element& el, std::uint64_t handle) {
+        if (el.extras() && el.extras()->focus && el.extras()->focus->id() == handle) return true;
+        return std::ranges::any_of(el.children(), [&](const Element& c) { return tracks(c, handle); });
+    }
+    Element tree_;
+};
+
+// A form opened from a menu entry, that asks for the focus of its field as it opens.
+struct MenuForm {
+    FocusHandle field;
+    bool open = false;
+    Element render(Window&, Context<MenuForm>&) {
+        auto root = div().id("form").child(button("first", "First"));
+        if (open) root.child(div().id("field").track_focus(field));
+        return root;
+    }
+};
+
+TEST(WindowFocus, AFocusAskedBeforeItsElementShowsOutlivesTheToolkitsOwnMove) {
+    test::TestApp t;
+    auto form = t.make<MenuForm>([](Context<MenuForm>& cx) { return MenuForm{cx.focus_handle()}; });
+    auto window = t.open(form);
+    auto surface = std::make_unique<PatchedSurface>();
+    auto& shown = *surface;
+    window->attach_surface(std::move(surface));
+    form.update_in(window.get(), [](MenuForm& f, Context<MenuForm>& cx) {
+        f.open = true;
+        cx.focus(f.field);
+        cx.notify();
+    });
+    EXPECT_TRUE(window->focus_pending());
+    // The closed menu's entry took the focus along: the toolkit hands it to the first control.
+    window->focus_changed(std::nullopt, "first", FocusKeys::activation);
+    t.run_until_idle();
+    EXPECT_EQ(shown.given, std::vector<std::uint64_t>{form.read().field.id()});
+    EXPECT_FALSE(window->focus_pending());
+
+    // A focus the user gives another field before the render drops the one asked for.
+    const FocusHandle other;
+    form.update_in(window.get(), [](MenuForm& f, Context<MenuForm>& cx) {
+        f.open = false;
+        cx.notify();
+    });
+    t.run_until_idle();
+    form.update_in(window.get(), [](MenuForm& f, Context<MenuForm>& cx) {
+        f.open = true;
+        cx.focus(f.field);
+    });
+    window->focus_changed(other.id());
+    form.update_in(window.get(), [](MenuForm&, Context<MenuForm>& cx) { cx.notify(); });
+    t.run_until_idle();
+    EXPECT_EQ(shown.given.size(), 1u);
+    EXPECT_TRUE(window->is_focused(other));
+}
 
 TEST(FilePicking, ChosenPathsReachTheViewAndCancelErrorOrAClosedWindowDoNothing) {
     test::TestApp t;

@@ -49,6 +49,15 @@ int images_in(GtkWidget* widget) {
     return n;
 }
 
+// The widget named `name` inside `widget`, depth first.
+GtkWidget* named_inside(GtkWidget* widget, std::string_view name) {
+    if (!widget) return nullptr;
+    if (name == gtk_widget_get_name(widget)) return widget;
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
+        if (GtkWidget* found = named_inside(c, name)) return found;
+    return nullptr;
+}
+
 bool focus_inside(GtkWidget* widget) {
     GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
     GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
@@ -141,19 +150,21 @@ protected:
         return true;
     }
 
-    // Opens the folder editor on `folder` from the menu of a real right click, as its "Rename"
-    // entry does; true once the name input is shown.
+    // Opens the folder editor on `folder` with a real right click and a real click on the
+    // menu's "Rename"; true once the name input is shown.
     ::testing::AssertionResult start_rename(const std::string& folder) {
         if (!x::focus_window(root()) || !x::click(shown->widget(folder_row(folder)), 3))
             return ::testing::AssertionFailure() << "no right click";
-        const kit::MenuItem* item = nullptr;
+        GtkWidget* item = nullptr;
         pump_until([&] {
-            const kit::Menu* menu = menu_shown() ? shown->window->open_menu_value() : nullptr;
-            item = menu ? menu->find("rename-folder") : nullptr;
-            return item != nullptr;
+            item = menu_shown() ? named_inside(kit::open_menu_widget(*shown->window), "rename-folder") : nullptr;
+            return item && gtk_widget_get_mapped(item);
         });
-        if (!item || !shown->frames(3)) return ::testing::AssertionFailure() << "no Rename in a menu";
-        shown->window->select_menu_item(*item);
+        // The release goes to the popover, which holds the pointer: the press and the release
+        // are sent one by one.
+        if (!item || !test::pump_frames(item, 3) || !x::move_to(item) || !shown->frames(2) || !x::press() ||
+            !shown->frames(1) || !x::release())
+            return ::testing::AssertionFailure() << "no click on Rename";
         if (!pump_until([&] { return shown->mounted("folder-name") && !menu_shown(); }) || !shown->frames(3))
             return ::testing::AssertionFailure() << "no name input";
         return ::testing::AssertionSuccess();
@@ -351,15 +362,20 @@ TEST_F(WorkspaceOnX, TheMenuKeyOpensTheOpenRowsMenuAndTheCurrentFolders) {
 // through every render it brings, until Enter saves it or Escape drops it.
 TEST_F(WorkspaceOnX, ARenameTypedAtTheEndOfTheNameKeepsWhatWasTyped) {
     const auto& input = w().folders.name_input;
+    ASSERT_TRUE(x::focus_window(root()) && x::click(shown->widget("new-folder")));
+    ASSERT_TRUE(pump_until([&] { return focus_inside(shown->widget("folder-name")); }));
+    ASSERT_TRUE(x::type("Trip") && x::key("Return"));
+    ASSERT_TRUE(pump_until([&] { return !folder_row("F1").empty(); })) << "no folder made";
+    ASSERT_TRUE(shown->frames(5));
     for (const char* leave : {"Escape", "Return"}) {
         SCOPED_TRACE(leave);
-        ASSERT_TRUE(start_rename("work"));
+        ASSERT_TRUE(start_rename("F1"));
         EXPECT_TRUE(pump_until([&] { return focus_inside(shown->widget("folder-name")); })) << "Rename gave no focus";
         if (leave == std::string_view("Escape")) {
             EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "folder-rename"));
         }
         ASSERT_TRUE(x::type("Xyz"));
-        EXPECT_TRUE(pump_until([&] { return input.read().text() == "WorkXyz"; }, std::chrono::seconds(3)))
+        EXPECT_TRUE(pump_until([&] { return input.read().text() == "TripXyz"; }, std::chrono::seconds(3)))
             << input.read().text();
         ASSERT_TRUE(shown->frames(3));
         EXPECT_EQ(input.read().selection(), kit::TextSelection::caret(7));
@@ -367,10 +383,10 @@ TEST_F(WorkspaceOnX, ARenameTypedAtTheEndOfTheNameKeepsWhatWasTyped) {
         EXPECT_TRUE(pump_until([&] { return !w().folders.edit && !w().folders.busy; }));
         EXPECT_FALSE(w().windows.composer) << "a letter ran a list command";
         if (leave == std::string_view("Escape")) {
-            EXPECT_EQ(mailbox_name("work"), "Work") << "Escape saved the name";
+            EXPECT_EQ(mailbox_name("F1"), "Trip") << "Escape saved the name";
         }
     }
-    EXPECT_TRUE(pump_until([&] { return mailbox_name("work") == "WorkXyz"; })) << mailbox_name("work");
+    EXPECT_TRUE(pump_until([&] { return mailbox_name("F1") == "TripXyz"; })) << mailbox_name("F1");
     EXPECT_TRUE(pump_until([&] { return list_focused(); })) << "the list has the keys again";
 }
 
