@@ -3,9 +3,10 @@
 
 Starts velmor-mail against the Cyrus peer with its settings, cache and keyring files in a
 private temporary folder; signs in by typing, works the Inbox with the keys and the undo strip,
-renames a folder through its right-click menu, switches splits, searches, closes the panes with
-Escape, goes from a composer's Subject into its body with Tab and signs out. It reads
-what the window shows from the kit's widget dump (VELMOR_KIT_DUMP) and keeps a screenshot of
+renames a folder through its right-click menu by typing at the end of its name, switches splits,
+searches, closes the panes with Escape (also after a click on a pane's empty part or into one of
+its inputs), goes from a composer's Subject into its body with Tab and signs out. It reads what
+the window shows from the kit's widget dump (VELMOR_KIT_DUMP) and keeps a screenshot of
 each state, in the light and the dark theme, under the tests' screenshot folder.
 
 Usage: user_road.py VELMOR_MAIL_BINARY. Exit 77 (skipped) without a display, xdotool or the peer.
@@ -413,17 +414,38 @@ def rename_a_folder(road):
     road.click('folder-save')
     folder = road.wait('the new folder', lambda: next((w for w in road.widgets() if re.fullmatch(r'folder-\d+', w.name)
                                                          and f'trip {road.label}' in w.texts()), None))
-    road.click(folder.name, button=3)
-    road.wait('the folder menu', lambda: road.find('rename-folder'))
-    road.shot('folder-menu')
-    road.click('rename-folder')
-    road.click_input('folder-name')
-    road.key('ctrl+a', 'BackSpace')
-    time.sleep(0.2)
-    road.type(f'done {road.label}')
+    before = road.wait("the new folder's count", lambda: count_text(road))
+
+    def open_rename(shots):
+        road.click(folder.name, button=3)
+        road.wait('the folder menu', lambda: road.find('rename-folder'))
+        if shots:
+            road.shot('folder-menu')
+        road.click('rename-folder')
+        # Rename gives the name the keys, the caret at its end: no click is needed to type there.
+        road.wait('the name focused by Rename', lambda: focused_in(road, 'folder-name')
+                  and road.text_of('folder-name') == f'trip {road.label}')
+        if shots:
+            road.shot('folder-rename')
+
+    open_rename(True)
+    # Typed and dropped with Escape: the name stays as it was. Each key is a list command were it
+    # to reach the list: C composes, ? shows the shortcuts.
+    road.type(' c?')
+    road.wait('the typing kept at the end', lambda: road.text_of('folder-name') == f'trip {road.label} c?',
+              why=lambda: repr(road.text_of('folder-name')))
+    check(not road.find('composer') and not road.find('shortcuts-pane'), 'typing the name ran a list command')
+    road.key('Escape')
+    road.wait('the editor closed by Escape', lambda: not road.find('folder-name'))
+    road.wait('the list focused after Escape', lambda: road.find('conversation-list').focused)
+    open_rename(False)
+    road.type(' done')
+    road.wait('the typing kept at the end', lambda: road.text_of('folder-name') == f'trip {road.label} done',
+              why=lambda: repr(road.text_of('folder-name')))
     road.key('Return')
-    road.wait('the renamed folder', lambda: any(f'done {road.label}' in w.texts() for w in road.widgets()
+    road.wait('the renamed folder', lambda: any(f'trip {road.label} done' in w.texts() for w in road.widgets()
                                                 if re.fullmatch(r'folder-\d+', w.name)))
+    check(count_text(road) == before, f'typing the name moved mail: the count went from {before!r} to {count_text(road)!r}')
     road.shot('folder-renamed')
 
 
@@ -470,7 +492,7 @@ def folder_error(road):
     """A refused folder name shows its error inside the sidebar, Save still in reach."""
     road.click('new-folder')
     road.click_input('folder-name')
-    road.type(f'done {road.label}')
+    road.type(f'trip {road.label} done')
     road.click('folder-save')
     road.wait_for('folder-error')
     inside(road, 'folder-editor', 'sidebar')
@@ -632,6 +654,19 @@ def escape_closes_the_panes(road):
     road.shot('settings-keys')
     road.key('Escape')
     road.wait('the settings closed by Escape', lambda: not road.find('settings-pane'))
+
+    # A click on the pane's empty part, then into one of its inputs: Escape still steps back.
+    for target, at in (('settings-pane', (8, 8)), ('signature-input', None)):
+        road.click_until('settings', 'the settings pane', lambda: road.find('settings-pane'))
+        if at:
+            road.click(target, at=at)
+        else:
+            scrolled_to(road, target, 'settings-scroll')
+            road.click_input(target)
+        road.settle()
+        road.key('Escape')
+        road.wait(f'the settings closed by Escape after a click on #{target}', lambda: not road.find('settings-pane'))
+        check(not road.find('composer') and not road.find('batch-label'), 'Escape ran another command')
 
     road.click_until('settings', 'the settings pane', lambda: road.find('settings-pane'))
     scrolled_to(road, 'open-rules', 'settings-scroll')
