@@ -64,6 +64,14 @@ std::optional<std::uint64_t> own_focus_of(GtkWidget* focus) {
     return std::nullopt;
 }
 
+// The disabled input that holds the window's focus parked, if any.
+const Node* parked_in(const Node& node) {
+    if (node.focus_parked && node.element.extras() && node.element.extras()->focus) return &node;
+    for (const auto& c : node.children)
+        if (const Node* n = parked_in(*c)) return n;
+    return nullptr;
+}
+
 // Whether the widget is inside one held as it shows, which takes no input.
 bool held_around(GtkWidget* widget) {
     for (GtkWidget* w = widget; w; w = gtk_widget_get_parent(w))
@@ -182,6 +190,11 @@ public:
         const auto home = had_focus ? focus_home_of(had_focus) : std::nullopt;
         const auto own = had_focus ? own_focus_of(had_focus) : std::nullopt;
         if (had_focus) g_object_ref(had_focus);
+        // A disabled input keeps the focus parked while it is busy (a save running): when it
+        // goes, the focus goes home as it would have gone from the input.
+        const Node* parked = had_focus ? nullptr : parked_in(*root_);
+        const auto parked_id = parked ? std::optional(parked->element.extras()->focus->id()) : std::nullopt;
+        const auto parked_home = parked ? focus_home_of(parked->widget) : std::nullopt;
         kit::patch(root_, std::move(tree), base);
         if (root_->widget != before) adw_bin_set_child(content_, root_->widget);
         g_object_unref(before);
@@ -197,6 +210,9 @@ public:
             }
             g_object_unref(had_focus);
         }
+        if (parked_id && parked_home && !owner_.focus_pending() && !gtk_window_get_focus(window_) &&
+            !find_focus_node(*root_, *parked_id))
+            focus(parked_home->id());
     }
 
     void set_title(const std::string& title) override { gtk_window_set_title(window_, title.c_str()); }
