@@ -10,6 +10,26 @@ function(velmor_target_defaults target)
   target_compile_options(${target} PRIVATE ${VELMOR_WARNINGS})
 endfunction()
 
+# The headers nearly every file of ours parses (Boost.JSON alone is about two seconds a file),
+# parsed once a target. GTK is added for the targets that draw.
+set(VELMOR_COMMON_HEADERS
+    <algorithm> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory> <optional>
+    <span> <string> <string_view> <utility> <variant> <vector> <boost/json.hpp> <fmt/format.h>)
+function(velmor_precompile target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "GTK" "" "")
+  set(_headers ${VELMOR_COMMON_HEADERS})
+  if(arg_GTK)
+    list(APPEND _headers <gtk/gtk.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${_headers})
+  # GCC 12 loses the system-header mark of a precompiled libstdc++: the optimiser's false
+  # array-bounds and stringop-overflow reports on std::string's operator+, silent without a
+  # precompiled header, then fail our build. Unoptimised builds make no such reports.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds -Wno-stringop-overflow>)
+  endif()
+endfunction()
+
 # Tests and benchmarks are built to be run rather than stepped through: line tables only, which
 # keep their stack traces. BATCHED compiles a batch of files at a time, since the files of a suite
 # share most of their headers and a batch parses them once. In a batch the files' own helpers
