@@ -479,13 +479,33 @@ private:
             run_guarded([&] { used = open_context_menu_of_focus(focus, s->root_.get()); });
             if (used) return GDK_EVENT_STOP;
         }
+        // While an input method composes, every key is its own: Escape cancels the composition.
+        if (composing(focus)) return GDK_EVENT_PROPAGATE;
         run_guarded([&] { used = s->owner_.dispatch_keystroke(keystroke_from(keyval, state)); });
         return used ? GDK_EVENT_STOP : GDK_EVENT_PROPAGATE;
+    }
+
+    static bool composing(GtkWidget* focus) {
+        return focus && g_object_get_data(G_OBJECT(focus), "velmor-kit-composing") != nullptr;
+    }
+
+    static void on_preedit_changed(GtkWidget* editor, const char* preedit, gpointer) {
+        g_object_set_data(G_OBJECT(editor), "velmor-kit-composing", GINT_TO_POINTER(preedit && *preedit));
+    }
+
+    // The window takes its keys before the focused editor does: it has to know when that
+    // editor's input method holds text it is composing.
+    static void watch_composition(GtkWidget* focus) {
+        if (!focus || !(GTK_IS_TEXT(focus) || GTK_IS_TEXT_VIEW(focus))) return;
+        if (g_object_get_data(G_OBJECT(focus), "velmor-kit-watched")) return;
+        g_object_set_data(G_OBJECT(focus), "velmor-kit-watched", GINT_TO_POINTER(1));
+        g_signal_connect(focus, "preedit-changed", G_CALLBACK(on_preedit_changed), nullptr);
     }
 
     static void on_focus_moved(GtkWindow* window, GParamSpec*, gpointer self) {
         auto* s = static_cast<GtkSurface*>(self);
         GtkWidget* focus = gtk_window_get_focus(window);
+        watch_composition(focus);
         const FocusKeys keys = focus_keys_of(focus);
         std::string within;
         for (GtkWidget* w = focus; w; w = gtk_widget_get_parent(w)) {

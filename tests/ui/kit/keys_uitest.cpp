@@ -1,6 +1,7 @@
 // Real key presses (X events) in a mounted window: a binding of an enclosing key context works
 // whatever widget inside has the focus, a plain button too; in a text input, keys without a
-// modifier stay in the input, also after a render rebuilt the input under a new widget.
+// modifier stay in the input, also after a render rebuilt the input under a new widget, and
+// every key stays there while its input method composes.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -15,6 +16,7 @@ namespace {
 
 VELMOR_KIT_ACTION(keystest, Second);
 VELMOR_KIT_ACTION(keystest, Plain);
+VELMOR_KIT_ACTION(keystest, Back);
 
 using ::velmor::test::pump_until;
 
@@ -35,6 +37,7 @@ struct Panel {
                 .flex_col()
                 .on_action<Second>(cx.handler([](Panel& p, auto&) { p.log.push_back("second"); }))
                 .on_action<Plain>(cx.handler([](Panel& p, auto&) { p.log.push_back("plain"); }))
+                .on_action<Back>(cx.handler([](Panel& p, auto&) { p.log.push_back("back"); }))
                 .child(button("plain-button", "Two mailboxes"))
                 .child(std::move(box)));
     }
@@ -50,7 +53,8 @@ protected:
         if (!::velmor::test::x::available()) GTEST_SKIP() << "no display or no xdotool";
         ASSERT_TRUE(mount([](Context<Panel>& cx) { return Panel(cx); }, {},
                           {KeyBinding::make("ctrl-2", action_of<Second>(), "Panel"),
-                           KeyBinding::make("j", action_of<Plain>(), "Panel")}));
+                           KeyBinding::make("j", action_of<Plain>(), "Panel"),
+                           KeyBinding::make("escape", action_of<Back>(), "Panel")}));
         ASSERT_TRUE(
             pump_until([&] { return widget("plain-button") && gtk_widget_get_mapped(widget("plain-button")); }));
     }
@@ -100,6 +104,20 @@ TEST_F(MountedKeys, AnInputRebuiltWhileItHasTheFocusKeepsItAndItsCaret) {
     EXPECT_TRUE(pump_until([&] { return input.read().text() == "abj"; })) << input.read().text();
     EXPECT_EQ(input.read().selection(), TextSelection::caret(3));
     EXPECT_TRUE(log().empty()) << "a letter ran a command";
+}
+
+TEST_F(MountedKeys, WhileAnInputMethodComposesEscapeIsItsAndThenStepsBackAgain) {
+    ASSERT_TRUE(gtk_widget_grab_focus(widget("typing")));
+    GtkWidget* editor = gtk_root_get_focus(gtk_widget_get_root(widget("typing")));
+    ASSERT_TRUE(editor);
+    const auto& input = view.read().input;
+    g_signal_emit_by_name(editor, "preedit-changed", "ni");
+    // The letter after it arrives after it: once typed, the Escape before it has been handled.
+    ASSERT_TRUE(key("Escape") && key("j"));
+    ASSERT_TRUE(pump_until([&] { return input.read().text() == "j"; }));
+    g_signal_emit_by_name(editor, "preedit-changed", "");
+    ASSERT_TRUE(press("Escape", 1) && press("ctrl+2", 2));
+    EXPECT_EQ(log(), (std::vector<std::string>{"back", "second"}));
 }
 
 }  // namespace
