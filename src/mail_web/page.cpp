@@ -125,6 +125,21 @@ function remoteLike(source) {
   var lower = source.toLowerCase();
   return lower.indexOf('http:') === 0 || lower.indexOf('https:') === 0 || lower.indexOf(location.protocol) === 0;
 }
+// A length the image's inline style or its attribute gives, as CSS; empty when none.
+function markupLength(image, name) {
+  if (image.style[name]) return image.style[name];
+  var value = (image.getAttribute(name) || '').trim(), number = parseFloat(value);
+  if (!(number >= 0)) return '';
+  return number + (value.charAt(value.length - 1) === '%' ? '%' : 'px');
+}
+// The body's sheet sizes images by their content (height:auto), which a broken image lacks:
+// it keeps the size its markup gives, or takes no space.
+function keepMarkupSize(image) {
+  var width = markupLength(image, 'width'), height = markupLength(image, 'height');
+  if (!width && !height) { image.style.display = 'none'; return; }
+  image.style.width = width || '0px';
+  image.style.height = height || '0px';
+}
 function imageFailed(image, frame) {
   var source = image.currentSrc || image.getAttribute('src') || '';
   if (!remoteLike(source)) {
@@ -132,9 +147,11 @@ function imageFailed(image, frame) {
       post({t: 'image', url: image.hasAttribute('data-retried') ? image.getAttribute('data-retried') : source});
     return;
   }
-  if (!frame.hasAttribute('data-remote') || image.hasAttribute('data-retried')) return;
   var article = frame.closest('article');
-  if (!article) return;
+  if (!frame.hasAttribute('data-remote') || image.hasAttribute('data-retried') || !article) {
+    keepMarkupSize(image);
+    return;
+  }
   image.setAttribute('data-retried', source);
   image.removeAttribute('srcset');
   image.src = new URL('/remote/' + encodeURIComponent(article.getAttribute('data-id')) + '?u=' +

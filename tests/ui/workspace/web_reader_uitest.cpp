@@ -128,6 +128,7 @@ protected:
     void SetUp() override {
         proxy_server.otherwise([](const test::RecordedRequest& r) {
             test::Answer answer;
+            if (r.path.ends_with("/gone.gif")) return test::Answer::text(404, "gone");
             answer.content_type = r.path.ends_with(".css") ? "text/css" : "image/gif";
             answer.body = r.path.ends_with(".css") ? sheet_for(r.path) : pixel;
             return answer;
@@ -379,6 +380,39 @@ TEST_F(WebReaderInWebKit, AMailWiderThanItsFrameIsZoomedOutToHalfAtMost) {
         EXPECT_GE(height, 800 * zoom) << c.id;
         EXPECT_LE(height, (800 + 2 * 16) * zoom + 1) << c.id;
     }
+}
+
+// A remote image that is blocked, or fails once allowed, keeps the size its markup gives, by
+// attributes or inline style, or else takes no space.
+TEST_F(WebReaderInWebKit, AFailedImageKeepsTheSizeItsMarkupGivesOrTakesNone) {
+    auto image = [](std::string id, std::string attributes) {
+        return mail(std::move(id), "<img src=\"http://hostile.invalid/gone.gif\" " + attributes + ">");
+    };
+    struct Case {
+        std::string id, attributes, box;
+    };
+    const std::vector<Case> cases = {
+        {"sized", "width=\"568\" height=\"120\" alt=\"Example Digest\"", "568x120"},
+        {"styled", "style=\"width:200px;height:50px\"", "200x50"},
+        {"bare", "", "0x0"},
+        {"allowed", "width=\"568\" height=\"120\" alt=\"Example Digest\"", "568x120"},
+    };
+    std::vector<model::MailMessage> mails;
+    for (const Case& c : cases) mails.push_back(image(c.id, c.attributes));
+    ASSERT_TRUE(show(mails, {{"allowed"}, std::nullopt, true}));
+    for (const Case& c : cases) {
+        const std::string box = "(function(){var f=document.querySelector('article[data-id=\"" + c.id +
+                                "\"] iframe');var d=f&&f.contentDocument;var i=d&&d.images[0];"
+                                "if(!i||d.readyState!=='complete'||!i.complete)return '';"
+                                "var r=i.getBoundingClientRect();return r.width+'x'+r.height;})()";
+        // Read until the engine has given up on the image and the page has had its say.
+        std::string measured;
+        pump_until([&] { return (measured = evaluate(box)) == c.box; }, std::chrono::seconds(10));
+        EXPECT_EQ(measured, c.box) << c.id;
+    }
+    EXPECT_TRUE(std::ranges::any_of(proxy_server.requests(), [](const test::RecordedRequest& r) {
+        return r.target == "http://hostile.invalid/gone.gif" && from_agent(r);
+    })) << "the allowed image was asked for";
 }
 
 // A closed message's body is not in the page: opened, it shows the body delivered meanwhile, or
