@@ -339,15 +339,13 @@ using workspace::Cx;
 Element Workspace::render_settings_pane(const kit::Theme& theme, Cx& cx) {
     auto body = kit::div()
                     .id("settings-scroll")
-                    .toast_area()
                     .flex_col()
                     .flex_1()
                     .min_h_0()
                     .overflow_y_scroll()
                     .pl_rem(1.5)
                     .pr_rem(1.5)
-                    // Room to scroll the last control clear of a toast, which floats at the foot.
-                    .pb_rem(5)
+                    .pb_rem(1.5)
                     .gap_rem(0.5)
                     .child(workspace::undo_section(*this, theme, cx))
                     .child(workspace::signature_section(*this, theme, cx))
@@ -355,9 +353,12 @@ Element Workspace::render_settings_pane(const kit::Theme& theme, Cx& cx) {
                     .child(workspace::proxy_section(*this, theme, cx))
                     .child(workspace::further_settings(*this, theme, cx))
                     .child(workspace::webmail_section(*this, theme, cx));
+    // Every row of the list holds controls: a toast floats over a strip of its own below it,
+    // as tall as a toast, so that it covers none of them wherever the list is scrolled.
     return workspace::pane_root("settings-pane", *this)
         .child(render_pane_header(texts->settings, theme, cx))
-        .child(std::move(body));
+        .child(std::move(body))
+        .child(kit::div().id("settings-toasts").toast_area().flex_none().h_px(72));
 }
 
 }  // namespace velmor::ui

@@ -13,6 +13,13 @@ GtkWidget* label_reading(GtkWidget* widget, std::string_view text) {
     return nullptr;
 }
 
+GtkWidget* descendant_named(GtkWidget* widget, const char* css_name) {
+    if (g_strcmp0(gtk_widget_get_css_name(widget), css_name) == 0) return widget;
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
+        if (GtkWidget* found = descendant_named(c, css_name)) return found;
+    return nullptr;
+}
+
 ::testing::AssertionResult shows_whole_line(GtkWidget* label) {
     if (!label || !GTK_IS_LABEL(label)) return ::testing::AssertionFailure() << "no label";
     const char* text = gtk_label_get_text(GTK_LABEL(label));

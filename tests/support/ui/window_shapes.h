@@ -35,6 +35,9 @@ std::string shape_name(const ::testing::TestParamInfo<WindowShape>& info);
 // The first label inside the widget (itself included) that reads `text`; nullptr when none does.
 GtkWidget* label_reading(GtkWidget* widget, std::string_view text);
 
+// The first widget inside `widget` (itself included) of that CSS name ("toast", say).
+GtkWidget* descendant_named(GtkWidget* widget, const char* css_name);
+
 // Failures when the label does not show its whole text on one line: cut short with an
 // ellipsis, broken onto more lines, or given less room than the text takes.
 ::testing::AssertionResult shows_whole_line(GtkWidget* label);

@@ -17,6 +17,7 @@
 #include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
+#include "support/ui/window_shapes.h"
 #include "support/ui/x_events.h"
 #include "ui/kit/native.h"
 
@@ -512,12 +513,7 @@ struct ShapeShifter {
     }
 };
 
-GtkWidget* descendant_named(GtkWidget* widget, const char* css_name) {
-    if (g_strcmp0(gtk_widget_get_css_name(widget), css_name) == 0) return widget;
-    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
-        if (GtkWidget* found = descendant_named(c, css_name)) return found;
-    return nullptr;
-}
+using ::velmor::test::descendant_named;
 
 // A message's text over a toolbar at the window's foot, as the reader draws it.
 struct TextOverToolbar {
