@@ -16,6 +16,28 @@ namespace bj = boost::json;
 class CyrusBlobs : public test::SignedInCyrusTest {
 protected:
     std::string inbox_id() { return roles["inbox"]; }
+    // Other tests deliver mail with attachments to the same inbox while this one runs, so the
+    // newest such message need not be a seeded one.
+    std::string seeded_message_with_attachment() {
+        bj::object query{{"accountId", client->account_id},
+                         {"filter", bj::object{{"inMailbox", inbox_id()}, {"hasAttachment", true}}},
+                         {"limit", 200}};
+        auto found = send_one(*client, bj::array{"Email/query", query, "q"});
+        if (!found) return {};
+        auto ids = json::array_member(*found, "ids");
+        bj::object get{{"accountId", client->account_id},
+                       {"ids", bj::array(ids.begin(), ids.end())},
+                       {"properties", bj::array{"messageId"}}};
+        auto emails = send_one(*client, bj::array{"Email/get", get, "g"});
+        if (!emails) return {};
+        for (const auto& email : json::array_member(*emails, "list")) {
+            auto message_ids = json::array_member(email, "messageId");
+            if (!message_ids.empty() && message_ids.front().is_string() &&
+                message_ids.front().get_string().starts_with("seed-"))
+                if (auto id = json::string_member(email, "id")) return std::string(*id);
+        }
+        return {};
+    }
 };
 
 TEST_F(CyrusBlobs, UploadedBytesDownloadIdentical) {
@@ -76,14 +98,8 @@ TEST_F(CyrusBlobs, MessageSavesAsItsOriginalBytes) {
 }
 
 TEST_F(CyrusBlobs, SeededMessageSavesWhole) {
-    bj::object query{{"accountId", client->account_id},
-                     {"filter", bj::object{{"inMailbox", inbox_id()}, {"hasAttachment", true}}},
-                     {"limit", 1}};
-    auto found = send_one(*client, bj::array{"Email/query", query, "q"});
-    ASSERT_TRUE(found) << found.error().display();
-    auto ids = json::array_member(*found, "ids");
-    ASSERT_FALSE(ids.empty()) << "the seeded mail is missing";
-    const std::string email_id(ids.front().as_string());
+    const std::string email_id = seeded_message_with_attachment();
+    ASSERT_FALSE(email_id.empty()) << "the seeded mail is missing";
 
     auto message = message_as_attachment(*client, email_id);
     ASSERT_TRUE(message) << message.error().display();
