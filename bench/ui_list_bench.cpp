@@ -65,8 +65,9 @@ void BM_ListAfterOneTick10000Rows(benchmark::State& state) {
         std::size_t tick = 0;
         std::size_t built = 0;
         for (auto _ : state) {
-            ws.update_in(window.get(),
-                         [&](Workspace& w, kit::Context<Workspace>& cx) { w.click_check(tick++ % 20, cx); });
+            ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) {
+                velmor::ui::workspace::click_check(w, tick++ % 20, cx);
+            });
             window->render();
             const auto* list = kit::find_element(window->tree(), "conversations");
             const auto& data = *list->extras()->list;

@@ -291,43 +291,6 @@ void Workspace::sign_out_if_refused(Context<Workspace>& cx) {
     cx.emit(WorkspaceEvent{WorkspaceEvent::SignOut{}});
 }
 
-// ---- The conversation list ----
-
-void Workspace::clear_list(Context<Workspace>& cx) {
-    list.rows.clear();
-    list.ticked.clear();
-    list.anchor.reset();
-    list.total.reset();
-    list.list_error.reset();
-    list.more = false;
-    list.more_task.reset();
-    reading.open_thread.reset();
-    // The conversation and its loads go with the list.
-    close_reader(cx);
-}
-
-void Workspace::remove_row(const std::string& thread_id, Context<Workspace>& cx) {
-    auto found = std::ranges::find(list.rows, thread_id, &model::MessageSummary::thread_id);
-    if (found == list.rows.end()) return;
-    const auto index = static_cast<std::size_t>(found - list.rows.begin());
-    list.rows.erase(found);
-    list.count_removed_rows(1);
-    list.note_list_change();
-    if (reading.open_thread == thread_id) {
-        reading.open_thread.reset();
-        close_reader(cx);
-        // The row that took its place opens, so that the user reads on.
-        if (!list.rows.empty()) open_list_item(std::min(index, list.rows.size() - 1), cx);
-        cx.focus(focus_handle);
-    }
-    cx.notify();
-}
-
-void Workspace::select_all(Context<Workspace>& cx) {
-    list.ticked = workspace::thread_ids_of(list.rows);
-    cx.notify();
-}
-
 // ---- View switches, refresh and split counts ----
 
 void Workspace::refresh(Context<Workspace>& cx) {
@@ -349,7 +312,7 @@ void Workspace::open_folder(const std::string& folder_id, Context<Workspace>& cx
     popups.confirm_empty = false;
     list.search.reset();
     kit::set_input_text(list.search_input, "");
-    clear_list(cx);
+    workspace::clear_list(*this, cx);
     workspace::load_list(*this, cx);
     refresh_split_counts(cx);
 }
@@ -363,7 +326,7 @@ void Workspace::show_starred(Context<Workspace>& cx) {
     list.search.reset();
     reading.pane = ReaderPane::Reader;
     kit::set_input_text(list.search_input, "");
-    clear_list(cx);
+    workspace::clear_list(*this, cx);
     workspace::load_list(*this, cx);
     cx.focus(focus_handle);
     cx.notify();
@@ -379,7 +342,7 @@ void Workspace::set_search(std::string_view text, Context<Workspace>& cx) {
         const auto* inbox = folder_with_role(model::FolderRole::Inbox);
         if (inbox) list.current_folder = inbox->id;
     }
-    clear_list(cx);
+    workspace::clear_list(*this, cx);
     workspace::load_list(*this, cx);
     refresh_split_counts(cx);
     cx.notify();
@@ -420,9 +383,7 @@ void Workspace::set_custom_splits(std::vector<splits::Split> next, Context<Works
     workspace::reveal_split_tab(list);
     const auto key = active_split_key();
     if (key && key != list.loaded_split()) {
-        list.ticked.clear();
-        list.anchor.reset();
-        list.more_task.reset();
+        list.forget_ticks_and_paging();
         workspace::load_list(*this, cx);
     }
     refresh_split_counts(cx);
@@ -541,7 +502,7 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
                                .bg(theme.background)
                                .border_px(1)
                                .border_color(theme.border)
-                               .child(render_conversation_list(shown_in, cx))
+                               .child(workspace::render_conversation_list(*this, cx))
                                .child(kit::div()
                                           .id("reading-column")
                                           .flex_col()
@@ -602,8 +563,12 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
     root.on_action<mail::CloseReader>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.step_back(wcx); }));
     root.on_action<mail::ShowShortcuts>(
         cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_shortcuts_pane(wcx); }));
-    root.on_action<mail::ToggleCheck>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_check(wcx); }));
-    root.on_action<mail::SelectAll>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.select_all(wcx); }));
+    root.on_action<mail::ToggleCheck>(
+        cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::toggle_check(ws, wcx); }));
+    root.on_action<mail::SelectAll>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) {
+        ws.list.tick_all();
+        wcx.notify();
+    }));
     root.on_action<mail::OpenSettings>(
         cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_settings_pane(wcx); }));
     on_account_action<mail::Account1>(root, 0, cx);

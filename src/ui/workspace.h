@@ -183,14 +183,6 @@ public:
     // Emits SignOut the first time the client's unauthorized flag is seen set.
     void sign_out_if_refused(kit::Context<Workspace>& cx);
 
-    // ---- The conversation list ----
-
-    // Empties the list state and closes the reader.
-    void clear_list(kit::Context<Workspace>& cx);
-    // Removes one conversation's row at once.
-    void remove_row(const std::string& thread_id, kit::Context<Workspace>& cx);
-    void select_all(kit::Context<Workspace>& cx);
-
     // ---- View switches, refresh and split counts ----
 
     void refresh(kit::Context<Workspace>& cx);
@@ -331,30 +323,6 @@ public:
     void disconnect_webmail(bool forget, kit::Context<Workspace>& cx);
     // Sign out: WebMail first, then the extra windows (their drafts saved), then RemoveAccount.
     void sign_out(kit::Context<Workspace>& cx);
-
-    // ---- The conversation list column: rows, selection and ticking (workspace/select.cpp) ----
-
-    kit::Element render_conversation_list(kit::Window& window, kit::Context<Workspace>& cx);
-    // One item of the virtual list.
-    kit::Element build_list_row(workspace::ListRow item, const workspace::DraggedThreads* group,
-                                const kit::Theme& theme, kit::Window& window, kit::Context<Workspace>& cx);
-    // The row of `rows[ix]`, or the load-more item for an index past the rows.
-    kit::Element render_conversation_row(std::size_t ix, const workspace::DraggedThreads* group,
-                                         const kit::Theme& theme, kit::Context<Workspace>& cx);
-    // Opens row `ix`, scrolls it into view and asks for the next page near the end.
-    void open_list_item(std::size_t ix, kit::Context<Workspace>& cx);
-    void click_row(std::size_t ix, const kit::Click& click, kit::Context<Workspace>& cx);
-    void click_check(std::size_t ix, kit::Context<Workspace>& cx);
-    void select_row(std::size_t ix, kit::Modifiers modifiers, kit::Context<Workspace>& cx);
-    // A right press: the row menu acts on the ticked rows, or on the row it opens.
-    void select_for_menu(std::size_t ix, kit::Context<Workspace>& cx);
-    // `mail::ToggleCheck`: ticks or unticks the open conversation.
-    void toggle_check(kit::Context<Workspace>& cx);
-    // The batch bar's "Clear".
-    void clear_ticks(kit::Context<Workspace>& cx);
-    // Dragged rows dropped onto a sidebar folder move there, unless it is the folder listed.
-    void drop_on_folder(const workspace::DraggedThreads& payload, const std::string& folder_id,
-                        kit::Context<Workspace>& cx);
 
     // ---- Moves, undo, read and star (workspace/more) ----
 

@@ -272,7 +272,7 @@ TEST_F(WorkspaceView, AReadChangeInTheInboxCountsTheSplitsAgain) {
         {"opened unread",
          [](Workspace& w, kit::Context<Workspace>& cx) {
              w.list.ticked.clear();
-             w.open_list_item(5, cx);
+             workspace::open_list_item(w, 5, cx);
          }},
     };
     for (const auto& [what, change] : changes) {

@@ -22,7 +22,7 @@ void focus_workspace(Workspace& ws, Context<Workspace>& cx) {
 // The first level Escape takes away; false when nothing is left.
 bool step_back_once(Workspace& ws, Context<Workspace>& cx) {
     if (!ws.list.ticked.empty()) {
-        ws.clear_ticks(cx);
+        workspace::clear_ticks(ws, cx);
     } else if (ws.popups.open != ReaderPopup::None) {
         ws.popups.open = ReaderPopup::None;
     } else if (ws.reading.pane != ReaderPane::Reader) {
@@ -42,16 +42,16 @@ bool step_back_once(Workspace& ws, Context<Workspace>& cx) {
 void Workspace::select_next(Context<Workspace>& cx) {
     const auto at = open_row(*this);
     const std::size_t last = list.rows.empty() ? 0 : list.rows.size() - 1;
-    open_list_item(std::min(at ? *at + 1 : 0, last), cx);
+    workspace::open_list_item(*this, std::min(at ? *at + 1 : 0, last), cx);
 }
 
 void Workspace::select_prev(Context<Workspace>& cx) {
     const auto at = open_row(*this);
-    open_list_item(at && *at > 0 ? *at - 1 : 0, cx);
+    workspace::open_list_item(*this, at && *at > 0 ? *at - 1 : 0, cx);
 }
 
 void Workspace::open_selected(Context<Workspace>& cx) {
-    open_list_item(open_row(*this).value_or(0), cx);
+    workspace::open_list_item(*this, open_row(*this).value_or(0), cx);
     if (!cx.is_focused(reading.focus)) cx.focus(reading.focus);
 }
 

@@ -209,7 +209,7 @@ void Workspace::apply_folder_emptied(jobs::CountResult outcome, const std::strin
     if (outcome) shown_in.push_toast(kit::success_toast(workspace::folder_emptied_text(*texts, *outcome)));
     else notify_mail_error(outcome.error(), shown_in, cx);
     if (!list.search && !list.starred_view && list.current_folder == folder_id) {
-        clear_list(cx);
+        workspace::clear_list(*this, cx);
         workspace::load_list(*this, cx);
     }
     load_folders(false, cx);

@@ -43,7 +43,7 @@ void select_split(Workspace& ws, std::string key, Cx& cx) {
     ws.settings.split = key;
     config::Settings::update([&key](config::Settings& s) { s.split = key; });
     reveal_split_tab(ws.list);
-    ws.clear_list(cx);
+    workspace::clear_list(ws, cx);
     workspace::load_list(ws, cx);
     cx.focus(ws.focus_handle);
     cx.notify();
@@ -51,7 +51,7 @@ void select_split(Workspace& ws, std::string key, Cx& cx) {
 
 void reveal_split_tab(ConversationList& list) {
     const auto all = splits::all_splits(list.custom_splits);
-    list.split_scroll.scroll_into_view("split", static_cast<std::size_t>(current_split_index(list, all)));
+    list.split_scroll().scroll_into_view("split", static_cast<std::size_t>(current_split_index(list, all)));
 }
 
 }  // namespace velmor::ui::workspace

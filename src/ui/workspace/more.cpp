@@ -161,7 +161,7 @@ void Workspace::move_conversations(std::vector<std::string> thread_ids, model::M
     if (reader_moves_on) {
         reading.open_thread.reset();
         close_reader(cx);
-        if (!list.rows.empty()) open_list_item(std::min(first_moved, list.rows.size() - 1), cx);
+        if (!list.rows.empty()) workspace::open_list_item(*this, std::min(first_moved, list.rows.size() - 1), cx);
     }
     cx.focus(focus_handle);
     const model::Folder* destination = target_folder ? folder_by_id(*target_folder) : nullptr;

@@ -193,15 +193,10 @@ using workspace::LoadLimits;
 using workspace::MoreMessages;
 using workspace::MoreResult;
 
-const model::MessageSummary* first_row_of(const workspace::ConversationList& list, const std::string& thread_id) {
-    auto row = std::ranges::find(list.rows, thread_id, &model::MessageSummary::thread_id);
-    return row == list.rows.end() ? nullptr : &*row;
-}
-
 // The Drafts road: every click opens the draft again, nothing is read.
 void open_draft_of(Workspace& ws, const std::string& thread_id, Cx& cx) {
-    const model::MessageSummary* row = first_row_of(ws.list, thread_id);
-    std::optional<std::string> message_id = row ? std::optional(row->id) : std::nullopt;
+    const auto row = workspace::row_of_thread(ws.list.rows, thread_id);
+    std::optional<std::string> message_id = row ? std::optional(ws.list.rows[*row].id) : std::nullopt;
     ws.reading.open_thread = thread_id;
     ws.close_reader(cx);
     const model::Folder* drafts = ws.folder_with_role(model::FolderRole::Drafts);
@@ -250,8 +245,8 @@ std::optional<web_reader::ReaderContext> opening_reader_context(const Workspace&
 
 void fetch_conversation(Workspace& ws, const std::string& thread_id, Cx& cx) {
     ws.reading.conversation_loading = true;
-    const model::MessageSummary* row = first_row_of(ws.list, thread_id);
-    std::optional<std::uint64_t> known = row ? std::optional(row->thread_size) : std::nullopt;
+    const auto row = workspace::row_of_thread(ws.list.rows, thread_id);
+    std::optional<std::uint64_t> known = row ? std::optional(ws.list.rows[*row].thread_size) : std::nullopt;
     ws.reading.open_task = spawn_blocking_then(
         ws.client, ws.window, cx,
         [thread_id, known, context = opening_reader_context(ws, cx)](jmap::JmapClient& mailbox) {
@@ -335,8 +330,7 @@ void Workspace::apply_conversation(jmap::LoadedThread thread, std::optional<web_
     show_in_web_reader(std::move(page), cx);
     workspace::load_message_extras(*this, cx);
     if (unread.empty()) return;
-    auto row = std::ranges::find(list.rows, thread_id, &model::MessageSummary::thread_id);
-    if (row != list.rows.end()) row->unread = false;
+    if (const auto row = workspace::row_of_thread(list.rows, thread_id)) list.rows[*row].unread = false;
     mark_loaded_read(std::move(unread), true, cx);
 }
 
@@ -412,10 +406,12 @@ void Workspace::apply_more_messages(MoreMessages more, kit::Window&, Cx& cx) {
 
 void Workspace::follow_open_conversation(Cx& cx) {
     if (!reading.conversation || reading.conversation_loading || reading.join_task) return;
-    const model::MessageSummary* row = first_row_of(list, reading.conversation->thread_id);
+    const auto row = workspace::row_of_thread(list.rows, reading.conversation->thread_id);
+    if (!row) return;
+    const std::uint64_t size = list.rows[*row].thread_size;
     const auto held = static_cast<std::uint64_t>(reading.conversation->messages.size()) + reading.conversation->earlier;
-    if (!row || row->thread_size <= held || row->thread_size == reading.join_size) return;
-    reading.join_size = row->thread_size;
+    if (size <= held || size == reading.join_size) return;
+    reading.join_size = size;
     std::unordered_set<std::string> loaded;
     for (const auto& message : reading.conversation->messages) loaded.insert(message.id());
     reading.join_task = spawn_blocking_then(

@@ -49,6 +49,64 @@ splits::Split ConversationList::current_split() const {
     return found != all.end() ? *found : all.front();
 }
 
+void ConversationList::clear() {
+    rows.clear();
+    ticked.clear();
+    anchor_.reset();
+    total.reset();
+    list_error.reset();
+    more = false;
+    more_task.reset();
+}
+
+void ConversationList::forget_ticks_and_paging() {
+    ticked.clear();
+    anchor_.reset();
+    more_task.reset();
+}
+
+std::optional<std::size_t> ConversationList::erase_row(std::string_view thread_id) {
+    const auto index = row_of_thread(rows, thread_id);
+    if (!index) return std::nullopt;
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*index));
+    count_removed_rows(1);
+    note_list_change();
+    return index;
+}
+
+void ConversationList::select_only(std::size_t ix) {
+    ticked.clear();
+    anchor_ = ix;
+}
+
+void ConversationList::tick(std::size_t ix, kit::Modifiers modifiers, std::optional<std::size_t> open_row) {
+    update_selection(rows, ticked, anchor_, open_row, ix, modifiers.ctrl, modifiers.shift);
+    if (!modifiers.shift) anchor_ = ix;
+}
+
+bool ConversationList::toggle_tick(const std::string& thread_id) {
+    const auto row = row_of_thread(rows, thread_id);
+    if (!row) return false;
+    if (!ticked.erase(thread_id)) ticked.insert(thread_id);
+    anchor_ = *row;
+    return true;
+}
+
+void ConversationList::tick_all() { ticked = thread_ids_of(rows); }
+
+bool ConversationList::press_keeps_ticks(std::size_t ix) {
+    if (!ticked.empty()) {
+        if (ticked.contains(rows[ix].thread_id)) return true;
+        ticked.clear();
+    }
+    anchor_ = ix;
+    return false;
+}
+
+void ConversationList::scroll_to_row(std::size_t ix) const {
+    list_scroll_.scroll_to_item(list_position_of_row(list_rows(rows, more), ix));
+}
+
 std::vector<ListRow> list_rows(std::span<const MessageSummary> rows, bool more) {
     std::vector<ListRow> items;
     items.reserve(rows.size() + rows.size() / 8 + 2);
@@ -191,7 +249,7 @@ std::optional<std::size_t> row_of_thread(std::span<const MessageSummary> rows, s
 
 std::string row_menu_key_target(const Workspace& ws) {
     auto row = ws.reading.open_thread ? row_of_thread(ws.list.rows, *ws.reading.open_thread) : std::nullopt;
-    if (!row && ws.list.anchor && *ws.list.anchor < ws.list.rows.size()) row = ws.list.anchor;
+    if (!row && ws.list.anchor() && *ws.list.anchor() < ws.list.rows.size()) row = ws.list.anchor();
     return row ? "row-" + std::to_string(*row) : std::string();
 }
 
@@ -443,61 +501,84 @@ Element render_split_tab(const splits::Split& split, std::size_t ix, const Works
             [key](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { select_split(w, key, wcx); }));
 }
 
-}  // namespace
-
-std::vector<Element> workspace::render_list_rows(kit::ItemRange range, std::span<const ListRow> items, Workspace& ws,
-                                                 const DraggedThreads* group, const kit::Theme& theme,
-                                                 kit::Window& window, Context<Workspace>& cx) {
-    std::vector<Element> out;
-    const std::size_t end = std::min(range.end, items.size());
-    if (range.begin >= end) return out;
-    out.reserve(end - range.begin);
-    for (std::size_t i = range.begin; i < end; ++i)
-        out.push_back(ws.build_list_row(items[i], group, theme, window, cx));
-    return out;
-}
-
-Element Workspace::build_list_row(ListRow item, const DraggedThreads* group, const kit::Theme& theme, kit::Window&,
-                                  Context<Workspace>& cx) {
-    switch (item.kind) {
-    case ListRow::Kind::Conversation: return render_conversation_row(item.index, group, theme, cx);
-    case ListRow::Kind::LoadMore: return render_conversation_row(list.rows.size(), nullptr, theme, cx);
-    case ListRow::Kind::DayHeader: break;
+void select_row(Workspace& ws, std::size_t ix, kit::Modifiers modifiers, Context<Workspace>& cx) {
+    if (modifiers.ctrl || modifiers.shift) {
+        const auto open_row =
+            ws.reading.open_thread ? workspace::row_of_thread(ws.list.rows, *ws.reading.open_thread) : std::nullopt;
+        ws.list.tick(ix, modifiers, open_row);
+    } else {
+        ws.list.select_only(ix);
+        if (ix < ws.list.rows.size()) ws.open_conversation(ws.list.rows[ix].thread_id, cx);
     }
-    if (item.index >= list.rows.size()) return kit::div().w_full().h_px(workspace::list_item_height);
-    const auto now = when::LocalDateTime::local(
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-    return workspace::day_header(list.rows[item.index], now, *texts, theme);
+    cx.notify();
 }
 
-Element Workspace::render_conversation_row(std::size_t ix, const DraggedThreads* group, const kit::Theme& theme,
-                                           Context<Workspace>& cx) {
-    if (ix >= list.rows.size())
-        return workspace::load_more_item(list.more_task.has_value(),
-                                         cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                                             workspace::load_more(ws, wcx);
-                                         }),
-                                         *texts);
-    const auto& row = list.rows[ix];
+// A right press: the row menu acts on the ticked rows, or on the row it opens.
+void select_for_menu(Workspace& ws, std::size_t ix, Context<Workspace>& cx) {
+    if (ix >= ws.list.rows.size()) return;
+    if (ws.list.press_keeps_ticks(ix)) return;
+    cx.focus(ws.focus_handle);
+    ws.open_conversation(ws.list.rows[ix].thread_id, cx);
+    cx.notify();
+}
+
+// The row of `rows[ix]`, or the load-more item for an index past the rows.
+Element render_conversation_row(Workspace& ws, std::size_t ix, const DraggedThreads* group, const kit::Theme& theme,
+                                Context<Workspace>& cx) {
+    if (ix >= ws.list.rows.size())
+        return workspace::load_more_item(
+            ws.list.more_task.has_value(),
+            cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { workspace::load_more(w, wcx); }),
+            *ws.texts);
+    const auto& row = ws.list.rows[ix];
     const workspace::RowLook look{
-        .open = reading.open_thread == row.thread_id,
-        .ticked = list.ticked.contains(row.thread_id),
-        .any_ticked = !list.ticked.empty(),
-        .recipients = names_recipients(*this),
-        .own_address = client ? std::string_view(client->session_username) : std::string_view(),
+        .open = ws.reading.open_thread == row.thread_id,
+        .ticked = ws.list.ticked.contains(row.thread_id),
+        .any_ticked = !ws.list.ticked.empty(),
+        .recipients = names_recipients(ws),
+        .own_address = ws.client ? std::string_view(ws.client->session_username) : std::string_view(),
     };
     workspace::RowHandlers handlers{
+        cx.listener([ix](Workspace& w, const kit::Click& click, Context<Workspace>& wcx) {
+            workspace::click_row(w, ix, click, wcx);
+        }),
         cx.listener(
-            [ix](Workspace& ws, const kit::Click& click, Context<Workspace>& wcx) { ws.click_row(ix, click, wcx); }),
+            [ix](Workspace& w, const kit::MouseDown&, Context<Workspace>& wcx) { select_for_menu(w, ix, wcx); }),
         cx.listener(
-            [ix](Workspace& ws, const kit::MouseDown&, Context<Workspace>& wcx) { ws.select_for_menu(ix, wcx); }),
-        cx.listener([ix](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) { ws.click_check(ix, wcx); }),
+            [ix](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { workspace::click_check(w, ix, wcx); }),
         cx.menu_builder([](Workspace&, kit::Window& window, Context<Workspace>& wcx) {
             return workspace::render_row_menu({}, wcx.weak_entity(), window, wcx);
         }),
     };
-    return workspace::conversation_row(ix, row, look, group, std::move(handlers), *texts, theme);
+    return workspace::conversation_row(ix, row, look, group, std::move(handlers), *ws.texts, theme);
 }
+
+// One item of the virtual list.
+Element build_list_row(Workspace& ws, ListRow item, const DraggedThreads* group, const kit::Theme& theme,
+                       Context<Workspace>& cx) {
+    switch (item.kind) {
+    case ListRow::Kind::Conversation: return render_conversation_row(ws, item.index, group, theme, cx);
+    case ListRow::Kind::LoadMore: return render_conversation_row(ws, ws.list.rows.size(), nullptr, theme, cx);
+    case ListRow::Kind::DayHeader: break;
+    }
+    if (item.index >= ws.list.rows.size()) return kit::div().w_full().h_px(workspace::list_item_height);
+    const auto now = when::LocalDateTime::local(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+    return workspace::day_header(ws.list.rows[item.index], now, *ws.texts, theme);
+}
+
+// The elements of the items in `range` that lie inside `items`, in order.
+std::vector<Element> render_list_rows(kit::ItemRange range, std::span<const ListRow> items, Workspace& ws,
+                                      const DraggedThreads* group, const kit::Theme& theme, Context<Workspace>& cx) {
+    std::vector<Element> out;
+    const std::size_t end = std::min(range.end, items.size());
+    if (range.begin >= end) return out;
+    out.reserve(end - range.begin);
+    for (std::size_t i = range.begin; i < end; ++i) out.push_back(build_list_row(ws, items[i], group, theme, cx));
+    return out;
+}
+
+}  // namespace
 
 kit::Menu workspace::render_row_menu(kit::Menu menu, const kit::WeakEntity<Workspace>& weak, kit::Window&,
                                      Context<Workspace>&) {
@@ -515,74 +596,43 @@ kit::Menu workspace::render_row_menu(kit::Menu menu, const kit::WeakEntity<Works
     if (several)
         // Not the batch bar's shorter Chinese word.
         menu.item("menu-tick", i18n::english(*ws.texts) ? "Clear" : "取消选择",
-                  on_workspace(weak, [](Workspace& w, auto& cx) { w.clear_ticks(cx); }), "icons/x.svg");
+                  on_workspace(weak, [](Workspace& w, auto& cx) { workspace::clear_ticks(w, cx); }), "icons/x.svg");
     else
         menu.item("menu-tick", std::string(panes.tick),
-                  on_workspace(weak, [](Workspace& w, auto& cx) { w.toggle_check(cx); }), "icons/check.svg");
+                  on_workspace(weak, [](Workspace& w, auto& cx) { workspace::toggle_check(w, cx); }),
+                  "icons/check.svg");
     return menu;
 }
 
-void Workspace::open_list_item(std::size_t ix, Context<Workspace>& cx) {
-    if (ix >= list.rows.size()) return;
-    const std::string thread = list.rows[ix].thread_id;
-    const auto items = workspace::list_rows(list.rows, list.more);
-    list.list_scroll.scroll_to_item(workspace::list_position_of_row(items, ix));
-    open_conversation(thread, cx);
+void workspace::open_list_item(Workspace& ws, std::size_t ix, Context<Workspace>& cx) {
+    if (ix >= ws.list.rows.size()) return;
+    const std::string thread = ws.list.rows[ix].thread_id;
+    ws.list.scroll_to_row(ix);
+    ws.open_conversation(thread, cx);
     // One of the last three loaded rows: fetch the next page before the user reaches the end.
-    if (ix + 3 >= list.rows.size() && !list.more_task.has_value() && list.more) {
-        workspace::load_more(*this, cx);
+    if (ix + 3 >= ws.list.rows.size() && !ws.list.more_task.has_value() && ws.list.more) {
+        workspace::load_more(ws, cx);
         cx.notify();
     }
 }
 
-void Workspace::click_row(std::size_t ix, const kit::Click& click, Context<Workspace>& cx) {
-    if (!cx.is_focused(focus_handle)) cx.focus(focus_handle);
+void workspace::click_row(Workspace& ws, std::size_t ix, const kit::Click& click, Context<Workspace>& cx) {
+    if (!cx.is_focused(ws.focus_handle)) cx.focus(ws.focus_handle);
     // A double click opens a window, except in Drafts, where it opens the draft again.
-    if (click.count == 2 && !lists_role(*this, FolderRole::Drafts) && ix < list.rows.size()) {
-        open_in_new_window(list.rows[ix].thread_id, cx);
+    if (click.count == 2 && !lists_role(ws, FolderRole::Drafts) && ix < ws.list.rows.size()) {
+        ws.open_in_new_window(ws.list.rows[ix].thread_id, cx);
         return;
     }
-    select_row(ix, click.modifiers, cx);
+    select_row(ws, ix, click.modifiers, cx);
 }
 
-void Workspace::click_check(std::size_t ix, Context<Workspace>& cx) {
-    select_row(ix, kit::Modifiers{.ctrl = true}, cx);
+void workspace::click_check(Workspace& ws, std::size_t ix, Context<Workspace>& cx) {
+    select_row(ws, ix, kit::Modifiers{.ctrl = true}, cx);
 }
 
-void Workspace::select_row(std::size_t ix, kit::Modifiers modifiers, Context<Workspace>& cx) {
-    if (modifiers.ctrl || modifiers.shift) {
-        const auto open_row =
-            reading.open_thread ? workspace::row_of_thread(list.rows, *reading.open_thread) : std::nullopt;
-        workspace::update_selection(list.rows, list.ticked, list.anchor, open_row, ix, modifiers.ctrl, modifiers.shift);
-        if (!modifiers.shift) list.anchor = ix;
-    } else {
-        list.ticked.clear();
-        list.anchor = ix;
-        if (ix < list.rows.size()) open_conversation(list.rows[ix].thread_id, cx);
-    }
-    cx.notify();
-}
-
-void Workspace::select_for_menu(std::size_t ix, Context<Workspace>& cx) {
-    if (ix >= list.rows.size()) return;
-    if (!list.ticked.empty()) {
-        // A press on a ticked row keeps the ticks: the menu acts on all of them.
-        if (list.ticked.contains(list.rows[ix].thread_id)) return;
-        list.ticked.clear();
-    }
-    list.anchor = ix;
-    cx.focus(focus_handle);
-    open_conversation(list.rows[ix].thread_id, cx);
-    cx.notify();
-}
-
-void Workspace::toggle_check(Context<Workspace>& cx) {
-    if (!reading.open_thread) return;
-    const auto row = workspace::row_of_thread(list.rows, *reading.open_thread);
-    if (!row) return;
-    if (!list.ticked.erase(*reading.open_thread)) list.ticked.insert(*reading.open_thread);
-    list.anchor = *row;
-    cx.notify();
+void workspace::toggle_check(Workspace& ws, Context<Workspace>& cx) {
+    if (!ws.reading.open_thread) return;
+    if (ws.list.toggle_tick(*ws.reading.open_thread)) cx.notify();
 }
 
 namespace {
@@ -617,11 +667,12 @@ Element batch_bar(Workspace& ws, const workspace::FolderCommands& commands, Cont
                                 .child(workspace::selected_count_text(ws.list.ticked.size(), *ws.texts)))
                      .child(small_button("batch-all", panes.select_all)
                                 .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                                    ws.select_all(wcx);
+                                    ws.list.tick_all();
+                                    wcx.notify();
                                 })))
                      .child(small_button("batch-clear", panes.clear_selection)
                                 .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                                    ws.clear_ticks(wcx);
+                                    workspace::clear_ticks(ws, wcx);
                                 })));
 
     std::vector<Element> actions;
@@ -671,40 +722,40 @@ Element batch_bar(Workspace& ws, const workspace::FolderCommands& commands, Cont
 
 }  // namespace
 
-Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx) {
+Element workspace::render_conversation_list(Workspace& ws, Context<Workspace>& cx) {
     const kit::Theme& theme = cx.theme();
-    const auto& panes = i18n::pane_texts(*texts);
-    const model::Folder* view_folder = workspace::shown_folder(*this);
-    const workspace::FolderCommands commands = workspace::folder_commands(*this);
-    const bool can_empty = commands.delete_forever && !list.rows.empty();
+    const auto& panes = i18n::pane_texts(*ws.texts);
+    const model::Folder* view_folder = workspace::shown_folder(ws);
+    const workspace::FolderCommands commands = workspace::folder_commands(ws);
+    const bool can_empty = commands.delete_forever && !ws.list.rows.empty();
 
     std::shared_ptr<const DraggedThreads> group;
-    if (list.ticked.size() >= 2)
+    if (ws.list.ticked.size() >= 2)
         group = std::make_shared<const DraggedThreads>(
-            DraggedThreads::group(workspace::collect_checked_thread_ids(list.rows, list.ticked), *texts));
+            DraggedThreads::group(workspace::collect_checked_thread_ids(ws.list.rows, ws.list.ticked), *ws.texts));
 
     // Header: title row.
-    std::string title = list.search         ? std::string(texts->search_results)
-                        : list.starred_view ? std::string(texts->starred)
-                        : view_folder       ? workspace::folder_display_name(*texts, *view_folder)
-                                            : std::string(texts->app_name);
+    std::string title = ws.list.search         ? std::string(ws.texts->search_results)
+                        : ws.list.starred_view ? std::string(ws.texts->starred)
+                        : view_folder          ? workspace::folder_display_name(*ws.texts, *view_folder)
+                                               : std::string(ws.texts->app_name);
     auto title_row = kit::div().flex_row().items_center().gap_px(8).child(
         kit::div().id("list-title").grow().min_w_0().truncate().text_lg().font_semibold().child(title));
-    if (list.total)
+    if (ws.list.total)
         title_row.child(kit::div()
                             .id("list-count")
                             .flex_none()
                             .text_xs()
                             .text_color(theme.muted_text)
-                            .child(workspace::conversation_count_text(*list.total, *texts)));
+                            .child(workspace::conversation_count_text(*ws.list.total, *ws.texts)));
     if (can_empty) {
-        title_row.child(kit::button("empty-folder", texts->empty_folder_button)
+        title_row.child(kit::button("empty-folder", ws.texts->empty_folder_button)
                             .icon("icons/brush-cleaning.svg")
                             .variant(kit::ButtonVariant::flat)
-                            .busy(list.empty_task.has_value())
-                            .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                                if (ws.list.empty_task.has_value()) return;
-                                ws.popups.confirm_empty = !ws.popups.confirm_empty;
+                            .busy(ws.list.empty_task.has_value())
+                            .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
+                                if (w.list.empty_task.has_value()) return;
+                                w.popups.confirm_empty = !w.popups.confirm_empty;
                                 wcx.notify();
                             })));
     }
@@ -717,7 +768,7 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                       .border_color(theme.border)
                       .child(std::move(title_row));
 
-    if (offline)
+    if (ws.offline)
         header.child(kit::div()
                          .id("offline-notice")
                          .px_rem(0.5f)
@@ -727,7 +778,7 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                          .text_xs()
                          .child(panes.offline_banner));
 
-    if (popups.confirm_empty && can_empty) {
+    if (ws.popups.confirm_empty && can_empty) {
         header.child(
             kit::div()
                 .id("empty-confirmation")
@@ -737,21 +788,22 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                 .border_px(1)
                 .border_color(theme.border)
                 .rounded_px(8)
-                .child(kit::text(texts->empty_folder_question(workspace::folder_display_name(*texts, *view_folder)))
-                           .font_semibold())
-                .child(kit::text(texts->empty_folder_warning).text_xs().text_color(theme.muted_text))
+                .child(
+                    kit::text(ws.texts->empty_folder_question(workspace::folder_display_name(*ws.texts, *view_folder)))
+                        .font_semibold())
+                .child(kit::text(ws.texts->empty_folder_warning).text_xs().text_color(theme.muted_text))
                 .child(
                     kit::div()
                         .flex_row()
                         .gap_px(8)
-                        .child(kit::button("empty-confirm", texts->delete_permanently)
+                        .child(kit::button("empty-confirm", ws.texts->delete_permanently)
                                    .variant(kit::ButtonVariant::destructive)
-                                   .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                                       ws.empty_folder(wcx);
+                                   .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
+                                       w.empty_folder(wcx);
                                    })))
-                        .child(kit::button("empty-cancel", texts->cancel)
-                                   .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                                       ws.popups.confirm_empty = false;
+                        .child(kit::button("empty-cancel", ws.texts->cancel)
+                                   .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
+                                       w.popups.confirm_empty = false;
                                        wcx.notify();
                                    })))));
     }
@@ -761,15 +813,15 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                      .items_center()
                      .gap_px(6)
                      .child(kit::icon("icons/search.svg").flex_none().text_color(theme.muted_text))
-                     .child(kit::text_input(list.search_input)
+                     .child(kit::text_input(ws.list.search_input)
                                 .id("search")
                                 .grow()
                                 .min_w_0()
                                 // Escape leaves the box for the list before it steps back.
                                 .on_action<mail::CloseReader>(cx.handler(
-                                    [](Workspace& ws, Context<Workspace>& wcx) { wcx.focus(ws.focus_handle); }))));
+                                    [](Workspace& w, Context<Workspace>& wcx) { wcx.focus(w.focus_handle); }))));
 
-    if (!list.search && view_folder && view_folder->role == FolderRole::Inbox) {
+    if (!ws.list.search && view_folder && view_folder->role == FolderRole::Inbox) {
         // Tabs that do not fit scroll sideways within the column rather than widening it.
         auto tabs = kit::div()
                         .id("split-tabs")
@@ -778,13 +830,13 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                         .gap_px(4)
                         .min_w_0()
                         .overflow_x_scroll()
-                        .track_scroll(list.split_scroll);
-        const auto splits = splits::all_splits(list.custom_splits);
-        for (std::size_t i = 0; i < splits.size(); ++i) tabs.child(render_split_tab(splits[i], i, *this, cx));
+                        .track_scroll(ws.list.split_scroll());
+        const auto splits = splits::all_splits(ws.list.custom_splits);
+        for (std::size_t i = 0; i < splits.size(); ++i) tabs.child(render_split_tab(splits[i], i, ws, cx));
         header.child(std::move(tabs));
     }
 
-    if (!list.ticked.empty()) header.child(batch_bar(*this, commands, cx));
+    if (!ws.list.ticked.empty()) header.child(batch_bar(ws, commands, cx));
 
     // The list area.
     auto area = kit::div()
@@ -793,26 +845,25 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
                     .grow()
                     .min_h_0()
                     .key_context(mail_keys_context)
-                    .track_focus(focus_handle)
-                    .menu_key_target(workspace::row_menu_key_target(*this));
-    if (list.rows.empty()) {
-        const std::string_view note = list.list_loading ? texts->loading
-                                      : list.list_error ? std::string_view(*list.list_error)
-                                      : list.search     ? texts->no_mail_matches
-                                                        : texts->no_mail_here;
+                    .track_focus(ws.focus_handle)
+                    .menu_key_target(workspace::row_menu_key_target(ws));
+    if (ws.list.rows.empty()) {
+        const std::string_view note = ws.list.list_loading ? ws.texts->loading
+                                      : ws.list.list_error ? std::string_view(*ws.list.list_error)
+                                      : ws.list.search     ? ws.texts->no_mail_matches
+                                                           : ws.texts->no_mail_here;
         area.items_center().p_rem(1.5f).child(
             kit::div().id("list-empty").text_sm().text_color(theme.muted_text).child(note));
     } else {
-        auto items = std::make_shared<const std::vector<ListRow>>(workspace::list_rows(list.rows, list.more));
+        auto items = std::make_shared<const std::vector<ListRow>>(workspace::list_rows(ws.list.rows, ws.list.more));
         const std::size_t count = items->size();
         area.child(
-            kit::uniform_list(
-                "conversations", count, workspace::list_item_height,
-                cx.processor([items, group](Workspace& ws, std::size_t begin, std::size_t end, kit::Window& w,
-                                            Context<Workspace>& wcx) {
-                    return workspace::render_list_rows({begin, end}, *items, ws, group.get(), wcx.theme(), w, wcx);
-                }),
-                list.list_scroll)
+            kit::uniform_list("conversations", count, workspace::list_item_height,
+                              cx.processor([items, group](Workspace& w, std::size_t begin, std::size_t end,
+                                                          kit::Window&, Context<Workspace>& wcx) {
+                                  return render_list_rows({begin, end}, *items, w, group.get(), wcx.theme(), wcx);
+                              }),
+                              ws.list.list_scroll())
                 .grow());
     }
 
@@ -832,11 +883,12 @@ Element Workspace::render_conversation_list(kit::Window&, Context<Workspace>& cx
         .child(std::move(area));
 }
 
-void Workspace::drop_on_folder(const DraggedThreads& payload, const std::string& folder_id, Context<Workspace>& cx) {
+void workspace::drop_on_folder(Workspace& ws, const DraggedThreads& payload, const std::string& folder_id,
+                               Context<Workspace>& cx) {
     if (!payload.thread_ids) return;
-    const model::Folder* listed = workspace::shown_folder(*this);
+    const model::Folder* listed = workspace::shown_folder(ws);
     if (listed && listed->id == folder_id) return;
-    const model::Folder* folder = folder_by_id(folder_id);
+    const model::Folder* folder = ws.folder_by_id(folder_id);
     if (!folder) return;
     using Kind = model::MoveTarget::Kind;
     model::MoveTarget target{Kind::Folder, folder->id};
@@ -849,12 +901,32 @@ void Workspace::drop_on_folder(const DraggedThreads& payload, const std::string&
     case FolderRole::Sent:
     case FolderRole::Custom: break;
     }
-    if (kit::Window* window = cx.window()) move_conversations(*payload.thread_ids, std::move(target), *window, cx);
+    if (kit::Window* window = cx.window()) ws.move_conversations(*payload.thread_ids, std::move(target), *window, cx);
 }
 
-void Workspace::clear_ticks(Context<Workspace>& cx) {
-    list.ticked.clear();
-    if (popups.open == ReaderPopup::MoveTo && !reading.conversation) popups.open = ReaderPopup::None;
+void workspace::clear_ticks(Workspace& ws, Context<Workspace>& cx) {
+    ws.list.ticked.clear();
+    if (ws.popups.open == ReaderPopup::MoveTo && !ws.reading.conversation) ws.popups.open = ReaderPopup::None;
+    cx.notify();
+}
+
+void workspace::clear_list(Workspace& ws, Context<Workspace>& cx) {
+    ws.list.clear();
+    ws.reading.open_thread.reset();
+    // The conversation and its loads go with the list.
+    ws.close_reader(cx);
+}
+
+void workspace::remove_row(Workspace& ws, const std::string& thread_id, Context<Workspace>& cx) {
+    const auto index = ws.list.erase_row(thread_id);
+    if (!index) return;
+    if (ws.reading.open_thread == thread_id) {
+        ws.reading.open_thread.reset();
+        ws.close_reader(cx);
+        // The row that took its place opens, so that the user reads on.
+        if (!ws.list.rows.empty()) open_list_item(ws, std::min(*index, ws.list.rows.size() - 1), cx);
+        cx.focus(ws.focus_handle);
+    }
     cx.notify();
 }
 

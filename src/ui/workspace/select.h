@@ -2,9 +2,9 @@
 // The conversation list of the workspace: its state (`ConversationList`: the loaded rows and
 // their paging, the view listed, the ticked rows, its handles and tasks), the item sequence of
 // its virtual list (day headers, conversations, the load-more item), what a conversation row
-// shows, the drag payload of rows, and the arithmetic of ticking rows with Ctrl- and
-// Shift-clicks. The `Workspace` members that draw the list and handle its clicks are defined in
-// select.cpp beside these; its loading is in list_loading.
+// shows, the drag payload of rows, the arithmetic of ticking rows with Ctrl- and Shift-clicks,
+// and the list column with its clicks, which open conversations in the workspace. Its loading
+// is in list_loading.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,7 +92,8 @@ using TickedSet = std::unordered_set<std::string>;
 // The conversation list: the loaded rows and their paging, the view it lists, the ticked rows,
 // its handles and the tasks that load it. What only its loading (list_loading) writes is
 // private: the first page's arrival, the generation, the split loaded, the waiting reload and
-// the load's task.
+// the load's task; so are the anchor of a Shift-click and the scroll handles, which only the
+// list's own clicks and tabs move.
 class ConversationList {
 public:
     std::vector<model::MessageSummary> rows;
@@ -110,11 +111,7 @@ public:
     std::vector<splits::Split> custom_splits;
     std::unordered_map<std::string, std::uint64_t> split_counts;  // unread mail by split key
 
-    // The split tabs' sideways position; the current tab is brought into view when it changes.
-    kit::ScrollHandle split_scroll;
     TickedSet ticked;
-    std::optional<std::size_t> anchor;  // where a Shift-click's range starts
-    kit::UniformListScrollHandle list_scroll;
     kit::Entity<kit::TextInput> search_input;
     kit::Subscription search_subscription;
     std::optional<kit::Task> more_task;
@@ -142,6 +139,32 @@ public:
     // The split of the `split` setting among all splits; All when none matches.
     splits::Split current_split() const;
 
+    // Drops the rows, their paging and error, and the ticks.
+    void clear();
+    // The ticks and the page being fetched go: other rows are about to be loaded.
+    void forget_ticks_and_paging();
+    // Takes the first row of the thread out; its index, none when it is not listed.
+    std::optional<std::size_t> erase_row(std::string_view thread_id);
+
+    // Where a Shift-click's range starts.
+    std::optional<std::size_t> anchor() const { return anchor_; }
+    // A plain click on row `ix`: the ticks go and the row anchors the next Shift-click.
+    void select_only(std::size_t ix);
+    // A Ctrl- or Shift-click on row `ix` (`update_selection`); a Ctrl-click moves the anchor.
+    void tick(std::size_t ix, kit::Modifiers modifiers, std::optional<std::size_t> open_row);
+    // Ticks or unticks the thread's row and anchors it; false when no row shows the thread.
+    bool toggle_tick(const std::string& thread_id);
+    void tick_all();
+    // A right press on row `ix`: true when the row is ticked, so the menu acts on every ticked
+    // row; else the ticks go and the row is anchored.
+    bool press_keeps_ticks(std::size_t ix);
+
+    // The split tabs' sideways position; the current tab is brought into view when it changes.
+    const kit::ScrollHandle& split_scroll() const { return split_scroll_; }
+    const kit::UniformListScrollHandle& list_scroll() const { return list_scroll_; }
+    // Brings the conversation item of row `ix` into view.
+    void scroll_to_row(std::size_t ix) const;
+
 private:
     friend void load_list(Workspace& ws, kit::Context<Workspace>& cx);
     friend void reload_list(Workspace& ws, kit::Context<Workspace>& cx);
@@ -157,6 +180,10 @@ private:
     std::optional<std::string> loaded_split_;
     bool reload_pending_ = false;
     std::optional<kit::Task> list_task_;
+
+    std::optional<std::size_t> anchor_;
+    kit::ScrollHandle split_scroll_;
+    kit::UniformListScrollHandle list_scroll_;
 };
 
 // One item of the virtual list; `index` is a position in the loaded rows.
@@ -263,9 +290,25 @@ kit::Element load_more_item(bool loading, kit::Handler<kit::Click> click, const 
 kit::Element day_header(const model::MessageSummary& first, const when::LocalDateTime& now, const i18n::Texts& texts,
                         const kit::Theme& theme);
 
-// The elements of the items in `range` that lie inside `items`, in order.
-std::vector<kit::Element> render_list_rows(kit::ItemRange range, std::span<const ListRow> items, Workspace& ws,
-                                           const DraggedThreads* group, const kit::Theme& theme, kit::Window& window,
-                                           kit::Context<Workspace>& cx);
+// ---- The list column and its clicks ----
+
+// The header (title, count, offline notice, empty-folder question, search, split tabs, batch
+// bar) over the virtual list of the rows.
+kit::Element render_conversation_list(Workspace& ws, kit::Context<Workspace>& cx);
+// Opens row `ix`, scrolls it into view and asks for the next page near the end.
+void open_list_item(Workspace& ws, std::size_t ix, kit::Context<Workspace>& cx);
+void click_row(Workspace& ws, std::size_t ix, const kit::Click& click, kit::Context<Workspace>& cx);
+void click_check(Workspace& ws, std::size_t ix, kit::Context<Workspace>& cx);
+// `mail::ToggleCheck`: ticks or unticks the open conversation.
+void toggle_check(Workspace& ws, kit::Context<Workspace>& cx);
+// The batch bar's "Clear".
+void clear_ticks(Workspace& ws, kit::Context<Workspace>& cx);
+// Dragged rows dropped onto a sidebar folder move there, unless it is the folder listed.
+void drop_on_folder(Workspace& ws, const DraggedThreads& payload, const std::string& folder_id,
+                    kit::Context<Workspace>& cx);
+// Empties the list state and closes the reader.
+void clear_list(Workspace& ws, kit::Context<Workspace>& cx);
+// Removes one conversation's row at once; when it was open, the row that takes its place opens.
+void remove_row(Workspace& ws, const std::string& thread_id, kit::Context<Workspace>& cx);
 
 }  // namespace velmor::ui::workspace

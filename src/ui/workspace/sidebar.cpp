@@ -189,10 +189,12 @@ Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& 
             wcx.notify();
         }));
         // Only rows dragged inside this program carry the payload: nothing another program drops moves mail.
-        row.on_drop<workspace::DraggedThreads>([weak = cx.weak_entity(), id = folder.id](
-                                                   const workspace::DraggedThreads& dragged, kit::Window& window) {
-            weak.update_in(&window, [&](Workspace& w, Context<Workspace>& wcx) { w.drop_on_folder(dragged, id, wcx); });
-        });
+        row.on_drop<workspace::DraggedThreads>(
+            [weak = cx.weak_entity(), id = folder.id](const workspace::DraggedThreads& dragged, kit::Window& window) {
+                weak.update_in(&window, [&](Workspace& w, Context<Workspace>& wcx) {
+                    workspace::drop_on_folder(w, dragged, id, wcx);
+                });
+            });
         tree.child(kit::context_menu(
             std::move(row), cx.menu_builder([id = folder.id](Workspace&, kit::Window& window, Context<Workspace>& wcx) {
                 return workspace::folder_context_menu({}, wcx.weak_entity(), id, window, wcx);

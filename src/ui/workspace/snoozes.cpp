@@ -36,7 +36,7 @@ void apply_snoozed(Workspace& ws, std::expected<dovrel::Snooze, jobs::SnoozeErro
         return;
     }
     window.push_toast(kit::success_toast(i18n::snoozed_until_text(*ws.texts, local_time_text(ws, result->until))));
-    ws.remove_row(result->thread_id, cx);
+    workspace::remove_row(ws, result->thread_id, cx);
     ws.load_folders(false, cx);
 }
 

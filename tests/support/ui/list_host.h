@@ -15,7 +15,7 @@ struct ListHost {
         // The workspace's own notifications re-render this window.
         ui::kit::note_rendered(window, workspace.entity_id());
         return workspace.update_in(&window, [&](ui::Workspace& ws, ui::kit::Context<ui::Workspace>& cx) {
-            return ws.render_conversation_list(window, cx);
+            return ui::workspace::render_conversation_list(ws, cx);
         });
     }
 };

@@ -190,7 +190,7 @@ TEST_F(Commands, TheTickActionTicksTheOpenConversation) {
     act([](Workspace& w, auto&) { w.reading.open_thread = "T3"; });
     window->dispatch<mail::ToggleCheck>();
     EXPECT_EQ(state().list.ticked, (std::unordered_set<std::string>{"T3"}));
-    EXPECT_EQ(state().list.anchor, 2u);
+    EXPECT_EQ(state().list.anchor(), 2u);
     window->dispatch<mail::ToggleCheck>();
     EXPECT_TRUE(state().list.ticked.empty());
     act([](Workspace& w, auto&) { w.reading.open_thread = "not-loaded"; });
@@ -215,10 +215,10 @@ TEST_F(Commands, RemovingTheOpenRowOpensTheOneInItsPlace) {
     for (const auto& c : cases) {
         act([&](Workspace& w, auto& cx) {
             const auto ix = std::ranges::find(w.list.rows, std::string(c.open), &model::MessageSummary::thread_id);
-            w.open_list_item(static_cast<std::size_t>(ix - w.list.rows.begin()), cx);
+            workspace::open_list_item(w, static_cast<std::size_t>(ix - w.list.rows.begin()), cx);
         });
         settle();
-        act([&](Workspace& w, auto& cx) { w.remove_row(c.open, cx); });
+        act([&](Workspace& w, auto& cx) { workspace::remove_row(w, c.open, cx); });
         settle();
         EXPECT_EQ(state().reading.open_thread, c.then) << c.open;
     }

@@ -95,10 +95,13 @@ TEST_F(Dragging, DropsOnTheListedFolderDoNothingButSearchAndStarredRowsGoBack) {
     // Rows of the Starred view, dropped on the Inbox they are in: the move runs anyway.
     act([](Workspace& w, auto& cx) {
         w.list.starred_view = true;
-        w.drop_on_folder(workspace::DraggedThreads::for_row("T1", "Subject T1", false, nullptr), "inbox", cx);
-        w.drop_on_folder(workspace::DraggedThreads::for_row("T2", "Subject T2", false, nullptr), "drafts", cx);
-        w.drop_on_folder(workspace::DraggedThreads::for_row("T3", "Subject T3", false, nullptr), "gone", cx);
-        w.drop_on_folder(workspace::DraggedThreads{}, "work", cx);
+        workspace::drop_on_folder(w, workspace::DraggedThreads::for_row("T1", "Subject T1", false, nullptr), "inbox",
+                                  cx);
+        workspace::drop_on_folder(w, workspace::DraggedThreads::for_row("T2", "Subject T2", false, nullptr), "drafts",
+                                  cx);
+        workspace::drop_on_folder(w, workspace::DraggedThreads::for_row("T3", "Subject T3", false, nullptr), "gone",
+                                  cx);
+        workspace::drop_on_folder(w, workspace::DraggedThreads{}, "work", cx);
     });
     EXPECT_EQ(threads(), (Ids{"T0", "T3", "T4"}));
     settle();

@@ -109,7 +109,7 @@ TEST_F(CyrusReply, AReplyTypedAndSentFromTheKeyboardJoinsTheThread) {
     });
     ws.update_in(window.get(), [&](Workspace& w, auto& cx) {
         w.settings.undo_seconds = 0;  // sent at once, not held for the undo delay
-        w.open_list_item(*row, cx);
+        workspace::open_list_item(w, *row, cx);
     });
     settle_until([&] { return ws.read().reading.conversation.has_value(); });
 

@@ -119,7 +119,7 @@ TEST_F(MountedList, AFiveThousandConversationFolderScrollsThrough) {
 
     // Opening a row from the keyboard's side scrolls it back into view.
     shown->ws.update_in(shown->window.get(),
-                        [](Workspace& v, kit::Context<Workspace>& cx) { v.open_list_item(10, cx); });
+                        [](Workspace& v, kit::Context<Workspace>& cx) { workspace::open_list_item(v, 10, cx); });
     ASSERT_TRUE(pump_until([&] { return kit::mounted_widget(*shown->window, "row-10") != nullptr; }));
     EXPECT_LT(gtk_adjustment_get_value(adj), 34.0 * 20);
 }
@@ -127,9 +127,9 @@ TEST_F(MountedList, AFiveThousandConversationFolderScrollsThrough) {
 TEST_F(MountedList, RowsInTheLightAndTheDarkTheme) {
     open_inbox();
     shown->ws.update_in(shown->window.get(), [](Workspace& v, kit::Context<Workspace>& cx) {
-        v.click_check(3, cx);
-        v.click_check(4, cx);
-        v.open_list_item(1, cx);
+        workspace::click_check(v, 3, cx);
+        workspace::click_check(v, 4, cx);
+        workspace::open_list_item(v, 1, cx);
     });
     ASSERT_TRUE(pump_until([&] {
         return kit::mounted_widget(*shown->window, "check-3") != nullptr && !shown->window->render_scheduled();

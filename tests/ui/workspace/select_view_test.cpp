@@ -123,7 +123,7 @@ TEST_F(ListView, RowsNameRecipientsOnlyInSentAndDrafts) {
 
 TEST_F(ListView, CheckBoxesShowOnEveryRowWhileAnythingIsTicked) {
     EXPECT_FALSE(kt::find(item(0), "check-0"));
-    change([](Workspace& w, auto& cx) { w.click_check(2, cx); });
+    change([](Workspace& w, auto& cx) { workspace::click_check(w, 2, cx); });
     for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(kt::find(item(i), "check-" + std::to_string(i))) << i;
     EXPECT_EQ(kt::get(item(2), "check-2").children().size(), 1u);
     auto row = item(2);
@@ -154,23 +154,23 @@ TEST_F(ListView, OpeningOneOfTheLastThreeRowsFetchesTheNextPage) {
         w.list.rows = summaries(50);
         w.list.more = true;
     });
-    change([](Workspace& w, auto& cx) { w.open_list_item(46, cx); });
+    change([](Workspace& w, auto& cx) { workspace::open_list_item(w, 46, cx); });
     EXPECT_EQ(w().reading.open_thread, "t46");
-    EXPECT_EQ(w().list.list_scroll.pending_item(), 47u);  // after the day header
+    EXPECT_EQ(w().list.list_scroll().pending_item(), 47u);  // after the day header
     EXPECT_FALSE(w().list.more_task.has_value());
-    change([](Workspace& w, auto& cx) { w.open_list_item(47, cx); });
+    change([](Workspace& w, auto& cx) { workspace::open_list_item(w, 47, cx); });
     EXPECT_TRUE(w().list.more_task.has_value());
 
     change([](Workspace& w, auto& cx) {
         w.list.more_task.reset();
         w.list.more = false;
-        w.open_list_item(49, cx);
+        workspace::open_list_item(w, 49, cx);
     });
     EXPECT_FALSE(w().list.more_task.has_value());  // nothing more to fetch
 
-    change([](Workspace& w, auto& cx) { w.open_list_item(50, cx); });
+    change([](Workspace& w, auto& cx) { workspace::open_list_item(w, 50, cx); });
     EXPECT_EQ(w().reading.open_thread, "t49");
-    EXPECT_EQ(w().list.list_scroll.pending_item(), 50u);
+    EXPECT_EQ(w().list.list_scroll().pending_item(), 50u);
 }
 
 TEST_F(ListView, ScrollTargetsCountTheDayHeaders) {
@@ -180,8 +180,8 @@ TEST_F(ListView, ScrollTargetsCountTheDayHeaders) {
             for (int i = 0; i < 4; ++i)
                 w.list.rows.push_back(summary(fmt::format("t{}", day * 4 + i), noon - day * 24h - i * 1min));
     });
-    change([](Workspace& w, auto& cx) { w.open_list_item(9, cx); });
-    EXPECT_EQ(w().list.list_scroll.pending_item(), 12u);
+    change([](Workspace& w, auto& cx) { workspace::open_list_item(w, 9, cx); });
+    EXPECT_EQ(w().list.list_scroll().pending_item(), 12u);
     auto built = items();
     EXPECT_EQ(built.size(), 15u);
     EXPECT_EQ(kt::text(built[5]), "March 8");
@@ -195,13 +195,13 @@ TEST_F(ListView, PlainControlAndShiftClicks) {
     EXPECT_EQ(w().list.ticked, ticks({"t2", "t4"}));  // the open conversation joins
     click_row(1, with({.shift = true}));
     EXPECT_EQ(w().list.ticked, ticks({"t1", "t2", "t3", "t4"}));  // from the anchor at 4
-    EXPECT_EQ(w().list.anchor, 4u);
+    EXPECT_EQ(w().list.anchor(), 4u);
     click_row(4, with({.ctrl = true, .shift = true}));
-    EXPECT_EQ(w().list.anchor, 4u);
+    EXPECT_EQ(w().list.anchor(), 4u);
     click_row(0);
     EXPECT_TRUE(w().list.ticked.empty());
     EXPECT_EQ(w().reading.open_thread, "t0");
-    EXPECT_EQ(w().list.anchor, 0u);
+    EXPECT_EQ(w().list.anchor(), 0u);
 }
 
 TEST_F(ListView, DoubleClicksOutsideDraftsLeaveTheSelection) {
@@ -235,7 +235,7 @@ TEST_F(ListView, RightPressKeepsTicksOnATickedRowAndOpensAnUntickedOne) {
     EXPECT_TRUE(kt::mouse_down(*window, row, "row-3", kit::MouseButton::right));
     EXPECT_TRUE(w().list.ticked.empty());
     EXPECT_EQ(w().reading.open_thread, "t3");
-    EXPECT_EQ(w().list.anchor, 3u);
+    EXPECT_EQ(w().list.anchor(), 3u);
 }
 
 TEST_F(ListView, TitleCountAndEmptyTexts) {

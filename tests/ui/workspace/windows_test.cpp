@@ -146,7 +146,7 @@ protected:
         const auto ix = row_of(thread);
         kit::Click twice;
         twice.count = 2;
-        act([&](Workspace& w, auto& cx) { w.click_row(ix, twice, cx); });
+        act([&](Workspace& w, auto& cx) { workspace::click_row(w, ix, twice, cx); });
         poll_until([&] { return kit.app.windows().size() > before || !window->toasts().empty(); });
         EXPECT_TRUE(window->toasts().empty()) << window->toasts().front().text;
         return state().windows.conversation_windows.empty() ? nullptr
