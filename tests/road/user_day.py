@@ -8,7 +8,8 @@ program's proxy; opens the conversation in a window of its own while new mail ar
 notification; replies in Markdown with a file attached through the file chooser and finds the
 reply in Sent with its attachment; replies again and sees the reply join the open conversation
 without opening it again; connects WebMail in Settings, snoozes a conversation and writes
-a rule; schedules a message and calls it off back to Drafts; sends with undo and undoes it; sends a
+a rule; schedules a message and calls it off back to Drafts, each pane's toast clear of its
+controls; sends with undo and undoes it; sends a
 saved message to its own address, finds it in the Inbox and the Drafts count equal to the drafts
 listed; moves a message into a composer window and closes it into Drafts; quits with a draft open and finds the
 draft on the server over JMAP; starts again signed in and signs out. Each state is read from the
@@ -144,6 +145,16 @@ def open_an_earlier_message(road):
     road.shot('day-earlier-message')
 
 
+def toast_below(road, controls, stem):
+    """The toast showing lies clear of controls, the scrolled area that holds the pane's controls."""
+    toast = road.wait('the toast', lambda: next((w for w in road.widgets() if w.kind == 'AdwToastWidget'), None), 30)
+    x, y, w, h = toast.box
+    cx, cy, cw, ch = road.find(controls).box
+    check(x + w <= cx or cx + cw <= x or y + h <= cy or cy + ch <= y,
+          f'the toast {toast.box} lies over #{controls} {road.find(controls).box}')
+    road.shot(stem)
+
+
 def send_later_and_call_off(road):
     subject = f'later {road.label}'
     open_folder(road, 'Inbox')
@@ -161,6 +172,7 @@ def send_later_and_call_off(road):
     road.shot('day-later-pane')
     road.click('call-off-' + row.name[len('scheduled-'):])
     road.wait('the scheduled message called off', lambda: not scheduled(), 30)
+    toast_below(road, 'later-scroll', 'day-later-toast')
     open_folder(road, 'Drafts')
     road.wait('the called-off message in Drafts', lambda: row_with(road, subject), 30)
     road.shot('day-called-off')
@@ -612,6 +624,7 @@ def write_a_rule(road):
               lambda: road.text_of('rules-notice'))
     road.wait('the rule listed', lambda: any(re.fullmatch(r'rule-\d+', w.name) and name in w.texts()
                                              for w in road.widgets()), 30)
+    toast_below(road, 'rules-scroll', 'day-rule-toast')
     road.shot('day-rule-listed')
 
 

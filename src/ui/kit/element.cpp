@@ -56,6 +56,8 @@ void Element::append_children(std::vector<Element> cs) {
 
 Element div() { return Element(ElementKind::div); }
 
+Element toast_strip() { return div().toast_area().flex_none().h_px(72); }
+
 Element text(std::string_view text) {
     Element el(ElementKind::text);
     el.set_text(std::string(text));

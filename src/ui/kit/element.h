@@ -597,6 +597,9 @@ Element icon_button(std::string id, std::string_view icon_name);
 Element native_widget(std::shared_ptr<NativeWidget> widget);
 // Wraps an element so that a right click opens the menu that `builder` makes at that moment.
 Element context_menu(Element element, MenuBuilder builder);
+// An empty strip as tall as a toast, marked as the toasts' place: a pane whose every row holds
+// controls ends in one, so that a toast covers none of them wherever the pane is scrolled.
+Element toast_strip();
 
 // The asset path of an icon: "star" → "icons/star.svg"; a path is kept.
 std::string icon_path(std::string_view name);

@@ -102,7 +102,10 @@ Element render_later_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     if (!ws.webmail.client) scroll.child(empty_line(t.webmail_needed_for_snooze, theme));
     else if (ws.later.snoozes.empty() && !ws.later.loading) scroll.child(empty_line(t.nothing_snoozed, theme));
     scroll.children(render_snoozed_list(ws, theme, cx));
-    return pane_root("later-pane", ws).child(ws.render_pane_header(t.scheduled, theme, cx)).child(std::move(scroll));
+    return pane_root("later-pane", ws)
+        .child(ws.render_pane_header(t.scheduled, theme, cx))
+        .child(std::move(scroll))
+        .child(kit::toast_strip().id("later-toasts"));
 }
 
 Element render_later_popup(Workspace& ws, bool snooze, Cx& cx) {

@@ -133,7 +133,8 @@ Element render_rules_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     }
     return pane_root("rules-pane", ws)
         .child(ws.render_pane_header(panes.rules_title, theme, cx))
-        .child(std::move(scroll));
+        .child(std::move(scroll))
+        .child(kit::toast_strip().id("rules-toasts"));
 }
 
 // ---- The shortcuts pane ----

@@ -353,12 +353,10 @@ Element Workspace::render_settings_pane(const kit::Theme& theme, Cx& cx) {
                     .child(workspace::proxy_section(*this, theme, cx))
                     .child(workspace::further_settings(*this, theme, cx))
                     .child(workspace::webmail_section(*this, theme, cx));
-    // Every row of the list holds controls: a toast floats over a strip of its own below it,
-    // as tall as a toast, so that it covers none of them wherever the list is scrolled.
     return workspace::pane_root("settings-pane", *this)
         .child(render_pane_header(texts->settings, theme, cx))
         .child(std::move(body))
-        .child(kit::div().id("settings-toasts").toast_area().flex_none().h_px(72));
+        .child(kit::toast_strip().id("settings-toasts"));
 }
 
 }  // namespace velmor::ui

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "support/ui/pump.h"
+#include "support/ui/window_shapes.h"
 #include "ui/actions.h"
 #include "ui/icons.h"
 #include "ui/kit/native.h"
@@ -58,6 +59,40 @@ bool NativeWorkspace::reveal(std::string_view scroll_id, GtkWidget* target) cons
     if (box.origin.y >= 0 && box.origin.y + box.size.height <= page) return true;
     gtk_adjustment_set_value(adj, gtk_adjustment_get_value(adj) + box.origin.y - page / 3);
     return frames();
+}
+
+::testing::AssertionResult NativeWorkspace::toast_on_strip(std::string text, std::string_view controls,
+                                                           std::string_view strip) const {
+    ui::kit::Toast toast;
+    toast.text = std::move(text);
+    toast.persistent = true;
+    window->push_toast(std::move(toast));
+    GtkWidget* frame = GTK_WIDGET(ui::kit::native_window(*window));
+    GtkWidget* pill = nullptr;
+    const bool slid_in = pump_until([&] {
+        pill = descendant_named(frame, "toast");
+        return pill && gtk_widget_get_mapped(pill) && gtk_widget_get_height(pill) > 0;
+    });
+    graphene_rect_t at{}, held{}, place{};
+    if (!slid_in || !frames(30) || !gtk_widget_compute_bounds(pill, frame, &at))
+        return ::testing::AssertionFailure() << "no toast showed";
+    if (!gtk_widget_compute_bounds(widget(controls), frame, &held))
+        return ::testing::AssertionFailure() << "no " << controls;
+    if (graphene_rect_intersection(&at, &held, nullptr))
+        return ::testing::AssertionFailure() << "the toast lies over " << controls << " at y " << at.origin.y
+                                             << ", which ends at " << held.origin.y + held.size.height;
+    if (!gtk_widget_compute_bounds(widget(strip), frame, &place))
+        return ::testing::AssertionFailure() << "no " << strip;
+    // Half a pixel for the rounding of a toast's place to whole pixels.
+    const bool inside = at.origin.x >= place.origin.x && at.origin.y >= place.origin.y &&
+                        at.origin.x + at.size.width <= place.origin.x + place.size.width + 0.5f &&
+                        at.origin.y + at.size.height <= place.origin.y + place.size.height + 0.5f;
+    if (!inside)
+        return ::testing::AssertionFailure()
+               << "the toast at " << at.origin.x << "," << at.origin.y << " (" << at.size.width << " x "
+               << at.size.height << ") is off " << strip << " at " << place.origin.x << "," << place.origin.y << " ("
+               << place.size.width << " x " << place.size.height << ")";
+    return ::testing::AssertionSuccess();
 }
 
 std::string label_texts(GtkWidget* widget) {

@@ -3,6 +3,7 @@
 // toolkit, the default keys, the icons and the light theme, and the workspace made in the
 // window's scope as the main window makes it. Ending it closes the window and waits for the jobs that still hold the
 // mailbox's client, so the fake server the client talks to must outlive it.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -37,6 +38,11 @@ public:
     // Scrolls the scrolled area `scroll_id` until the widget stands in its upper half; false
     // when the area is not mounted, does not hold the widget or did not draw.
     bool reveal(std::string_view scroll_id, GtkWidget* target) const;
+    // Shows a toast that stays until dismissed, waits until it has slid in, and fails when its
+    // pill meets the widget `controls` (what holds a pane's controls) or leaves the strip
+    // `strip` below it.
+    ::testing::AssertionResult toast_on_strip(std::string text, std::string_view controls,
+                                              std::string_view strip) const;
 
     std::shared_ptr<jmap::JmapClient> client;
     std::unique_ptr<ui::kit::GlibExecutor> executor;

@@ -1,6 +1,7 @@
 // The later pane in a real window under Xvfb: a send held by the Cyrus peer and the snoozes and
 // reminders of the fake WebMail service, opened from the sidebar, cancelled and called off
-// with the pointer, in both themes and both languages.
+// with the pointer, a toast below the rows rather than over one, in both themes and both
+// languages.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -125,6 +126,14 @@ TEST_F(LaterPaneOnScreen, ListsCancelsAndCallsOffWithThePointer) {
     EXPECT_TRUE(mounted("snooze-sz1"));
     ASSERT_TRUE(shown->frames(5));
     EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "later-pane-after"));
+}
+
+// Each row holds a button: the pane's toasts (its errors too) float on a strip below the rows.
+TEST_F(LaterPaneOnScreen, AToastCoversNoneOfTheRows) {
+    open(i18n::english_texts);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(shown->toast_on_strip("Reminder cancelled", "later-scroll", "later-toasts"));
+    EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "later-pane-toast"));
 }
 
 TEST_F(LaterPaneOnScreen, TheSnoozeAndSplitKeysActOnTheOpenConversation) {

@@ -1,6 +1,7 @@
 // The rules and auto-reply pane in a real window under Xvfb against the fake WebMail service:
 // every control by its widget name, a rule and a sender edited and saved with the pointer and
-// the keyboard, outside texts shown as they came, and the pane in both themes.
+// the keyboard, outside texts shown as they came, a toast below the controls rather than over
+// one, and the pane in both themes.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -284,6 +285,16 @@ TEST_F(MountedRules, ALockedStateInBothLanguages) {
     EXPECT_NE(label_texts(widget("vacation-hint")).find("Europe/Berlin 时区"), std::string::npos);
     reveal(widget("rule-save"));
     EXPECT_TRUE(screenshots("rules-read-only-chinese"));
+}
+
+// The pane's rows all hold controls: a toast of the pane ("saved as a new rule") floats below
+// them, wherever the pane is scrolled.
+TEST_F(MountedRules, AToastCoversNoneOfTheControls) {
+    reveal(widget("rule-new"));  // the pane's end, where a toast would float
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(
+        shown->toast_on_strip(std::string(i18n::english_pane_texts.rule_saved_as_new), "rules-scroll", "rules-toasts"));
+    EXPECT_TRUE(screenshots("rules-toast"));
 }
 
 class RulesAtWindowSizes : public MountedRules, public ::testing::WithParamInterface<test::WindowShape> {

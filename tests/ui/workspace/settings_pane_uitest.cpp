@@ -116,33 +116,14 @@ TEST_F(MountedSettings, TheControlsWorkWithThePointerAndTheKeys) {
     EXPECT_TRUE(screenshots("settings-connected"));
 }
 
-// The text beside the box is the check button's own: the pointer on the words ticks it.
 TEST_F(MountedSettings, AToastCoversNoneOfTheControlsWhereverTheListIsScrolled) {
     reveal(widget("webmail-address"));  // the list's end, where a toast would float
     ASSERT_FALSE(HasFatalFailure());
-    kit::Toast toast;
-    toast.text = "Message sent";
-    toast.persistent = true;
-    shown->window->push_toast(toast);
-    GtkWidget* frame = GTK_WIDGET(kit::native_window(*shown->window));
-    GtkWidget* pill = nullptr;
-    ASSERT_TRUE(pump_until([&] {
-        pill = test::descendant_named(frame, "toast");
-        return pill && gtk_widget_get_mapped(pill) && gtk_widget_get_height(pill) > 0;
-    }));
-    ASSERT_TRUE(shown->frames(30));  // the toast has slid in
-    graphene_rect_t at{}, list{}, strip{};
-    ASSERT_TRUE(gtk_widget_compute_bounds(pill, frame, &at));
-    ASSERT_TRUE(gtk_widget_compute_bounds(widget("settings-scroll"), frame, &list));
-    EXPECT_FALSE(graphene_rect_intersection(&at, &list, nullptr))
-        << "the toast lies over the controls' list at y " << at.origin.y << ", the list ends at "
-        << list.origin.y + list.size.height;
-    ASSERT_TRUE(gtk_widget_compute_bounds(widget("settings-toasts"), frame, &strip));
-    EXPECT_GE(at.origin.y, strip.origin.y);
-    EXPECT_LE(at.origin.y + at.size.height, strip.origin.y + strip.size.height + 0.5f) << "the toast is off its strip";
+    EXPECT_TRUE(shown->toast_on_strip("Message sent", "settings-scroll", "settings-toasts"));
     EXPECT_TRUE(screenshots("settings-toast"));
 }
 
+// The text beside the box is the check button's own: the pointer on the words ticks it.
 TEST_F(MountedSettings, AClickOnTheReceiptTextTicksTheBox) {
     GtkWidget* box = widget("receipt-default");
     ASSERT_TRUE(GTK_IS_CHECK_BUTTON(box));
