@@ -17,7 +17,7 @@ namespace velmor::compose {
 
 namespace {
 
-constexpr std::string_view quote_style = "margin:0 0 0 0.8ex;border-left:1px solid #ccc;padding-left:1ex;color:#555";
+constexpr std::string_view quote_style = "margin:0 0 0 0.8ex;border-left:1px solid;padding-left:1ex;opacity:.8";
 
 // A separator goes before each further piece of the body, never before the first.
 void append_separated(std::string& out, std::string_view separator, std::string_view piece) {

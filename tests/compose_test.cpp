@@ -16,7 +16,7 @@ using namespace std::string_literals;
 const std::string doc_head = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n<div dir=\"auto\">\n";
 const std::string doc_tail = "\n</div>\n</body></html>\n";
 const std::string cite_open =
-    "<blockquote type=\"cite\" style=\"margin:0 0 0 0.8ex;border-left:1px solid #ccc;padding-left:1ex;color:#555\">"
+    "<blockquote type=\"cite\" style=\"margin:0 0 0 0.8ex;border-left:1px solid;padding-left:1ex;opacity:.8\">"
     "\n";
 
 ComposeDraft draft_with(std::string body, bool plain_text) {

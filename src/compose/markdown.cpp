@@ -450,10 +450,10 @@ void append_plain_content(const Tree& tree, std::uint32_t n, std::string& out) {
 // of siblings, writes a fixed closing text, or finishes a node once its children are written.
 
 constexpr std::string_view quote_open =
-    "<blockquote style=\"margin:0 0 0 0.8ex;border-left:1px solid #ccc;padding-left:1ex;color:#555\">\n";
+    "<blockquote style=\"margin:0 0 0 0.8ex;border-left:1px solid;padding-left:1ex;opacity:.8\">\n";
 constexpr std::string_view table_open = "<table style=\"border-collapse:collapse\">\n";
-constexpr std::string_view header_cell_open = "<th style=\"border:1px solid #ccc;padding:2px 6px\">";
-constexpr std::string_view cell_open = "<td style=\"border:1px solid #ccc;padding:2px 6px\">";
+constexpr std::string_view header_cell_open = "<th style=\"border:1px solid;padding:2px 6px\">";
+constexpr std::string_view cell_open = "<td style=\"border:1px solid;padding:2px 6px\">";
 constexpr std::string_view heading_close[] = {"</h1>\n", "</h2>\n", "</h3>\n", "</h4>\n", "</h5>\n", "</h6>\n"};
 
 class HtmlWriter {

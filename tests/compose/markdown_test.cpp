@@ -10,9 +10,9 @@ namespace velmor::compose {
 namespace {
 
 const std::string quote_open =
-    "<blockquote style=\"margin:0 0 0 0.8ex;border-left:1px solid #ccc;padding-left:1ex;color:#555\">\n";
-const std::string th = "<th style=\"border:1px solid #ccc;padding:2px 6px\">";
-const std::string td = "<td style=\"border:1px solid #ccc;padding:2px 6px\">";
+    "<blockquote style=\"margin:0 0 0 0.8ex;border-left:1px solid;padding-left:1ex;opacity:.8\">\n";
+const std::string th = "<th style=\"border:1px solid;padding:2px 6px\">";
+const std::string td = "<td style=\"border:1px solid;padding:2px 6px\">";
 
 std::string repeat(std::string_view piece, std::size_t times) {
     std::string out;
