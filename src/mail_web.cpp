@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "compose/markdown.h"
+#include "mail_web/page.h"
 #include "mail_web/reading.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
@@ -22,6 +23,24 @@ constexpr std::string_view body_style_sheet =
     "sans-serif;color:#111;background:#fff;word-break:break-word}img{max-width:100%;height:auto}"
     "pre{white-space:pre-wrap}blockquote{margin:0 0 0 .5em;padding-left:.75em;border-left:2px solid #ccc;"
     "color:#555}";
+
+// A body of our own in the dark theme: the reader's colours on a card a step above the page.
+const std::string& dark_body_style_sheet() {
+    static const std::string sheet = [] {
+        const PageTheme theme = theme_css(reader_palette(true), true);
+        const std::string& text = theme.colors[1];
+        const std::string& secondary = theme.colors[2];
+        const std::string& accent = theme.colors[4];
+        const std::string& card = theme.colors[5];
+        return ":root{color-scheme:dark}body{margin:16px;font:14px/1.6 system-ui,-apple-system,'Segoe UI',Roboto,"
+               "'PingFang SC','Microsoft YaHei',sans-serif;color:" +
+               text + ";background:" + card +
+               ";word-break:break-word}img{max-width:100%;height:auto}pre{white-space:pre-wrap}"
+               "blockquote{margin:0 0 0 .5em;padding-left:.75em;border-left:2px solid " +
+               secondary + ";color:" + secondary + "}a{color:" + accent + "}";
+    }();
+    return sheet;
+}
 
 bool is_html_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -619,6 +638,78 @@ std::string neutralise_tags(std::string_view body) {
     return out;
 }
 
+// ---- colours ----
+
+// Elements that bring colours, pictures or style sheets of their own.
+constexpr std::array<std::string_view, 17> coloured_tags = {
+    "style",  "link",  "svg",    "math",  "img",      "image", "picture", "video",  "canvas",
+    "object", "embed", "iframe", "frame", "frameset", "font",  "input",   "marquee"};
+
+// Declarations whose values cannot carry a colour.
+bool is_colourless_property(std::string_view name) {
+    return is_one_of(
+        name, {"margin",      "margin-top",     "margin-right",    "margin-bottom",  "margin-left",     "padding",
+               "padding-top", "padding-right",  "padding-bottom",  "padding-left",   "text-align",      "text-indent",
+               "font",        "font-family",    "font-size",       "font-style",     "font-weight",     "line-height",
+               "white-space", "vertical-align", "border-collapse", "border-spacing", "list-style-type", "opacity",
+               "display",     "width",          "min-width",       "max-width",      "height",          "max-height"});
+}
+
+// Borders whose value names no colour: widths and line styles only.
+bool is_colourless_border(std::string_view name, std::string_view value) {
+    if (!is_one_of(name, {"border", "border-top", "border-right", "border-bottom", "border-left", "border-width",
+                          "border-style"}))
+        return false;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        while (i < value.size() && is_html_space(value[i])) ++i;
+        std::size_t end = i;
+        while (end < value.size() && !is_html_space(value[end])) ++end;
+        std::string_view token = value.substr(i, end - i);
+        i = end;
+        if (token.empty()) continue;
+        const bool length = (token[0] >= '0' && token[0] <= '9') || token[0] == '.';
+        if (length && token.find_first_not_of("0123456789.abcdefghijklmnopqrstuvwxyz%") == std::string_view::npos)
+            continue;
+        if (!is_one_of(token, {"none", "hidden", "solid", "dashed", "dotted", "double", "groove", "ridge", "inset",
+                               "outset", "thin", "medium", "thick"}))
+            return false;
+    }
+    return true;
+}
+
+// A style attribute's value, as the parser gives it, that sets no colour.
+bool is_colourless_style(std::string_view value) {
+    std::string css = unicode::ascii_lower(decode_html_references(value, true));
+    if (css.find('\\') != std::string::npos || css.find("/*") != std::string::npos) return false;
+    std::string_view rest = css;
+    while (!rest.empty()) {
+        std::size_t semicolon = rest.find(';');
+        std::string_view declaration = unicode::trim(rest.substr(0, semicolon));
+        rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+        if (declaration.empty()) continue;
+        std::size_t colon = declaration.find(':');
+        if (colon == std::string_view::npos) return false;
+        std::string_view name = unicode::trim(declaration.substr(0, colon));
+        std::string_view value_text = unicode::trim(declaration.substr(colon + 1));
+        if (value_text.ends_with("!important"))
+            value_text = unicode::trim(value_text.substr(0, value_text.size() - 10));
+        if (!is_colourless_property(name) && !is_colourless_border(name, value_text)) return false;
+    }
+    return true;
+}
+
+// An attribute `name` (lower case) written with "=" after it, anywhere in the markup.
+bool has_assignment(std::string_view html, std::string_view name) {
+    for (std::size_t at = find_folded(html, name, 0); at != std::string_view::npos;
+         at = find_folded(html, name, at + 1)) {
+        std::size_t i = at + name.size();
+        while (i < html.size() && is_html_space(html[i])) ++i;
+        if (i < html.size() && html[i] == '=') return true;
+    }
+    return false;
+}
+
 // ---- plain text ----
 
 bool ends_link(std::string_view text, std::size_t at, std::size_t& length) {
@@ -635,7 +726,7 @@ bool is_trailing_link_punctuation(char c) { return std::string_view(",.!')':;?]"
 
 }  // namespace
 
-std::string wrap_document(std::string_view origin, bool remote_allowed) {
+std::string wrap_document(std::string_view origin, bool remote_allowed, bool dark) {
     std::string out;
     out.reserve(700);
     out += "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" content=\"";
@@ -650,13 +741,14 @@ std::string wrap_document(std::string_view origin, bool remote_allowed) {
         out += "; style-src 'unsafe-inline'; font-src data:";
     }
     out += "; base-uri 'none'; form-action 'none'\"><meta name=\"referrer\" content=\"no-referrer\"><style>";
-    out += body_style_sheet;
+    if (dark) out += dark_body_style_sheet();
+    else out += body_style_sheet;
     out += "</style>";
     return out;
 }
 
-std::string plain_text_to_html(std::string_view text, std::string_view origin) {
-    std::string out = wrap_document(origin, false);
+std::string plain_text_to_html(std::string_view text, std::string_view origin, bool dark) {
+    std::string out = wrap_document(origin, false, dark);
     out.reserve(out.size() + text.size() + text.size() / 8 + 40);
     out += "<pre style=\"font:inherit\">";
     std::size_t plain_from = 0;
@@ -688,6 +780,30 @@ std::string plain_text_to_html(std::string_view text, std::string_view origin) {
     return out;
 }
 
+bool leaves_colors_to_reader(std::string_view html) {
+    // Read as text, not as the parser reads it: a word in the mail's text or a comment counts
+    // too, which only keeps the light card.
+    for (std::size_t lt = html.find('<'); lt != std::string_view::npos; lt = html.find('<', lt + 1))
+        if (tag_named(html, lt, coloured_tags)) return false;
+    if (find_folded(html, "color", 0) != std::string_view::npos ||
+        find_folded(html, "background", 0) != std::string_view::npos || has_assignment(html, "text") ||
+        has_assignment(html, "link"))
+        return false;
+    for (std::size_t at = find_folded(html, "style", 0); at != std::string_view::npos;
+         at = find_folded(html, "style", at + 1)) {
+        std::size_t i = at + 5;
+        while (i < html.size() && is_html_space(html[i])) ++i;
+        if (i >= html.size() || html[i] != '=') return false;
+        ++i;
+        while (i < html.size() && is_html_space(html[i])) ++i;
+        if (i >= html.size() || html[i] != '"') return false;
+        std::size_t close = html.find('"', i + 1);
+        if (close == std::string_view::npos || !is_colourless_style(html.substr(i + 1, close - i - 1))) return false;
+        at = close;
+    }
+    return true;
+}
+
 std::string remote_path_prefix(std::string_view origin, std::string_view message_id) {
     return message_path(origin, "/remote/", message_id, "?u=");
 }
@@ -705,10 +821,11 @@ std::string inline_part_prefix(std::string_view origin, std::string_view message
 }
 
 std::string prepare_html_body(std::string_view html, std::string_view origin, std::string_view message_id,
-                              bool remote_allowed) {
+                              bool remote_allowed, bool dark) {
     std::string body = neutralise_tags(html);
     if (remote_allowed) body = rewrite_remote_refs(body, body_prefixes(origin, message_id));
-    return wrap_document(origin, remote_allowed) + rewrite_inline_parts(body, inline_part_prefix(origin, message_id));
+    return wrap_document(origin, remote_allowed, dark) +
+           rewrite_inline_parts(body, inline_part_prefix(origin, message_id));
 }
 
 std::string rewrite_remote_refs(std::string_view html, const RemotePrefixes& prefixes) {

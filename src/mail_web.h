@@ -20,18 +20,26 @@ inline constexpr std::string_view reader_scheme = "velmor-reader";
 inline constexpr std::string_view reader_host = "reader.localhost";
 inline constexpr std::string_view reader_origin = "velmor-reader://reader.localhost";
 
-// The head of a body document: charset, policy, no referrer and the body style sheet.
-std::string wrap_document(std::string_view origin, bool remote_allowed);
+// The head of a body document: charset, policy, no referrer and the body style sheet, the
+// light card's or, with `dark`, the reader's dark theme's.
+std::string wrap_document(std::string_view origin, bool remote_allowed, bool dark = false);
 
 // A plain-text body in a <pre>, its http and https addresses linked.
-std::string plain_text_to_html(std::string_view text, std::string_view origin);
+std::string plain_text_to_html(std::string_view text, std::string_view origin, bool dark = false);
+
+// Whether an HTML body leaves every colour to the reader, so that it can follow the dark
+// theme; false when in doubt. Its markup holds no style element or sheet, no picture, frame,
+// SVG, MathML, font or form field, no "color" or "background" anywhere, no text= or link=,
+// and each style attribute, written style="...", sets only spacing, size, font, alignment,
+// opacity or the width and style of borders.
+bool leaves_colors_to_reader(std::string_view html);
 
 // An HTML body as a document: remote references rewritten to the origin's remote path when
 // remote content is allowed, quoted "cid:" references to its cid path; meta and base tags
 // stripped of the attributes that would refresh, change the policy or the base, iframes of
 // their inline documents, and links of their targets but for a style sheet's, rewritten.
 std::string prepare_html_body(std::string_view html, std::string_view origin, std::string_view message_id,
-                              bool remote_allowed);
+                              bool remote_allowed, bool dark = false);
 
 // "{origin}/remote/{id}?u=": a remote URL is this prefix and its percent-encoding.
 std::string remote_path_prefix(std::string_view origin, std::string_view message_id);

@@ -54,6 +54,62 @@ TEST(WrapDocument, WritesThePolicyForEitherChoice) {
                   sheet + "</style>");
 }
 
+// The dark sheet differs from the light one only in its colours, under the same policy.
+TEST(WrapDocument, DrawsABodyOfOurOwnInTheDarkTheme) {
+    for (bool remote : {false, true}) {
+        const std::string light = wrap_document(origin, remote);
+        const std::string dark = wrap_document(origin, remote, true);
+        const std::size_t sheet = light.find("<style>");
+        ASSERT_NE(sheet, std::string::npos);
+        EXPECT_EQ(dark.substr(0, sheet), light.substr(0, sheet));
+        EXPECT_EQ(dark.substr(sheet),
+                  "<style>:root{color-scheme:dark}body{margin:16px;font:14px/1.6 system-ui,-apple-system,'Segoe UI',"
+                  "Roboto,'PingFang SC','Microsoft YaHei',sans-serif;color:rgba(240,240,234,1.000);background:rgba("
+                  "37,37,32,1.000);word-break:break-word}img{max-width:100%;height:auto}pre{white-space:pre-wrap}"
+                  "blockquote{margin:0 0 0 .5em;padding-left:.75em;border-left:2px solid rgba(166,166,156,1.000);"
+                  "color:rgba(166,166,156,1.000)}a{color:rgba(232,184,90,1.000)}</style>");
+    }
+    EXPECT_TRUE(plain_text_to_html("x", origin, true).starts_with(wrap_document(origin, false, true)));
+    EXPECT_TRUE(
+        prepare_html_body("<p>x</p>", origin, "m 1", true, true).starts_with(wrap_document(origin, true, true)));
+}
+
+// Conservative: a word in the text that could be a colour keeps the light card too.
+TEST(LeavesColorsToReader, OnlyMarkupThatSetsNoColourFollowsTheTheme) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},
+        {"<div dir=\"auto\"><p>Hi <b>there</b>, <a href=\"https://e.com/\">see</a></p><pre>x</pre></div>", true},
+        {"<blockquote type=\"cite\" style=\"margin:0 0 0 0.8ex;border-left:1px solid;padding-left:1ex;opacity:.8\">",
+         true},
+        {"<td style=\"border : 1PX Dashed thin !important; padding:2px 6px;\">", true},
+        {"<p STYLE = \"font-weight:600;text-align:center\">", true},
+        {"<p style=\"color:red\">", false},
+        {"<p style=\"c&#111;lor:red\">", false},
+        {"<p style=\"c\\olor:red\">", false},
+        {"<p style=\"border:1px solid red\">", false},
+        {"<p style=\"border-left:1px solid #333\">", false},
+        {"<p style=\"box-shadow:0 0 0 99px\">", false},
+        {"<p style=\"--x:1\">", false},
+        {"<p style=\"margin:0/**/\">", false},
+        {"<p style='margin:0'>", false},
+        {"<p style=margin:0>", false},
+        {"<p style=\"margin:0>", false},
+        {"<body bgcolor=\"#000\">", false},
+        {"<body text=\"#fff\">", false},
+        {"<body link = \"#fff\">", false},
+        {"<table background=\"x.png\">", false},
+        {"<FONT face=\"Arial\">", false},
+        {"<STYLE>p{}</STYLE>", false},
+        {"<link rel=\"stylesheet\" data-href=\"x.css\">", false},
+        {"<img src=\"cid:a\">", false},
+        {"<svg><text>x</text></svg>", false},
+        {"<input type=\"image\" src=\"x\">", false},
+        {"<p>What colour is it?</p>", true},
+        {"<p>What color is it? A lifestyle.</p>", false},
+    };
+    for (const auto& [html, leaves] : cases) EXPECT_EQ(leaves_colors_to_reader(html), leaves) << html;
+}
+
 TEST(PlainTextToHtml, LinksWebAddressesAndEscapesTheRest) {
     const std::vector<Case> cases = {
         {"see https://example.com/a.", "see <a href=\"https://example.com/a\">https://example.com/a</a>."},

@@ -40,6 +40,7 @@ article.open .preview{display:none}
 .images{display:flex;align-items:center;gap:12px;margin-top:12px;padding:8px 12px;border:1px solid var(--border);border-radius:6px;font-size:12px;color:var(--secondary)}
 .images[hidden]{display:none}
 iframe{display:block;width:100%;height:120px;margin-top:12px;border:0;border-radius:6px;background:#fff;color-scheme:light}
+iframe.themed{background:var(--hover);color-scheme:dark}
 .note{margin-top:8px;color:var(--accent)}
 .files{display:flex;flex-wrap:wrap;gap:8px;margin-top:12px}
 .file{display:inline-flex;align-items:center;gap:8px;padding:4px 4px 4px 12px;border:1px solid var(--border);border-radius:6px}
@@ -217,7 +218,7 @@ function onPageClick(event) {
   }
 }
 
-function setBody(id, body, imagesBlocked, remoteAllowed) {
+function setBody(id, body, imagesBlocked, remoteAllowed, themed) {
   var articles = document.querySelectorAll('article'), article = null;
   for (var i = 0; i < articles.length; i++)
     if (articles[i].getAttribute('data-id') === id) { article = articles[i]; break; }
@@ -227,6 +228,7 @@ function setBody(id, body, imagesBlocked, remoteAllowed) {
   var frame = frameIn(article);
   if (!frame) return;
   if (remoteAllowed) frame.setAttribute('data-remote', ''); else frame.removeAttribute('data-remote');
+  frame.classList.toggle('themed', themed);
   if (frame.hasAttribute('data-held') || frame.hasAttribute('data-srcdoc')) {
     frame.removeAttribute('data-held');
     frame.setAttribute('data-srcdoc', body);
@@ -357,6 +359,7 @@ void write_article(std::string& out, const PageArticle& article, const i18n::Tex
     out +=
         "<iframe sandbox=\"allow-same-origin allow-scripts allow-popups allow-popups-to-escape-sandbox\" "
         "referrerpolicy=\"no-referrer\"";
+    if (article.themed) out += " class=\"themed\"";
     if (article.remote_allowed) out += " data-remote";
     out += " title=\"";
     escape(out, article.sender);
@@ -478,7 +481,7 @@ std::string add_article_script(std::string_view article, std::optional<std::stri
 }
 
 std::string set_body_script(std::string_view message_id, std::string_view body, bool images_blocked,
-                            bool remote_allowed) {
+                            bool remote_allowed, bool themed) {
     std::string out;
     out.reserve(body.size() + body.size() / 8 + message_id.size() + 64);
     out += "window.__setBody && window.__setBody(";
@@ -486,7 +489,8 @@ std::string set_body_script(std::string_view message_id, std::string_view body, 
     out += ", ";
     json::append_quoted(out, body);
     out += images_blocked ? ", true" : ", false";
-    out += remote_allowed ? ", true)" : ", false)";
+    out += remote_allowed ? ", true" : ", false";
+    out += themed ? ", true)" : ", false)";
     return out;
 }
 

@@ -37,6 +37,7 @@ struct PageArticle {
     bool images_blocked = false;
     bool remote_allowed = false;
     bool truncated = false;
+    bool themed = false;  // the body is drawn in the dark theme, not on the light card
 
     bool operator==(const PageArticle&) const = default;
 };
@@ -87,8 +88,8 @@ std::string article_html(const PageArticle& article, const i18n::Texts& texts);
 // after the last one; the page keeps its scroll position and which articles are open.
 std::string add_article_script(std::string_view article, std::optional<std::string_view> before_id);
 
-// The script that hands a new body document to the loaded page.
+// The script that hands a new body document to the loaded page; `themed` as the article's.
 std::string set_body_script(std::string_view message_id, std::string_view body, bool images_blocked,
-                            bool remote_allowed);
+                            bool remote_allowed, bool themed);
 
 }  // namespace velmor::mail_web

@@ -10,7 +10,7 @@ PreparedBody prepared(const BodyRequest& request, std::string_view html) {
     const bool remote = !request.blocked;
     std::string body = prepare_html_body(html, reader_origin, request.id, remote);
     const bool blocked = request.blocked && has_remote_content(request.html);
-    return {request.id, set_body_script(request.id, body, blocked, remote), request.images, remote};
+    return {request.id, set_body_script(request.id, body, blocked, remote, false), request.images, remote};
 }
 
 }  // namespace

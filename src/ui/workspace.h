@@ -403,9 +403,9 @@ public:
     void add_to_web_reader(const std::vector<model::MailMessage>& added, kit::Context<Workspace>& cx);
     // Delivers these bodies, at most three asked at a time.
     kit::Task load_reader_bodies(std::vector<std::string> ids, kit::Context<Workspace>& cx);
-    void apply_prepared_body(mail_web::PreparedBody body);
+    void apply_prepared_body(mail_web::PreparedBody body, bool dark);
     // The body of one loaded message prepared again from its own text under today's state.
-    void set_reader_body(const std::string& id);
+    void set_reader_body(const std::string& id, bool dark);
     void handle_reader_event(web_reader::ReaderEvent event, kit::Window& window, kit::Context<Workspace>& cx);
     // Whether the native web view is to be shown now.
     bool web_reader_wanted() const;

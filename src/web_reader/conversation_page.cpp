@@ -58,6 +58,7 @@ mail_web::PageArticle page_article(const model::MailMessage& message, const std:
         article.body = std::move(shown.body);
         article.images_blocked = shown.images_blocked;
         article.remote_allowed = shown.remote_allowed;
+        article.themed = shown.themed;
     } else {
         article.remote_allowed = shows_remote_content(message, context);
     }
@@ -71,18 +72,21 @@ bool shows_remote_content(const model::MailMessage& message, const ReaderContext
 }
 
 ShownBody shown_body(const model::MailMessage& message, const ReaderContext& context) {
-    // Shown unloaded, without the bar, until WebMail's rendering replaces it.
+    // Shown unloaded, without the bar, until WebMail's rendering, a document from outside,
+    // replaces it on the light card.
     if (message.html && context.webmail_connected)
-        return {mail_web::prepare_html_body(*message.html, mail_web::reader_origin, message.id(), false), false, false};
-    BodyHtml body = message_body_html(context.allowance, message);
-    return {std::move(body.body), body.images_blocked, shows_remote_content(message, context)};
+        return {mail_web::prepare_html_body(*message.html, mail_web::reader_origin, message.id(), false), false, false,
+                false};
+    BodyHtml body = message_body_html(context.allowance, message, context.colors.dark);
+    return {std::move(body.body), body.images_blocked, shows_remote_content(message, context), body.themed};
 }
 
-BodyHtml message_body_html(const Allowance& allowance, const model::MailMessage& message) {
-    if (!message.html) return {mail_web::plain_text_to_html(message.text, mail_web::reader_origin), false};
+BodyHtml message_body_html(const Allowance& allowance, const model::MailMessage& message, bool dark) {
+    if (!message.html) return {mail_web::plain_text_to_html(message.text, mail_web::reader_origin, dark), false, dark};
     const bool allowed = remote_content_allowed(allowance, message);
-    return {mail_web::prepare_html_body(*message.html, mail_web::reader_origin, message.id(), allowed),
-            !allowed && mail_web::has_remote_content(*message.html)};
+    const bool themed = dark && mail_web::leaves_colors_to_reader(*message.html);
+    return {mail_web::prepare_html_body(*message.html, mail_web::reader_origin, message.id(), allowed, themed),
+            !allowed && mail_web::has_remote_content(*message.html), themed};
 }
 
 bool remote_content_allowed(const Allowance& allowance, const model::MailMessage& message) {

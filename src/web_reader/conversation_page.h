@@ -50,13 +50,16 @@ struct ReaderPage {
     std::set<std::string> remote_allowed;
 };
 
-// A message's body document and whether its remote content is held back behind the bar.
+// A message's body document, whether its remote content is held back behind the bar, and
+// whether it is drawn in the dark theme: a plain-text body, or HTML that leaves its colours to
+// the reader, does so when `dark`; other HTML keeps the light card its colours were made for.
 struct BodyHtml {
     std::string body;
     bool images_blocked = false;
+    bool themed = false;
 };
 
-BodyHtml message_body_html(const Allowance& allowance, const model::MailMessage& message);
+BodyHtml message_body_html(const Allowance& allowance, const model::MailMessage& message, bool dark);
 bool remote_content_allowed(const Allowance& allowance, const model::MailMessage& message);
 
 // The body an article of the page shows: WebMail's rendering replaces an HTML one later while
@@ -65,6 +68,7 @@ struct ShownBody {
     std::string body;
     bool images_blocked = false;
     bool remote_allowed = false;
+    bool themed = false;
 };
 ShownBody shown_body(const model::MailMessage& message, const ReaderContext& context);
 bool shows_remote_content(const model::MailMessage& message, const ReaderContext& context);

@@ -73,7 +73,7 @@ TEST(ConversationPageHtml, WritesTheHeadThemeArticlesAndScript) {
     std::size_t sheet_end = page.find("</style></head><body><article data-id=\"a\">");
     ASSERT_NE(sheet_end, std::string::npos);
     std::size_t sheet_start = page.find('}') + 1;
-    EXPECT_EQ(std::count(page.begin() + sheet_start, page.begin() + sheet_end, '\n'), 33);
+    EXPECT_EQ(std::count(page.begin() + sheet_start, page.begin() + sheet_end, '\n'), 34);
     EXPECT_NE(page.find("<article data-id=\"b\" class=\"open\">"), std::string::npos);
     EXPECT_NE(page.find("title=\"Ana\" data-held></iframe></template>"), std::string::npos)
         << "the closed article's body stays with the program";
@@ -149,10 +149,11 @@ TEST(ConversationPageHtml, ShowsAnAddressOnlyBesideAName) {
 
 TEST(SetBodyScript, WritesJsonStringLiterals) {
     EXPECT_EQ(
-        set_body_script("a\"b", "<p>\\\b\t\n\f\r\x01\x1f\xE2\x80\xA8</p>", true, false),
+        set_body_script("a\"b", "<p>\\\b\t\n\f\r\x01\x1f\xE2\x80\xA8</p>", true, false, false),
         "window.__setBody && window.__setBody(\"a\\\"b\", \"<p>\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\xE2\x80\xA8</p>\", "
-        "true, false)");
-    EXPECT_EQ(set_body_script("", "", false, true), "window.__setBody && window.__setBody(\"\", \"\", false, true)");
+        "true, false, false)");
+    EXPECT_EQ(set_body_script("", "", false, true, true),
+              "window.__setBody && window.__setBody(\"\", \"\", false, true, true)");
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ TEST(PrepareReaderBody, PreparesWebmailsDocumentAsABodyOfItsOwn) {
         SCOPED_TRACE(blocked);
         PreparedBody body = prepare_reader_body(request(blocked), {webmail_document, 1, true});
         std::string document = prepare_html_body(webmail_document, reader_origin, "m1", !blocked);
-        EXPECT_EQ(body, (PreparedBody{"m1", set_body_script("m1", document, blocked, !blocked), blocked ? "0" : "1",
-                                      !blocked}));
+        EXPECT_EQ(body, (PreparedBody{"m1", set_body_script("m1", document, blocked, !blocked, false),
+                                      blocked ? "0" : "1", !blocked}));
         const std::size_t head = wrap_document(reader_origin, !blocked).size();
         EXPECT_TRUE(document.starts_with(wrap_document(reader_origin, !blocked)));
         EXPECT_EQ(document.find(" http-equiv", head), std::string::npos) << document;
@@ -35,20 +35,22 @@ TEST(PrepareReaderBody, PreparesWebmailsDocumentAsABodyOfItsOwn) {
     }
     // The images bar follows the message's own HTML.
     EXPECT_EQ(prepare_reader_body(request(true), {"<p>plain</p>", 0, true}).script,
-              set_body_script("m1", prepare_html_body("<p>plain</p>", reader_origin, "m1", false), true, false));
+              set_body_script("m1", prepare_html_body("<p>plain</p>", reader_origin, "m1", false), true, false, false));
 }
 
 TEST(PrepareLocalReaderBody, PreparesTheOwnHtml) {
     BodyRequest allowed = request(false);
-    EXPECT_EQ(prepare_local_reader_body(allowed),
-              (PreparedBody{
-                  "m1", set_body_script("m1", prepare_html_body(allowed.html, reader_origin, "m1", true), false, true),
-                  "1", true}));
+    EXPECT_EQ(
+        prepare_local_reader_body(allowed),
+        (PreparedBody{
+            "m1", set_body_script("m1", prepare_html_body(allowed.html, reader_origin, "m1", true), false, true, false),
+            "1", true}));
     BodyRequest blocked = request(true);
     EXPECT_EQ(prepare_local_reader_body(blocked),
-              (PreparedBody{
-                  "m1", set_body_script("m1", prepare_html_body(blocked.html, reader_origin, "m1", false), true, false),
-                  "0", false}));
+              (PreparedBody{"m1",
+                            set_body_script("m1", prepare_html_body(blocked.html, reader_origin, "m1", false), true,
+                                            false, false),
+                            "0", false}));
 }
 
 }  // namespace

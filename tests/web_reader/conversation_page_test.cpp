@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compose/markdown.h"
 #include "mail_web.h"
 
 namespace velmor::web_reader {
@@ -25,9 +26,42 @@ model::MailMessage message(std::string id, std::optional<std::string> html = std
     return m;
 }
 
-ReaderContext context(Allowance allowance = {}, bool webmail = false) {
-    return {mail_web::theme_css(mail_web::reader_palette(false), false), &i18n::english_texts, std::move(allowance),
+ReaderContext context(Allowance allowance = {}, bool webmail = false, bool dark = false) {
+    return {mail_web::theme_css(mail_web::reader_palette(dark), dark), &i18n::english_texts, std::move(allowance),
             webmail};
+}
+
+// A plain-text body and HTML that sets no colour follow the dark theme, in the page's frame as
+// in the document; HTML with colours of its own, and WebMail's rendering, keep the light card.
+TEST(MessageBody, OnlyABodyWithoutColoursOfItsOwnFollowsTheDarkTheme) {
+    struct Case {
+        const char* name;
+        model::MailMessage message;
+        bool webmail;
+        bool themed;  // in the dark theme
+    };
+    const std::string markdown = compose::render_markdown("Hi\n\n> quoted\n\n| a |\n|---|\n| 1 |").html;
+    const std::vector<Case> cases = {
+        {"plain text", message("m"), false, true},
+        {"plain text, WebMail connected", message("m"), true, true},
+        {"our Markdown", message("m", markdown), false, true},
+        {"our Markdown, rendered by WebMail", message("m", markdown), true, false},
+        {"HTML with its own colours", message("m", "<p style=\"color:#333\">Hi</p>"), false, false},
+    };
+    for (const Case& c : cases) {
+        for (bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (dark ? ", dark" : ", light"));
+            jmap::LoadedThread thread{"T", {c.message}, 0};
+            const ReaderContext shown_in = context({}, c.webmail, dark);
+            const ShownBody shown = shown_body(c.message, shown_in);
+            const bool themed = dark && c.themed;
+            EXPECT_EQ(shown.themed, themed);
+            EXPECT_TRUE(
+                shown.body.starts_with(mail_web::wrap_document(mail_web::reader_origin, shown.remote_allowed, themed)));
+            const ReaderPage page = build_conversation_page(thread, {"m"}, shown_in);
+            EXPECT_EQ(page.html.find("referrerpolicy=\"no-referrer\" class=\"themed\"") != std::string::npos, themed);
+        }
+    }
 }
 
 TEST(MessageBody, TheFirstMatchingRuleDecidesWhetherRemoteContentLoads) {
@@ -51,7 +85,7 @@ TEST(MessageBody, TheFirstMatchingRuleDecidesWhetherRemoteContentLoads) {
         {"outside Junk", {{}, "junk", false}, message("m", remote_html), false, true},
     };
     for (const auto& c : cases) {
-        BodyHtml body = message_body_html(c.allowance, c.message);
+        BodyHtml body = message_body_html(c.allowance, c.message, false);
         EXPECT_EQ(body.images_blocked, c.blocked) << c.name;
         EXPECT_EQ(remote_content_allowed(c.allowance, c.message), c.allowed) << c.name;
         EXPECT_EQ(body.body.find("/remote/m?u=") != std::string::npos, c.allowed && c.message.html) << c.name;

@@ -43,7 +43,7 @@ void send_held_body(Workspace& ws, const std::string& id, Cx& cx) {
     web_reader::ShownBody shown = web_reader::shown_body(*message, *context);
     ws.reading.web_reader->run_script(
         id, shown.remote_allowed,
-        mail_web::set_body_script(id, shown.body, shown.images_blocked, shown.remote_allowed));
+        mail_web::set_body_script(id, shown.body, shown.images_blocked, shown.remote_allowed, shown.themed));
 }
 
 template <class F>
@@ -141,28 +141,30 @@ kit::Task Workspace::load_reader_bodies(std::vector<std::string> ids, Cx& cx) {
     };
     auto each = [delivery, workspace = cx.weak_entity(), handle = window](Outcome outcome) {
         if (outcome.second) delivery->webmail.reset();
-        if (!in_workspace(workspace, handle,
-                          [&](Workspace& ws, Cx&) { ws.apply_prepared_body(std::move(outcome.first)); }))
+        if (!in_workspace(workspace, handle, [&](Workspace& ws, Cx& wcx) {
+                ws.apply_prepared_body(std::move(outcome.first), dark_theme(wcx));
+            }))
             delivery->queue.clear();
     };
     return select_blocking_as_started<Outcome>(3, std::move(next), std::move(each));
 }
 
-void Workspace::apply_prepared_body(mail_web::PreparedBody body) {
+void Workspace::apply_prepared_body(mail_web::PreparedBody body, bool dark) {
     if ((body.images == "1") != reading.images_allowed.contains(body.id)) return;
     if (!loaded_message(*this, body.id)) return;
     if (body.images == "auto" && settings.remote_images_ask && !reading.images_allowed.contains(body.id))
-        return set_reader_body(body.id);
+        return set_reader_body(body.id, dark);
     if (reading.web_reader) reading.web_reader->run_script(body.id, body.remote, std::move(body.script));
 }
 
-void Workspace::set_reader_body(const std::string& id) {
+void Workspace::set_reader_body(const std::string& id, bool dark) {
     const model::MailMessage* message = loaded_message(*this, id);
     if (!message || !reading.web_reader) return;
     const web_reader::Allowance allowance = reader_allowance();
-    web_reader::BodyHtml body = web_reader::message_body_html(allowance, *message);
+    web_reader::BodyHtml body = web_reader::message_body_html(allowance, *message, dark);
     const bool allowed = web_reader::remote_content_allowed(allowance, *message);
-    reading.web_reader->run_script(id, allowed, mail_web::set_body_script(id, body.body, body.images_blocked, allowed));
+    reading.web_reader->run_script(id, allowed,
+                                   mail_web::set_body_script(id, body.body, body.images_blocked, allowed, body.themed));
 }
 
 void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
@@ -178,7 +180,7 @@ void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
                 reading.images_allowed.insert(e.id);
                 const model::MailMessage* message = loaded_message(*this, e.id);
                 if (message && message->html) load_reader_bodies({e.id}, cx).detach();
-                else if (message) set_reader_body(e.id);
+                else if (message) set_reader_body(e.id, dark_theme(cx));
             } else if constexpr (std::is_same_v<E, ReaderEvent::Body>) {
                 send_held_body(*this, e.id, cx);
             } else if constexpr (std::is_same_v<E, ReaderEvent::Image>) {

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <utility>
 
+#include "compose/markdown.h"
 #include "mail_web.h"
 #include "proxy.h"
 #include "support/environment.h"
@@ -188,8 +189,9 @@ protected:
         if (message == shown_messages.end()) return;
         web_reader::ShownBody shown = web_reader::shown_body(*message, shown_context);
         view.update([&](Host& h, kit::Context<Host>&) {
-            h.reader->run_script(id, shown.remote_allowed,
-                                 mail_web::set_body_script(id, shown.body, shown.images_blocked, shown.remote_allowed));
+            h.reader->run_script(
+                id, shown.remote_allowed,
+                mail_web::set_body_script(id, shown.body, shown.images_blocked, shown.remote_allowed, shown.themed));
         });
     }
     // Lets the page and its frames do whatever they would for a while.
@@ -325,9 +327,9 @@ TEST_F(WebReaderInWebKit, LoadImagesLoadsThatMessagesImagesAndNoOthers) {
     linger(std::chrono::milliseconds(1000));
     EXPECT_EQ(proxy_server.request_count(), 0u);
     // What the workspace does for the Images event of m1.
-    web_reader::BodyHtml body = web_reader::message_body_html({{"m1"}, std::nullopt, true}, mails[1]);
+    web_reader::BodyHtml body = web_reader::message_body_html({{"m1"}, std::nullopt, true}, mails[1], false);
     view.update([&](Host& h, kit::Context<Host>&) {
-        h.reader->run_script("m1", true, mail_web::set_body_script("m1", body.body, body.images_blocked, true));
+        h.reader->run_script("m1", true, mail_web::set_body_script("m1", body.body, body.images_blocked, true, false));
     });
     ASSERT_TRUE(pump_until([&] { return proxy_server.request_count() > 0; }, std::chrono::seconds(20)));
     linger(std::chrono::milliseconds(1000));
@@ -430,9 +432,10 @@ TEST_F(WebReaderInWebKit, AClosedMessageHasNoFrameDocumentUntilItIsOpenedWithIts
         return std::ranges::count_if(
             events, [](const ReaderEvent& e) { return std::holds_alternative<ReaderEvent::Body>(e.kind); });
     };
-    web_reader::BodyHtml body = web_reader::message_body_html({}, mail("m0", "<p>Delivered later</p>"));
+    web_reader::BodyHtml body = web_reader::message_body_html({}, mail("m0", "<p>Delivered later</p>"), false);
     view.update([&](Host& h, kit::Context<Host>&) {
-        h.reader->run_script("m0", false, mail_web::set_body_script("m0", body.body, body.images_blocked, false));
+        h.reader->run_script("m0", false,
+                             mail_web::set_body_script("m0", body.body, body.images_blocked, false, false));
     });
     linger(std::chrono::milliseconds(300));
     EXPECT_EQ(evaluate("String(document.querySelectorAll('iframe').length)"), "1");
@@ -537,6 +540,43 @@ TEST_F(WebReaderInWebKit, TheShownConversationPrintsIntoAPdf) {
     ASSERT_TRUE(pump_until([&] { return done.has_value(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(*done) << done->error();
     EXPECT_TRUE(test::read_all(dir / "conversation.pdf").starts_with("%PDF"));
+}
+
+// What the engine draws each card in: a plain-text body and our own Markdown follow the dark
+// theme; HTML that sets its own colours keeps the light card it was written for.
+TEST_F(WebReaderInWebKit, APlainTextCardFollowsTheDarkThemeAndColouredHtmlKeepsItsLightCard) {
+    model::MailMessage plain = mail("plain", "");
+    plain.html.reset();
+    plain.text = "Plain words, as typed.\n\n> and a quoted line";
+    plain.summary.from = {{.email = "ann@example.com", .name = "Ann Lee"}};
+    std::vector<model::MailMessage> mails = {
+        plain, mail("markdown", compose::render_markdown("Some **bold** words\n\n> quoted\n\n- one\n- two").html),
+        mail("coloured", "<div style=\"background:#fff7d6;color:#333;padding:8px\">A newsletter's own colours</div>")};
+    struct Card {
+        std::string frame, page, text;
+    };
+    const Card light_card{"rgb(255, 255, 255)", "rgb(255, 255, 255)", "rgb(17, 17, 17)"};
+    const Card dark_card{"rgb(37, 37, 32)", "rgb(37, 37, 32)", "rgb(240, 240, 234)"};
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        if (dark) kit::force_appearance(*app, kit::Appearance::dark);
+        ASSERT_TRUE(show(mails, {}, dark));
+        for (const auto& [id, themed] : {std::pair{"plain", true}, {"markdown", true}, {"coloured", false}}) {
+            const Card expected = dark && themed ? dark_card : light_card;
+            const std::string colours = evaluate_until_answered(
+                std::string("(function(){var f=document.querySelector('article[data-id=\"") + id +
+                "\"] iframe');var d=f&&f.contentDocument;"
+                "if(!d||d.readyState!=='complete'||!d.body)return '';"
+                "var s=d.defaultView.getComputedStyle(d.body);"
+                "return getComputedStyle(f).backgroundColor+'|'+s.backgroundColor+'|'+s.color;})()");
+            EXPECT_EQ(colours, expected.frame + "|" + expected.page + "|" + expected.text) << id;
+        }
+        linger(std::chrono::milliseconds(800));
+        ASSERT_TRUE(frames(5));
+        EXPECT_TRUE(kit::save_png(
+            *window, test::screenshot_path(dark ? "web-reader-kinds-dark.png" : "web-reader-kinds-light.png")));
+    }
+    kit::force_appearance(*app, kit::Appearance::light);
 }
 
 TEST_F(WebReaderInWebKit, AConversationLightAndDark) {

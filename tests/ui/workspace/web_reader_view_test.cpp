@@ -405,22 +405,22 @@ TEST_F(WebReaderInWorkspace, ALateResultThatNoLongerFitsTheUsersChoiceIsDroppedO
     };
     act([&](Workspace& w, auto&) {
         w.reading.images_allowed.insert("m0");
-        w.apply_prepared_body(prepared("m0", "auto"));  // asked before the user allowed its images
-        w.apply_prepared_body(prepared("m1", "1"));  // asked "1" for a message never allowed
-        w.apply_prepared_body(prepared("gone", "auto"));
+        w.apply_prepared_body(prepared("m0", "auto"), false);  // asked before the user allowed its images
+        w.apply_prepared_body(prepared("m1", "1"), false);  // asked "1" for a message never allowed
+        w.apply_prepared_body(prepared("gone", "auto"), false);
     });
     EXPECT_TRUE(view()->scripts().empty());
-    act([&](Workspace& w, auto&) { w.apply_prepared_body(prepared("m0", "1")); });
+    act([&](Workspace& w, auto&) { w.apply_prepared_body(prepared("m0", "1"), false); });
     ASSERT_EQ(view()->scripts().size(), 1u);
     EXPECT_EQ(view()->scripts().back(), set_body_of("m0") + ",\"webmail\")");
     // Asked "auto" but the user now asks first: prepared again here, remote content held back.
     act([&](Workspace& w, auto&) {
         w.settings.remote_images_ask = true;
-        w.apply_prepared_body(prepared("m1", "auto"));
+        w.apply_prepared_body(prepared("m1", "auto"), false);
     });
     ASSERT_EQ(view()->scripts().size(), 2u);
     EXPECT_TRUE(view()->scripts().back().starts_with(set_body_of("m1")));
-    EXPECT_TRUE(view()->scripts().back().ends_with(", true, false)")) << "blocked, without remote content";
+    EXPECT_TRUE(view()->scripts().back().ends_with(", true, false, false)")) << "blocked, without remote content";
     std::lock_guard lock(state().reading.web_reader->shared()->mutex);
     EXPECT_EQ(state().reading.web_reader->shared()->remote_served, std::set<std::string>{"m0"});
 }
