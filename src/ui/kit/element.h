@@ -87,6 +87,12 @@ struct TextStyle {
     }
 };
 
+// A fill that goes from `from` at the left edge to `to` at the right.
+struct Gradient {
+    Color from, to;
+    bool operator==(const Gradient&) const = default;
+};
+
 struct Style {
     // As a flex container.
     Direction direction = Direction::column;
@@ -106,8 +112,12 @@ struct Style {
     Position position = Position::relative;
     Length left, top, right, bottom;
     Overflow overflow = Overflow::visible;
+    // A scrolling container brings a child into view this far from its edges, clear of what is
+    // drawn over them (CSS's scroll-padding), except where the content ends.
+    float scroll_padding = 0;
     // Paint.
     std::optional<Color> background;
+    std::optional<Gradient> gradient;  // painted over the background
     std::optional<Color> hover_background;
     std::optional<Color> active_background;
     std::optional<Color> border_color;
@@ -164,6 +174,18 @@ struct KeyDown {
 
 struct ScrollWheel {
     float dx = 0, dy = 0;
+};
+
+// What a scrolling area shows of its content along its axis, reported after each scroll and
+// each layout that changed it.
+struct ScrollExtent {
+    float offset = 0;  // px from the start of the content
+    float viewport = 0;  // length shown
+    float content = 0;  // length of the content
+    // Content lies before the start (or past the end) of what is shown.
+    bool more_before() const { return offset >= 1; }
+    bool more_after() const { return offset + viewport <= content - 1; }
+    bool operator==(const ScrollExtent&) const = default;
 };
 
 template <class E>
@@ -266,6 +288,7 @@ struct ElementExtras {
     Handler<Hover> on_hover;
     Handler<KeyDown> on_key_down;
     Handler<ScrollWheel> on_scroll;
+    Handler<ScrollExtent> on_scroll_extent;
     std::optional<DragSource> drag;
     std::vector<DropTarget> drops;
     std::string tooltip;
@@ -416,12 +439,14 @@ public:
     VELMOR_KIT_SET(overflow_hidden, (), (), style_.overflow = Overflow::hidden)
     VELMOR_KIT_SET(overflow_y_scroll, (), (), style_.overflow = Overflow::scroll_y)
     VELMOR_KIT_SET(overflow_x_scroll, (), (), style_.overflow = Overflow::scroll_x)
+    VELMOR_KIT_SET(scroll_padding_px, (float v), (v), style_.scroll_padding = v)
     // A scrolling container whose position the handle reads and moves (see ui/kit/scroll.h).
     Element& track_scroll(const ScrollHandle& handle) &;
     Element&& track_scroll(const ScrollHandle& handle) &&;
 
     // Paint.
     VELMOR_KIT_SET(bg, (Color c), (c), style_.background = c)
+    VELMOR_KIT_SET(bg_gradient_x, (Color from, Color to), (from, to), style_.gradient = Gradient{from, to})
     VELMOR_KIT_SET(hover_bg, (Color c), (c), style_.hover_background = c)
     VELMOR_KIT_SET(active_bg, (Color c), (c), style_.active_background = c)
     VELMOR_KIT_SET(border_px, (float v), (v),
@@ -473,6 +498,9 @@ public:
     VELMOR_KIT_SET(on_hover, (Handler<Hover> h), (std::move(h)), ensure_extras().on_hover = std::move(h))
     VELMOR_KIT_SET(on_key_down, (Handler<KeyDown> h), (std::move(h)), ensure_extras().on_key_down = std::move(h))
     VELMOR_KIT_SET(on_scroll_wheel, (Handler<ScrollWheel> h), (std::move(h)), ensure_extras().on_scroll = std::move(h))
+    // A scrolling area that tracks a scroll handle reports what it shows whenever that changes.
+    VELMOR_KIT_SET(on_scroll_extent, (Handler<ScrollExtent> h), (std::move(h)),
+                   ensure_extras().on_scroll_extent = std::move(h))
     VELMOR_KIT_SET(tooltip, (std::string t), (std::move(t)), ensure_extras().tooltip = std::move(t))
     VELMOR_KIT_SET(context_menu, (MenuBuilder b), (std::move(b)), ensure_extras().context_menu = std::move(b))
     VELMOR_KIT_SET(key_context, (std::string c), (std::move(c)), ensure_extras().key_context = std::move(c))

@@ -306,6 +306,7 @@ void create_widgets(Node& node) {
             gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller),
                                            vertical ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC,
                                            vertical ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER);
+            if (!vertical) scroll_sideways_with_wheel(scroller);
             KIT_BOX(box)->content_only = true;
             gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), box);
             node.widget = scroller;

@@ -17,11 +17,19 @@ void ScrollHandle::set_offset(float offset) const {
     state_->offset = std::max(0.0f, offset);
     state_->offset_pending = true;
     state_->pending_child.reset();
+    state_->pending_hidden.reset();
     if (state_->changed) state_->changed();
 }
 
 void ScrollHandle::scroll_into_view(std::string id) const {
     state_->pending_child = std::move(id);
+    state_->pending_hidden.reset();
+    if (state_->changed) state_->changed();
+}
+
+void ScrollHandle::reveal_hidden(Edge edge) const {
+    state_->pending_hidden = edge;
+    state_->pending_child.reset();
     if (state_->changed) state_->changed();
 }
 

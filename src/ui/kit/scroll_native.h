@@ -8,6 +8,9 @@ namespace velmor::ui::kit {
 // Follows the handle the node's element tracks (or lets go of one it no longer tracks); a
 // handle taken on puts the area at its offset.
 void track_scroll(Node& node);
+// A row that scrolls only sideways scrolls with the vertical wheel too, as GTK does only with
+// Shift held.
+void scroll_sideways_with_wheel(GtkWidget* scroller);
 // Finds the offset that shows a requested child once the content is laid out (from the
 // content box's allocation); the area moves there before the next frame.
 void apply_scroll_requests(Node& node);

@@ -157,6 +157,13 @@ static void kit_box_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
             gtk_snapshot_append_color(snapshot, &c, &bounds);
         }
     }
+    if (own_paint && s.gradient) {
+        const GskColorStop stops[2] = {{0, to_rgba(s.gradient->from)}, {1, to_rgba(s.gradient->to)}};
+        const graphene_point_t left = GRAPHENE_POINT_INIT(0, h / 2), right = GRAPHENE_POINT_INIT(w, h / 2);
+        if (rounded) gtk_snapshot_push_rounded_clip(snapshot, &outline);
+        gtk_snapshot_append_linear_gradient(snapshot, &bounds, &left, &right, stops, 2);
+        if (rounded) gtk_snapshot_pop(snapshot);
+    }
     const bool clip = own_paint && s.overflow != Overflow::visible;
     if (clip) {
         if (rounded) gtk_snapshot_push_rounded_clip(snapshot, &outline);
