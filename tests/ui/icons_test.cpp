@@ -48,7 +48,7 @@ TEST(IconAssets, ListingPutsTheOwnPathsFirstWithoutDuplicates) {
 
     auto all = assets.list("");
     ASSERT_TRUE(all);
-    ASSERT_EQ(all->size(), 32u);  // the kit's 11 paths are all among the own ones
+    ASSERT_EQ(all->size(), 34u);  // the kit's 11 paths are all among the own ones
     EXPECT_TRUE(std::equal(icon_asset_paths.begin(), icon_asset_paths.end(), all->begin()));
     EXPECT_TRUE(assets.list("nothing/")->empty());
 }

@@ -480,27 +480,6 @@ void add_flag_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<
               read ? "icons/mail-open.svg" : "icons/mail.svg");
 }
 
-// Switches the inbox split: the key is kept and saved, and the list loads from its start.
-void select_split(Workspace& ws, const std::string& key, Context<Workspace>& cx) {
-    workspace::select_split(ws, key, cx);
-}
-
-// One tab "split-IX": the split's name, with its unread count except for All.
-Element render_split_tab(const splits::Split& split, std::size_t ix, const Workspace& ws, Context<Workspace>& cx) {
-    std::string label = ws.texts->split_name(split);
-    const std::string key = split.key();
-    if (split.kind() != splits::Split::Kind::All)
-        if (auto count = ws.list.split_counts.find(key); count != ws.list.split_counts.end() && count->second != 0)
-            label += fmt::format(" {}", count->second);
-    return kit::button("split", label)
-        .id("split", ix)
-        .variant(kit::ButtonVariant::flat)
-        .text_xs()
-        .selected(key == ws.list.current_split().key())
-        .on_click(cx.listener(
-            [key](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { select_split(w, key, wcx); }));
-}
-
 void select_row(Workspace& ws, std::size_t ix, kit::Modifiers modifiers, Context<Workspace>& cx) {
     if (modifiers.ctrl || modifiers.shift) {
         const auto open_row =
@@ -821,20 +800,8 @@ Element workspace::render_conversation_list(Workspace& ws, Context<Workspace>& c
                                 .on_action<mail::CloseReader>(cx.handler(
                                     [](Workspace& w, Context<Workspace>& wcx) { wcx.focus(w.focus_handle); }))));
 
-    if (!ws.list.search && view_folder && view_folder->role == FolderRole::Inbox) {
-        // Tabs that do not fit scroll sideways within the column rather than widening it.
-        auto tabs = kit::div()
-                        .id("split-tabs")
-                        .flex_row()
-                        .flex_none()
-                        .gap_px(4)
-                        .min_w_0()
-                        .overflow_x_scroll()
-                        .track_scroll(ws.list.split_scroll());
-        const auto splits = splits::all_splits(ws.list.custom_splits);
-        for (std::size_t i = 0; i < splits.size(); ++i) tabs.child(render_split_tab(splits[i], i, ws, cx));
-        header.child(std::move(tabs));
-    }
+    if (!ws.list.search && view_folder && view_folder->role == FolderRole::Inbox)
+        header.child(workspace::render_split_tabs(ws, cx));
 
     if (!ws.list.ticked.empty()) header.child(batch_bar(ws, commands, cx));
 

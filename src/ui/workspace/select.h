@@ -111,6 +111,7 @@ public:
     std::vector<splits::Split> custom_splits;
     std::unordered_map<std::string, std::uint64_t> split_counts;  // unread mail by split key
 
+    kit::ScrollExtent split_extent;  // what the split tabs' row showed at its last report
     TickedSet ticked;
     kit::Entity<kit::TextInput> search_input;
     kit::Subscription search_subscription;

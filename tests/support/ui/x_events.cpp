@@ -192,6 +192,14 @@ bool close_window(GtkWidget* widget) {
     return true;
 }
 
+bool resize_window(GtkWidget* widget, int width, int height) {
+    GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return false;
+    return run({"windowsize", std::to_string(gdk_x11_surface_get_xid(surface)), std::to_string(width),
+                std::to_string(height)});
+}
+
 bool key(std::string_view combo) { return run({"key", "--clearmodifiers", std::string(combo)}); }
 
 bool type(std::string_view text) { return run({"type", "--delay", "20", std::string(text)}); }

@@ -27,6 +27,8 @@ bool focus_window(GtkWidget* widget);
 // Asks the widget's window to close as a window manager does for the user's close button (the
 // WM_DELETE_WINDOW message through the X server). Waits for the X server to have sent it.
 bool close_window(GtkWidget* widget);
+// Resizes the widget's X window to `width` × `height`, as a user's drag of its edge would.
+bool resize_window(GtkWidget* widget, int width, int height);
 // Presses a key combination as xdotool names it ("ctrl+2", "shift+F10", "Menu", "e").
 bool key(std::string_view combo);
 // Types text as key presses.
