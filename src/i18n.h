@@ -37,7 +37,7 @@ struct SearchOperatorRow {
     std::string_view meaning;
 };
 
-inline constexpr std::size_t text_slot_count = 205;
+inline constexpr std::size_t text_slot_count = 204;
 inline constexpr std::size_t shortcut_row_count = 24;
 
 // The main table. Slots keep their numbered order; other code names them by field.
@@ -152,7 +152,6 @@ struct Texts {
     std::string_view next_monday_8;
     std::string_view in_3_days;
     std::string_view in_a_week;
-    std::string_view schedule_placeholder;
     std::string_view schedule;
     std::string_view schedule_invalid;
     std::string_view undo_button;
@@ -362,7 +361,6 @@ struct Texts {
                 next_monday_8,
                 in_3_days,
                 in_a_week,
-                schedule_placeholder,
                 schedule,
                 schedule_invalid,
                 undo_button,

@@ -66,6 +66,15 @@ void append_number(std::string& out, long long value, int width) {
     out.append(buffer, end);
 }
 
+// "%Y-%m-%d".
+void append_iso_date(std::string& out, date::year_month_day day) {
+    append_number(out, int(day.year()), 4);
+    out.push_back('-');
+    append_two_digits(out, unsigned(day.month()));
+    out.push_back('-');
+    append_two_digits(out, unsigned(day.day()));
+}
+
 // Reads exactly `count` ASCII digits at `pos`.
 std::optional<unsigned> digits(std::string_view text, std::size_t& pos, int count) {
     if (pos + count > text.size()) return std::nullopt;
@@ -251,11 +260,7 @@ std::string utc_text(Instant instant) {
     date::year_month_day ymd{day};
     date::hh_mm_ss time{whole - day};
     std::string out;
-    append_number(out, int(ymd.year()), 4);
-    out.push_back('-');
-    append_two_digits(out, unsigned(ymd.month()));
-    out.push_back('-');
-    append_two_digits(out, unsigned(ymd.day()));
+    append_iso_date(out, ymd);
     out.push_back('T');
     append_two_digits(out, unsigned(time.hours().count()));
     out.push_back(':');
@@ -416,6 +421,17 @@ LocalDateTime later_time_at(LaterChoice choice, Instant now) {
     case LaterChoice::InAWeek: break;
     }
     return LocalDateTime::local(now + hours{168});
+}
+
+std::string later_time_example() { return later_time_example_at(now()); }
+
+std::string later_time_example_at(Instant now) {
+    const date::year_month_day today = local_date(LocalDateTime::local(now));
+    const LocalDateTime at = local_at_hour(date::year_month_day{date::local_days{today} + date::days{1}}, 9);
+    std::string out;
+    append_iso_date(out, local_date(at));
+    out.push_back(' ');
+    return out + hour_minute_text(at);
 }
 
 std::optional<Instant> parse_later_time(std::string_view text) { return parse_later_time_at(text, now()); }

@@ -136,5 +136,9 @@ LocalDateTime later_time_at(LaterChoice choice, Instant now);
 // minute to 365 days ahead (both ends included). Reads the clock.
 std::optional<Instant> parse_later_time(std::string_view text);
 std::optional<Instant> parse_later_time_at(std::string_view text, Instant now);
+// An example of such a typed time that is always ahead: tomorrow at 09:00, "2026-11-09 09:00"
+// (the hour after when clocks skip 09:00). Reads the clock.
+std::string later_time_example();
+std::string later_time_example_at(Instant now);
 
 }  // namespace velmor::when

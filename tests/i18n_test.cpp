@@ -19,16 +19,16 @@ const Texts* const both_texts[] = {&english_texts, &chinese_texts};
 
 TEST(TextTables, SlotOrderAndNumberedTexts) {
     auto en = english_texts.slots();
-    ASSERT_EQ(en.size(), 205u);
+    ASSERT_EQ(en.size(), 204u);
     EXPECT_EQ(en[0], "Velmor Mail");
     EXPECT_EQ(en[36], "Delete");
     EXPECT_EQ(en[35], en[19]);
-    EXPECT_EQ(en[181], en[156]);
-    EXPECT_EQ(en[203], "What you wrote is lost, and the copy saved in Drafts is deleted.");
+    EXPECT_EQ(en[180], en[155]);
+    EXPECT_EQ(en[202], "What you wrote is lost, and the copy saved in Drafts is deleted.");
     EXPECT_TRUE(english_texts.remote_images_hint.ends_with("Images in Junk always wait for “Load images”."));
     EXPECT_TRUE(english_texts.shortcut_hint.starts_with("J / K move · E archive · # delete"));
     EXPECT_EQ(chinese_texts.slots()[35], chinese_texts.slots()[19]);
-    EXPECT_EQ(chinese_texts.slots()[181], chinese_texts.slots()[156]);
+    EXPECT_EQ(chinese_texts.slots()[180], chinese_texts.slots()[155]);
     EXPECT_EQ(chinese_texts.app_name, "Velmor 邮箱");
 
     EXPECT_EQ(english_pane_texts.text_slots().size(), 130u);
@@ -66,7 +66,6 @@ TEST(TextTables, ChineseIsNotACopyOfEnglish) {
     const std::vector<std::pair<std::string_view, std::string_view>> names_and_symbols = {
         {english_texts.server_placeholder, chinese_texts.server_placeholder},
         {english_texts.email_placeholder, chinese_texts.email_placeholder},
-        {english_texts.schedule_placeholder, chinese_texts.schedule_placeholder},
         {english_texts.webmail_title, chinese_texts.webmail_title},
     };
     std::set<std::string_view> shared;

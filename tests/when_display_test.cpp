@@ -135,6 +135,33 @@ TEST(ParseLaterTime, FormsAndWindow) {
     for (const auto& c : cases) EXPECT_EQ(parse_later_time_at(c.text, now), c.expected) << c.text;
 }
 
+// The example of the typed-time fields is one they take, whatever the hour, the zone or the
+// day: late at night, at the year's end, and where the next day was skipped.
+TEST(LaterTimeExample, AlwaysATimeTheFieldTakes) {
+    struct Case {
+        const char* zone;
+        Instant now;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", utc(2026, 12, 19, 8, 41), "2026-12-20 09:00"},
+        {"Europe/Berlin", utc(2026, 12, 19, 22, 59), "2026-12-20 09:00"},  // 23:59 local
+        {"Europe/Berlin", utc(2026, 12, 19, 23, 0), "2026-12-21 09:00"},  // midnight local
+        {"Asia/Shanghai", utc(2026, 12, 31, 17, 0), "2027-01-02 09:00"},  // already New Year's Day there
+        {"America/New_York", utc(2027, 3, 13, 15, 0), "2027-03-14 09:00"},  // clocks go forward that night
+        // Samoa skipped 30 December 2011: the example falls back to a time that exists.
+        {"Pacific/Apia", utc(2011, 12, 29, 20, 0), "2011-12-29 23:00"},
+    };
+    for (const auto& c : cases) {
+        ZoneOverride zone(named(c.zone));
+        const std::string example = later_time_example_at(c.now);
+        EXPECT_EQ(example, c.expected) << c.zone;
+        const auto read = parse_later_time_at(example, c.now);
+        ASSERT_TRUE(read) << c.zone << " " << example;
+        EXPECT_GT(*read, c.now) << c.zone << " " << example;
+    }
+}
+
 TEST(CalendarDates, WholeTextOnly) {
     EXPECT_EQ(parse_calendar_date("2026-11-01", '-'), date::year{2026} / 11 / 1);
     EXPECT_EQ(parse_calendar_date("2026/1/9", '/'), date::year{2026} / 1 / 9);

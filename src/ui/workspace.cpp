@@ -25,6 +25,7 @@
 #include "ui/workspace/snoozes.h"
 #include "ui/workspace/undo_send.h"
 #include "ui/workspace/update.h"
+#include "when.h"
 
 namespace velmor::ui {
 
@@ -91,7 +92,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     webmail.password_input = kit::make_text_input(cx, "");
     webmail.password_input.update([](kit::TextInput& in, Context<kit::TextInput>& icx) { in.set_masked(true, icx); });
     webmail.code_input = kit::make_text_input(cx, "123456");
-    later.remind_at_input = kit::make_text_input(cx, texts->schedule_placeholder);
+    later.remind_at_input = kit::make_text_input(cx, when::later_time_example());
     settings_pane.signature_input = kit::make_text_input(cx, "");
 
     const std::string_view proxy_setting = unicode::trim(settings.proxy);

@@ -23,6 +23,7 @@
 #include "support/fake_webmail.h"
 #include "ui/jobs/drafts.h"
 #include "ui/kit/files.h"
+#include "when.h"
 
 namespace velmor::ui::composer {
 namespace {
@@ -140,6 +141,17 @@ TEST_F(ComposerTest, OpensWithTheFocusWhereTheUserWritesNext) {
     open();
     EXPECT_GT(composer().to_input.read().state()->focus_requests, 0u);
     EXPECT_EQ(composer().body_editor.read().state()->focus_requests, 0u);
+}
+
+// The typed time's example is one the field takes, also when the panel opens days after the
+// composer did.
+TEST_F(ComposerTest, TheTypedTimesExampleLiesAhead) {
+    open(draft_to("ann@example.test"));
+    const auto example = [&] { return composer().later_input.read().state()->placeholder; };
+    EXPECT_TRUE(when::parse_later_time(example())) << example();
+    when::NowOverride days_on(when::now() + std::chrono::hours(24 * 3));
+    in_composer([](Composer& c, Cx& cx) { c.toggle_later(cx); });
+    EXPECT_TRUE(when::parse_later_time(example())) << example();
 }
 
 TEST_F(ComposerTest, TheReceiptSettingAsksOnlyForNewMessages) {

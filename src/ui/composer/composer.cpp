@@ -11,6 +11,7 @@
 #include "platform/unicode.h"
 #include "ui/jobs.h"
 #include "ui/jobs/drafts.h"
+#include "when.h"
 
 namespace velmor::ui::composer {
 
@@ -94,7 +95,7 @@ Composer::Composer(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Texts&
     cc_input = kit::make_text_input(cx, {}, cc);
     bcc_input = kit::make_text_input(cx, {}, bcc);
     subject_input = kit::make_text_input(cx, {}, draft.subject);
-    later_input = kit::make_text_input(cx, texts->schedule_placeholder, {});
+    later_input = kit::make_text_input(cx, when::later_time_example(), {});
     body_editor = kit::make_text_input(cx, texts->message_label, draft.body);
 
     // Subscribed once this update ends, after the inputs reported their first texts: filling
@@ -252,7 +253,13 @@ void Composer::remove_quote(Cx& cx) {
 
 void Composer::toggle_later(Cx& cx) {
     later_open = !later_open;
-    if (later_open) focus_input(later_input);
+    if (later_open) {
+        // The example is made anew: one made when the composer opened may have gone by.
+        later_input.update([](kit::TextInput& in, kit::Context<kit::TextInput>& icx) {
+            in.set_placeholder(when::later_time_example(), icx);
+        });
+        focus_input(later_input);
+    }
     cx.notify();
 }
 

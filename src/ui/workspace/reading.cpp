@@ -16,6 +16,7 @@
 #include "ui/kit/window.h"
 #include "ui/workspace.h"
 #include "ui/workspace/reading_view.h"
+#include "ui/workspace/snoozes.h"
 #include "web_reader/page_events.h"
 
 namespace velmor::ui::workspace {
@@ -95,8 +96,7 @@ using Cx = kit::Context<Workspace>;
 
 void toggle_popup(Workspace& ws, ReaderPopup popup, Cx& cx) {
     ws.popups.open = ws.popups.open == popup ? ReaderPopup::None : popup;
-    ws.later.remind_at_input.update(
-        [](kit::TextInput& in, kit::Context<kit::TextInput>& icx) { in.set_text("", icx); });
+    clear_typed_time(ws);
     cx.notify();
 }
 

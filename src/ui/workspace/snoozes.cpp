@@ -149,10 +149,17 @@ kit::Subscription subscribe_later_time_input(Workspace& ws, Cx& cx) {
                                          });
 }
 
+void clear_typed_time(Workspace& ws) {
+    ws.later.remind_at_input.update([](kit::TextInput& in, kit::Context<kit::TextInput>& icx) {
+        in.set_text("", icx);
+        in.set_placeholder(when::later_time_example(), icx);
+    });
+}
+
 void toggle_snooze_picker(Workspace& ws, Cx& cx) {
     if (!can_snooze(ws)) return;
     ws.popups.open = ws.popups.open == ReaderPopup::Snooze ? ReaderPopup::None : ReaderPopup::Snooze;
-    kit::set_input_text(ws.later.remind_at_input, "");
+    clear_typed_time(ws);
     cx.notify();
 }
 

@@ -28,6 +28,9 @@ void start_later(Workspace& ws, when::LocalDateTime until, kit::Context<Workspac
 void remind_at_typed_time(Workspace& ws, kit::Context<Workspace>& cx);
 // Enter in the typed-time input acts like the popup's confirm button.
 kit::Subscription subscribe_later_time_input(Workspace& ws, kit::Context<Workspace>& cx);
+// Empties the popup's typed time and shows an example from now in it: the workspace lasts for
+// days, and an example made at its start would lie in the past.
+void clear_typed_time(Workspace& ws);
 // `mail::SnoozeConversation`: opens or closes the snooze popup while snoozing is allowed.
 void toggle_snooze_picker(Workspace& ws, kit::Context<Workspace>& cx);
 // Takes the row out of the pane at once and asks WebMail to drop it.

@@ -15,10 +15,12 @@
 #include "ui/workspace/block_sender.h"
 #include "ui/workspace/inbox_splits.h"
 #include "ui/workspace/list_loading.h"
+#include "ui/workspace/reading.h"
 #include "ui/workspace/rules_pane.h"
 #include "ui/workspace/scheduled_sends.h"
 #include "ui/workspace/snoozes.h"
 #include "ui/workspace/undo_send.h"
+#include "when.h"
 
 namespace velmor::ui::workspace {
 namespace {
@@ -273,6 +275,22 @@ TEST_F(Later, ATypedTimeIsReadInRangeAndRefusedOutsideIt) {
     settle();
     ASSERT_EQ(snooze_posts().size(), 1u);
     EXPECT_EQ(member(snooze_posts()[0], "until"), "2026-11-09T08:01:00Z");
+}
+
+// The workspace lasts for days: each popup opened shows an example of a time still ahead.
+TEST_F(Later, TheTypedTimesExampleLiesAheadEachTimeAPopupOpens) {
+    start();
+    show_t1();
+    const auto example = [&] { return state().later.remind_at_input.read().state()->placeholder; };
+    EXPECT_TRUE(when::parse_later_time(example())) << example();
+    when::NowOverride days_on(when::now() + std::chrono::hours(24 * 3));
+    act([](Workspace& w, auto& cx) { workspace::toggle_snooze_picker(w, cx); });
+    ASSERT_EQ(state().popups.open, ReaderPopup::Snooze);
+    EXPECT_TRUE(when::parse_later_time(example())) << example();
+    when::NowOverride more_days_on(when::now() + std::chrono::hours(24 * 3));
+    act([](Workspace& w, auto& cx) { workspace::toggle_popup(w, ReaderPopup::Remind, cx); });
+    ASSERT_EQ(state().popups.open, ReaderPopup::Remind);
+    EXPECT_TRUE(when::parse_later_time(example())) << example();
 }
 
 TEST_F(Later, TheSnoozeActionTogglesThePopupOnlyWhereSnoozingIsAllowed) {
