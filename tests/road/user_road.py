@@ -730,7 +730,10 @@ def read_a_conversation(road, stem='reader'):
 
 def read_the_next_conversation(road, title):
     """A click on another row shows that conversation in place of the one open."""
-    other = next((w for w in rows(road) if title not in row_subject(w)), None)
+    # The row may show the subject without the reply prefix the reader's title has (mail of the
+    # day's road, which shares the peer, replies within its own conversations).
+    subject = re.sub(r'^(?:(?:Re|Fwd?):\s*)+', '', title, flags=re.I)
+    other = next((w for w in rows(road) if subject not in row_subject(w)), None)
     check(other, f'every row is titled {title!r}')
     road.click(other.name)
     road.wait('the next conversation', lambda: (road.text_of('reader-title') or title) != title)
