@@ -32,13 +32,16 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from user_road import (LIST_REBUILT, TIME_SCALE, check, count_text, fail, folder_named, in_theme,  # noqa: E402
+from user_road import (TIME_SCALE, check, count_text, fail, folder_named, in_theme,  # noqa: E402
                        row_subject, rows, run_road, scrolled_to, sign_in, sign_out, take_x_focus)
 
 
 def open_folder(road, text):
     road.click(road.wait(f'the {text} folder', lambda: folder_named(road, text)).name)
     road.wait(f'the {text} list', lambda: text in (road.text_of('list-title') or ''))
+    # Opening a folder empties the list and loads it again, the folder shown too: the rows of a
+    # dump taken before the list came back are gone, and a click aimed at one reaches no row.
+    road.settle()
 
 
 def row_with(road, text):
@@ -585,11 +588,9 @@ def snooze_a_conversation(road, subject):
     """H on a conversation offers the snooze times; one of them snoozes it through WebMail."""
     open_folder(road, 'Inbox')
     row = road.wait('the conversation row', lambda: row_with(road, subject))
-    # Opening the folder shown empties its list and loads it again: a click on the row that the
-    # dump still showed, before the rows came back, reaches the empty list and is lost.
     # H snoozes the conversation shown: a user presses it once the reader shows it.
     road.click_until(row.name, 'the conversation in the reader',
-                     lambda: subject in (road.text_of('reader-title') or ''), cause=LIST_REBUILT)
+                     lambda: subject in (road.text_of('reader-title') or ''))
     road.wait('the list focused', lambda: road.find('conversation-list').focused)
     road.key('h')
     road.wait_for('pick-0')

@@ -25,7 +25,6 @@ TIME_SCALE = float(os.environ.get('VELMOR_TIMEOUT_SCALE', '1') or 1)
 # when the program is known to lose such a click. With VELMOR_ROAD_STRICT=1 (scripts/test sets
 # it) a click made again for no known cause fails the road.
 STRICT = os.environ.get('VELMOR_ROAD_STRICT') == '1'
-LIST_REBUILT = 'the list was being rebuilt'
 
 SKIP = 77
 LINE = re.compile(r'^(?P<indent> *)(?P<kind>\S+)(?: #(?P<name>\S+))?(?: "(?P<text>.*?)")?(?P<flags>(?: cut| focused| disabled| selected)*)'
@@ -398,8 +397,7 @@ def click_under_a_toast(road):
     road.settle()
     star = road.wait_for('star')
     before = road.text_of('star')
-    road.click_until('star', 'the star toggled by the click', lambda: road.text_of('star') not in (None, before),
-                     cause=LIST_REBUILT)
+    road.click_until('star', 'the star toggled by the click', lambda: road.text_of('star') not in (None, before))
     check(any(t.kind == 'AdwToastWidget' for t in road.widgets()), 'the toast went before the click could be checked')
     check(road.find('star').box[:2] == star.box[:2], f'the star button moved from {star.box} to {road.find("star").box}')
     road.shot('toast-click')
@@ -743,8 +741,7 @@ def read_the_next_conversation(road, title):
 
 
 def sign_out(road, stem='signed-out'):
-    # A click while the list is being rebuilt after the last step is lost.
-    road.click_until('sign-out', 'the sign-in view', lambda: road.find('server'), cause=LIST_REBUILT)
+    road.click_until('sign-out', 'the sign-in view', lambda: road.find('server'))
     road.shot(stem)
 
 

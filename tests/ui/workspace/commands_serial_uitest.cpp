@@ -16,6 +16,7 @@
 #include "support/ui/screenshots.h"
 #include "support/ui/x_events.h"
 #include "ui/kit/native.h"
+#include "ui/workspace/list_loading.h"
 #include "ui/workspace/rules_pane.h"
 
 namespace velmor::ui {
@@ -264,6 +265,42 @@ TEST_F(WorkspaceOnX, ARowDraggedOntoASidebarFolderMovesThere) {
     EXPECT_TRUE(pump_until([&] { return threads() == Ids{"T1", "T2", "T3"}; }, std::chrono::seconds(5)));
     EXPECT_TRUE(pump_until([&] { return server.email("e0")->mailbox_ids == std::set<std::string>{"work"}; }));
     EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "dragged-to-folder"));
+}
+
+// A reload that lands between the press and the release moves the rows under a still pointer:
+// the click opens the row under it at the release, as the user sees it then.
+TEST_F(WorkspaceOnX, AClickAcrossAReloadOpensTheRowUnderThePointer) {
+    GtkWidget* pressed = shown->widget("row-1");
+    ASSERT_TRUE(pressed);
+    ASSERT_TRUE(x::focus_window(root()));
+    // Where the pointer stays: the pressed row's centre, in the window.
+    const graphene_point_t centre{gtk_widget_get_width(pressed) / 2.0f, gtk_widget_get_height(pressed) / 2.0f};
+    graphene_point_t pointer{};
+    ASSERT_TRUE(gtk_widget_compute_point(pressed, root(), &centre, &pointer));
+    ASSERT_TRUE(x::move_to(pressed) && shown->frames(2) && x::press() && shown->frames(2));
+    test::FakeEmail newest;
+    newest.id = "e9";
+    newest.thread_id = "T9";
+    newest.mailbox_ids = {"inbox"};
+    newest.received_at = "2026-03-09T18:00:00Z";
+    newest.subject = "Arrived meanwhile";
+    newest.from_name = "Bo Chen";
+    newest.from_email = "bo@example.test";
+    server.add_email(newest);
+    act([](Workspace& v, kit::Context<Workspace>& cx) { workspace::reload_list(v, cx); });
+    ASSERT_TRUE(pump_until([&] { return threads() == Ids{"T9", "T0", "T1", "T2", "T3"}; }));
+    ASSERT_TRUE(shown->frames(3));
+    std::optional<std::string> under;
+    for (std::size_t i = 0; i < w().list.rows.size() && !under; ++i) {
+        GtkWidget* row = shown->widget("row-" + std::to_string(i));
+        graphene_point_t in_row{};
+        if (row && gtk_widget_compute_point(root(), row, &pointer, &in_row) && gtk_widget_contains(row, in_row.x, in_row.y))
+            under = w().list.rows[i].thread_id;
+    }
+    ASSERT_TRUE(under) << "no row under the pointer";
+    ASSERT_TRUE(x::release());
+    EXPECT_TRUE(pump_until([&] { return w().reading.open_thread == under; }))
+        << "the click did not open " << *under;
 }
 
 TEST_F(WorkspaceOnX, EditingTheSearchBoxKeepsTheKeysInIt) {
