@@ -122,16 +122,17 @@ def reply_joins_the_open_conversation(road, title):
 
 
 def first_frame_row(road):
-    """The web reader and the first of its top rows that crosses a message's frame: a run of
-    pure white over a third of its width (the page around the frames is never pure white)."""
+    """The web reader and the first of its top rows that crosses a message's frame: a run of one
+    colour other than the page's over a third of its width, the same some rows further down (a
+    filled box, not a rule). The frame is white in the light theme, and in the dark one a body
+    without colours of its own sits in a frame of the theme's."""
     view, pixels = web_view_pixels(road)
+    background = pixels[1][1]
     need = len(pixels[0]) // 3
-    for r, row in enumerate(pixels):
-        run = 0
-        for pixel in row:
-            run = run + 1 if pixel == (255, 255, 255) else 0
-            if run >= need:
-                return view, r
+    for r in range(len(pixels) - 6):
+        start, length = longest_run(pixels[r], background)
+        if length >= need and pixels[r + 6][start:start + length] == pixels[r][start:start + length]:
+            return view, r
     return view, len(pixels)
 
 
