@@ -294,13 +294,13 @@ TEST_F(WorkspaceOnX, AClickAcrossAReloadOpensTheRowUnderThePointer) {
     for (std::size_t i = 0; i < w().list.rows.size() && !under; ++i) {
         GtkWidget* row = shown->widget("row-" + std::to_string(i));
         graphene_point_t in_row{};
-        if (row && gtk_widget_compute_point(root(), row, &pointer, &in_row) && gtk_widget_contains(row, in_row.x, in_row.y))
+        if (row && gtk_widget_compute_point(root(), row, &pointer, &in_row) &&
+            gtk_widget_contains(row, in_row.x, in_row.y))
             under = w().list.rows[i].thread_id;
     }
     ASSERT_TRUE(under) << "no row under the pointer";
     ASSERT_TRUE(x::release());
-    EXPECT_TRUE(pump_until([&] { return w().reading.open_thread == under; }))
-        << "the click did not open " << *under;
+    EXPECT_TRUE(pump_until([&] { return w().reading.open_thread == under; })) << "the click did not open " << *under;
 }
 
 TEST_F(WorkspaceOnX, EditingTheSearchBoxKeepsTheKeysInIt) {
