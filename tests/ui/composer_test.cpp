@@ -873,6 +873,30 @@ protected:
     }
 };
 
+// The quote's box holds a whole number of its lines; what it leaves out is one click away.
+TEST_F(ComposerViewTest, TheQuotedOriginalShowsWholeLinesAndAllOfItOnAClick) {
+    open_full();
+    const auto box_height = [&] { return kt::get(tree(), "quote-preview").style().height; };
+    const kit::Length line = kt::get(tree(), "quote-preview").children().front().style().height;
+    ASSERT_EQ(line.unit, kit::Unit::px);
+    EXPECT_EQ(box_height(), kit::Length::px(5 * line.value));
+    EXPECT_LE(5 * line.value, 110);
+    ASSERT_TRUE(kt::click(*window, "quote-show-all"));
+    kit.run_until_idle();
+    EXPECT_EQ(kt::text(tree(), "quote-preview"), "On Monday Ann wrote:\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10");
+    EXPECT_EQ(box_height(), kit::Length{}) << "shown whole, the form scrolls";
+    EXPECT_FALSE(present("quote-show-all"));
+    const char* long_line = "a line of more than forty bytes, which may not fit";
+    for (const auto& [text, more] : {std::pair{"1\n2\n3\n4", false}, {"1\n2\n3\n4\n5", true}, {long_line, true}}) {
+        in_composer([&](Composer& c, Cx& cx) {
+            c.quote = compose::QuotedOriginal{"On Monday Ann wrote:", text, false};
+            c.quote_shown = false;
+            cx.notify();
+        });
+        EXPECT_EQ(present("quote-show-all"), more) << text;
+    }
+}
+
 TEST_F(ComposerViewTest, EveryControlIsThereWhenItsPartIs) {
     open_full();
     for (const char* id : test::composer_controls) EXPECT_TRUE(present(id)) << id;
@@ -880,7 +904,10 @@ TEST_F(ComposerViewTest, EveryControlIsThereWhenItsPartIs) {
     for (const char* id : {"from", "remove-link-0", "links-notify", "share-link"}) EXPECT_TRUE(present(id)) << id;
     EXPECT_EQ(kt::text(tree(), "from"), "Me <me@example.test>");
     EXPECT_EQ(kt::text(tree(), "request-receipt"), "Request a read receipt") << "the box's own text: a click ticks it";
-    EXPECT_EQ(kt::text(tree(), "quote-preview"), "On Monday Ann wrote:\n1\n2\n3\n4\n5\n6\n7\n8") << "eight lines";
+    const auto& rows = kt::get(tree(), "quote-preview").children();
+    ASSERT_EQ(rows.size(), 9u) << "eight lines";
+    EXPECT_EQ(kt::text(rows.front()), "On Monday Ann wrote:");
+    EXPECT_EQ(kt::text(rows.back()), "8");
     EXPECT_TRUE(kt::contains_text(tree(), "2 KB")) << kt::dump(tree());
     EXPECT_EQ(kt::find(tree(), "bold")->extras()->tooltip, "Bold (Ctrl+B)");
     EXPECT_EQ(kt::find(tree(), "quote")->extras()->tooltip, "Quote");

@@ -354,6 +354,47 @@ TEST_P(ComposerButtonRow, KeepsItsPlacesWhenTheDraftIsSaved) {
     EXPECT_TRUE(screenshots("composer-saved-" + GetParam().stem()));
 }
 
+// The quote's box ends between two lines of the font in use, and "Show all" shows the rest.
+TEST_P(ComposerButtonRow, TheQuotedOriginalEndsBetweenTwoLinesAndAClickShowsItWhole) {
+    std::string text = "Date: Fri, Dec 18, 2026 at 09:30\nSubject: 计划 and plans";
+    for (int i = 3; i <= 20; ++i) text += "\nLine " + std::to_string(i) + " of the original";
+    in_composer([&](composer::Composer& c, auto&) {
+        c.quote = compose::QuotedOriginal{"---------- Forwarded message ----------", text, true};
+    });
+    ASSERT_TRUE(pump_until([&] { return mounted("quote-show-all"); }));
+    ASSERT_TRUE(shown->frames(2));
+    // Where the row of a line begins and ends in the box, at its top.
+    auto row = [&](std::string_view line) -> std::pair<int, int> {
+        GtkWidget* label = test::label_reading(widget("quote-preview"), line);
+        graphene_rect_t r;
+        if (!label || !gtk_widget_compute_bounds(label, widget("quote-preview"), &r)) return {-1, -1};
+        return {static_cast<int>(r.origin.y), static_cast<int>(r.origin.y + r.size.height)};
+    };
+    const int box = gtk_widget_get_height(widget("quote-preview"));
+    EXPECT_EQ(box, 110);
+    EXPECT_EQ(row("---------- Forwarded message ----------").first, 0);
+    EXPECT_EQ(row("Subject: 计划 and plans"), (std::pair{44, 66})) << "a line of two scripts is as high as the others";
+    EXPECT_EQ(row("Line 4 of the original").second, box) << "the box ends between two lines";
+    EXPECT_EQ(row("Line 5 of the original").first, box);
+    EXPECT_TRUE(shown->reveal("composer-form", widget("quote-show-all")));
+    ASSERT_TRUE(shown->frames(2));
+    EXPECT_TRUE(screenshots("composer-quote-" + GetParam().stem()));
+
+    click_revealed("quote-show-all",
+                   [this](GtkWidget* target) { EXPECT_TRUE(shown->reveal("composer-form", target)); });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pump_until([&] { return !mounted("quote-show-all"); }));
+    ASSERT_TRUE(shown->frames(2));
+    EXPECT_TRUE(
+        std::string_view(gtk_label_get_text(GTK_LABEL(widget("quote-text")))).ends_with("Line 20 of the original"));
+    EXPECT_EQ(gtk_widget_get_height(widget("quote-preview")), gtk_widget_get_height(widget("quote-text")))
+        << "the whole quote shows";
+    for (const char* id : row_buttons) EXPECT_TRUE(test::lies_within(widget(id), widget("composer"))) << id;
+    EXPECT_TRUE(shown->reveal("composer-form", widget("quote-preview")));
+    ASSERT_TRUE(shown->frames(2));
+    EXPECT_TRUE(screenshots("composer-quote-whole-" + GetParam().stem()));
+}
+
 // The countdown of a held send floats over the window's corner: no control lies under it.
 TEST_P(ComposerButtonRow, TheSendCountdownCoversNoControl) {
     click("send");

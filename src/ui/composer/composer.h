@@ -290,6 +290,7 @@ public:
     // Interface state.
     bool preview = false;
     bool later_open = false;
+    bool quote_shown = false;  // the quoted original shown whole, not its first lines in a box
     bool confirm_discard = false;
     SaveStatus save_status = SaveStatus::None;
     std::optional<std::string> notice;

@@ -36,12 +36,18 @@ constexpr std::string_view preview_scheme = "velmor-preview";
 constexpr std::string_view log_target = "composer";
 constexpr float label_width = 64;
 constexpr std::size_t quote_preview_lines = 8;
+// The quoted original's box, at most 110 px high, shows whole rows of one height.
+constexpr float quote_line_px = 22;
+constexpr std::size_t quote_box_lines = 5;
+static_assert(quote_box_lines * quote_line_px <= 110);
+// A quoted line this long may be cut short with an ellipsis at the narrowest composer.
+constexpr std::size_t quote_fitting_bytes = 40;
 
 // The composer's own texts, one table per language.
 struct Labels {
     std::string_view title_new, title_reply, title_forward, from, to, cc, bcc, subject, formatted, plain;
     std::string_view bold, italic, link, bulleted, numbered, quote, picture, picture_hint, preview, edit, hint;
-    std::string_view quoted_text, remove_quote, uploading, remove, link_tag, progress, valid_until;
+    std::string_view quoted_text, remove_quote, show_whole_quote, uploading, remove, link_tag, progress, valid_until;
     std::string_view request_receipt, notify_downloads, tomorrow_morning, tomorrow_afternoon, monday, schedule;
     std::string_view send, sending, send_later, attach, share, share_hint, new_window, new_window_hint;
     std::string_view close, close_hint, discard_warning, cancel, discard;
@@ -71,6 +77,7 @@ constexpr Labels english_labels{
     "**bold** \u00b7 _italic_ \u00b7 [text](https://\u2026) \u00b7 - list \u00b7 1. numbered \u00b7 > quote",
     "Quoted text",
     "Remove quoted text",
+    "Show all",
     "Uploading\u2026",
     "Remove",
     "Link",
@@ -120,6 +127,7 @@ constexpr Labels chinese_labels{
     "**粗体** \u00b7 _斜体_ \u00b7 [文字](https://\u2026) \u00b7 - 列表 \u00b7 1. 编号 \u00b7 > 引用",
     "引用的原文",
     "不带原文",
+    "显示全部",
     "正在上传\u2026",
     "移除",
     "链接",
@@ -453,14 +461,42 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
                                   .small()
                                   .disabled(is_sending)
                                   .on_click(on([](Composer& c, Cx& ccx) { c.remove_quote(ccx); }))));
-        form.child(kit::div()
-                       .id("quote-preview")
-                       .max_h_px(110)
-                       .overflow_y_scroll()
-                       .p_rem(0.5)
-                       .border_l_px(3)
-                       .border_color(theme.border)
-                       .child(kit::text(quote_excerpt(*quote)).text_sm().text_color(theme.muted_text)));
+        const std::string whole = quote->header + "\n" + quote->text;
+        auto box = kit::div().id("quote-preview").px_rem(0.5).border_l_px(3).border_color(theme.border);
+        bool cut = false;
+        if (quote_shown) {
+            box.child(
+                kit::text(whole).id("quote-text").text_sm().line_height_px(quote_line_px).text_color(theme.muted_text));
+        } else {
+            // A row a line, each as high as the next whatever its script, so that the box
+            // ends between two of them; its height is set and kept, as a scrolling box would
+            // be as short as the form could make it.
+            const std::string excerpt = quote_excerpt(*quote);
+            std::size_t rows = 0;
+            for (std::size_t start = 0; start <= excerpt.size(); ++rows) {
+                const std::size_t end = std::min(excerpt.find('\n', start), excerpt.size());
+                cut = cut || end - start > quote_fitting_bytes;
+                box.child(kit::text(excerpt.substr(start, end - start))
+                              .text_sm()
+                              .truncate()
+                              .h_px(quote_line_px)
+                              .shrink_0()
+                              .text_color(theme.muted_text));
+                start = end + 1;
+            }
+            cut = cut || static_cast<std::size_t>(std::ranges::count(whole, '\n')) >= quote_box_lines;
+            box.h_px(static_cast<float>(std::min(rows, quote_box_lines)) * quote_line_px)
+                .shrink_0()
+                .overflow_y_scroll();
+        }
+        form.child(std::move(box));
+        // What the box leaves out is one click away.
+        if (cut)
+            form.child(kit::div().flex_row().child(
+                kit::button("quote-show-all", l.show_whole_quote).small().on_click(on([](Composer& c, Cx& ccx) {
+                    c.quote_shown = true;
+                    ccx.notify();
+                }))));
     }
 
     // Attachments and shared links.
