@@ -563,10 +563,11 @@ TEST_F(WebReaderInWebKit, APlainTextCardFollowsTheDarkThemeAndColouredHtmlKeepsI
         ASSERT_TRUE(show(mails, {}, dark));
         for (const auto& [id, themed] : {std::pair{"plain", true}, {"markdown", true}, {"coloured", false}}) {
             const Card expected = dark && themed ? dark_card : light_card;
+            // A frame's first document is the empty one it starts with, without the body's sheet.
             const std::string colours = evaluate_until_answered(
                 std::string("(function(){var f=document.querySelector('article[data-id=\"") + id +
                 "\"] iframe');var d=f&&f.contentDocument;"
-                "if(!d||d.readyState!=='complete'||!d.body)return '';"
+                "if(!d||d.readyState!=='complete'||!d.body||!d.querySelector('style'))return '';"
                 "var s=d.defaultView.getComputedStyle(d.body);"
                 "return getComputedStyle(f).backgroundColor+'|'+s.backgroundColor+'|'+s.color;})()");
             EXPECT_EQ(colours, expected.frame + "|" + expected.page + "|" + expected.text) << id;
