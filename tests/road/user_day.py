@@ -9,7 +9,7 @@ notification; replies in Markdown with a file attached through the file chooser 
 reply in Sent with its attachment; replies again and sees the reply join the open conversation
 without opening it again; connects WebMail in Settings, snoozes a conversation and writes
 a rule; schedules a message and calls it off back to Drafts, each pane's toast clear of its
-controls; sends with undo and undoes it; sends a
+controls; sends with undo and undoes it, its toast clear of the composer's form; sends a
 saved message to its own address, finds it in the Inbox and the Drafts count equal to the drafts
 listed; moves a message into a composer window and closes it into Drafts; quits with a draft open and finds the
 draft on the server over JMAP; starts again signed in and signs out. Each state is read from the
@@ -150,7 +150,7 @@ def open_an_earlier_message(road):
 
 
 def toast_below(road, controls, stem):
-    """The toast showing lies clear of controls, the scrolled area that holds the pane's controls."""
+    """The toast showing lies clear of controls, the scrolled area that holds a pane's controls."""
     toast = road.wait('the toast', lambda: next((w for w in road.widgets() if w.kind == 'AdwToastWidget'), None), 30)
     x, y, w, h = toast.box
     cx, cy, cw, ch = road.find(controls).box
@@ -193,6 +193,7 @@ def send_and_undo(road):
     road.wait('the undo strip gone', lambda: not road.find('undo-strip'), 30)
     # With the composer free, the undone message opens in it again.
     road.wait('the undone message in the composer', lambda: subject in (road.text_of('composer-subject') or ''), 30)
+    toast_below(road, 'composer-form', 'day-undone-toast')
     road.shot('day-undone-send')
     road.click_input('composer-body')
     road.key('ctrl+End')

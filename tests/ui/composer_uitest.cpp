@@ -412,6 +412,14 @@ TEST_P(ComposerButtonRow, TheSendCountdownCoversNoControl) {
     click("undo");
 }
 
+// A toast that shows while writing covers neither the form nor the buttons, and moves none.
+TEST_P(ComposerButtonRow, AToastCoversNoControlAndMovesNone) {
+    const auto before = places();
+    EXPECT_TRUE(shown->toast_on_strip("Message sent", "composer-form", "composer-toasts"));
+    EXPECT_EQ(places(), before);
+    EXPECT_TRUE(screenshots("composer-toast-" + GetParam().stem()));
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowShapes, ComposerButtonRow, ::testing::ValuesIn(test::window_shapes), test::shape_name);
 
 using Paths = std::vector<std::filesystem::path>;

@@ -325,7 +325,7 @@ kit::Element Composer::render_body(kit::Window& window, Cx& cx) {
     const kit::Theme& theme = cx.theme();
     const Labels& l = labels_for(*texts);
     if (!preview) {
-        auto column = kit::div().flex_col().gap_rem(0.25).grow().toast_area().child(
+        auto column = kit::div().flex_col().gap_rem(0.25).grow().child(
             kit::text_area(body_editor).id("composer-body").disabled(sending()).grow().min_h_px(160));
         if (!plain_text) column.child(kit::text(l.hint).id("syntax-hint").text_xs().text_color(theme.muted_text));
         return column;
@@ -649,6 +649,9 @@ kit::Element Composer::render(kit::Window& window, Cx& cx) {
     if (confirm_discard) discard_button.variant(kit::ButtonVariant::destructive);
     row.child(std::move(discard_button));
     root.child(std::move(form));
+    // Every part of the form holds controls, the text being written too: toasts float over a
+    // strip of their own above the buttons.
+    root.child(kit::toast_strip().id("composer-toasts"));
     root.child(std::move(row).flex_none().px_rem(1).py_rem(0.75).border_t_px(1).border_color(theme.border));
     return root;
 }
