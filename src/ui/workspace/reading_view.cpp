@@ -108,8 +108,14 @@ Element render_source_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     // lines in sight: wrapped labels of it kept GTK busy for seconds.
     auto column = kit::div().id("source-scroll").flex_col().flex_1().min_h_0().gap_px(8).px_px(16).py_px(12);
     if (source->cut) column.child(kit::text(panes.message_truncated).text_sm().text_color(theme.notice));
-    column.child(
-        kit::rich_text(source_text(source->text)).id("source-text").flex_1().min_h_0().overflow_y_scroll().text_sm());
+    // The source is text only: its toasts ("Saved to …") float over its foot.
+    column.child(kit::rich_text(source_text(source->text))
+                     .id("source-text")
+                     .flex_1()
+                     .min_h_0()
+                     .overflow_y_scroll()
+                     .text_sm()
+                     .toast_area());
     return std::move(root).child(std::move(column));
 }
 
@@ -570,7 +576,8 @@ Element render_shortcuts_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& t = *ws.texts;
     const auto& panes = i18n::pane_texts(t);
     auto scroll = scroll_column("shortcuts-scroll");
-    scroll.gap_px(0);
+    // Rows of keys and words, no control: the place for a toast while the pane shows.
+    scroll.gap_px(0).toast_area();
     scroll.child(small_muted(t.g_shortcuts_hint, theme).pb_px(8));
     for (std::size_t i = 0; i < t.shortcuts.size(); ++i) scroll.child(render_shortcut_row(i, t.shortcuts[i], theme));
     scroll.child(section_heading(panes.search_operators).pt_px(16).pb_px(4));

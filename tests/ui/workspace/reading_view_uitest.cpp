@@ -122,6 +122,7 @@ TEST_F(MountedReader, PanesTakeTheSideAndGiveTheComposerBack) {
     EXPECT_TRUE(mounted("search-operator-8"));
     EXPECT_FALSE(mounted("composer"));
     EXPECT_TRUE(screenshots("shortcuts-pane"));
+    EXPECT_TRUE(shown->toast_on_strip("Message sent", "close-pane", "shortcuts-scroll"));
     act([](Workspace& w) { w.reading.pane = ReaderPane::Reader; });
     EXPECT_TRUE(mounted("composer"));
     EXPECT_FALSE(mounted("shortcuts-pane"));
@@ -140,6 +141,7 @@ TEST_F(MountedReader, TheSourcePaneShowsTheCutSourceWithItsNotice) {
     for (const char* id : {"source-pane", "source-save", "source-scroll", "source-text"})
         EXPECT_TRUE(mounted(id)) << id;
     EXPECT_TRUE(screenshots("source-pane"));
+    EXPECT_TRUE(shown->toast_on_strip("Saved to Plans.eml", "source-save", "source-text"));
 }
 
 TEST_F(MountedReader, TheReceiptBarAndTheInvitationCardAnswerARealClick) {
