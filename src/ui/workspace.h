@@ -407,12 +407,6 @@ public:
     // The body of one loaded message prepared again from its own text under today's state.
     void set_reader_body(const std::string& id, bool dark);
     void handle_reader_event(web_reader::ReaderEvent event, kit::Window& window, kit::Context<Workspace>& cx);
-    // Bodies the open held back: fetched into the loaded messages (and so into the offline
-    // copy); those of `asked` were wanted by an opened article, and a failure is told.
-    kit::Task fetch_held_bodies(std::vector<std::string> ids, std::vector<std::string> asked,
-                                kit::Context<Workspace>& cx);
-    void apply_held_bodies(jobs::MessagesResult result, const std::vector<std::string>& asked, kit::Window& window,
-                           kit::Context<Workspace>& cx);
     // Whether the native web view is to be shown now.
     bool web_reader_wanted() const;
     // The Source pane with the last message's raw source.

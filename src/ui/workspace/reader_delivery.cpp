@@ -46,12 +46,6 @@ void send_held_body(Workspace& ws, const std::string& id, Cx& cx) {
         mail_web::set_body_script(id, shown.body, shown.images_blocked, shown.remote_allowed, shown.themed));
 }
 
-// A held body is fetched for its opened article, once however often the article asks.
-void ask_held_body(Workspace& ws, const std::string& id, Cx& cx) {
-    ws.reading.bodies_wanted.insert(id);
-    if (ws.reading.bodies_fetching.insert(id).second) ws.fetch_held_bodies({id}, {id}, cx).detach();
-}
-
 template <class F>
 bool in_workspace(const kit::WeakEntity<Workspace>& workspace, const kit::WindowHandle& window, F f) {
     auto shown_in = window.lock();
@@ -185,14 +179,10 @@ void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
             } else if constexpr (std::is_same_v<E, ReaderEvent::Images>) {
                 reading.images_allowed.insert(e.id);
                 const model::MailMessage* message = loaded_message(*this, e.id);
-                // A held body is sent under the new allowance once it comes.
-                if (message && message->body_held) ask_held_body(*this, e.id, cx);
-                else if (message && message->html) load_reader_bodies({e.id}, cx).detach();
+                if (message && message->html) load_reader_bodies({e.id}, cx).detach();
                 else if (message) set_reader_body(e.id, dark_theme(cx));
             } else if constexpr (std::is_same_v<E, ReaderEvent::Body>) {
-                const model::MailMessage* message = loaded_message(*this, e.id);
-                if (message && message->body_held) ask_held_body(*this, e.id, cx);
-                else send_held_body(*this, e.id, cx);
+                send_held_body(*this, e.id, cx);
             } else if constexpr (std::is_same_v<E, ReaderEvent::Image>) {
                 log::warn(workspace::web_reader_log_target,
                           "a mail image did not load: " + std::string(web_reader::loggable_url(e.url)));
@@ -213,44 +203,10 @@ void Workspace::handle_reader_event(ReaderEvent event, kit::Window&, Cx& cx) {
                 reading.give_back = cx.timer(workspace::give_back_delay, [](Workspace&, Cx&) {
                     spawn_detached([] { memory::give_back_free_pages(); });
                 });
-                if (!reading.held_at_open.empty() && !reading.held_fill)
-                    reading.held_fill = cx.timer(workspace::held_bodies_delay, [](Workspace& ws, Cx& wcx) {
-                        ws.reading.held_fill =
-                            ws.fetch_held_bodies(std::exchange(ws.reading.held_at_open, {}), {}, wcx);
-                    });
                 cx.notify();
             }
         },
         event.kind);
-}
-
-kit::Task Workspace::fetch_held_bodies(std::vector<std::string> ids, std::vector<std::string> asked, Cx& cx) {
-    const auto markup = reading.web_reader ? model::DisplayMarkup::left_out : model::DisplayMarkup::built;
-    return spawn_blocking_then(
-        client, window, cx,
-        [ids = std::move(ids), markup](jmap::JmapClient& mailbox) {
-            return jobs::load_held_bodies_job(mailbox, ids, markup);
-        },
-        [asked = std::move(asked)](Workspace& view, jobs::MessagesResult result, kit::Window& win, Cx& vcx) {
-            view.apply_held_bodies(std::move(result), asked, win, vcx);
-        });
-}
-
-void Workspace::apply_held_bodies(jobs::MessagesResult result, const std::vector<std::string>& asked, kit::Window& win,
-                                  Cx& cx) {
-    for (const auto& id : asked) reading.bodies_fetching.erase(id);
-    // The background fill fails quietly: an opened article still asks on its own.
-    if (!result) {
-        if (!asked.empty()) notify_mail_error(result.error(), win, cx);
-        return;
-    }
-    if (!reading.conversation) return;
-    for (const auto& id : jmap::fill_held_bodies(reading.conversation->messages, std::move(*result))) {
-        reading.body_texts.insert_or_assign(id, loaded_message(*this, id)->markdown);
-        reading.parsed_bodies.erase(id);
-        if (reading.bodies_wanted.erase(id)) send_held_body(*this, id, cx);
-    }
-    cx.notify();
 }
 
 // Shown with the conversation, before its page is ready: a hidden view has no size, and the

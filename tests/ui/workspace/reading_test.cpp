@@ -112,22 +112,18 @@ TEST_F(Reader, AConversationReadForAWebViewTheEngineCouldNotMakeIsReadAgainForTh
     const auto before = server.api_requests().size();
     open("W");
     EXPECT_TRUE(state().reading.web_reader_failed);
-    EXPECT_EQ(server.api_requests().size() - before, 3u)
-        << "read for the web view (with the bodies it shows open), then again for the cards";
+    EXPECT_EQ(server.api_requests().size() - before, 2u) << "read once for the web view, once for the cards";
     EXPECT_EQ(kit::test::text(window->tree(), "body-W-1"), "Body of W-1");
 }
 
-// One request for the messages, one more for the bodies shown open.
-TEST_F(Reader, AConversationOfUpToAHundredOpensInOneRequestAndOneForItsOpenBodies) {
+TEST_F(Reader, AConversationOfUpToAHundredOpensInOneRequest) {
     for (int count : {1, 10, 100}) add_thread(fmt::format("N{}", count), count, count * 200);
     start();
     for (int count : {1, 10, 100}) {
         const std::string thread = fmt::format("N{}", count);
         const auto before = server.api_requests().size();
         open(thread);
-        EXPECT_EQ(server.api_requests().size() - before, 2u) << thread;
-        EXPECT_EQ(email_gets(before).back(),
-                  std::pair(Ids{thread + "-" + std::to_string(count - 1)}, jmap::open_body_limit));
+        EXPECT_EQ(server.api_requests().size() - before, 1u) << thread;
         EXPECT_EQ(loaded(), numbered(thread, 0, count));
         EXPECT_EQ(state().reading.conversation->earlier, 0u);
         EXPECT_EQ(state().reading.expanded,
@@ -237,12 +233,6 @@ TEST_F(Reader, LoadAllOfItFetchesOnlyTheCutBodiesAgain) {
     for (int i = 0; i < 5; ++i) server.add_email(mail(fmt::format("W-{}", i), "W", i, {"$seen"}, i == 1 || i == 3));
     start();
     open("W");
-    // The read messages' bodies, held at the open, come once the page is ready.
-    act([](Workspace& w, auto& cx) {
-        w.handle_reader_event({web_reader::ReaderEvent::Ready{w.reading.web_reader->page()}}, *w.window.lock(), cx);
-    });
-    kit.advance(workspace::held_bodies_delay);
-    settle();
     act([](Workspace& w, auto&) { w.reading.expanded.insert("W-0"); });
     ASSERT_EQ(workspace::collect_truncated_message_ids(state().reading.conversation->messages), (Ids{"W-1", "W-3"}));
     const auto before = server.api_requests().size();
