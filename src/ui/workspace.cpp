@@ -135,7 +135,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     if (!known_proxy) {
         await_then(run_blocking([] { return proxy::system_proxy(); }), window, cx,
                    [](Workspace& ws, std::optional<std::string> text, kit::Window&, Context<Workspace>& wcx) {
-                       ws.apply_proxy_text(std::move(text), wcx);
+                       workspace::apply_proxy_text(ws.settings_pane, std::move(text), wcx);
                    })
             .detach();
     }
@@ -472,11 +472,6 @@ void Workspace::apply_identities(IdentitiesResult result, Context<Workspace>& cx
     kit::set_input_text(settings_pane.signature_input,
                         result->chosen ? compose::signature_text(*result->chosen) : std::string());
     settings_pane.signature_identity = std::move(result->chosen);
-    cx.notify();
-}
-
-void Workspace::apply_proxy_text(std::optional<std::string> text, Context<Workspace>& cx) {
-    settings_pane.system_proxy_text = std::move(text);
     cx.notify();
 }
 

@@ -106,15 +106,6 @@ struct AccountRow {
 // The monotonic clock of the interface loop (the kit executor's, so tests move it by hand).
 using MonotonicInstant = kit::Executor::Clock::time_point;
 
-// The proxy choice of the settings pane; `Manual` carries the normalised address.
-struct ProxyChoice {
-    enum class Kind : std::uint8_t { System, Direct, Manual };
-    Kind kind = Kind::System;
-    std::string address;
-
-    bool operator==(const ProxyChoice&) const = default;
-};
-
 // The recipient suggestions harvested from sent and answered mail, shared with the composers.
 using CorrespondentList = std::shared_ptr<std::vector<model::EmailAddress>>;
 
@@ -248,16 +239,6 @@ public:
     void apply_folder_emptied(jobs::CountResult outcome, const std::string& folder_id, kit::Window& window,
                               kit::Context<Workspace>& cx);
 
-    // ---- Updates (workspace/update) ----
-
-    // The settings pane's "check-updates" button: one manual check at a time.
-    void check_for_updates(kit::Window& window, kit::Context<Workspace>& cx);
-    // The "check-updates-auto" switch; it decides only whether later workspaces check at start.
-    void toggle_check_updates(kit::Context<Workspace>& cx);
-    // The sidebar's "update-now" button: downloads and starts the offered release, or opens the
-    // download page when the release has no file for this system.
-    void start_update(kit::Window& window, kit::Context<Workspace>& cx);
-
     // ---- Live updates and the minute timer ----
 
     void apply_live_event(const jmap::LiveEvent& event, kit::Context<Workspace>& cx);
@@ -272,7 +253,7 @@ public:
                               kit::Context<Workspace>& cx);
     void new_mail_notification(const std::vector<model::MessageSummary>& messages);
 
-    // ---- Identities, WebMail and the system proxy ----
+    // ---- Identities and WebMail ----
 
     // Loads the sending identities again, in the background.
     void load_identities(kit::Context<Workspace>& cx);
@@ -285,29 +266,6 @@ public:
     // `password` is the one the attempt carried.
     void on_webmail_connect_error(dovrel::WebmailError kind, const std::optional<std::string>& password,
                                   kit::Window& window, kit::Context<Workspace>& cx);
-    void apply_proxy_text(std::optional<std::string> text, kit::Context<Workspace>& cx);
-
-    // ---- The settings pane (workspace/settings_view, workspace/settings_pane) ----
-
-    kit::Element render_settings_pane(const kit::Theme& theme, kit::Context<Workspace>& cx);
-    void set_undo_seconds(std::uint32_t seconds, kit::Context<Workspace>& cx);
-    void toggle_signature_new(kit::Context<Workspace>& cx);
-    void toggle_signature_reply(kit::Context<Workspace>& cx);
-    // Saves the signature text on the sending identity in the background.
-    void save_signature(kit::Window& window, kit::Context<Workspace>& cx);
-    void apply_signatures_saved(std::expected<void, jmap::JmapError> result, kit::Window& window,
-                                kit::Context<Workspace>& cx);
-    // The pane's remote-images choice: saved and reported, also when it did not change.
-    void choose_remote_images_ask(bool ask, kit::Context<Workspace>& cx);
-    void set_proxy(ProxyChoice choice, kit::Context<Workspace>& cx);
-    void open_manual_proxy(kit::Context<Workspace>& cx);
-    void save_manual_proxy(kit::Context<Workspace>& cx);
-    void toggle_notify_new_mail(kit::Context<Workspace>& cx);
-    void toggle_unread_badge(kit::Context<Workspace>& cx);
-    void toggle_keep_offline(kit::Context<Workspace>& cx);
-    void set_read_receipt_request(bool checked, kit::Context<Workspace>& cx);
-    // Makes the program the desktop's handler of mailto links, and says how that went.
-    void open_default_app_settings(kit::Window& window, kit::Context<Workspace>& cx);
 
     // ---- The WebMail connection (workspace/webmail_connection) and signing out (workspace/sign_out) ----
 

@@ -25,6 +25,7 @@
 #include "ui/workspace/more.h"
 #include "ui/workspace/panes.h"
 #include "ui/workspace/rules_view.h"
+#include "ui/workspace/settings_view.h"
 #include "ui/workspace/snoozes.h"
 #include "web_reader/page_events.h"
 
@@ -591,7 +592,7 @@ Element render_shortcuts_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
 Element render_reader(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     switch (ws.reading.pane) {
     case ReaderPane::Later: return render_later_pane(ws, theme, cx);
-    case ReaderPane::Settings: return ws.render_settings_pane(theme, cx);
+    case ReaderPane::Settings: return workspace::render_settings_pane(ws, theme, cx);
     case ReaderPane::Shortcuts: return render_shortcuts_pane(ws, theme, cx);
     case ReaderPane::Source: return render_source_pane(ws, theme, cx);
     case ReaderPane::Rules: return render_rules_pane(ws, theme, cx);

@@ -1,7 +1,7 @@
 #pragma once
 // The settings pane's handlers: each setting written to the workspace and the settings file,
-// and the inputs of the pane that answer keys. The handlers are members of `Workspace`
-// (src/ui/workspace.h), defined in settings_pane.cpp; the pane's drawing is workspace/settings_view.
+// and the inputs of the pane that answer keys; the pane's drawing is workspace/settings_view.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -13,7 +13,20 @@
 
 namespace velmor::ui {
 class Workspace;
-}
+
+// The proxy choice of the settings pane; `Manual` carries the normalised address.
+struct ProxyChoice {
+    enum class Kind : std::uint8_t { System, Direct, Manual };
+    Kind kind = Kind::System;
+    std::string address;
+
+    bool operator==(const ProxyChoice&) const = default;
+};
+}  // namespace velmor::ui
+
+namespace velmor::ui::kit {
+class Window;
+}  // namespace velmor::ui::kit
 
 namespace velmor::ui::workspace {
 
@@ -47,5 +60,24 @@ void flip_setting(config::Settings& settings, bool config::Settings::*field);
 // Enter in the manual proxy input saves it, Enter in the WebMail address or password input
 // connects, and every event of the code input goes to its filter (from the constructor).
 void subscribe_settings_inputs(Workspace& ws, kit::Context<Workspace>& cx);
+
+void set_undo_seconds(Workspace& ws, std::uint32_t seconds, kit::Context<Workspace>& cx);
+void toggle_signature_new(Workspace& ws, kit::Context<Workspace>& cx);
+void toggle_signature_reply(Workspace& ws, kit::Context<Workspace>& cx);
+// Saves the signature text on the sending identity in the background.
+void save_signature(Workspace& ws, kit::Window& window, kit::Context<Workspace>& cx);
+// The pane's remote-images choice: saved and reported, also when it did not change.
+void choose_remote_images_ask(Workspace& ws, bool ask, kit::Context<Workspace>& cx);
+void set_proxy(Workspace& ws, ProxyChoice choice, kit::Context<Workspace>& cx);
+void open_manual_proxy(SettingsPane& pane, kit::Context<Workspace>& cx);
+void save_manual_proxy(Workspace& ws, kit::Context<Workspace>& cx);
+// The system's proxy, found in the background at the start.
+void apply_proxy_text(SettingsPane& pane, std::optional<std::string> text, kit::Context<Workspace>& cx);
+void toggle_notify_new_mail(Workspace& ws, kit::Context<Workspace>& cx);
+void toggle_unread_badge(Workspace& ws, kit::Context<Workspace>& cx);
+void toggle_keep_offline(Workspace& ws, kit::Context<Workspace>& cx);
+void set_read_receipt_request(Workspace& ws, bool checked, kit::Context<Workspace>& cx);
+// Makes the program the desktop's handler of mailto links, and says how that went.
+void open_default_app_settings(kit::Window& window, kit::Context<Workspace>& cx);
 
 }  // namespace velmor::ui::workspace

@@ -11,6 +11,7 @@
 #include "platform/unicode.h"
 #include "proxy.h"
 #include "ui/kit/input.h"
+#include "ui/workspace.h"
 #include "ui/workspace/panes.h"
 #include "ui/workspace/settings_pane.h"
 #include "ui/workspace/update.h"
@@ -87,16 +88,17 @@ Element signature_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
                               .disabled(locked)))
         .child(button_row()
                    .child(choice_button("signature-new", t.signature_in_new, ws.settings.signature_new, cx,
-                                        [](Workspace& w, Cx& c) { w.toggle_signature_new(c); }))
+                                        [](Workspace& w, Cx& c) { toggle_signature_new(w, c); }))
                    .child(choice_button("signature-reply", t.signature_in_replies, ws.settings.signature_reply, cx,
-                                        [](Workspace& w, Cx& c) { w.toggle_signature_reply(c); }))
+                                        [](Workspace& w, Cx& c) { toggle_signature_reply(w, c); }))
                    .child(kit::div().flex_1())
                    .child(setting_button("signature-save", t.save_signature)
                               .emphasised()
                               .disabled(locked)
                               .busy(ws.settings_pane.signature_saving)
-                              .on_click(on_click_in_window(
-                                  cx, [](Workspace& w, kit::Window& window, Cx& c) { w.save_signature(window, c); }))));
+                              .on_click(on_click_in_window(cx, [](Workspace& w, kit::Window& window, Cx& c) {
+                                  save_signature(w, window, c);
+                              }))));
 }
 
 Element images_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
@@ -106,9 +108,9 @@ Element images_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
         .child(explanation(t.remote_images_hint, theme))
         .child(button_row()
                    .child(choice_button("images-auto", t.load_automatically, !ws.settings.remote_images_ask, cx,
-                                        [](Workspace& w, Cx& c) { w.choose_remote_images_ask(false, c); }))
+                                        [](Workspace& w, Cx& c) { choose_remote_images_ask(w, false, c); }))
                    .child(choice_button("images-ask", t.ask_first, ws.settings.remote_images_ask, cx,
-                                        [](Workspace& w, Cx& c) { w.choose_remote_images_ask(true, c); })));
+                                        [](Workspace& w, Cx& c) { choose_remote_images_ask(w, true, c); })));
 }
 
 std::optional<Element> proxy_line(const Workspace& ws, Kind shown, const kit::Theme& theme) {
@@ -124,28 +126,29 @@ std::optional<Element> proxy_line(const Workspace& ws, Kind shown, const kit::Th
 Element proxy_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& t = *ws.texts;
     const Kind shown = shown_proxy_choice(ws.settings.proxy);
-    auto section = group()
-                       .child(pane_heading(t.network_proxy, theme))
-                       .child(explanation(t.network_proxy_hint, theme))
-                       .child(button_row()
-                                  .child(choice_button("proxy-system", t.use_system_proxy,
-                                                       shown == Kind::System && !ws.settings_pane.proxy_manual, cx,
-                                                       [](Workspace& w, Cx& c) {
-                                                           w.set_proxy({Kind::System, {}}, c);
-                                                       }))
-                                  .child(choice_button("proxy-direct", t.no_proxy,
-                                                       shown == Kind::Direct && !ws.settings_pane.proxy_manual, cx,
-                                                       [](Workspace& w, Cx& c) {
-                                                           w.set_proxy({Kind::Direct, {}}, c);
-                                                       }))
-                                  .child(choice_button("proxy-manual", t.manual_proxy, ws.settings_pane.proxy_manual,
-                                                       cx, [](Workspace& w, Cx& c) { w.open_manual_proxy(c); })));
+    auto section =
+        group()
+            .child(pane_heading(t.network_proxy, theme))
+            .child(explanation(t.network_proxy_hint, theme))
+            .child(button_row()
+                       .child(choice_button("proxy-system", t.use_system_proxy,
+                                            shown == Kind::System && !ws.settings_pane.proxy_manual, cx,
+                                            [](Workspace& w, Cx& c) {
+                                                set_proxy(w, {Kind::System, {}}, c);
+                                            }))
+                       .child(choice_button("proxy-direct", t.no_proxy,
+                                            shown == Kind::Direct && !ws.settings_pane.proxy_manual, cx,
+                                            [](Workspace& w, Cx& c) {
+                                                set_proxy(w, {Kind::Direct, {}}, c);
+                                            }))
+                       .child(choice_button("proxy-manual", t.manual_proxy, ws.settings_pane.proxy_manual, cx,
+                                            [](Workspace& w, Cx& c) { open_manual_proxy(w.settings_pane, c); })));
     if (ws.settings_pane.proxy_manual) {
         section.child(
             input_row()
                 .child(kit::text_input(ws.settings_pane.proxy_input).id("proxy-input").flex_1().min_w_0())
                 .child(setting_button("proxy-save", t.save).emphasised().on_click(on_click(cx, [](Workspace& w, Cx& c) {
-                    w.save_manual_proxy(c);
+                    save_manual_proxy(w, c);
                 }))));
     }
     if (auto line = proxy_line(ws, shown, theme)) section.child(std::move(*line));
@@ -164,14 +167,14 @@ Element notifications_and_offline(Workspace& ws, const kit::Theme& theme, Cx& cx
             .child(explanation(p.notifications_hint, theme))
             .child(button_row()
                        .child(choice_button("notify-new-mail", p.notify_new_mail_label, ws.settings.notify_new_mail, cx,
-                                            [](Workspace& w, Cx& c) { w.toggle_notify_new_mail(c); }))
+                                            [](Workspace& w, Cx& c) { toggle_notify_new_mail(w, c); }))
                        .child(choice_button("unread-badge", p.unread_badge_label, ws.settings.unread_badge, cx,
-                                            [](Workspace& w, Cx& c) { w.toggle_unread_badge(c); })))
+                                            [](Workspace& w, Cx& c) { toggle_unread_badge(w, c); })))
             .child(explanation(ws.live.connected ? p.live_connected : p.live_disconnected, theme).id("live-line"))
             .child(pane_heading(p.reading_offline, theme))
             .child(explanation(p.reading_offline_hint, theme))
             .child(button_row().child(choice_button("keep-offline", p.keep_offline_label, ws.settings.keep_offline, cx,
-                                                    [](Workspace& w, Cx& c) { w.toggle_keep_offline(c); })));
+                                                    [](Workspace& w, Cx& c) { toggle_keep_offline(w, c); })));
     if (ws.settings.keep_offline && !offline_cache_usable(ws)) {
         part.child(
             explanation(ws.offline_from_next_sign_in ? p.offline_from_next_sign_in : p.no_keychain_offline, theme)
@@ -194,10 +197,12 @@ Element updates_part(Workspace& ws, const kit::Theme& theme, Cx& cx) {
                        .gap_rem(0.25)
                        .child(setting_button("check-updates", p.check_for_updates)
                                   .busy(ws.settings_pane.update_checking)
-                                  .on_click(on_click_in_window(cx, [](Workspace& w, kit::Window& window,
-                                                                      Cx& c) { w.check_for_updates(window, c); })))
+                                  .on_click(on_click_in_window(cx,
+                                                               [](Workspace& w, kit::Window& window, Cx& c) {
+                                                                   check_for_updates(w.settings_pane, window, c);
+                                                               })))
                        .child(choice_button("check-updates-auto", p.check_at_start, ws.settings.check_updates, cx,
-                                            [](Workspace& w, Cx& c) { w.toggle_check_updates(c); })));
+                                            [](Workspace& w, Cx& c) { toggle_check_updates(w, c); })));
     const UpdateState* state = find_update_state(cx.app());
     if (state && state->newest && !state->available) part.child(explanation(p.up_to_date, theme).id("newest-line"));
     return part;
@@ -210,12 +215,12 @@ Element further_settings(Workspace& ws, const kit::Theme& theme, Cx& cx) {
         .child(notifications_and_offline(ws, theme, cx))
         .child(updates_part(ws, theme, cx))
         .child(pane_heading(x.read_receipts, theme))
-        .child(
-            kit::checkbox("receipt-default", ws.settings.read_receipt_request)
-                .label(x.request_receipt_default)
-                .text_sm()
-                .self_start()
-                .on_toggle(cx.listener([](Workspace& w, const bool& on, Cx& c) { w.set_read_receipt_request(on, c); })))
+        .child(kit::checkbox("receipt-default", ws.settings.read_receipt_request)
+                   .label(x.request_receipt_default)
+                   .text_sm()
+                   .self_start()
+                   .on_toggle(
+                       cx.listener([](Workspace& w, const bool& on, Cx& c) { set_read_receipt_request(w, on, c); })))
         .child(explanation(x.read_receipts_hint, theme))
         .child(pane_heading(p.rules_title, theme))
         .child(explanation(p.rules_hint, theme))
@@ -224,8 +229,8 @@ Element further_settings(Workspace& ws, const kit::Theme& theme, Cx& cx) {
         .child(pane_heading(p.default_mail_app, theme))
         .child(explanation(p.default_mail_app_hint, theme))
         .child(button_row().child(setting_button("default-mail-app", p.make_default_mail_app)
-                                      .on_click(on_click_in_window(cx, [](Workspace& w, kit::Window& window, Cx& c) {
-                                          w.open_default_app_settings(window, c);
+                                      .on_click(on_click_in_window(cx, [](Workspace&, kit::Window& window, Cx& c) {
+                                          open_default_app_settings(window, c);
                                       }))));
 }
 
@@ -318,7 +323,7 @@ std::vector<Element> undo_delay_choices(const Workspace& ws, Cx& cx) {
             delay == 0 ? std::string(ws.texts->off) : fmt::format("{}{}", delay, pick(*ws.texts, " s", " 秒"));
         buttons.push_back(
             choice_button("undo-choice", label, delay == ws.settings.undo_seconds, cx, [delay](Workspace& w, Cx& c) {
-                w.set_undo_seconds(delay, c);
+                set_undo_seconds(w, delay, c);
             }).id("undo-choice", delay));
     }
     return buttons;
@@ -329,14 +334,7 @@ std::string system_proxy_line(const i18n::Texts& texts, const std::optional<std:
     return fmt::format("{}{}", pick(texts, "System proxy: ", "当前系统代理："), proxy::redact_proxy_url(*proxy));
 }
 
-}  // namespace velmor::ui::workspace
-
-namespace velmor::ui {
-
-using kit::Element;
-using workspace::Cx;
-
-Element Workspace::render_settings_pane(const kit::Theme& theme, Cx& cx) {
+Element render_settings_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     auto body = kit::div()
                     .id("settings-scroll")
                     .flex_col()
@@ -347,16 +345,16 @@ Element Workspace::render_settings_pane(const kit::Theme& theme, Cx& cx) {
                     .pr_rem(1.5)
                     .pb_rem(1.5)
                     .gap_rem(0.5)
-                    .child(workspace::undo_section(*this, theme, cx))
-                    .child(workspace::signature_section(*this, theme, cx))
-                    .child(workspace::images_section(*this, theme, cx))
-                    .child(workspace::proxy_section(*this, theme, cx))
-                    .child(workspace::further_settings(*this, theme, cx))
-                    .child(workspace::webmail_section(*this, theme, cx));
-    return workspace::pane_root("settings-pane", *this)
-        .child(render_pane_header(texts->settings, theme, cx))
+                    .child(undo_section(ws, theme, cx))
+                    .child(signature_section(ws, theme, cx))
+                    .child(images_section(ws, theme, cx))
+                    .child(proxy_section(ws, theme, cx))
+                    .child(further_settings(ws, theme, cx))
+                    .child(webmail_section(ws, theme, cx));
+    return pane_root("settings-pane", ws)
+        .child(ws.render_pane_header(ws.texts->settings, theme, cx))
         .child(std::move(body))
         .child(kit::toast_strip().id("settings-toasts"));
 }
 
-}  // namespace velmor::ui
+}  // namespace velmor::ui::workspace

@@ -11,7 +11,7 @@
 #include "i18n.h"
 #include "ui/kit/element.h"
 #include "ui/kit/theme.h"
-#include "ui/workspace.h"
+#include "ui/workspace/settings_pane.h"
 
 namespace velmor::ui::workspace {
 
@@ -24,6 +24,9 @@ ProxyChoice::Kind shown_proxy_choice(std::string_view proxy_setting);
 
 // One button per delay, in the table's order, the workspace's delay chosen.
 std::vector<kit::Element> undo_delay_choices(const Workspace& ws, kit::Context<Workspace>& cx);
+
+// The pane itself: the undo delay, the signature, images, proxy, further settings and WebMail.
+kit::Element render_settings_pane(Workspace& ws, const kit::Theme& theme, kit::Context<Workspace>& cx);
 
 // The system-proxy line: none found, or the proxy without its user information.
 std::string system_proxy_line(const i18n::Texts& texts, const std::optional<std::string>& proxy);

@@ -273,8 +273,8 @@ std::optional<Element> release_offer(const Workspace& ws, const kit::Theme& them
         .child(kit::button("update-now", i18n::pane_texts(*ws.texts).update_button)
                    .variant(kit::ButtonVariant::suggested)
                    .disabled(state->download_started)
-                   .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
-                       if (kit::Window* window = wcx.window()) w.start_update(*window, wcx);
+                   .on_click(cx.listener([](Workspace&, const kit::Click&, Context<Workspace>& wcx) {
+                       if (kit::Window* window = wcx.window()) workspace::start_update(*window, wcx);
                    })));
 }
 

@@ -124,18 +124,14 @@ std::string release_offer_text(const i18n::Texts& texts, std::string_view versio
     return i18n::english(texts) ? fmt::format("Version {} is out", version) : fmt::format("新版本 {} 已发布", version);
 }
 
-}  // namespace velmor::ui::workspace
-
-namespace velmor::ui {
-
-void Workspace::check_for_updates(kit::Window& window, kit::Context<Workspace>& cx) {
-    if (settings_pane.update_checking) return;
-    settings_pane.update_checking = true;
-    auto& work = cx.app().global<workspace::UpdateWork>();
+void check_for_updates(SettingsPane& pane, kit::Window& window, kit::Context<Workspace>& cx) {
+    if (pane.update_checking) return;
+    pane.update_checking = true;
+    auto& work = cx.app().global<UpdateWork>();
     await_then(
         run_blocking(work.fetch_feed), kit::WindowHandle(kit::weak_window(&window)), cx,
-        [](Workspace& ws, workspace::FeedResult result, kit::Window& win, kit::Context<Workspace>& wcx) {
-            workspace::apply_update_check_result(ws, std::move(result), win, wcx);
+        [](Workspace& ws, FeedResult result, kit::Window& win, kit::Context<Workspace>& wcx) {
+            apply_update_check_result(ws, std::move(result), win, wcx);
         },
         // A fetch that gave no value frees the button.
         [](Workspace& ws, kit::Context<Workspace>& wcx) {
@@ -146,17 +142,17 @@ void Workspace::check_for_updates(kit::Window& window, kit::Context<Workspace>& 
     cx.notify();
 }
 
-void Workspace::toggle_check_updates(kit::Context<Workspace>& cx) {
-    workspace::flip_setting(settings, &config::Settings::check_updates);
+void toggle_check_updates(Workspace& ws, kit::Context<Workspace>& cx) {
+    flip_setting(ws.settings, &config::Settings::check_updates);
     cx.notify();
 }
 
-void Workspace::start_update(kit::Window& window, kit::Context<Workspace>& cx) {
+void start_update(kit::Window& window, kit::Context<Workspace>& cx) {
     auto& app = cx.app();
-    const workspace::UpdateState* state = workspace::find_update_state(app);
+    const UpdateState* state = find_update_state(app);
     if (!state || !state->available) return;
     const update::Manifest offered = *state->available;
-    auto& work = app.global<workspace::UpdateWork>();
+    auto& work = app.global<UpdateWork>();
     const update::ReleaseFile* file =
         update::pick_release_file(offered.files, update::this_platform, update::this_processor(), work.appimage());
     if (!file) {
@@ -164,23 +160,22 @@ void Workspace::start_update(kit::Window& window, kit::Context<Workspace>& cx) {
         return;
     }
     if (state->download_started) return;
-    workspace::write_update_state(app, [](workspace::UpdateState& s) { s.download_started = true; });
+    write_update_state(app, [](UpdateState& s) { s.download_started = true; });
     auto job = run_blocking([download = work.download, file = *file] { return download(file); });
-    workspace::when_done(
-        std::move(job), [view = cx.weak_entity(), handle = kit::WindowHandle(kit::weak_window(&window))](
-                            JobOutcome<workspace::DownloadResult> outcome) {
-            if (!kit::App::exists()) return;
-            auto& current = kit::App::current();
-            workspace::write_update_state(current, [](workspace::UpdateState& s) { s.download_started = false; });
-            if (current.quitting()) return;
-            auto win = handle.lock();
-            if (!win || !win->is_open()) return;
-            // A job that gave no value counts as a failed download.
-            workspace::DownloadResult result = outcome ? std::move(*outcome) : std::unexpected(update::UpdateError::Io);
-            view.update_in(win.get(), [&](Workspace& ws, kit::Context<Workspace>& wcx) {
-                workspace::apply_update_download_result(ws, std::move(result), *win, wcx);
-            });
+    when_done(std::move(job), [view = cx.weak_entity(), handle = kit::WindowHandle(kit::weak_window(&window))](
+                                  JobOutcome<DownloadResult> outcome) {
+        if (!kit::App::exists()) return;
+        auto& current = kit::App::current();
+        write_update_state(current, [](UpdateState& s) { s.download_started = false; });
+        if (current.quitting()) return;
+        auto win = handle.lock();
+        if (!win || !win->is_open()) return;
+        // A job that gave no value counts as a failed download.
+        DownloadResult result = outcome ? std::move(*outcome) : std::unexpected(update::UpdateError::Io);
+        view.update_in(win.get(), [&](Workspace& ws, kit::Context<Workspace>& wcx) {
+            apply_update_download_result(ws, std::move(result), *win, wcx);
         });
+    });
 }
 
-}  // namespace velmor::ui
+}  // namespace velmor::ui::workspace

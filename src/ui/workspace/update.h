@@ -21,6 +21,8 @@ class Workspace;
 
 namespace velmor::ui::workspace {
 
+struct SettingsPane;
+
 using FeedResult = std::expected<update::Manifest, update::UpdateError>;
 using DownloadResult = std::expected<update::InstallOutcome, update::UpdateError>;
 
@@ -62,6 +64,14 @@ void write_update_state(kit::App& app, const std::function<void(UpdateState&)>& 
 // The start-up check: at most once per application, `launch_check_delay` after the first call;
 // it only fills the state, silently.
 void start_launch_update_check(kit::App& app);
+
+// The settings pane's "check-updates" button: one manual check at a time.
+void check_for_updates(SettingsPane& pane, kit::Window& window, kit::Context<Workspace>& cx);
+// The "check-updates-auto" switch; it decides only whether later workspaces check at start.
+void toggle_check_updates(Workspace& ws, kit::Context<Workspace>& cx);
+// The sidebar's "update-now" button: downloads and starts the offered release, or opens the
+// download page when the release has no file for this system.
+void start_update(kit::Window& window, kit::Context<Workspace>& cx);
 
 // The result steps of the manual check and of a download, on the workspace that started them.
 void apply_update_check_result(Workspace& ws, FeedResult result, kit::Window& window, kit::Context<Workspace>& cx);

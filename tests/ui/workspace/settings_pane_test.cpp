@@ -135,7 +135,9 @@ TEST(ProxyChoiceShown, FollowsTheSavedText) {
 
 TEST_F(SettingsPane, TheProxySectionShowsTheChoiceAndOneLine) {
     open([](config::Settings& s) { s.proxy = "ftp://proxy.example.test:21"; });
-    act([](Workspace& w, auto& cx) { w.apply_proxy_text("http://user:pw@proxy.example.test:3128", cx); });
+    act([](Workspace& w, auto& cx) {
+        workspace::apply_proxy_text(w.settings_pane, "http://user:pw@proxy.example.test:3128", cx);
+    });
     EXPECT_TRUE(chosen("proxy-system")) << "a refused saved text shows the system choice";
     EXPECT_EQ(line("proxy-line"), "System proxy: http://proxy.example.test:3128");
 
@@ -154,7 +156,7 @@ TEST_F(SettingsPane, TheProxySectionShowsTheChoiceAndOneLine) {
     EXPECT_EQ(line("proxy-line"), "Saved. Restart the app to use it.") << "the hint stays once set";
     EXPECT_FALSE(shown("proxy-save"));
 
-    act([](Workspace& w, auto& cx) { w.apply_proxy_text(std::nullopt, cx); });
+    act([](Workspace& w, auto& cx) { workspace::apply_proxy_text(w.settings_pane, std::nullopt, cx); });
     act([](Workspace& w, auto& cx) {
         w.settings_pane.proxy_saved = false;
         cx.notify();
@@ -402,7 +404,7 @@ TEST_F(SettingsPane, WithoutAnIdentityNothingIsSent) {
     });
     EXPECT_TRUE(extras("signature-save").disabled);
     const auto sent = server.api_requests().size();
-    act([](Workspace& w, auto& cx) { w.save_signature(*cx.window(), cx); });
+    act([](Workspace& w, auto& cx) { workspace::save_signature(w, *cx.window(), cx); });
     EXPECT_EQ(window->toasts().back().text, "This mailbox has no sending identity.");
     EXPECT_EQ(server.api_requests().size(), sent);
 }

@@ -157,10 +157,10 @@ protected:
         ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) { f(w, cx); });
     }
     void check() {
-        on_workspace([&](Workspace& w, auto& cx) { w.check_for_updates(*window, cx); });
+        on_workspace([&](Workspace& w, auto& cx) { workspace::check_for_updates(w.settings_pane, *window, cx); });
     }
     void press_update_now() {
-        on_workspace([&](Workspace& w, auto& cx) { w.start_update(*window, cx); });
+        on_workspace([&](Workspace&, auto& cx) { workspace::start_update(*window, cx); });
     }
     bool checking() const { return ws.read().settings_pane.update_checking; }
     void offer(std::string version) {
@@ -226,13 +226,13 @@ TEST_F(WorkspaceUpdates, TheStartUpCheckFollowsTheSetting) {
 
     auto& work = kit.app.global<UpdateWork>();
     work.launch_check_started = false;  // as in a new process
-    on_workspace([&](Workspace& w, auto& cx) { w.toggle_check_updates(cx); });
+    on_workspace([&](Workspace& w, auto& cx) { workspace::toggle_check_updates(w, cx); });
     EXPECT_FALSE(ws.read().settings.check_updates);
     EXPECT_FALSE(config::Settings::load().check_updates);
     auto off = make_workspace();
     EXPECT_FALSE(work.launch_check_started) << "a workspace built with the setting off leaves it to a later one";
 
-    on_workspace([&](Workspace& w, auto& cx) { w.toggle_check_updates(cx); });
+    on_workspace([&](Workspace& w, auto& cx) { workspace::toggle_check_updates(w, cx); });
     EXPECT_TRUE(config::Settings::load().check_updates);
     auto on = make_workspace();
     EXPECT_TRUE(work.launch_check_started);
