@@ -142,7 +142,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
 
     if (!settings.webmail.empty()) {
         if (auto address = jmap::normalize_server(settings.webmail)) {
-            start_webmail_connect(std::move(*address), true, std::nullopt, std::nullopt, cx);
+            workspace::start_webmail_connect(*this, std::move(*address), true, std::nullopt, std::nullopt, cx);
         } else {
             webmail.notice = std::string(texts->webmail_address_needed);
         }
@@ -265,7 +265,7 @@ void Workspace::notify_error(dovrel::WebmailError kind, kit::Window& win, Contex
     if (kind == dovrel::WebmailError::SessionEnded && !webmail.connecting && webmail.client) {
         webmail.client.reset();
         if (auto address = jmap::normalize_server(settings.webmail))
-            start_webmail_connect(std::move(*address), false, std::nullopt, std::nullopt, cx);
+            workspace::start_webmail_connect(*this, std::move(*address), false, std::nullopt, std::nullopt, cx);
         cx.notify();
     }
     push_error_toast(win, workspace::webmail_error_text(*texts, kind));

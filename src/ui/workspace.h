@@ -218,8 +218,6 @@ public:
     void open_account_menu(kit::Window& window, kit::Context<Workspace>& cx);
     void open_later_pane(kit::Context<Workspace>& cx);
     void toggle_settings_pane(kit::Context<Workspace>& cx);
-    // Sign out from the sidebar: the mailbox leaves the open and the remembered ones.
-    void sign_out_from_sidebar(kit::Context<Workspace>& cx);
 
     // ---- Folder management (workspace/folder_management) ----
 
@@ -253,33 +251,16 @@ public:
                               kit::Context<Workspace>& cx);
     void new_mail_notification(const std::vector<model::MessageSummary>& messages);
 
-    // ---- Identities and WebMail ----
+    // ---- Identities ----
 
     // Loads the sending identities again, in the background.
     void load_identities(kit::Context<Workspace>& cx);
     void apply_identities(IdentitiesResult result, kit::Context<Workspace>& cx);
-    void start_webmail_connect(url::Url address, bool reuse, std::optional<std::string> password,
-                               std::optional<std::string> code, kit::Context<Workspace>& cx);
-    void apply_webmail_connect(workspace::WebmailConnectResult result, kit::Window& window,
-                               kit::Context<Workspace>& cx);
-    // The failure outcomes of a connect: the prompt, the kept password and the notice by the kind;
-    // `password` is the one the attempt carried.
-    void on_webmail_connect_error(dovrel::WebmailError kind, const std::optional<std::string>& password,
-                                  kit::Window& window, kit::Context<Workspace>& cx);
 
-    // ---- The WebMail connection (workspace/webmail_connection) and signing out (workspace/sign_out) ----
+    // ---- Signing out (workspace/sign_out) ----
 
-    // Checks the inputs of the open prompt and starts a connect.
-    void submit_webmail_connect(kit::Context<Workspace>& cx);
-    // Keeps the code input to six ASCII digits; submits on Enter and at six digits.
-    void on_webmail_code_input(const kit::InputEvent& event, kit::Context<Workspace>& cx);
-    void cancel_webmail_prompt(kit::Context<Workspace>& cx);
-    // The disconnect button: ends the connection and forgets the address.
-    void on_webmail_disconnect(kit::Context<Workspace>& cx);
-    // Cancels a pending connect, ends the sessions in the background and closes the prompt;
-    // `forget` also clears the saved address.
-    void disconnect_webmail(bool forget, kit::Context<Workspace>& cx);
-    // Sign out: WebMail first, then the extra windows (their drafts saved), then RemoveAccount.
+    // Sign out, from the sidebar too: WebMail first, then the extra windows (their drafts
+    // saved), then RemoveAccount; the mailbox leaves the open and the remembered ones.
     void sign_out(kit::Context<Workspace>& cx);
 
     // ---- Moves, undo, read and star (workspace/more) ----

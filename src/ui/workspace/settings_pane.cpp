@@ -26,13 +26,13 @@ void subscribe_settings_inputs(Workspace& ws, Cx& cx) {
         };
     };
     auto save_proxy = [](Workspace& w, Cx& wcx) { save_manual_proxy(w, wcx); };
-    auto connect = [](Workspace& w, Cx& wcx) { w.submit_webmail_connect(wcx); };
+    auto connect = [](Workspace& w, Cx& wcx) { submit_webmail_connect(w, wcx); };
     ws.input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(ws.settings_pane.proxy_input, on_enter(save_proxy)));
     ws.input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(ws.webmail.address_input, on_enter(connect)));
     ws.input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(ws.webmail.password_input, on_enter(connect)));
     ws.input_subscriptions.push_back(cx.subscribe<kit::InputEvent>(
         ws.webmail.code_input,
-        [](Workspace& w, const kit::InputEvent& event, Cx& wcx) { w.on_webmail_code_input(event, wcx); }));
+        [](Workspace& w, const kit::InputEvent& event, Cx& wcx) { on_webmail_code_input(w, event, wcx); }));
     ws.webmail.code_input.update(
         [](kit::TextInput& in, kit::Context<kit::TextInput>& icx) { in.set_purpose(kit::InputPurpose::digits, icx); });
 }

@@ -250,13 +250,13 @@ Element webmail_button(const Workspace& ws, Cx& cx) {
     const auto& t = *ws.texts;
     if (ws.webmail.client)
         return setting_button("webmail-disconnect", t.disconnect).on_click(on_click(cx, [](Workspace& w, Cx& c) {
-            w.on_webmail_disconnect(c);
+            on_webmail_disconnect(w, c);
         }));
     return setting_button("webmail-connect", ws.webmail.connecting ? t.connecting : t.connect)
         .emphasised()
         .disabled(ws.webmail.connecting)
         .busy(ws.webmail.connecting)
-        .on_click(on_click(cx, [](Workspace& w, Cx& c) { w.submit_webmail_connect(c); }));
+        .on_click(on_click(cx, [](Workspace& w, Cx& c) { submit_webmail_connect(w, c); }));
 }
 
 Element prompt_card(const Workspace& ws, const kit::Theme& theme, Cx& cx) {
@@ -273,12 +273,13 @@ Element prompt_card(const Workspace& ws, const kit::Theme& theme, Cx& cx) {
         .border_color(theme.border)
         .rounded_px(8)
         .child(explanation(password ? t.app_password_note : t.verification_code_hint, theme))
-        .child(input_row()
-                   .child(field_label(password ? t.mailbox_password : t.verification_code))
-                   .child(std::move(input).disabled(ws.webmail.connecting))
-                   .child(setting_button("webmail-prompt-cancel", t.cancel)
-                              .disabled(ws.webmail.connecting)
-                              .on_click(on_click(cx, [](Workspace& w, Cx& c) { w.cancel_webmail_prompt(c); }))));
+        .child(
+            input_row()
+                .child(field_label(password ? t.mailbox_password : t.verification_code))
+                .child(std::move(input).disabled(ws.webmail.connecting))
+                .child(setting_button("webmail-prompt-cancel", t.cancel)
+                           .disabled(ws.webmail.connecting)
+                           .on_click(on_click(cx, [](Workspace& w, Cx& c) { cancel_webmail_prompt(w.webmail, c); }))));
 }
 
 Element webmail_section(Workspace& ws, const kit::Theme& theme, Cx& cx) {

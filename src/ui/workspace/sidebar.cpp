@@ -297,9 +297,8 @@ Element sidebar_footer(Workspace& ws, const kit::Theme& theme, Context<Workspace
                        [](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { w.toggle_settings_pane(wcx); })))
         .child(kit::div().flex_1())
         .child(footer_button("sign-out", "icons/log-out.svg", ws.texts->sign_out, false, theme)
-                   .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
-                       w.sign_out_from_sidebar(wcx);
-                   })));
+                   .on_click(
+                       cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) { w.sign_out(wcx); })));
 }
 
 }  // namespace

@@ -74,107 +74,24 @@ std::string_view webmail_error_text(const i18n::Texts& texts, dovrel::WebmailErr
     return texts.webmail_address_needed;
 }
 
-}  // namespace velmor::ui::workspace
+namespace {
 
-namespace velmor::ui {
-
-using workspace::Cx;
-using workspace::WebmailAttempt;
-using workspace::WebmailConnectResult;
-using workspace::WebmailPrompt;
-
-void Workspace::submit_webmail_connect(Cx& cx) {
-    if (webmail.connecting) return;
-    auto address = jmap::normalize_server(unicode::trim(webmail.address_input.read().text()));
-    if (!address) {
-        webmail.notice = std::string(texts->webmail_address_needed);
-        return cx.notify();
-    }
-    switch (webmail.prompt) {
-    case WebmailPrompt::Password: {
-        std::string password = webmail.password_input.read().text();
-        if (password.empty()) {
-            webmail.notice = std::string(texts->own_password_needed);
-            return cx.notify();
-        }
-        return start_webmail_connect(std::move(*address), false, std::move(password), std::nullopt, cx);
-    }
-    case WebmailPrompt::Code: {
-        std::string code = text::digits_only(webmail.code_input.read().text(), workspace::code_length);
-        if (code.size() < workspace::code_length) {
-            webmail.notice = std::string(texts->code_incomplete);
-            return cx.notify();
-        }
-        return start_webmail_connect(std::move(*address), false, webmail.kept_password, std::move(code), cx);
-    }
-    case WebmailPrompt::None: return start_webmail_connect(std::move(*address), false, std::nullopt, std::nullopt, cx);
-    }
-}
-
-void Workspace::start_webmail_connect(url::Url address, bool reuse, std::optional<std::string> password,
-                                      std::optional<std::string> code, Cx& cx) {
-    // A view without a mailbox has nobody to connect as.
-    if (!client) return;
-    webmail.connecting = true;
-    webmail.notice.reset();
-    WebmailAttempt attempt{std::make_shared<std::atomic<bool>>(false), address};
-    webmail.pending = attempt;
-    jobs::ConnectRequest request{.base = std::move(address),
-                                 .webmail_password = password,
-                                 .code = std::move(code),
-                                 .email = client->login_email,
-                                 .reuse = reuse};
-    spawn_blocking_then(
-        client, window, cx,
-        [request = std::move(request), attempt, password = std::move(password)](jmap::JmapClient& c) {
-            return WebmailConnectResult{attempt, password,
-                                        jobs::connect_webmail_job(request, c.login_password, *attempt.cancel)};
-        },
-        [](Workspace& ws, WebmailConnectResult result, kit::Window& win, Cx& wcx) {
-            ws.apply_webmail_connect(std::move(result), win, wcx);
-        })
-        .detach();
-    cx.notify();
-}
-
-void Workspace::apply_webmail_connect(WebmailConnectResult result, kit::Window& win, Cx& cx) {
-    webmail.connecting = false;
-    webmail.pending.reset();
-    if (result.attempt.cancel->load()) return cx.notify();
-    if (!result.outcome) {
-        on_webmail_connect_error(result.outcome.error(), result.password, win, cx);
-        return cx.notify();
-    }
-    webmail.prompt = WebmailPrompt::None;
-    webmail.kept_password.reset();
-    workspace::empty_prompt_inputs(webmail);
-    auto& connected = *result.outcome;
-    auto saved = workspace::without_trailing_slashes(connected.client.base.href());
-    settings.webmail = saved;
-    config::Settings::update([&](config::Settings& s) { s.webmail = saved; });
-    webmail.client = std::make_shared<const dovrel::WebmailClient>(std::move(connected.client));
-    webmail.session_saved = connected.stored;
-    set_custom_splits(std::move(connected.splits), cx);
-    if (reading.pane == ReaderPane::Later) workspace::load_later_lists(*this, cx);
-    if (reading.pane == ReaderPane::Rules) workspace::load_rules(*this, std::nullopt, cx);
-    cx.notify();
-}
-
-void Workspace::on_webmail_connect_error(dovrel::WebmailError kind, const std::optional<std::string>& password,
-                                         kit::Window& win, Cx& cx) {
-    webmail.client.reset();
-    const auto outcome = workspace::failure_outcome(kind, password.has_value());
-    webmail.kept_password = outcome.keeps_password ? password : std::nullopt;
+void on_webmail_connect_error(Workspace& ws, dovrel::WebmailError kind, const std::optional<std::string>& password,
+                              kit::Window& win, Cx& cx) {
+    ws.webmail.client.reset();
+    const auto outcome = failure_outcome(kind, password.has_value());
+    ws.webmail.kept_password = outcome.keeps_password ? password : std::nullopt;
     if (outcome.prompt) {
-        webmail.prompt = *outcome.prompt;
-        workspace::empty_prompt_inputs(webmail);
-        if (reading.pane == ReaderPane::Settings) {
+        ws.webmail.prompt = *outcome.prompt;
+        empty_prompt_inputs(ws.webmail);
+        if (ws.reading.pane == ReaderPane::Settings) {
             const auto& input =
-                *outcome.prompt == WebmailPrompt::Password ? webmail.password_input : webmail.code_input;
+                *outcome.prompt == WebmailPrompt::Password ? ws.webmail.password_input : ws.webmail.code_input;
             cx.focus(input.read().focus_handle());
         } else {
-            kit::Toast toast = kit::toast_of(kit::Toast::Kind::warning, std::string(texts->webmail_reconnect_needed));
-            toast.button = std::string(texts->settings);
+            kit::Toast toast =
+                kit::toast_of(kit::Toast::Kind::warning, std::string(ws.texts->webmail_reconnect_needed));
+            toast.button = std::string(ws.texts->settings);
             toast.on_button = cx.handler([](Workspace& ws, Cx& wcx) {
                 ws.reading.pane = ReaderPane::Settings;
                 wcx.notify();
@@ -183,52 +100,133 @@ void Workspace::on_webmail_connect_error(dovrel::WebmailError kind, const std::o
             win.push_toast(std::move(toast));
         }
     }
-    if (outcome.notice) webmail.notice = std::string(workspace::webmail_error_text(*texts, kind));
-    else webmail.notice.reset();
+    if (outcome.notice) ws.webmail.notice = std::string(webmail_error_text(*ws.texts, kind));
+    else ws.webmail.notice.reset();
 }
 
-void Workspace::on_webmail_code_input(const kit::InputEvent& event, Cx& cx) {
-    if (event.kind == kit::InputEvent::Kind::submitted) return submit_webmail_connect(cx);
+void apply_webmail_connect(Workspace& ws, WebmailConnectResult result, kit::Window& win, Cx& cx) {
+    ws.webmail.connecting = false;
+    ws.webmail.pending.reset();
+    if (result.attempt.cancel->load()) return cx.notify();
+    if (!result.outcome) {
+        on_webmail_connect_error(ws, result.outcome.error(), result.password, win, cx);
+        return cx.notify();
+    }
+    ws.webmail.prompt = WebmailPrompt::None;
+    ws.webmail.kept_password.reset();
+    empty_prompt_inputs(ws.webmail);
+    auto& connected = *result.outcome;
+    auto saved = without_trailing_slashes(connected.client.base.href());
+    ws.settings.webmail = saved;
+    config::Settings::update([&](config::Settings& s) { s.webmail = saved; });
+    ws.webmail.client = std::make_shared<const dovrel::WebmailClient>(std::move(connected.client));
+    ws.webmail.session_saved = connected.stored;
+    ws.set_custom_splits(std::move(connected.splits), cx);
+    if (ws.reading.pane == ReaderPane::Later) load_later_lists(ws, cx);
+    if (ws.reading.pane == ReaderPane::Rules) load_rules(ws, std::nullopt, cx);
+    cx.notify();
+}
+
+}  // namespace
+
+void submit_webmail_connect(Workspace& ws, Cx& cx) {
+    if (ws.webmail.connecting) return;
+    auto address = jmap::normalize_server(unicode::trim(ws.webmail.address_input.read().text()));
+    if (!address) {
+        ws.webmail.notice = std::string(ws.texts->webmail_address_needed);
+        return cx.notify();
+    }
+    switch (ws.webmail.prompt) {
+    case WebmailPrompt::Password: {
+        std::string password = ws.webmail.password_input.read().text();
+        if (password.empty()) {
+            ws.webmail.notice = std::string(ws.texts->own_password_needed);
+            return cx.notify();
+        }
+        return start_webmail_connect(ws, std::move(*address), false, std::move(password), std::nullopt, cx);
+    }
+    case WebmailPrompt::Code: {
+        std::string code = text::digits_only(ws.webmail.code_input.read().text(), code_length);
+        if (code.size() < code_length) {
+            ws.webmail.notice = std::string(ws.texts->code_incomplete);
+            return cx.notify();
+        }
+        return start_webmail_connect(ws, std::move(*address), false, ws.webmail.kept_password, std::move(code), cx);
+    }
+    case WebmailPrompt::None:
+        return start_webmail_connect(ws, std::move(*address), false, std::nullopt, std::nullopt, cx);
+    }
+}
+
+void start_webmail_connect(Workspace& ws, url::Url address, bool reuse, std::optional<std::string> password,
+                           std::optional<std::string> code, Cx& cx) {
+    // A view without a mailbox has nobody to connect as.
+    if (!ws.client) return;
+    ws.webmail.connecting = true;
+    ws.webmail.notice.reset();
+    WebmailAttempt attempt{std::make_shared<std::atomic<bool>>(false), address};
+    ws.webmail.pending = attempt;
+    jobs::ConnectRequest request{.base = std::move(address),
+                                 .webmail_password = password,
+                                 .code = std::move(code),
+                                 .email = ws.client->login_email,
+                                 .reuse = reuse};
+    spawn_blocking_then(
+        ws.client, ws.window, cx,
+        [request = std::move(request), attempt, password = std::move(password)](jmap::JmapClient& c) {
+            return WebmailConnectResult{attempt, password,
+                                        jobs::connect_webmail_job(request, c.login_password, *attempt.cancel)};
+        },
+        [](Workspace& ws, WebmailConnectResult result, kit::Window& win, Cx& wcx) {
+            apply_webmail_connect(ws, std::move(result), win, wcx);
+        })
+        .detach();
+    cx.notify();
+}
+
+void on_webmail_code_input(Workspace& ws, const kit::InputEvent& event, Cx& cx) {
+    if (event.kind == kit::InputEvent::Kind::submitted) return submit_webmail_connect(ws, cx);
     if (event.kind != kit::InputEvent::Kind::changed) return;
-    std::string digits = text::digits_only(event.text, workspace::code_length);
-    if (digits != event.text) kit::set_input_text(webmail.code_input, digits);
-    if (digits.size() == workspace::code_length && webmail.prompt == WebmailPrompt::Code) submit_webmail_connect(cx);
+    std::string digits = text::digits_only(event.text, code_length);
+    if (digits != event.text) kit::set_input_text(ws.webmail.code_input, digits);
+    if (digits.size() == code_length && ws.webmail.prompt == WebmailPrompt::Code) submit_webmail_connect(ws, cx);
 }
 
-void Workspace::cancel_webmail_prompt(Cx& cx) {
+void cancel_webmail_prompt(WebmailConnection& webmail, Cx& cx) {
     webmail.prompt = WebmailPrompt::None;
     webmail.kept_password.reset();
     webmail.notice.reset();
-    workspace::empty_prompt_inputs(webmail);
+    empty_prompt_inputs(webmail);
     cx.notify();
 }
 
-void Workspace::on_webmail_disconnect(Cx& cx) {
-    disconnect_webmail(true, cx);
-    workspace::empty_prompt_inputs(webmail);
-    webmail.notice.reset();
-    set_custom_splits({}, cx);
+void on_webmail_disconnect(Workspace& ws, Cx& cx) {
+    disconnect_webmail(ws, true);
+    empty_prompt_inputs(ws.webmail);
+    ws.webmail.notice.reset();
+    ws.set_custom_splits({}, cx);
     cx.notify();
 }
 
-void Workspace::disconnect_webmail(bool forget, Cx&) {
+void disconnect_webmail(Workspace& ws, bool forget) {
     std::optional<url::Url> pending_base;
-    if (auto pending = std::exchange(webmail.pending, std::nullopt)) {
+    if (auto pending = std::exchange(ws.webmail.pending, std::nullopt)) {
         pending->cancel->store(true);
         pending_base = std::move(pending->address);
     }
-    spawn_detached([saved = settings.webmail, email = client ? client->login_email : std::string(),
-                    pending = std::move(pending_base), used = std::exchange(webmail.client, nullptr)] {
+    spawn_detached([saved = ws.settings.webmail, email = ws.client ? ws.client->login_email : std::string(),
+                    pending = std::move(pending_base), used = std::exchange(ws.webmail.client, nullptr)] {
         jobs::disconnect_webmail_job(saved, email, pending, used);
     });
-    later.snoozes.clear();
-    if (popups.open == ReaderPopup::Snooze || popups.open == ReaderPopup::Remind) popups.open = ReaderPopup::None;
-    webmail.prompt = WebmailPrompt::None;
-    webmail.kept_password.reset();
+    ws.later.snoozes.clear();
+    if (ws.popups.open == ReaderPopup::Snooze || ws.popups.open == ReaderPopup::Remind)
+        ws.popups.open = ReaderPopup::None;
+    ws.webmail.prompt = WebmailPrompt::None;
+    ws.webmail.kept_password.reset();
     if (forget) {
-        settings.webmail.clear();
+        ws.settings.webmail.clear();
         config::Settings::update([](config::Settings& s) { s.webmail.clear(); });
     }
 }
 
-}  // namespace velmor::ui
+}  // namespace velmor::ui::workspace

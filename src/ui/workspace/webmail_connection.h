@@ -1,8 +1,7 @@
 #pragma once
 // The WebMail connection of a workspace: the address offered first, the running attempt, the
-// open prompt and its inputs, and the texts of its errors. The connect, its result and the
-// prompts' handlers are members of `Workspace` (src/ui/workspace.h), defined in
-// webmail_connection.cpp.
+// open prompt and its inputs, the texts of its errors, and the connect, its result, the
+// prompts' handlers and the disconnect.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -16,6 +15,10 @@
 #include "platform/url.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/input.h"
+
+namespace velmor::ui {
+class Workspace;
+}
 
 namespace velmor::ui::workspace {
 
@@ -58,5 +61,19 @@ struct WebmailConnectResult {
 
 // The text of a WebMail error kind, for toasts and the WebMail notice.
 std::string_view webmail_error_text(const i18n::Texts& texts, dovrel::WebmailError kind);
+
+// Checks the inputs of the open prompt and starts a connect.
+void submit_webmail_connect(Workspace& ws, kit::Context<Workspace>& cx);
+// One connect in the background; `reuse` first tries the session stored at the last one.
+void start_webmail_connect(Workspace& ws, url::Url address, bool reuse, std::optional<std::string> password,
+                           std::optional<std::string> code, kit::Context<Workspace>& cx);
+// Keeps the code input to six ASCII digits; submits on Enter and at six digits.
+void on_webmail_code_input(Workspace& ws, const kit::InputEvent& event, kit::Context<Workspace>& cx);
+void cancel_webmail_prompt(WebmailConnection& webmail, kit::Context<Workspace>& cx);
+// The disconnect button: ends the connection and forgets the address.
+void on_webmail_disconnect(Workspace& ws, kit::Context<Workspace>& cx);
+// Cancels a pending connect, ends the sessions in the background and closes the prompt;
+// `forget` also clears the saved address.
+void disconnect_webmail(Workspace& ws, bool forget);
 
 }  // namespace velmor::ui::workspace

@@ -43,7 +43,7 @@ TEST_F(SignOutWithKeyring, TheStoredWebmailSessionLeavesTheKeyring) {
     settle();
     act([&](Workspace& w, auto& cx) {
         kit::set_input_text(w.webmail.address_input, webmail.address());
-        w.submit_webmail_connect(cx);
+        workspace::submit_webmail_connect(w, cx);
     });
     run_until([&] { return !state().webmail.connecting; });
     ASSERT_TRUE(state().webmail.client);

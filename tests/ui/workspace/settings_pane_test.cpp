@@ -514,13 +514,13 @@ TEST_F(WebmailInSettings, TheOutcomesOfAFailedConnect) {
         fresh.add_account("me@example.test", {.password = "right"});
         c.arrange(fresh);
         act([&](Workspace& w, auto& cx) {
-            w.cancel_webmail_prompt(cx);
+            workspace::cancel_webmail_prompt(w.webmail, cx);
             kit::set_input_text(w.webmail.address_input, fresh.address());
             if (c.typed) {
                 w.webmail.prompt = WebmailPrompt::Password;
                 kit::set_input_text(w.webmail.password_input, *c.typed);
             }
-            w.submit_webmail_connect(cx);
+            workspace::submit_webmail_connect(w, cx);
         });
         wait_for_connect();
         EXPECT_FALSE(state().webmail.client);
@@ -585,7 +585,7 @@ TEST_F(WebmailInSettings, TheCodeInputKeepsAsciiDigitsAndSubmitsOnlyUnderTheCode
     act([](Workspace& w, auto& cx) {
         kit::InputEvent pasted;
         pasted.text = "123 4567";
-        w.on_webmail_code_input(pasted, cx);
+        workspace::on_webmail_code_input(w, pasted, cx);
     });
     EXPECT_EQ(state().webmail.code_input.read().text(), "123456");
     EXPECT_FALSE(state().webmail.connecting) << "no code prompt is open";
@@ -617,7 +617,7 @@ TEST_F(WebmailInSettings, APromptWhileAnotherPaneShowsIsAStandingToastThatOpensS
     act([&](Workspace& w, auto& cx) {
         w.toggle_settings_pane(cx);
         kit::set_input_text(w.webmail.address_input, webmail.address());
-        w.submit_webmail_connect(cx);
+        workspace::submit_webmail_connect(w, cx);
     });
     wait_for_connect();
     ASSERT_EQ(prompt(), WebmailPrompt::Code);
@@ -635,14 +635,14 @@ TEST_F(WebmailInSettings, DisconnectingDuringAConnectDropsItsLateSuccess) {
     open();
     act([&](Workspace& w, auto& cx) {
         kit::set_input_text(w.webmail.address_input, webmail.address());
-        w.submit_webmail_connect(cx);
+        workspace::submit_webmail_connect(w, cx);
     });
     ASSERT_TRUE(state().webmail.connecting);
     EXPECT_EQ(line("webmail-connect"), "Connecting…");
     EXPECT_TRUE(extras("webmail-connect").busy);
     EXPECT_TRUE(extras("webmail-connect").disabled);
     const auto cancel = state().webmail.pending->cancel;
-    act([](Workspace& w, auto& cx) { w.on_webmail_disconnect(cx); });
+    act([](Workspace& w, auto& cx) { workspace::on_webmail_disconnect(w, cx); });
     EXPECT_TRUE(cancel->load());
     EXPECT_TRUE(state().webmail.connecting) << "until the cancelled attempt answers";
     wait_for_connect();
