@@ -117,7 +117,7 @@ Workspace::Workspace(std::shared_ptr<jmap::JmapClient> mailbox, const i18n::Text
     if (known_proxy) settings_pane.system_proxy_text = *known_proxy;
 
     folders.name_input = kit::make_text_input(cx, i18n::pane_texts(*texts).folder_name);
-    subscribe_folder_name_input(cx);
+    workspace::subscribe_folder_name_input(*this, cx);
     rules = workspace::create_rules_inputs(cx);
     workspace::subscribe_settings_inputs(*this, cx);
     input_subscriptions.push_back(workspace::subscribe_later_time_input(*this, cx));

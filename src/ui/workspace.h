@@ -219,24 +219,6 @@ public:
     void open_later_pane(kit::Context<Workspace>& cx);
     void toggle_settings_pane(kit::Context<Workspace>& cx);
 
-    // ---- Folder management (workspace/folder_management) ----
-
-    // Makes the folder editor answer Enter in its name input (from the constructor).
-    void subscribe_folder_name_input(kit::Context<Workspace>& cx);
-    void start_folder_edit(workspace::FolderEdit mode, kit::Context<Workspace>& cx);
-    void cancel_folder_edit(kit::Context<Workspace>& cx);
-    // Performs the open editor's mode: checks the name or the subfolders, then starts the job.
-    void manage_folder(kit::Context<Workspace>& cx);
-    void mark_folder_read(const std::string& folder_id, kit::Context<Workspace>& cx);
-    void apply_folder_saved(jobs::SavedFolderResult outcome, const std::string& success, kit::Window& window,
-                            kit::Context<Workspace>& cx);
-    void apply_folder_deleted(jobs::CountResult outcome, const std::string& folder_id, kit::Window& window,
-                              kit::Context<Workspace>& cx);
-    void apply_folder_marked_read(jobs::CountResult outcome, ChangesInFlight::Hold* hold, kit::Window& window,
-                                  kit::Context<Workspace>& cx);
-    void apply_folder_emptied(jobs::CountResult outcome, const std::string& folder_id, kit::Window& window,
-                              kit::Context<Workspace>& cx);
-
     // ---- Live updates and the minute timer ----
 
     void apply_live_event(const jmap::LiveEvent& event, kit::Context<Workspace>& cx);

@@ -62,51 +62,95 @@ void free_folder_editor(Workspace& ws, Context<Workspace>& cx) {
     cx.notify();
 }
 
+void apply_folder_saved(Workspace& ws, jobs::SavedFolderResult outcome, const std::string& success,
+                        kit::Window& shown_in, Context<Workspace>& cx) {
+    ws.folders.busy = false;
+    if (outcome) {
+        ws.folders.edit.reset();
+        shown_in.push_toast(kit::success_toast(success));
+        ws.load_folders(false, cx);
+        if (*outcome) {
+            ws.open_folder(**outcome, cx);
+            cx.focus(ws.focus_handle);
+        }
+    } else {
+        ws.folders.error = workspace::folder_error_text(*ws.texts, outcome.error());
+    }
+    cx.notify();
+}
+
+void apply_folder_deleted(Workspace& ws, jobs::CountResult outcome, const std::string& folder_id, kit::Window& shown_in,
+                          Context<Workspace>& cx) {
+    ws.folders.busy = false;
+    if (outcome) {
+        ws.folders.edit.reset();
+        shown_in.push_toast(kit::success_toast(workspace::folder_deleted_text(i18n::pane_texts(*ws.texts), *outcome)));
+        if (ws.list.current_folder == folder_id) {
+            ws.list.current_folder.reset();
+            ws.open_inbox(cx);
+        }
+    } else {
+        ws.folders.error = workspace::folder_error_text(*ws.texts, outcome.error());
+    }
+    ws.load_folders(false, cx);
+    cx.notify();
+}
+
+void apply_folder_marked_read(Workspace& ws, jobs::CountResult outcome, ChangesInFlight::Hold* hold,
+                              kit::Window& shown_in, Context<Workspace>& cx) {
+    if (hold) workspace::end_list_change(ws, *hold, cx);
+    else ws.list.note_list_change();
+    if (outcome) shown_in.push_toast(kit::success_toast(workspace::folder_marked_read_text(*ws.texts, *outcome)));
+    else ws.notify_mail_error(outcome.error(), shown_in, cx);
+    ws.refresh(cx);
+}
+
 }  // namespace
 
-void Workspace::subscribe_folder_name_input(Context<Workspace>& cx) {
-    folders.name_subscription = cx.subscribe<kit::InputEvent>(
-        folders.name_input, [](Workspace& ws, const kit::InputEvent& event, Context<Workspace>& wcx) {
-            if (event.kind == kit::InputEvent::Kind::submitted) ws.manage_folder(wcx);
+void workspace::subscribe_folder_name_input(Workspace& ws, Context<Workspace>& cx) {
+    ws.folders.name_subscription = cx.subscribe<kit::InputEvent>(
+        ws.folders.name_input, [](Workspace& ws, const kit::InputEvent& event, Context<Workspace>& wcx) {
+            if (event.kind == kit::InputEvent::Kind::submitted) manage_folder(ws, wcx);
         });
 }
 
-void Workspace::start_folder_edit(FolderEdit mode, Context<Workspace>& cx) {
+void workspace::start_folder_edit(Workspace& ws, FolderEdit mode, Context<Workspace>& cx) {
     std::string initial;
     if (const auto* rename = std::get_if<FolderEdit::Rename>(&mode.mode))
-        if (const Folder* f = folder_by_id(rename->folder_id)) initial = f->name;
+        if (const Folder* f = ws.folder_by_id(rename->folder_id)) initial = f->name;
     const bool deleting = std::holds_alternative<FolderEdit::Delete>(mode.mode);
-    folders.edit = std::move(mode);
-    folders.error.reset();
-    kit::set_input_text(folders.name_input, std::move(initial));
-    if (!deleting) cx.focus(folders.name_input.read().focus_handle());
+    ws.folders.edit = std::move(mode);
+    ws.folders.error.reset();
+    kit::set_input_text(ws.folders.name_input, std::move(initial));
+    if (!deleting) cx.focus(ws.folders.name_input.read().focus_handle());
     cx.notify();
 }
 
-void Workspace::cancel_folder_edit(Context<Workspace>& cx) {
-    folders.edit.reset();
-    folders.error.reset();
-    cx.focus(focus_handle);
+void workspace::cancel_folder_edit(Workspace& ws, Context<Workspace>& cx) {
+    ws.folders.edit.reset();
+    ws.folders.error.reset();
+    cx.focus(ws.focus_handle);
     cx.notify();
 }
 
-void Workspace::manage_folder(Context<Workspace>& cx) {
-    if (!folders.edit || folders.busy) return;
-    const auto& panes = i18n::pane_texts(*texts);
-    if (const auto* remove = std::get_if<FolderEdit::Delete>(&folders.edit->mode)) {
+void workspace::manage_folder(Workspace& ws, Context<Workspace>& cx) {
+    if (!ws.folders.edit || ws.folders.busy) return;
+    const auto& panes = i18n::pane_texts(*ws.texts);
+    if (const auto* remove = std::get_if<FolderEdit::Delete>(&ws.folders.edit->mode)) {
         std::string id = remove->folder_id;
-        if (std::ranges::any_of(folders.list, [&](const Folder& f) { return f.parent_id == id; })) {
-            folders.error = std::string(panes.folder_has_subfolders);
+        if (std::ranges::any_of(ws.folders.list, [&](const Folder& f) { return f.parent_id == id; })) {
+            ws.folders.error = std::string(panes.folder_has_subfolders);
             cx.notify();
             return;
         }
         std::optional<std::string> trash;
-        if (const Folder* f = folder_with_role(FolderRole::Trash)) trash = f->id;
-        folders.busy = true;
+        if (const Folder* f = ws.folder_with_role(FolderRole::Trash)) trash = f->id;
+        ws.folders.busy = true;
         spawn_blocking_then(
-            client, window, cx, [id, trash](jmap::JmapClient& c) { return jobs::delete_folder_job(c, id, trash); },
+            ws.client, ws.window, cx,
+            [id, trash](jmap::JmapClient& c) { return jobs::delete_folder_job(c, id, trash); },
             [id](Workspace& ws, jobs::CountResult outcome, kit::Window& win, Context<Workspace>& wcx) {
-                ws.apply_folder_deleted(std::move(outcome), id, win, wcx);
+                apply_folder_deleted(ws, std::move(outcome), id, win, wcx);
             },
             free_folder_editor)
             .detach();
@@ -114,78 +158,44 @@ void Workspace::manage_folder(Context<Workspace>& cx) {
         return;
     }
     std::optional<std::string> parent, edited;
-    if (const auto* create = std::get_if<FolderEdit::New>(&folders.edit->mode)) {
+    if (const auto* create = std::get_if<FolderEdit::New>(&ws.folders.edit->mode)) {
         parent = create->parent_id;
-    } else if (const auto* rename = std::get_if<FolderEdit::Rename>(&folders.edit->mode)) {
+    } else if (const auto* rename = std::get_if<FolderEdit::Rename>(&ws.folders.edit->mode)) {
         edited = rename->folder_id;
-        if (const Folder* f = folder_by_id(rename->folder_id)) parent = f->parent_id;
+        if (const Folder* f = ws.folder_by_id(rename->folder_id)) parent = f->parent_id;
     }
-    auto name = workspace::validate_folder_name(folders.name_input.read().text(), folders.list, parent, edited);
+    auto name = workspace::validate_folder_name(ws.folders.name_input.read().text(), ws.folders.list, parent, edited);
     if (!name) {
-        folders.error = std::string(workspace::folder_name_error_text(panes, name.error()));
+        ws.folders.error = std::string(workspace::folder_name_error_text(panes, name.error()));
         cx.notify();
         return;
     }
-    folders.busy = true;
+    ws.folders.busy = true;
     std::string success(edited ? panes.folder_renamed : panes.folder_created);
     spawn_blocking_then(
-        client, window, cx,
+        ws.client, ws.window, cx,
         [name = std::move(*name), edited, parent](jmap::JmapClient& c) {
             return jobs::save_folder_job(c, name, edited, parent);
         },
         [success = std::move(success)](Workspace& ws, jobs::SavedFolderResult outcome, kit::Window& win,
                                        Context<Workspace>& wcx) {
-            ws.apply_folder_saved(std::move(outcome), success, win, wcx);
+            apply_folder_saved(ws, std::move(outcome), success, win, wcx);
         },
         free_folder_editor)
         .detach();
     cx.notify();
 }
 
-void Workspace::apply_folder_saved(jobs::SavedFolderResult outcome, const std::string& success, kit::Window& shown_in,
-                                   Context<Workspace>& cx) {
-    folders.busy = false;
-    if (outcome) {
-        folders.edit.reset();
-        shown_in.push_toast(kit::success_toast(success));
-        load_folders(false, cx);
-        if (*outcome) {
-            open_folder(**outcome, cx);
-            cx.focus(focus_handle);
-        }
-    } else {
-        folders.error = workspace::folder_error_text(*texts, outcome.error());
-    }
-    cx.notify();
-}
-
-void Workspace::apply_folder_deleted(jobs::CountResult outcome, const std::string& folder_id, kit::Window& shown_in,
-                                     Context<Workspace>& cx) {
-    folders.busy = false;
-    if (outcome) {
-        folders.edit.reset();
-        shown_in.push_toast(kit::success_toast(workspace::folder_deleted_text(i18n::pane_texts(*texts), *outcome)));
-        if (list.current_folder == folder_id) {
-            list.current_folder.reset();
-            open_inbox(cx);
-        }
-    } else {
-        folders.error = workspace::folder_error_text(*texts, outcome.error());
-    }
-    load_folders(false, cx);
-    cx.notify();
-}
-
-void Workspace::mark_folder_read(const std::string& folder_id, Context<Workspace>& cx) {
+void workspace::mark_folder_read(Workspace& ws, const std::string& folder_id, Context<Workspace>& cx) {
     std::shared_ptr<ChangesInFlight::Hold> hold;
-    if (list.current_folder == folder_id && !list.search && !list.starred_view) {
-        for (auto& row : list.rows) row.unread = false;
-        hold = list.begin_list_change();
+    if (ws.list.current_folder == folder_id && !ws.list.search && !ws.list.starred_view) {
+        for (auto& row : ws.list.rows) row.unread = false;
+        hold = ws.list.begin_list_change();
     }
     spawn_blocking_then(
-        client, window, cx, [folder_id](jmap::JmapClient& c) { return jobs::mark_folder_read_job(c, folder_id); },
+        ws.client, ws.window, cx, [folder_id](jmap::JmapClient& c) { return jobs::mark_folder_read_job(c, folder_id); },
         [hold](Workspace& ws, jobs::CountResult outcome, kit::Window& win, Context<Workspace>& wcx) {
-            ws.apply_folder_marked_read(std::move(outcome), hold.get(), win, wcx);
+            apply_folder_marked_read(ws, std::move(outcome), hold.get(), win, wcx);
         },
         [hold](Workspace& ws, Context<Workspace>& wcx) {
             if (hold) workspace::end_list_change(ws, *hold, wcx);
@@ -194,25 +204,16 @@ void Workspace::mark_folder_read(const std::string& folder_id, Context<Workspace
     cx.notify();
 }
 
-void Workspace::apply_folder_marked_read(jobs::CountResult outcome, ChangesInFlight::Hold* hold, kit::Window& shown_in,
-                                         Context<Workspace>& cx) {
-    if (hold) workspace::end_list_change(*this, *hold, cx);
-    else list.note_list_change();
-    if (outcome) shown_in.push_toast(kit::success_toast(workspace::folder_marked_read_text(*texts, *outcome)));
-    else notify_mail_error(outcome.error(), shown_in, cx);
-    refresh(cx);
-}
-
-void Workspace::apply_folder_emptied(jobs::CountResult outcome, const std::string& folder_id, kit::Window& shown_in,
-                                     Context<Workspace>& cx) {
-    list.empty_task.reset();
-    if (outcome) shown_in.push_toast(kit::success_toast(workspace::folder_emptied_text(*texts, *outcome)));
-    else notify_mail_error(outcome.error(), shown_in, cx);
-    if (!list.search && !list.starred_view && list.current_folder == folder_id) {
-        workspace::clear_list(*this, cx);
-        workspace::load_list(*this, cx);
+void workspace::apply_folder_emptied(Workspace& ws, jobs::CountResult outcome, const std::string& folder_id,
+                                     kit::Window& shown_in, Context<Workspace>& cx) {
+    ws.list.empty_task.reset();
+    if (outcome) shown_in.push_toast(kit::success_toast(workspace::folder_emptied_text(*ws.texts, *outcome)));
+    else ws.notify_mail_error(outcome.error(), shown_in, cx);
+    if (!ws.list.search && !ws.list.starred_view && ws.list.current_folder == folder_id) {
+        workspace::clear_list(ws, cx);
+        workspace::load_list(ws, cx);
     }
-    load_folders(false, cx);
+    ws.load_folders(false, cx);
     cx.notify();
 }
 
@@ -233,7 +234,7 @@ kit::Menu folder_context_menu(kit::Menu menu, const kit::WeakEntity<Workspace>& 
     const auto& panes = i18n::pane_texts(*ws.texts);
     const auto edit = [&](FolderEdit mode) {
         return [weak, mode](kit::Window& window) {
-            weak.update_in(&window, [&](Workspace& w, kit::Context<Workspace>& cx) { w.start_folder_edit(mode, cx); });
+            weak.update_in(&window, [&](Workspace& w, kit::Context<Workspace>& cx) { start_folder_edit(w, mode, cx); });
         };
     };
     menu.item("new-subfolder", std::string(panes.new_subfolder), edit(FolderEdit{FolderEdit::New{folder_id}}),
@@ -251,7 +252,7 @@ kit::Menu folder_context_menu(kit::Menu menu, const kit::WeakEntity<Workspace>& 
             "mark-folder-read", std::string(panes.mark_all_read),
             [weak, folder_id](kit::Window& window) {
                 weak.update_in(&window,
-                               [&](Workspace& w, kit::Context<Workspace>& cx) { w.mark_folder_read(folder_id, cx); });
+                               [&](Workspace& w, kit::Context<Workspace>& cx) { mark_folder_read(w, folder_id, cx); });
             },
             "icons/mail-open.svg");
     }

@@ -1,8 +1,7 @@
 #pragma once
 // The mailbox's folders and the sidebar's folder editor; creating, renaming, deleting, marking
-// read and emptying folders: the folder menu and the texts of these changes. The editor's
-// handlers are members of `Workspace` (src/ui/workspace.h), defined in folder_management.cpp;
-// the sidebar draws the editor.
+// read and emptying folders: the folder menu, the editor's handlers and the texts of these
+// changes; the sidebar draws the editor.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "i18n.h"
 #include "jmap/error.h"
+#include "ui/jobs/folders.h"
 #include "model.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/input.h"
@@ -64,6 +64,18 @@ std::string folder_emptied_text(const i18n::Texts& texts, std::uint64_t destroye
 // The right-click menu of a sidebar folder row: New subfolder; Rename and Delete folder for
 // custom folders other than the top-level "Snoozed"; Mark all as read when mail in it is
 // unread. Empty once the workspace or the folder is gone.
+// Makes the folder editor answer Enter in its name input (from the constructor).
+void subscribe_folder_name_input(Workspace& ws, kit::Context<Workspace>& cx);
+void start_folder_edit(Workspace& ws, FolderEdit mode, kit::Context<Workspace>& cx);
+void cancel_folder_edit(Workspace& ws, kit::Context<Workspace>& cx);
+// Performs the open editor's mode: checks the name or the subfolders, then starts the job.
+void manage_folder(Workspace& ws, kit::Context<Workspace>& cx);
+// Marks the folder's mail read at once in the rows listed, then on the server.
+void mark_folder_read(Workspace& ws, const std::string& folder_id, kit::Context<Workspace>& cx);
+// The answer to emptying the folder: its toast, and the list loaded again when it is listed.
+void apply_folder_emptied(Workspace& ws, jobs::CountResult outcome, const std::string& folder_id, kit::Window& window,
+                          kit::Context<Workspace>& cx);
+
 kit::Menu folder_context_menu(kit::Menu menu, const kit::WeakEntity<Workspace>& workspace, const std::string& folder_id,
                               kit::Window& window, kit::Context<Workspace>& cx);
 

@@ -209,7 +209,7 @@ void Workspace::empty_folder(Cx& cx) {
             return jobs::empty_folder_job(mailbox, folder_id);
         },
         [folder_id = *list.current_folder](Workspace& ws, jobs::CountResult destroyed, kit::Window& w, Cx& wcx) {
-            ws.apply_folder_emptied(std::move(destroyed), folder_id, w, wcx);
+            workspace::apply_folder_emptied(ws, std::move(destroyed), folder_id, w, wcx);
         },
         // No answer came: the button works again and the list shows what the server has.
         [](Workspace& ws, Cx& wcx) {

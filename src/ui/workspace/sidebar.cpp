@@ -137,8 +137,8 @@ Element folder_editor(Workspace& ws, const kit::Theme& theme, Context<Workspace>
     }
     auto panel = kit::div()
                      .id("folder-editor")
-                     .on_action<mail::CloseReader>(
-                         cx.handler([](Workspace& w, Context<Workspace>& wcx) { w.cancel_folder_edit(wcx); }))
+                     .on_action<mail::CloseReader>(cx.handler(
+                         [](Workspace& w, Context<Workspace>& wcx) { workspace::cancel_folder_edit(w, wcx); }))
                      .flex_col()
                      .flex_none()
                      .gap_px(8)
@@ -160,13 +160,13 @@ Element folder_editor(Workspace& ws, const kit::Theme& theme, Context<Workspace>
                     .child(kit::button("folder-cancel", ws.texts->cancel)
                                .variant(kit::ButtonVariant::flat)
                                .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
-                                   w.cancel_folder_edit(wcx);
+                                   workspace::cancel_folder_edit(w, wcx);
                                })))
                     .child(kit::button("folder-save", deleting ? panes.delete_folder_button : panes.folder_save)
                                .variant(deleting ? kit::ButtonVariant::destructive : kit::ButtonVariant::suggested)
                                .disabled(ws.folders.busy)
                                .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
-                                   w.manage_folder(wcx);
+                                   workspace::manage_folder(w, wcx);
                                }))));
     return panel;
 }
@@ -215,7 +215,7 @@ Element folder_tree(Workspace& ws, const kit::Theme& theme, Context<Workspace>& 
                 .icon("icons/folder-plus.svg")
                 .variant(kit::ButtonVariant::flat)
                 .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
-                    w.start_folder_edit(FolderEdit{FolderEdit::New{}}, wcx);
+                    workspace::start_folder_edit(w, FolderEdit{FolderEdit::New{}}, wcx);
                 }))));
     }
     auto later_row =

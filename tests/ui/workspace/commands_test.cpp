@@ -339,7 +339,7 @@ TEST_F(Commands, EscapeStepsBackWhereverTheFocusIs) {
 
     // In the folder editor it closes the editor, and nothing is saved.
     act([](Workspace& w, auto& cx) {
-        w.start_folder_edit(workspace::FolderEdit{workspace::FolderEdit::Rename{"work"}}, cx);
+        workspace::start_folder_edit(w, workspace::FolderEdit{workspace::FolderEdit::Rename{"work"}}, cx);
     });
     ASSERT_TRUE(focused(state().folders.name_input.read().focus_handle()));
     ASSERT_TRUE(type("folder-name", "Work 2"));

@@ -205,7 +205,7 @@ TEST_F(SidebarTest, CreatingAFolderSendsOneCreateAndOpensIt) {
 }
 
 TEST_F(SidebarTest, RenamingKeepsTheParentAndWhatTheListShows) {
-    act([](Workspace& w, auto& cx) { w.start_folder_edit(FolderEdit{FolderEdit::Rename{"p"}}, cx); });
+    act([](Workspace& w, auto& cx) { workspace::start_folder_edit(w, FolderEdit{FolderEdit::Rename{"p"}}, cx); });
     EXPECT_EQ(kt::text(tree(), "folder-editor-title"), "Rename “Work / Plans”");
     EXPECT_EQ(state().folders.name_input.read().text(), "Plans");
     ASSERT_TRUE(enter("folder-name", "PLANS"));
@@ -220,7 +220,7 @@ TEST_F(SidebarTest, RenamingKeepsTheParentAndWhatTheListShows) {
 }
 
 TEST_F(SidebarTest, DeletingRefusesParentsAndMovesMailToTrash) {
-    act([](Workspace& w, auto& cx) { w.start_folder_edit(FolderEdit{FolderEdit::Delete{"w"}}, cx); });
+    act([](Workspace& w, auto& cx) { workspace::start_folder_edit(w, FolderEdit{FolderEdit::Delete{"w"}}, cx); });
     EXPECT_EQ(kt::text(tree(), "folder-editor-title"), "Delete the folder “Work”?");
     EXPECT_FALSE(kt::find(tree(), "folder-name"));
     EXPECT_EQ(kt::text(tree(), "folder-save"), "Delete folder");
@@ -233,7 +233,7 @@ TEST_F(SidebarTest, DeletingRefusesParentsAndMovesMailToTrash) {
     // The shown folder goes with its mail; the Inbox opens after it.
     act([](Workspace& w, auto& cx) {
         w.open_folder("p", cx);
-        w.start_folder_edit(FolderEdit{FolderEdit::Delete{"p"}}, cx);
+        workspace::start_folder_edit(w, FolderEdit{FolderEdit::Delete{"p"}}, cx);
     });
     EXPECT_FALSE(state().folders.error);
     ASSERT_TRUE(click("folder-save"));
@@ -242,7 +242,7 @@ TEST_F(SidebarTest, DeletingRefusesParentsAndMovesMailToTrash) {
     EXPECT_EQ(state().list.current_folder, "in");
     EXPECT_FALSE(state().folders.edit);
 
-    act([](Workspace& w, auto& cx) { w.start_folder_edit(FolderEdit{FolderEdit::New{"gone"}}, cx); });
+    act([](Workspace& w, auto& cx) { workspace::start_folder_edit(w, FolderEdit{FolderEdit::New{"gone"}}, cx); });
     EXPECT_EQ(kt::text(tree(), "folder-editor-title"), "New folder in “”");
     ASSERT_TRUE(click("folder-cancel"));
     EXPECT_FALSE(state().folders.edit);
@@ -252,14 +252,14 @@ TEST_F(SidebarTest, DeletingRefusesParentsAndMovesMailToTrash) {
 TEST_F(SidebarTest, AFolderWithMailAndNoTrashStaysWithTheReason) {
     act([](Workspace& w, auto& cx) {
         std::erase_if(w.folders.list, [](const Folder& f) { return f.role == FolderRole::Trash; });
-        w.start_folder_edit(FolderEdit{FolderEdit::Delete{"in"}}, cx);
+        workspace::start_folder_edit(w, FolderEdit{FolderEdit::Delete{"in"}}, cx);
         w.folders.busy = true;
         cx.notify();
     });
     EXPECT_TRUE(kt::get(tree(), "folder-save").extras()->disabled);
     act([](Workspace& w, auto& cx) {
         w.folders.busy = false;
-        w.manage_folder(cx);
+        workspace::manage_folder(w, cx);
     });
     run_until([&] { return !state().folders.busy; });
     EXPECT_EQ(state().folders.error, std::string(i18n::english_pane_texts.folder_needs_trash));
@@ -269,7 +269,7 @@ TEST_F(SidebarTest, AFolderWithMailAndNoTrashStaysWithTheReason) {
 TEST_F(SidebarTest, MarkAllAsReadClearsTheShownRowsAtOnce) {
     ASSERT_EQ(state().list.rows.size(), 2u);
     ASSERT_TRUE(state().list.rows[0].unread);
-    act([](Workspace& w, auto& cx) { w.mark_folder_read("in", cx); });
+    act([](Workspace& w, auto& cx) { workspace::mark_folder_read(w, "in", cx); });
     EXPECT_FALSE(state().list.rows[0].unread);
     EXPECT_FALSE(state().list.rows[1].unread);
     EXPECT_EQ(state().list.changes_in_flight.count(), 1u);
@@ -279,7 +279,7 @@ TEST_F(SidebarTest, MarkAllAsReadClearsTheShownRowsAtOnce) {
     EXPECT_TRUE(server.email("m1")->keywords.contains("$seen"));
 
     // Another folder: nothing changes here before the answer.
-    act([](Workspace& w, auto& cx) { w.mark_folder_read("w", cx); });
+    act([](Workspace& w, auto& cx) { workspace::mark_folder_read(w, "w", cx); });
     EXPECT_EQ(state().list.changes_in_flight.count(), 0u);
     run_until([&] { return server.email("m3")->keywords.contains("$seen") && window->toasts().size() == 2; });
     EXPECT_EQ(toasts().back(), "Marked 1 message read");
