@@ -9,7 +9,7 @@ its inputs), goes from a composer's Subject into its body with Tab and signs out
 the window shows from the kit's widget dump (VELMOR_KIT_DUMP) and keeps a screenshot of
 each state, in the light and the dark theme, under the tests' screenshot folder.
 
-Usage: user_road.py VELMOR_MAIL_BINARY. Exit 77 (skipped) without a display, xdotool or the peer.
+Usage: user_road.py VELMOR_MAIL_BINARY. Exit 77 (skipped) without Xvfb, xdotool or the peer.
 """
 import os
 import re
@@ -25,6 +25,8 @@ TIME_SCALE = float(os.environ.get('VELMOR_TIMEOUT_SCALE', '1') or 1)
 # when the program is known to lose such a click. With VELMOR_ROAD_STRICT=1 (scripts/test sets
 # it) a click made again for no known cause fails the road.
 STRICT = os.environ.get('VELMOR_ROAD_STRICT') == '1'
+# The Cyrus user whose mailbox only the roads use (scripts/test-services makes it).
+ROAD_USER = 'grace@example.test'
 
 SKIP = 77
 LINE = re.compile(r'^(?P<indent> *)(?P<kind>\S+)(?: #(?P<name>\S+))?(?: "(?P<text>.*?)")?(?P<flags>(?: cut| focused| disabled| selected)*)'
@@ -797,20 +799,39 @@ def chinese_views(road, theme):
         road.stop()
 
 
+def own_display():
+    """An Xvfb of the road's own, as the tests' services start theirs: the road holds the pointer
+    and the keyboard focus throughout, so it runs beside the other tests without sharing a
+    display with their windows. The server process and its DISPLAY value."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1600x1000x24',
+                               '-nolisten', 'tcp', '-noreset'], pass_fds=(write_end,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        number = numbers.readline().strip()  # written once the server takes connections
+    if not number.isdigit():
+        server.kill()
+        fail('could not start an Xvfb of its own')
+    return server, ':' + number
+
+
 def run_road(binary, steps, passed):
-    """Runs steps(road) as the road's own user against the Cyrus peer; the exit status."""
+    """Runs steps(road) as the road's own user against the Cyrus peer, on a display of its own;
+    the exit status."""
     server = os.environ.get('VELMOR_CYRUS_SERVER')
     users = os.environ.get('VELMOR_CYRUS_USERS', '')
-    if not os.environ.get('DISPLAY') or not shutil.which('xdotool') or not server:
-        print('skipped: needs DISPLAY, xdotool and the Cyrus peer (VELMOR_CYRUS_SERVER)')
+    if not shutil.which('Xvfb') or not shutil.which('xdotool') or not server:
+        print('skipped: needs Xvfb, xdotool and the Cyrus peer (VELMOR_CYRUS_SERVER)')
         return SKIP
     pairs = dict(p.split(':', 1) for p in users.split() if ':' in p)
-    user = 'bob@example.test' if 'bob@example.test' in pairs else next(iter(pairs))
+    user = ROAD_USER if ROAD_USER in pairs else next(iter(pairs))
     state = os.environ.get('VELMOR_CYRUS_STATE')
-    if user == 'bob@example.test' and state:
-        # bob's mailbox belongs to the road tests, which run alone: nobody else reads or changes it.
+    if user == ROAD_USER and state:
+        # This mailbox belongs to the roads, which never run at once: nobody else reads or changes it.
         seed = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts', 'cyrus', 'seed')
         subprocess.run([sys.executable, seed, state, '24', user], check=True, stdout=subprocess.DEVNULL)
+    display, os.environ['DISPLAY'] = own_display()
     road = Road(binary, server, user, pairs[user])
     try:
         steps(road)
@@ -823,6 +844,8 @@ def run_road(binary, steps, passed):
     finally:
         road.stop()
         road.tell_repeats()
+        display.terminate()
+        display.wait()
     shutil.rmtree(road.temp, ignore_errors=True)
     print(passed)
     return 0
