@@ -367,7 +367,7 @@ public:
     // signature to a draft that was never saved.
     void prepare_draft(compose::ComposeDraft& draft);
     // The inline composer with the reply, reply all or forward of the open conversation's
-    // newest loaded message; nothing while no message is loaded.
+    // newest loaded message outside Drafts; nothing while no message is loaded.
     void answer_newest(AnswerKind kind, kit::Context<Workspace>& cx);
 
     // ---- Conversation windows and composer windows (workspace/windows) ----

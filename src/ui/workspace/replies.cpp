@@ -2,6 +2,7 @@
 // opens: the saved plain-text choice and the sending identity's signature.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <variant>
 
@@ -37,6 +38,18 @@ std::string forward_header(const i18n::Texts& texts, const model::MailMessage& m
                     summary.subject, address_field::format_address_list(summary.to));
     if (!message.cc.empty()) header += "\nCc: " + address_field::format_address_list(message.cc);
     return header;
+}
+
+// A reply saved in Drafts joins its conversation, but it is the user's own unsent text, not mail
+// to answer: the newest message outside Drafts is answered; a conversation of drafts only
+// answers its newest.
+const model::MailMessage& message_to_answer(const std::vector<model::MailMessage>& messages,
+                                            const model::Folder* drafts) {
+    const auto in_drafts = [drafts](const model::MailMessage& m) {
+        return drafts && std::ranges::find(m.summary.mailbox_ids, drafts->id) != m.summary.mailbox_ids.end();
+    };
+    const auto sent = std::ranges::find_if_not(messages.rbegin(), messages.rend(), in_drafts);
+    return sent != messages.rend() ? *sent : messages.back();
 }
 
 }  // namespace
@@ -80,8 +93,9 @@ void Workspace::prepare_draft(compose::ComposeDraft& draft) {
 
 void Workspace::answer_newest(AnswerKind kind, kit::Context<Workspace>& cx) {
     if (!reading.conversation || reading.conversation->messages.empty()) return;
-    const model::MailMessage& newest = reading.conversation->messages.back();
-    open_composer(answer_draft(newest, kind), cx);
+    const model::MailMessage& answered =
+        message_to_answer(reading.conversation->messages, folder_with_role(model::FolderRole::Drafts));
+    open_composer(answer_draft(answered, kind), cx);
 }
 
 }  // namespace velmor::ui

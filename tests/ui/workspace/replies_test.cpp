@@ -213,6 +213,34 @@ TEST_F(Replies, TheReadersButtonsAnswerTheNewestLoadedMessage) {
     EXPECT_TRUE(std::holds_alternative<compose::ComposeMode::Forward>(composed().mode.kind));
 }
 
+// A reply saved in Drafts belongs to the conversation and is its newest message; answering
+// the conversation answers the mail before it, not the user's own unsent text.
+TEST_F(Replies, TheConversationsSavedReplyIsNotTheMessageAnswered) {
+    auto received = mail_from("m1", {ann}, written);
+    received.summary.mailbox_ids = {"inbox"};
+    auto saved_reply = mail_from("m2", {{"me@example.test", "Me"}}, std::nullopt);
+    saved_reply.summary.mailbox_ids = {"drafts"};
+    saved_reply.summary.to = {ann};
+    saved_reply.message_id = {"<draft@example.test>"};
+    saved_reply.text = "Half a reply";
+    load({received, saved_reply});
+    for (auto kind : {AnswerKind::Reply, AnswerKind::Forward}) {
+        act([kind](Workspace& w, auto& cx) { w.answer_newest(kind, cx); });
+        ASSERT_TRUE(composed().quote) << int(kind);
+        EXPECT_EQ(composed().quote->text, received.text) << int(kind);
+    }
+    EXPECT_EQ(composed().subject, "Fwd: Plans");
+    act([](Workspace& w, auto& cx) { w.answer_newest(AnswerKind::Reply, cx); });
+    EXPECT_EQ(composed().to, std::vector<EmailAddress>{ann});
+    EXPECT_EQ(composed().in_reply_to, received.message_id);
+
+    // A conversation of drafts only still answers its newest.
+    load({saved_reply});
+    act([](Workspace& w, auto& cx) { w.answer_newest(AnswerKind::Forward, cx); });
+    ASSERT_TRUE(composed().quote);
+    EXPECT_EQ(composed().quote->text, "Half a reply");
+}
+
 TEST_F(Replies, AnsweringAgainSavesTheChangedReplyAndOpensAFreshOne) {
     load({mail_from("m1", {ann}, written)});
     act([](Workspace& w, auto& cx) { w.answer_newest(AnswerKind::Reply, cx); });
