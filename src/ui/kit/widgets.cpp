@@ -124,6 +124,36 @@ static void kit_box_dispose(GObject* object) {
     G_OBJECT_CLASS(kit_box_parent_class)->dispose(object);
 }
 
+static GskRoundedRect outline_of(const Style& s, const graphene_rect_t& bounds) {
+    GskRoundedRect outline;
+    graphene_size_t tl = GRAPHENE_SIZE_INIT(s.radius.top_left, s.radius.top_left),
+                    tr = GRAPHENE_SIZE_INIT(s.radius.top_right, s.radius.top_right),
+                    br = GRAPHENE_SIZE_INIT(s.radius.bottom_right, s.radius.bottom_right),
+                    bl = GRAPHENE_SIZE_INIT(s.radius.bottom_left, s.radius.bottom_left);
+    gsk_rounded_rect_init(&outline, &bounds, &tl, &tr, &br, &bl);
+    return outline;
+}
+
+static void append_border(GtkSnapshot* snapshot, const Style& s, const GskRoundedRect& outline) {
+    if (!s.has_border() || !s.border_color) return;
+    GdkRGBA c = to_rgba(*s.border_color);
+    const float widths[4] = {s.border_top, s.border_right, s.border_bottom, s.border_left};
+    const GdkRGBA colors[4] = {c, c, c, c};
+    gtk_snapshot_append_border(snapshot, &outline, widths, colors);
+}
+
+// A scrolling element is GTK's scrolled window over the kit's content, which scrolls and so
+// cannot carry the element's border: the box holding the window draws it around the window.
+static void snapshot_child(GtkWidget* box, GtkWidget* child, GtkSnapshot* snapshot) {
+    gtk_widget_snapshot_child(box, child, snapshot);
+    const Node* node = GTK_IS_SCROLLED_WINDOW(child) ? node_of(child) : nullptr;
+    graphene_rect_t bounds;
+    if (!node || !node->scrolls || !gtk_widget_compute_bounds(child, box, &bounds)) return;
+    const Style& s = node->element.style();
+    const GskRoundedRect outline = outline_of(s, bounds);
+    append_border(snapshot, s, outline);
+}
+
 static void kit_box_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
     KitBox* box = KIT_BOX(widget);
     if (!box->node) return;
@@ -132,12 +162,7 @@ static void kit_box_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
                 h = static_cast<float>(gtk_widget_get_height(widget));
     const bool own_paint = !box->content_only;
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, w, h);
-    GskRoundedRect outline;
-    graphene_size_t tl = GRAPHENE_SIZE_INIT(s.radius.top_left, s.radius.top_left),
-                    tr = GRAPHENE_SIZE_INIT(s.radius.top_right, s.radius.top_right),
-                    br = GRAPHENE_SIZE_INIT(s.radius.bottom_right, s.radius.bottom_right),
-                    bl = GRAPHENE_SIZE_INIT(s.radius.bottom_left, s.radius.bottom_left);
-    gsk_rounded_rect_init(&outline, &bounds, &tl, &tr, &br, &bl);
+    const GskRoundedRect outline = outline_of(s, bounds);
     const bool rounded = s.radius.any();
     if (own_paint && s.shadow) {
         GdkRGBA shadow{0, 0, 0, 0.18f};
@@ -170,14 +195,9 @@ static void kit_box_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
         else gtk_snapshot_push_clip(snapshot, &bounds);
     }
     for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
-        gtk_widget_snapshot_child(widget, c, snapshot);
+        snapshot_child(widget, c, snapshot);
     if (clip) gtk_snapshot_pop(snapshot);
-    if (own_paint && s.has_border() && s.border_color) {
-        GdkRGBA c = to_rgba(*s.border_color);
-        const float widths[4] = {s.border_top, s.border_right, s.border_bottom, s.border_left};
-        const GdkRGBA colors[4] = {c, c, c, c};
-        gtk_snapshot_append_border(snapshot, &outline, widths, colors);
-    }
+    if (own_paint) append_border(snapshot, s, outline);
     // A menu's box reached with Tab shows where the focus is (views draw their own areas' focus).
     const auto* ex = box->node->element.extras();
     if (ex && ex->context_menu && !ex->focus && gtk_widget_has_visible_focus(widget) && App::exists()) {
