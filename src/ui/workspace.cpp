@@ -488,7 +488,7 @@ void Workspace::sync_before_render() {
 Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
     const kit::Theme& theme = cx.theme();
     sync_before_render();
-    if (reading.web_reader) reading.web_reader->set_visible(web_reader_wanted());
+    if (reading.web_reader) reading.web_reader->set_visible(workspace::web_reader_wanted(*this));
 
     auto list_and_reader = kit::div()
                                .flex_row()

@@ -286,7 +286,7 @@ public:
     void apply_flag_result(jobs::KeywordResult done, kit::Window& win, kit::Context<Workspace>& cx);
     void apply_opened_read_result(jobs::KeywordResult done, kit::Window& win, kit::Context<Workspace>& cx);
 
-    // ---- The reader: opening and extending a conversation, its source, saved files (workspace/reading) ----
+    // ---- The reader: opening and extending a conversation (workspace/reading) ----
 
     // Opens the conversation in the reader; in Drafts (no search, not starred) its draft opens
     // in the composer instead. An open and loaded conversation is not loaded again.
@@ -309,36 +309,6 @@ public:
     void apply_joined_messages(jobs::ThreadMessagesResult result, kit::Context<Workspace>& cx);
     // Drops the open conversation and its loads; the reading pane shows nothing.
     void close_reader(kit::Context<Workspace>& cx);
-
-    // ---- The web reader (workspace/web_reader) ----
-
-    // What page building needs of the interface; none once the web engine failed.
-    std::optional<web_reader::ReaderContext> reader_context(kit::Context<Workspace>& cx) const;
-    web_reader::Allowance reader_allowance() const;
-    // Made with the first conversation opened, beside its fetch; once failed, never again.
-    void make_web_reader(kit::Context<Workspace>& cx);
-    // Loads the conversation's page into the web reader (made on first use): the prepared one
-    // while it still fits, else one built now; with WebMail, its bodies are then delivered.
-    void show_in_web_reader(std::optional<web_reader::ReaderPage> prepared, kit::Context<Workspace>& cx);
-    // Adds the articles of messages that joined the conversation to the page already shown.
-    void add_to_web_reader(const std::vector<model::MailMessage>& added, kit::Context<Workspace>& cx);
-    // Delivers these bodies, at most three asked at a time.
-    kit::Task load_reader_bodies(std::vector<std::string> ids, kit::Context<Workspace>& cx);
-    void apply_prepared_body(mail_web::PreparedBody body, bool dark);
-    // The body of one loaded message prepared again from its own text under today's state.
-    void set_reader_body(const std::string& id, bool dark);
-    void handle_reader_event(web_reader::ReaderEvent event, kit::Window& window, kit::Context<Workspace>& cx);
-    // Whether the native web view is to be shown now.
-    bool web_reader_wanted() const;
-    // The Source pane with the last message's raw source.
-    void show_original(kit::Context<Workspace>& cx);
-    void apply_loaded_source(jobs::SourceResult result, const std::string& email_id, kit::Window& window,
-                             kit::Context<Workspace>& cx);
-    // Saves into the Downloads folder; several saves may run at once.
-    void save_attachment(model::Attachment attachment, kit::Context<Workspace>& cx);
-    // The shown source as it is, else the last message of the conversation, as .eml.
-    void save_eml(kit::Context<Workspace>& cx);
-    void apply_saved_file(jobs::SavedFileResult result, kit::Window& window, kit::Context<Workspace>& cx);
 
     // ---- Keyboard commands (workspace/commands) ----
 

@@ -240,7 +240,7 @@ model::DisplayMarkup loaded_markup(const Workspace& ws) {
 std::optional<web_reader::ReaderContext> opening_reader_context(const Workspace& ws, Cx& cx) {
     auto shown_in = ws.window.lock();
     if (!ws.reading.web_reader && !(shown_in && kit::WebView::can_create(*shown_in))) return std::nullopt;
-    return ws.reader_context(cx);
+    return workspace::reader_context(ws, cx);
 }
 
 void fetch_conversation(Workspace& ws, const std::string& thread_id, Cx& cx) {
@@ -256,7 +256,7 @@ void fetch_conversation(Workspace& ws, const std::string& thread_id, Cx& cx) {
             view.apply_opened_conversation(std::move(result), win, vcx);
         });
     // The view's engine and first blank page start while the conversation is fetched.
-    ws.make_web_reader(cx);
+    workspace::make_web_reader(ws, cx);
     cx.notify();
 }
 
@@ -327,7 +327,7 @@ void Workspace::apply_conversation(jmap::LoadedThread thread, std::optional<web_
     const std::string thread_id = thread.thread_id;
     reading.scroll.set_offset(0);
     reading.conversation = std::move(thread);
-    show_in_web_reader(std::move(page), cx);
+    workspace::show_in_web_reader(*this, std::move(page), cx);
     workspace::load_message_extras(*this, cx);
     if (unread.empty()) return;
     if (const auto row = workspace::row_of_thread(list.rows, thread_id)) list.rows[*row].unread = false;
@@ -399,7 +399,7 @@ void Workspace::apply_more_messages(MoreMessages more, kit::Window&, Cx& cx) {
         workspace::index_loaded_messages(reading.body_texts, whole.messages);
         workspace::replace_whole_messages(*reading.conversation, std::move(whole.messages));
     }
-    show_in_web_reader(std::nullopt, cx);
+    workspace::show_in_web_reader(*this, std::nullopt, cx);
     workspace::load_message_extras(*this, cx);
     mark_loaded_read(std::move(unread), false, cx);
 }
@@ -443,7 +443,7 @@ void Workspace::apply_joined_messages(jobs::ThreadMessagesResult result, Cx& cx)
     reading.expanded.insert(unread.begin(), unread.end());
     if (reading.conversation->messages.back().id() == added.back().id()) reading.expanded.insert(added.back().id());
     workspace::index_loaded_messages(reading.body_texts, added);
-    add_to_web_reader(added, cx);
+    workspace::add_to_web_reader(*this, added, cx);
     workspace::load_message_extras(*this, cx);
     mark_loaded_read(std::move(unread), false, cx);
     cx.notify();
@@ -461,74 +461,76 @@ void Workspace::close_reader(Cx& cx) {
     cx.notify();
 }
 
-void Workspace::show_original(Cx& cx) {
-    if (!reading.conversation || reading.conversation->messages.empty()) return;
-    const std::string email_id = reading.conversation->messages.back().id();
-    reading.source.reset();
-    reading.pane = ReaderPane::Source;
-    reading.source_task = spawn_blocking_then(
-        client, window, cx, [email_id](jmap::JmapClient& mailbox) { return jobs::load_source_job(mailbox, email_id); },
+void workspace::show_original(Workspace& ws, Cx& cx) {
+    if (!ws.reading.conversation || ws.reading.conversation->messages.empty()) return;
+    const std::string email_id = ws.reading.conversation->messages.back().id();
+    ws.reading.source.reset();
+    ws.reading.pane = ReaderPane::Source;
+    ws.reading.source_task = spawn_blocking_then(
+        ws.client, ws.window, cx,
+        [email_id](jmap::JmapClient& mailbox) { return jobs::load_source_job(mailbox, email_id); },
         [email_id](Workspace& view, jobs::SourceResult result, kit::Window& win, Cx& vcx) {
-            view.apply_loaded_source(std::move(result), email_id, win, vcx);
+            apply_loaded_source(view, std::move(result), email_id, win, vcx);
         });
     cx.notify();
 }
 
-void Workspace::apply_loaded_source(jobs::SourceResult result, const std::string& email_id, kit::Window& win, Cx& cx) {
-    reading.source_task.reset();
-    const bool current = reading.conversation && !reading.conversation->messages.empty() &&
-                         reading.conversation->messages.back().id() == email_id;
-    if (reading.pane != ReaderPane::Source) return;
-    if (!current || !result) reading.pane = ReaderPane::Reader;
+void workspace::apply_loaded_source(Workspace& ws, jobs::SourceResult result, const std::string& email_id,
+                                    kit::Window& win, Cx& cx) {
+    ws.reading.source_task.reset();
+    const bool current = ws.reading.conversation && !ws.reading.conversation->messages.empty() &&
+                         ws.reading.conversation->messages.back().id() == email_id;
+    if (ws.reading.pane != ReaderPane::Source) return;
+    if (!current || !result) ws.reading.pane = ReaderPane::Reader;
     cx.notify();
     if (!current) return;
-    if (result) reading.source = std::move(*result);
-    else notify_mail_error(result.error(), win, cx);
+    if (result) ws.reading.source = std::move(*result);
+    else ws.notify_mail_error(result.error(), win, cx);
 }
 
-void Workspace::save_attachment(model::Attachment attachment, Cx& cx) {
+void workspace::save_attachment(Workspace& ws, model::Attachment attachment, Cx& cx) {
     spawn_blocking_then(
-        client, window, cx,
+        ws.client, ws.window, cx,
         [attachment = std::move(attachment)](jmap::JmapClient& mailbox) {
             return jobs::save_attachment_job(mailbox, attachment);
         },
         [](Workspace& view, jobs::SavedFileResult result, kit::Window& win, Cx& vcx) {
-            view.apply_saved_file(std::move(result), win, vcx);
+            apply_saved_file(view, std::move(result), win, vcx);
         })
         .detach();
 }
 
-void Workspace::save_eml(Cx& cx) {
+void workspace::save_eml(Workspace& ws, Cx& cx) {
     std::optional<jobs::HeldSource> held;
-    if (reading.pane == ReaderPane::Source && reading.source && reading.conversation &&
-        !reading.conversation->messages.empty())
-        held = jobs::HeldSource{reading.conversation->messages.back().summary.subject, reading.source->raw};
+    if (ws.reading.pane == ReaderPane::Source && ws.reading.source && ws.reading.conversation &&
+        !ws.reading.conversation->messages.empty())
+        held = jobs::HeldSource{ws.reading.conversation->messages.back().summary.subject, ws.reading.source->raw};
     std::string subject;
     std::optional<std::string> email_id;
-    if (reading.conversation && !reading.conversation->messages.empty()) {
-        subject = reading.conversation->messages.back().summary.subject;
-        email_id = reading.conversation->messages.back().id();
+    if (ws.reading.conversation && !ws.reading.conversation->messages.empty()) {
+        subject = ws.reading.conversation->messages.back().summary.subject;
+        email_id = ws.reading.conversation->messages.back().id();
     }
     spawn_blocking_then(
-        client, window, cx,
+        ws.client, ws.window, cx,
         [subject = std::move(subject), held = std::move(held), email_id = std::move(email_id)](
             jmap::JmapClient& mailbox) { return jobs::save_message_job(mailbox, subject, held, email_id); },
         [](Workspace& view, jobs::SavedFileResult result, kit::Window& win, Cx& vcx) {
-            view.apply_saved_file(std::move(result), win, vcx);
+            apply_saved_file(view, std::move(result), win, vcx);
         })
         .detach();
 }
 
-void Workspace::apply_saved_file(jobs::SavedFileResult result, kit::Window& win, Cx& cx) {
+void workspace::apply_saved_file(Workspace& ws, jobs::SavedFileResult result, kit::Window& win, Cx& cx) {
     if (result) {
-        win.push_toast(kit::success_toast(texts->saved_to(shown_path(*result))));
+        win.push_toast(kit::success_toast(ws.texts->saved_to(shown_path(*result))));
         workspace::reading_platform().reveal(std::move(*result));
         return;
     }
     const jmap::JmapError& error = result.error();
     if (error.kind() == jmap::JmapError::Kind::Missing && error.text() == "file")
-        win.push_toast(kit::toast_of(kit::Toast::Kind::error, std::string(texts->error_file)));
-    else notify_mail_error(error, win, cx);
+        win.push_toast(kit::toast_of(kit::Toast::Kind::error, std::string(ws.texts->error_file)));
+    else ws.notify_mail_error(error, win, cx);
 }
 
 }  // namespace velmor::ui

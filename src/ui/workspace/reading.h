@@ -167,4 +167,14 @@ void forward_from_reader(Workspace& ws, kit::Context<Workspace>& cx);
 // Prints the shown message through the web reader; without one, or when printing fails, a toast says so.
 void print_message(Workspace& ws, kit::Context<Workspace>& cx);
 
+// The Source pane with the last message's raw source.
+void show_original(Workspace& ws, kit::Context<Workspace>& cx);
+void apply_loaded_source(Workspace& ws, jobs::SourceResult result, const std::string& email_id, kit::Window& window,
+                         kit::Context<Workspace>& cx);
+// Saves into the Downloads folder; several saves may run at once.
+void save_attachment(Workspace& ws, model::Attachment attachment, kit::Context<Workspace>& cx);
+// The shown source as it is, else the last message of the conversation, as .eml.
+void save_eml(Workspace& ws, kit::Context<Workspace>& cx);
+void apply_saved_file(Workspace& ws, jobs::SavedFileResult result, kit::Window& window, kit::Context<Workspace>& cx);
+
 }  // namespace velmor::ui::workspace

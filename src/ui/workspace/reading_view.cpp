@@ -97,12 +97,13 @@ std::shared_ptr<const kit::RichText> source_text(std::string_view block) {
 
 Element render_source_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
-    auto root = pane_root("source-pane", ws)
-                    .child(ws.render_pane_header(panes.show_original, theme, cx))
-                    .child(kit::div().flex_row().px_px(16).py_px(8).child(
-                        kit::button("source-save", panes.save_as_eml)
-                            .small()
-                            .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { w.save_eml(wcx); }))));
+    auto root =
+        pane_root("source-pane", ws)
+            .child(ws.render_pane_header(panes.show_original, theme, cx))
+            .child(kit::div().flex_row().px_px(16).py_px(8).child(
+                kit::button("source-save", panes.save_as_eml)
+                    .small()
+                    .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { save_eml(w, wcx); }))));
     const auto& source = ws.reading.source;
     if (!source) return std::move(root).child(small_muted(ws.texts->loading, theme).px_px(16).py_px(8));
     // Half a megabyte of source scrolls inside its text view, which lays out and draws only the
@@ -321,13 +322,13 @@ Element render_more_popup(Workspace& ws, Cx& cx) {
         row.child(more_entry(
             "more-print", panes.print, "", [](Workspace& w, Cx& wcx) { print_message(w, wcx); }, cx));
     row.child(more_entry(
-        "more-original", panes.show_original, "", [](Workspace& w, Cx& wcx) { w.show_original(wcx); }, cx));
+        "more-original", panes.show_original, "", [](Workspace& w, Cx& wcx) { show_original(w, wcx); }, cx));
     if (ws.webmail.client)
         row.child(more_entry(
             "more-block", panes.block_sender, "shield-ban",
             [](Workspace& w, Cx& wcx) { block_sender_from_reader(w, wcx); }, cx));
     row.child(more_entry(
-        "more-eml", panes.save_as_eml, "file-down", [](Workspace& w, Cx& wcx) { w.save_eml(wcx); }, cx));
+        "more-eml", panes.save_as_eml, "file-down", [](Workspace& w, Cx& wcx) { save_eml(w, wcx); }, cx));
     return row;
 }
 
@@ -444,7 +445,7 @@ Element render_attachment_row(Workspace& ws, const std::string& message_id, std:
         .child(kit::button(fmt::format("download-{}-{}", message_id, position), ws.texts->download)
                    .small()
                    .on_click(cx.listener([attachment](Workspace& w, const kit::Click&, Cx& wcx) {
-                       w.save_attachment(attachment, wcx);
+                       save_attachment(w, attachment, wcx);
                    })));
 }
 

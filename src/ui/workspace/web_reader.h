@@ -3,7 +3,8 @@
 // as one page of the reader origin. It numbers the pages it loads, keeps each message's latest
 // body script until the page says it is ready, and shares the page state with the origin's
 // request handler and the fetch workers. The view's callbacks only send events, which one
-// foreground task hands to the workspace in order.
+// foreground task hands to the workspace in order. The workspace's side (reader_delivery.cpp):
+// the page of the open conversation handed to the view, and the bodies delivered into it.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -16,12 +17,17 @@
 
 #include "jmap.h"
 #include "mail_web/page.h"
+#include "mail_web/reader_body.h"
 #include "platform/channel.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/web_view.h"
 #include "web_reader/conversation_page.h"
 #include "web_reader/page_events.h"
 #include "web_reader/page_state.h"
+
+namespace velmor::ui {
+class Workspace;
+}
 
 namespace velmor::ui::workspace {
 
@@ -83,5 +89,20 @@ private:
     std::uint64_t page_ = 0;
     bool visible_ = false;
 };
+
+// What page building needs of the interface; none once the web engine failed.
+std::optional<web_reader::ReaderContext> reader_context(const Workspace& ws, kit::Context<Workspace>& cx);
+// Made with the first conversation opened, beside its fetch; once failed, never again.
+void make_web_reader(Workspace& ws, kit::Context<Workspace>& cx);
+// Loads the conversation's page into the web reader (made on first use): the prepared one
+// while it still fits, else one built now; with WebMail, its bodies are then delivered.
+void show_in_web_reader(Workspace& ws, std::optional<web_reader::ReaderPage> prepared, kit::Context<Workspace>& cx);
+// Adds the articles of messages that joined the conversation to the page already shown.
+void add_to_web_reader(Workspace& ws, const std::vector<model::MailMessage>& added, kit::Context<Workspace>& cx);
+// One delivered body, unless the message's image choice changed since it was asked for; `dark`
+// is the theme a body prepared again here follows.
+void apply_prepared_body(Workspace& ws, mail_web::PreparedBody body, bool dark);
+// Whether the native web view is to be shown now.
+bool web_reader_wanted(const Workspace& ws);
 
 }  // namespace velmor::ui::workspace

@@ -210,12 +210,13 @@ void ConversationView::reply(std::size_t index, AnswerKind kind, Cx& cx) {
 
 void ConversationView::save_attachment(std::size_t message, std::size_t attachment, Cx& cx) {
     if (message >= thread.messages.size() || attachment >= thread.messages[message].attachments.size()) return;
-    cx.app().defer([file = thread.messages[message].attachments[attachment], workspace = workspace,
-                    main = main_window] {
-        auto open = main.lock();
-        if (!open || !open->is_open()) return;
-        workspace.update_in(open.get(), [&](Workspace& ws, Context<Workspace>& wcx) { ws.save_attachment(file, wcx); });
-    });
+    cx.app().defer(
+        [file = thread.messages[message].attachments[attachment], workspace = workspace, main = main_window] {
+            auto open = main.lock();
+            if (!open || !open->is_open()) return;
+            workspace.update_in(
+                open.get(), [&](Workspace& ws, Context<Workspace>& wcx) { workspace::save_attachment(ws, file, wcx); });
+        });
 }
 
 void retain_open_windows(std::vector<kit::WindowHandle>& handles) {

@@ -463,7 +463,7 @@ TEST_F(WorkspaceOnX, APaneKeepsTheMailKeysAfterAClickOnOneOfItsControls) {
     using Open = void (*)(Workspace&, kit::Context<Workspace>&);
     const Open settings = [](Workspace& v, kit::Context<Workspace>& cx) { v.toggle_settings_pane(cx); };
     const Open rules = [](Workspace& v, kit::Context<Workspace>& cx) { workspace::open_rules_pane(v, cx); };
-    const Open source = [](Workspace& v, kit::Context<Workspace>& cx) { v.show_original(cx); };
+    const Open source = [](Workspace& v, kit::Context<Workspace>& cx) { workspace::show_original(v, cx); };
     using State = bool (*)(const Workspace&);
     const State notify = [](const Workspace& v) { return v.settings.notify_new_mail; };
     const State auto_reply = [](const Workspace& v) { return v.rules.auto_reply_on; };

@@ -168,12 +168,12 @@ TEST_F(CyrusReader, AttachmentsAndMessagesSaveBesideFilesOfTheSameName) {
     mount_workspace();
     run_until([&] { return state().list.list_loaded(); });
     act([&](Workspace& w, auto& cx) {
-        w.save_attachment(invoice, cx);
+        workspace::save_attachment(w, invoice, cx);
         w.open_conversation(message->front().summary.thread_id, cx);
     });
     settle();
     ASSERT_TRUE(state().reading.conversation);
-    act([](Workspace& w, auto& cx) { w.save_eml(cx); });
+    act([](Workspace& w, auto& cx) { workspace::save_eml(w, cx); });
     settle();
     run_until_polled([&] { return revealed.size() == 2; });
 

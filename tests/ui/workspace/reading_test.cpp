@@ -341,7 +341,7 @@ TEST_F(Reader, TheSourceAppliesOnlyWhileItsPaneShowsItsMessage) {
     add_thread("Q", 1, 10);
     start();
     open("R");
-    act([](Workspace& w, auto& cx) { w.show_original(cx); });
+    act([](Workspace& w, auto& cx) { workspace::show_original(w, cx); });
     EXPECT_EQ(state().reading.pane, ReaderPane::Source);
     settle();
     ASSERT_TRUE(state().reading.source);
@@ -353,13 +353,13 @@ TEST_F(Reader, TheSourceAppliesOnlyWhileItsPaneShowsItsMessage) {
     EXPECT_FALSE(state().reading.source);
     act([](Workspace& w, auto&) { w.reading.pane = ReaderPane::Source; });
     act([&](Workspace& w, auto& cx) {
-        w.apply_loaded_source(std::unexpected(jmap::JmapError::unavailable("x")), "R-0", *window, cx);
+        workspace::apply_loaded_source(w, std::unexpected(jmap::JmapError::unavailable("x")), "R-0", *window, cx);
     });
     EXPECT_EQ(state().reading.pane, ReaderPane::Reader);
     EXPECT_TRUE(toasts().empty());
     act([](Workspace& w, auto&) { w.reading.pane = ReaderPane::Settings; });
     act([&](Workspace& w, auto& cx) {
-        w.apply_loaded_source(std::unexpected(jmap::JmapError::unavailable("x")), "Q-0", *window, cx);
+        workspace::apply_loaded_source(w, std::unexpected(jmap::JmapError::unavailable("x")), "Q-0", *window, cx);
     });
     EXPECT_EQ(state().reading.pane, ReaderPane::Settings);
     EXPECT_TRUE(toasts().empty());
@@ -373,7 +373,7 @@ TEST_F(Reader, SavedFilesAreToastedAndShownAndNeverOverwritten) {
     report.blob_id = "B1", report.name = "report.pdf", report.type = "application/pdf";
     for (const i18n::Texts* language : {&i18n::english_texts, &i18n::chinese_texts}) {
         start(*language);
-        act([&](Workspace& w, auto& cx) { w.save_attachment(report, cx); });
+        act([&](Workspace& w, auto& cx) { workspace::save_attachment(w, report, cx); });
         settle();
         run_until([&] { return !revealed.empty(); });
         const auto saved = revealed.back();
@@ -384,7 +384,7 @@ TEST_F(Reader, SavedFilesAreToastedAndShownAndNeverOverwritten) {
                                                             downloads.path() / "report (1).pdf"}));
 
     act([&](Workspace& w, auto& cx) {
-        w.apply_saved_file(std::unexpected(jmap::JmapError::missing("file")), *window, cx);
+        workspace::apply_saved_file(w, std::unexpected(jmap::JmapError::missing("file")), *window, cx);
     });
     EXPECT_EQ(toasts().back(), i18n::chinese_texts.error_file);
 }

@@ -405,18 +405,18 @@ TEST_F(WebReaderInWorkspace, ALateResultThatNoLongerFitsTheUsersChoiceIsDroppedO
     };
     act([&](Workspace& w, auto&) {
         w.reading.images_allowed.insert("m0");
-        w.apply_prepared_body(prepared("m0", "auto"), false);  // asked before the user allowed its images
-        w.apply_prepared_body(prepared("m1", "1"), false);  // asked "1" for a message never allowed
-        w.apply_prepared_body(prepared("gone", "auto"), false);
+        workspace::apply_prepared_body(w, prepared("m0", "auto"), false);  // asked before the user allowed its images
+        workspace::apply_prepared_body(w, prepared("m1", "1"), false);  // asked "1" for a message never allowed
+        workspace::apply_prepared_body(w, prepared("gone", "auto"), false);
     });
     EXPECT_TRUE(view()->scripts().empty());
-    act([&](Workspace& w, auto&) { w.apply_prepared_body(prepared("m0", "1"), false); });
+    act([&](Workspace& w, auto&) { workspace::apply_prepared_body(w, prepared("m0", "1"), false); });
     ASSERT_EQ(view()->scripts().size(), 1u);
     EXPECT_EQ(view()->scripts().back(), set_body_of("m0") + ",\"webmail\")");
     // Asked "auto" but the user now asks first: prepared again here, remote content held back.
     act([&](Workspace& w, auto&) {
         w.settings.remote_images_ask = true;
-        w.apply_prepared_body(prepared("m1", "auto"), false);
+        workspace::apply_prepared_body(w, prepared("m1", "auto"), false);
     });
     ASSERT_EQ(view()->scripts().size(), 2u);
     EXPECT_TRUE(view()->scripts().back().starts_with(set_body_of("m1")));
