@@ -527,15 +527,18 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
         cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.open_selected(wcx); }));
     root.on_action<mail::Refresh>(
         cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.refresh_from_server(wcx); }));
-    root.on_action<mail::Undo>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.undo(wcx); }));
+    root.on_action<mail::Undo>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::undo(ws, wcx); }));
     root.on_action<mail::Archive>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) {
-        if (kit::Window* window = wcx.window()) ws.archive(*window, wcx);
+        if (kit::Window* window = wcx.window()) workspace::archive(ws, *window, wcx);
     }));
     root.on_action<mail::Delete>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) {
-        if (kit::Window* window = wcx.window()) ws.move_selection(ws.delete_target(), *window, wcx);
+        if (kit::Window* window = wcx.window())
+            workspace::move_selection(ws, workspace::delete_target(ws), *window, wcx);
     }));
-    root.on_action<mail::ToggleRead>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_read(wcx); }));
-    root.on_action<mail::ToggleStar>(cx.handler([](Workspace& ws, Context<Workspace>& wcx) { ws.toggle_star(wcx); }));
+    root.on_action<mail::ToggleRead>(
+        cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::toggle_read(ws, wcx); }));
+    root.on_action<mail::ToggleStar>(
+        cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::toggle_star(ws, wcx); }));
     // Snooze and the inbox splits (workspace/snoozes, workspace/inbox_splits).
     root.on_action<mail::SnoozeConversation>(
         cx.handler([](Workspace& ws, Context<Workspace>& wcx) { workspace::toggle_snooze_picker(ws, wcx); }));

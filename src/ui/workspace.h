@@ -3,9 +3,10 @@
 // view reads and writes on the interface thread (connection and settings, folders, the
 // conversation list, the reader and its panes, composition and undo, live updates, WebMail and
 // the settings pane's state), its construction, the events it reports to the root view, view
-// switches, refresh, split counts and the error toasts. The other parts of the view (rows,
-// sidebar, moves, reader, panes) are member functions declared in their own blocks below and
-// defined in the modules under ui/workspace/.
+// switches, refresh, split counts and the error toasts. The sidebar, the reader and the extra
+// windows are member functions declared in their own blocks below; the list, moves and undo,
+// the folder editor, the web reader, WebMail and the settings pane are functions of their own
+// modules under ui/workspace/.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -244,47 +245,6 @@ public:
     // Sign out, from the sidebar too: WebMail first, then the extra windows (their drafts
     // saved), then RemoveAccount; the mailbox leaves the open and the remembered ones.
     void sign_out(kit::Context<Workspace>& cx);
-
-    // ---- Moves, undo, read and star (workspace/more) ----
-
-    // Takes the conversations out of the list at once and moves them on the server; a failure
-    // loads the list again, a move into a folder can be undone for 8 s.
-    void move_conversations(std::vector<std::string> thread_ids, model::MoveTarget target, kit::Window& win,
-                            kit::Context<Workspace>& cx);
-    // The ticked conversations, else the open one.
-    void move_selection(model::MoveTarget target, kit::Window& win, kit::Context<Workspace>& cx);
-    void archive(kit::Window& win, kit::Context<Workspace>& cx);
-    // What Delete does here: destroy inside Junk or Trash without a search, else the Trash.
-    model::MoveTarget delete_target() const;
-    // Destroys what the shown Junk or Trash folder holds.
-    void empty_folder(kit::Context<Workspace>& cx);
-    void apply_move_result(jobs::MovedResult moved, std::optional<std::string> target_folder, std::string text,
-                           ChangesInFlight::Hold& hold, kit::Window& win, kit::Context<Workspace>& cx);
-    void set_pending_undo(std::vector<workspace::MovedMessage> moved, std::string target, model::SharedText text,
-                          kit::Context<Workspace>& cx);
-    void expire_undo(kit::Context<Workspace>& cx);
-    // Takes back the held send if there is one, else the last move while its 8 s last.
-    void undo(kit::Context<Workspace>& cx);
-    void apply_undo_move_result(jobs::DoneResult done, kit::Window& win, kit::Context<Workspace>& cx);
-    void apply_undo_send_result(jobs::CallOffResult called_off, compose::ComposeDraft draft, bool kept, bool to_drafts,
-                                kit::Window& win, kit::Context<Workspace>& cx);
-    // `to_drafts`: a Drafts folder was known when the call-off started.
-    void apply_withdraw_result(jobs::CallOffResult called_off, bool to_drafts, kit::Window& win,
-                               kit::Context<Workspace>& cx);
-    // The inline composer holds something the user wrote (it is not pristine).
-    bool composer_busy() const;
-
-    void toggle_read(kit::Context<Workspace>& cx);
-    void toggle_star(kit::Context<Workspace>& cx);
-    void set_read(bool read, kit::Context<Workspace>& cx);
-    void toggle_read_ticked(bool read, kit::Context<Workspace>& cx);
-    void toggle_star_ticked(bool star, kit::Context<Workspace>& cx);
-    // The reader's mark-read of the messages it loaded unread; `counted` holds list reloads
-    // back until it answers (the opened conversation, not its earlier messages).
-    void mark_loaded_read(std::vector<std::string> message_ids, bool counted, kit::Context<Workspace>& cx);
-    void apply_read_result(jobs::KeywordResult done, kit::Window& win, kit::Context<Workspace>& cx);
-    void apply_flag_result(jobs::KeywordResult done, kit::Window& win, kit::Context<Workspace>& cx);
-    void apply_opened_read_result(jobs::KeywordResult done, kit::Window& win, kit::Context<Workspace>& cx);
 
     // ---- The reader: opening and extending a conversation (workspace/reading) ----
 

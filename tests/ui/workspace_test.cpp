@@ -266,9 +266,9 @@ TEST_F(WorkspaceView, AReadChangeInTheInboxCountsTheSplitsAgain) {
         {"unread",
          [](Workspace& w, kit::Context<Workspace>& cx) {
              w.list.ticked = {"t3"};
-             w.toggle_read_ticked(false, cx);
+             workspace::toggle_read_ticked(w, false, cx);
          }},
-        {"read", [](Workspace& w, kit::Context<Workspace>& cx) { w.toggle_read_ticked(true, cx); }},
+        {"read", [](Workspace& w, kit::Context<Workspace>& cx) { workspace::toggle_read_ticked(w, true, cx); }},
         {"opened unread",
          [](Workspace& w, kit::Context<Workspace>& cx) {
              w.list.ticked.clear();

@@ -13,7 +13,7 @@ using kit::Context;
 using model::FolderRole;
 
 void move_selection_in(Workspace& ws, model::MoveTarget target, Context<Workspace>& cx) {
-    if (kit::Window* window = cx.window()) ws.move_selection(std::move(target), *window, cx);
+    if (kit::Window* window = cx.window()) workspace::move_selection(ws, std::move(target), *window, cx);
 }
 
 std::string_view folder_role_icon(FolderRole role) {

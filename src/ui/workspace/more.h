@@ -1,7 +1,7 @@
 #pragma once
 // Moving and deleting conversations, taking the last move or a held send back, and the rules
-// behind them: which folder a target names, where Archive and Delete act, the toast of a move.
-// The `Workspace` members that act on these are declared in workspace.h.
+// behind them: which folder a target names, where Archive and Delete act, the toast of a move;
+// marking read and starring.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -15,6 +15,7 @@
 #include "i18n.h"
 #include "jmap/changes.h"
 #include "model.h"
+#include "ui/jobs/sends.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/executor.h"
 
@@ -137,5 +138,33 @@ FolderCommands folder_commands(const Workspace& ws);
 
 // The toast of a move; `folder_name` is the display name of the folder it resolved to.
 std::string move_toast_text(const i18n::Texts& texts, const model::MoveTarget& target, std::string_view folder_name);
+
+// Takes the conversations out of the list at once and moves them on the server; a failure
+// loads the list again, a move into a folder can be undone for 8 s.
+void move_conversations(Workspace& ws, std::vector<std::string> thread_ids, model::MoveTarget target, kit::Window& win,
+                        kit::Context<Workspace>& cx);
+// The ticked conversations, else the open one.
+void move_selection(Workspace& ws, model::MoveTarget target, kit::Window& win, kit::Context<Workspace>& cx);
+void archive(Workspace& ws, kit::Window& win, kit::Context<Workspace>& cx);
+// What Delete does here: destroy inside Junk or Trash without a search, else the Trash.
+model::MoveTarget delete_target(const Workspace& ws);
+// Destroys what the shown Junk or Trash folder holds.
+void empty_folder(Workspace& ws, kit::Context<Workspace>& cx);
+// Takes back the held send if there is one, else the last move while its 8 s last.
+void undo(Workspace& ws, kit::Context<Workspace>& cx);
+// `to_drafts`: a Drafts folder was known when the call-off started.
+void apply_withdraw_result(Workspace& ws, jobs::CallOffResult called_off, bool to_drafts, kit::Window& win,
+                           kit::Context<Workspace>& cx);
+// The inline composer holds something the user wrote (it is not pristine).
+bool composer_busy(const Workspace& ws);
+
+void toggle_read(Workspace& ws, kit::Context<Workspace>& cx);
+void toggle_star(Workspace& ws, kit::Context<Workspace>& cx);
+void set_read(Workspace& ws, bool read, kit::Context<Workspace>& cx);
+void toggle_read_ticked(Workspace& ws, bool read, kit::Context<Workspace>& cx);
+void toggle_star_ticked(Workspace& ws, bool star, kit::Context<Workspace>& cx);
+// The reader's mark-read of the messages it loaded unread; `counted` holds list reloads
+// back until it answers (the opened conversation, not its earlier messages).
+void mark_loaded_read(Workspace& ws, std::vector<std::string> message_ids, bool counted, kit::Context<Workspace>& cx);
 
 }  // namespace velmor::ui::workspace

@@ -289,7 +289,7 @@ bool Workspace::shows_drafts() const {
 void Workspace::open_conversation(const std::string& thread_id, Cx& cx) {
     // Asked before the pane and the composer make way for the reader.
     const bool shown_before = reader_on_screen(*this);
-    if (windows.composer && !composer_busy()) windows.composer.reset();
+    if (windows.composer && !workspace::composer_busy(*this)) windows.composer.reset();
     reading.pane = ReaderPane::Reader;
     popups.open = ReaderPopup::None;
     if (shows_drafts()) return open_draft_of(*this, thread_id, cx);
@@ -331,7 +331,7 @@ void Workspace::apply_conversation(jmap::LoadedThread thread, std::optional<web_
     workspace::load_message_extras(*this, cx);
     if (unread.empty()) return;
     if (const auto row = workspace::row_of_thread(list.rows, thread_id)) list.rows[*row].unread = false;
-    mark_loaded_read(std::move(unread), true, cx);
+    workspace::mark_loaded_read(*this, std::move(unread), true, cx);
 }
 
 void Workspace::apply_opened_draft(jobs::DraftResult result, kit::Window& win, Cx& cx) {
@@ -401,7 +401,7 @@ void Workspace::apply_more_messages(MoreMessages more, kit::Window&, Cx& cx) {
     }
     workspace::show_in_web_reader(*this, std::nullopt, cx);
     workspace::load_message_extras(*this, cx);
-    mark_loaded_read(std::move(unread), false, cx);
+    workspace::mark_loaded_read(*this, std::move(unread), false, cx);
 }
 
 void Workspace::follow_open_conversation(Cx& cx) {
@@ -445,7 +445,7 @@ void Workspace::apply_joined_messages(jobs::ThreadMessagesResult result, Cx& cx)
     workspace::index_loaded_messages(reading.body_texts, added);
     workspace::add_to_web_reader(*this, added, cx);
     workspace::load_message_extras(*this, cx);
-    mark_loaded_read(std::move(unread), false, cx);
+    workspace::mark_loaded_read(*this, std::move(unread), false, cx);
     cx.notify();
 }
 

@@ -377,12 +377,13 @@ Element render_toolbar(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     using K = model::MoveTarget::Kind;
     const auto move = [](K kind) {
         return [kind](Workspace& w, kit::Window& win, Cx& wcx) {
-            w.move_selection({.kind = kind, .folder_id = {}}, win, wcx);
+            workspace::move_selection(w, {.kind = kind, .folder_id = {}}, win, wcx);
         };
     };
     if (commands.archive)
         bar.child(toolbar_button("archive", t.archive_action, "archive", theme)
-                      .on_click(on_press([](Workspace& w, kit::Window& win, Cx& wcx) { w.archive(win, wcx); }, cx)));
+                      .on_click(on_press(
+                          [](Workspace& w, kit::Window& win, Cx& wcx) { workspace::archive(w, win, wcx); }, cx)));
     bar.child(toolbar_button("delete", commands.delete_forever ? t.delete_forever : t.delete_, "trash", theme)
                   .on_click(on_press(move(commands.delete_forever ? K::DeleteForever : K::Trash), cx)));
     if (commands.to_inbox)
@@ -391,10 +392,12 @@ Element render_toolbar(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     if (commands.junk)
         bar.child(toolbar_button("junk", t.mark_as_spam, "octagon-alert", theme).on_click(on_press(move(K::Junk), cx)));
     bar.child(popup_toggle("move-to", t.move_to, "folder-input", ReaderPopup::MoveTo, ws, theme, cx));
-    bar.child(toolbar_button("star", starred ? t.unstar : t.star, starred ? "star-off" : "star", theme)
-                  .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { w.toggle_star(wcx); })));
-    bar.child(toolbar_button("unread", t.mark_unread, "mail", theme)
-                  .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { w.toggle_read(wcx); })));
+    bar.child(
+        toolbar_button("star", starred ? t.unstar : t.star, starred ? "star-off" : "star", theme)
+            .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { workspace::toggle_star(w, wcx); })));
+    bar.child(
+        toolbar_button("unread", t.mark_unread, "mail", theme)
+            .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { workspace::toggle_read(w, wcx); })));
     if (can_snooze(ws)) bar.child(popup_toggle("snooze", t.snooze, "alarm-clock", ReaderPopup::Snooze, ws, theme, cx));
     if (last_own_message(ws))
         bar.child(popup_toggle("remind", t.remind_me, "bell-ring", ReaderPopup::Remind, ws, theme, cx));

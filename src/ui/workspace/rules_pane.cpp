@@ -471,7 +471,7 @@ RulesPane create_rules_inputs(Cx& cx) {
 // ---- Loading and saving ----
 
 void open_rules_pane(Workspace& ws, Cx& cx) {
-    if (!ws.composer_busy()) ws.windows.composer.reset();
+    if (!workspace::composer_busy(ws)) ws.windows.composer.reset();
     ws.reading.pane = ReaderPane::Rules;
     ws.rules.auto_reply_edited = false;
     // Until the load answers, the form shows the kept state, never inputs it was not filled from.

@@ -26,7 +26,7 @@ void withdraw_scheduled_send(Workspace& ws, std::string submission_id, Cx& cx) {
             return jobs::withdraw_scheduled_job(mailbox, submission_id, drafts_id);
         },
         [to_drafts = drafts_id.has_value()](Workspace& w, jobs::CallOffResult result, kit::Window& window, Cx& wcx) {
-            w.apply_withdraw_result(std::move(result), to_drafts, window, wcx);
+            workspace::apply_withdraw_result(w, std::move(result), to_drafts, window, wcx);
         })
         .detach();
     cx.notify();

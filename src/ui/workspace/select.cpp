@@ -443,10 +443,10 @@ void add_move_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<
         menu.item("menu-archive", std::string(ws.texts->archive_action),
                   on_workspace(weak,
                                [](Workspace& w, auto& cx) {
-                                   if (kit::Window* window = cx.window()) w.archive(*window, cx);
+                                   if (kit::Window* window = cx.window()) workspace::archive(w, *window, cx);
                                }),
                   "icons/archive.svg");
-    const bool forever = ws.delete_target().kind == Kind::DeleteForever;
+    const bool forever = workspace::delete_target(ws).kind == Kind::DeleteForever;
     move("menu-delete", forever ? ws.texts->delete_forever : ws.texts->delete_,
          forever ? Kind::DeleteForever : Kind::Trash, "icons/trash.svg");
     if (choices.inbox_item != Inbox::None)
@@ -467,16 +467,16 @@ void add_flag_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<
     menu.item("menu-star", std::string(star ? ws.texts->star : ws.texts->unstar),
               on_workspace(weak,
                            [star](Workspace& w, auto& cx) {
-                               if (!w.list.ticked.empty()) return w.toggle_star_ticked(star, cx);
+                               if (!w.list.ticked.empty()) return workspace::toggle_star_ticked(w, star, cx);
                                const auto row = w.reading.open_thread
                                                     ? workspace::row_of_thread(w.list.rows, *w.reading.open_thread)
                                                     : std::nullopt;
-                               if (row && w.list.rows[*row].flagged != star) w.toggle_star(cx);
+                               if (row && w.list.rows[*row].flagged != star) workspace::toggle_star(w, cx);
                            }),
               star ? "icons/star.svg" : "icons/star-off.svg");
     const bool read = !none_unread;
     menu.item("menu-read", std::string(read ? i18n::pane_texts(*ws.texts).mark_read : ws.texts->mark_unread),
-              on_workspace(weak, [read](Workspace& w, auto& cx) { w.set_read(read, cx); }),
+              on_workspace(weak, [read](Workspace& w, auto& cx) { workspace::set_read(w, read, cx); }),
               read ? "icons/mail-open.svg" : "icons/mail.svg");
 }
 
@@ -663,7 +663,7 @@ Element batch_bar(Workspace& ws, const workspace::FolderCommands& commands, Cont
     actions.push_back(
         small_button("batch-delete", commands.delete_forever ? ws.texts->delete_forever : ws.texts->delete_)
             .on_click(cx.listener([](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                workspace::move_selection_in(ws, ws.delete_target(), wcx);
+                workspace::move_selection_in(ws, workspace::delete_target(ws), wcx);
             })));
     if (commands.junk)
         actions.push_back(small_button("batch-junk", ws.texts->mark_as_spam)
@@ -680,12 +680,12 @@ Element batch_bar(Workspace& ws, const workspace::FolderCommands& commands, Cont
     actions.push_back(
         small_button("batch-read", some_unread ? panes.mark_read : ws.texts->mark_unread)
             .on_click(cx.listener([some_unread](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                ws.toggle_read_ticked(some_unread, wcx);
+                workspace::toggle_read_ticked(ws, some_unread, wcx);
             })));
     actions.push_back(
         small_button("batch-star", some_unflagged ? ws.texts->star : ws.texts->unstar)
             .on_click(cx.listener([some_unflagged](Workspace& ws, const kit::Click&, Context<Workspace>& wcx) {
-                ws.toggle_star_ticked(some_unflagged, wcx);
+                workspace::toggle_star_ticked(ws, some_unflagged, wcx);
             })));
 
     auto bar = kit::div().id("batch-bar").flex_col().gap_rem(0.25f).child(std::move(first));
@@ -778,7 +778,7 @@ Element workspace::render_conversation_list(Workspace& ws, Context<Workspace>& c
                         .child(kit::button("empty-confirm", ws.texts->delete_permanently)
                                    .variant(kit::ButtonVariant::destructive)
                                    .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
-                                       w.empty_folder(wcx);
+                                       workspace::empty_folder(w, wcx);
                                    })))
                         .child(kit::button("empty-cancel", ws.texts->cancel)
                                    .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
@@ -868,7 +868,8 @@ void workspace::drop_on_folder(Workspace& ws, const DraggedThreads& payload, con
     case FolderRole::Sent:
     case FolderRole::Custom: break;
     }
-    if (kit::Window* window = cx.window()) ws.move_conversations(*payload.thread_ids, std::move(target), *window, cx);
+    if (kit::Window* window = cx.window())
+        workspace::move_conversations(ws, *payload.thread_ids, std::move(target), *window, cx);
 }
 
 void workspace::clear_ticks(Workspace& ws, Context<Workspace>& cx) {

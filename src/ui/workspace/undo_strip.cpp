@@ -38,7 +38,7 @@ std::optional<Element> Workspace::render_undo_strip(const kit::Theme& theme, Con
         .child(kit::button("undo", fmt::format("{} (Z)", texts->undo_button))
                    .variant(kit::ButtonVariant::flat)
                    .on_click(cx.listener([](Workspace& w, const kit::Click&, Context<Workspace>& wcx) {
-                       w.undo(wcx);
+                       workspace::undo(w, wcx);
                        // The strip goes with its button: the list keys apply again at once.
                        wcx.focus(w.focus_handle);
                    })));

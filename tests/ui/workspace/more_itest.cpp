@@ -81,13 +81,13 @@ TEST_F(CyrusWorkspace, ArchiveAndUndoLeaveTheServerAsItWas) {
 
     ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) {
         w.list.ticked = {plain, both};
-        w.archive(*window, cx);
+        workspace::archive(w, *window, cx);
     });
     EXPECT_FALSE(listed(plain) || listed(both));
     run_until([&] { return state().undos.move.held(); });
     for (const auto& [id, folders] : folders_now()) EXPECT_EQ(folders, std::set<std::string>{archive}) << id;
 
-    ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) { w.undo(cx); });
+    ws.update_in(window.get(), [&](Workspace& w, kit::Context<Workspace>& cx) { workspace::undo(w, cx); });
     run_until(
         [&] { return std::ranges::any_of(window->toasts(), [](const kit::Toast& t) { return t.text == "Undone"; }); });
     EXPECT_EQ(folders_now(), before);

@@ -164,7 +164,7 @@ protected:
     void move(Ids tick, model::MoveTarget target) {
         act([&](Workspace& w, auto& cx) {
             w.list.ticked = {tick.begin(), tick.end()};
-            w.move_selection(target, *window, cx);
+            workspace::move_selection(w, target, *window, cx);
         });
     }
     Folders folders_now() const {
@@ -209,7 +209,7 @@ TEST_F(MailWorkspace, TheListTotalFollowsAMoveAtOnceAndThenTheNextLoad) {
     run_until([&] { return state().undos.move.held(); });
     settle();
     EXPECT_EQ(state().list.total, *total_before - 2);
-    act([](Workspace& w, auto& cx) { w.undo(cx); });
+    act([](Workspace& w, auto& cx) { workspace::undo(w, cx); });
     await_toast("Undone");
     settle();
     EXPECT_EQ(state().list.total, total_before) << "the load after the undo gives the server's count";
@@ -226,7 +226,7 @@ TEST_F(MailWorkspace, UndoWithinTheWindowRestoresEveryFolder) {
 
     kit.advance(7900ms);
     ASSERT_TRUE(state().undos.move.held());
-    act([](Workspace& w, auto& cx) { w.undo(cx); });
+    act([](Workspace& w, auto& cx) { workspace::undo(w, cx); });
     EXPECT_FALSE(state().undos.move.held()) << "the strip goes at once";
     await_toast("Undone");
     settle();
@@ -247,7 +247,7 @@ TEST_F(MailWorkspace, TheUndoWindowClosesAfterEightSecondsAndANewerMoveReplacesT
 
     settle();
     const auto requests = server.api_requests().size();
-    act([](Workspace& w, auto& cx) { w.undo(cx); });
+    act([](Workspace& w, auto& cx) { workspace::undo(w, cx); });
     settle();
     EXPECT_EQ(server.api_requests().size(), requests);
     EXPECT_EQ(folders_now().at("a1"), std::set<std::string>{"work"});
@@ -270,7 +270,7 @@ TEST_F(MailWorkspace, TheReaderMovesOnToTheFollowingConversation) {
         move(c.tick, {Kind::Folder, "work"});
         EXPECT_EQ(state().reading.open_thread, c.opened_after) << (c.open ? c.open : "ticked");
         settle();
-        act([](Workspace& w, auto& cx) { w.undo(cx); });
+        act([](Workspace& w, auto& cx) { workspace::undo(w, cx); });
         settle();
         run_until([&] { return threads().size() == 4; });
     }
@@ -286,8 +286,8 @@ TEST_F(MailWorkspace, TargetsWithoutAFolderAndDeletingForever) {
     act([](Workspace& w, auto& cx) { w.open_folder("trash", cx); });
     settle();
     ASSERT_EQ(threads(), Ids{"T9"});
-    EXPECT_EQ(state().delete_target().kind, Kind::DeleteForever);
-    move({"T9"}, state().delete_target());
+    EXPECT_EQ(workspace::delete_target(state()).kind, Kind::DeleteForever);
+    move({"T9"}, workspace::delete_target(state()));
     await_toast("Deleted forever");
     EXPECT_FALSE(state().undos.move.held());
     EXPECT_FALSE(server.email("t1"));
@@ -297,13 +297,13 @@ TEST_F(MailWorkspace, ReadAndStarTogglesSendTheirChanges) {
     // Ticked T1 (unread) and T2 (read): the first press reads both, the next unreads both.
     act([](Workspace& w, auto& cx) {
         w.list.ticked = {"T1", "T2"};
-        w.toggle_read(cx);
+        workspace::toggle_read(w, cx);
     });
     EXPECT_FALSE(state().list.rows[0].unread);
     EXPECT_FALSE(state().list.rows[1].unread);
     settle();
     EXPECT_EQ(carrying("$seen"), (Ids{"a1", "b1", "b0", "c0", "d1", "d0"}));
-    act([](Workspace& w, auto& cx) { w.toggle_read(cx); });
+    act([](Workspace& w, auto& cx) { workspace::toggle_read(w, cx); });
     EXPECT_TRUE(state().list.rows[0].unread && state().list.rows[1].unread);
     settle();
     EXPECT_EQ(carrying("$seen"), (Ids{"b0", "c0", "d1", "d0"})) << "only the rows' messages lose $seen";
@@ -313,12 +313,12 @@ TEST_F(MailWorkspace, ReadAndStarTogglesSendTheirChanges) {
     act([](Workspace& w, auto& cx) {
         w.list.ticked.clear();
         w.reading.open_thread = "T2";
-        w.toggle_star(cx);
+        workspace::toggle_star(w, cx);
     });
     EXPECT_TRUE(state().list.rows[1].flagged);
     settle();
     EXPECT_EQ(carrying("$flagged"), (Ids{"b1", "b0"}));
-    act([](Workspace& w, auto& cx) { w.toggle_star(cx); });
+    act([](Workspace& w, auto& cx) { workspace::toggle_star(w, cx); });
     settle();
     EXPECT_EQ(carrying("$flagged"), Ids{});
 
@@ -326,14 +326,14 @@ TEST_F(MailWorkspace, ReadAndStarTogglesSendTheirChanges) {
     const auto requests = server.api_requests().size();
     act([](Workspace& w, auto& cx) {
         w.reading.open_thread = "T4";
-        w.toggle_read(cx);
+        workspace::toggle_read(w, cx);
     });
     EXPECT_EQ(state().list.changes_in_flight.count(), 0u);
     settle();
     EXPECT_EQ(server.api_requests().size(), requests);
     act([](Workspace& w, auto& cx) {
         w.reading.open_thread = "T3";
-        w.toggle_read(cx);
+        workspace::toggle_read(w, cx);
     });
     EXPECT_FALSE(state().list.rows[2].unread);
     settle();
@@ -372,9 +372,9 @@ TEST_F(MailWorkspace, AReloadWantedDuringAChangeRunsAfterItsAnswer) {
     // The jobs start on a later turn of the loop, so both are still out here.
     act([](Workspace& w, auto& cx) {
         w.reading.open_thread = "T1";
-        w.toggle_star(cx);
+        workspace::toggle_star(w, cx);
         w.reading.open_thread = "T3";
-        w.toggle_star(cx);
+        workspace::toggle_star(w, cx);
     });
     EXPECT_EQ(state().list.changes_in_flight.count(), 2u);
     act([](Workspace& w, auto& cx) { workspace::reload_list(w, cx); });
@@ -393,7 +393,7 @@ TEST_F(MailWorkspace, AReloadWantedDuringAChangeRunsAfterItsAnswer) {
     });
     act([](Workspace& w, auto& cx) {
         w.reading.open_thread = "T4";
-        w.toggle_star(cx);
+        workspace::toggle_star(w, cx);
     });
     EXPECT_TRUE(state().list.rows[3].flagged);
     await_toast(std::string(i18n::english_texts.error_refused));
@@ -422,7 +422,7 @@ TEST_F(MailWorkspace, UndoingAHeldSendNeverReplacesTheComposersWork) {
                     [&](kit::TextInput& body, auto& icx) { body.edited(writing.body, icx); });
             }
             w.undos.send.start({sent, "S" + id}, {}, kit::Task());
-            w.undo(cx);
+            workspace::undo(w, cx);
         });
         EXPECT_FALSE(state().undos.send.held());
         await_toast(busy ? "Sending undone. The message is in Drafts." : "Sending undone");
