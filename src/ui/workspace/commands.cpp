@@ -9,12 +9,6 @@ namespace {
 
 using kit::Context;
 
-// Where the open conversation is in the loaded rows.
-std::optional<std::size_t> open_row(const Workspace& ws) {
-    if (!ws.reading.open_thread) return std::nullopt;
-    return workspace::row_of_thread(ws.list.rows, *ws.reading.open_thread);
-}
-
 void focus_workspace(Workspace& ws, Context<Workspace>& cx) {
     if (!cx.is_focused(ws.focus_handle)) cx.focus(ws.focus_handle);
 }
@@ -40,18 +34,18 @@ bool step_back_once(Workspace& ws, Context<Workspace>& cx) {
 }  // namespace
 
 void Workspace::select_next(Context<Workspace>& cx) {
-    const auto at = open_row(*this);
+    const auto at = workspace::open_row(*this);
     const std::size_t last = list.rows.empty() ? 0 : list.rows.size() - 1;
     workspace::open_list_item(*this, std::min(at ? *at + 1 : 0, last), cx);
 }
 
 void Workspace::select_prev(Context<Workspace>& cx) {
-    const auto at = open_row(*this);
+    const auto at = workspace::open_row(*this);
     workspace::open_list_item(*this, at && *at > 0 ? *at - 1 : 0, cx);
 }
 
 void Workspace::open_selected(Context<Workspace>& cx) {
-    workspace::open_list_item(*this, open_row(*this).value_or(0), cx);
+    workspace::open_list_item(*this, workspace::open_row(*this).value_or(0), cx);
     if (!cx.is_focused(reading.focus)) cx.focus(reading.focus);
 }
 

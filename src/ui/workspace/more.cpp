@@ -351,14 +351,13 @@ void workspace::toggle_read(Workspace& ws, Cx& cx) {
             ws.list.rows, [&](const auto& row) { return ws.list.ticked.contains(row.thread_id) && row.unread; });
         return toggle_read_ticked(ws, any_unread, cx);
     }
-    auto row = ws.reading.open_thread
-                   ? std::ranges::find(ws.list.rows, *ws.reading.open_thread, &model::MessageSummary::thread_id)
-                   : ws.list.rows.end();
-    if (row == ws.list.rows.end()) return;
+    const auto open = workspace::open_row(ws);
+    if (!open) return;
+    auto& row = ws.list.rows[*open];
     const bool read = !ws.reading.conversation;
-    if (read && !row->unread) return;
-    row->unread = !read;
-    std::string thread_id = row->thread_id, message_id = row->id;
+    if (read && !row.unread) return;
+    row.unread = !read;
+    std::string thread_id = row.thread_id, message_id = row.id;
     if (!read) {
         ws.close_reader(cx);
         ws.popups.open = ReaderPopup::None;
@@ -378,12 +377,11 @@ void workspace::toggle_star(Workspace& ws, Cx& cx) {
             ws.list.rows, [&](const auto& row) { return ws.list.ticked.contains(row.thread_id) && !row.flagged; });
         return toggle_star_ticked(ws, any_unstarred, cx);
     }
-    auto row = ws.reading.open_thread
-                   ? std::ranges::find(ws.list.rows, *ws.reading.open_thread, &model::MessageSummary::thread_id)
-                   : ws.list.rows.end();
-    if (row == ws.list.rows.end()) return;
-    const bool star = !row->flagged;
-    std::string thread_id = row->thread_id, message_id = row->id;
+    const auto open = workspace::open_row(ws);
+    if (!open) return;
+    auto& row = ws.list.rows[*open];
+    const bool star = !row.flagged;
+    std::string thread_id = row.thread_id, message_id = row.id;
     for (auto& each : ws.list.rows)
         if (each.thread_id == thread_id) each.flagged = star;
     if (ws.reading.conversation)

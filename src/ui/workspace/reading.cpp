@@ -195,7 +195,7 @@ using workspace::MoreResult;
 
 // The Drafts road: every click opens the draft again, nothing is read.
 void open_draft_of(Workspace& ws, const std::string& thread_id, Cx& cx) {
-    const auto row = workspace::row_of_thread(ws.list.rows, thread_id);
+    const auto row = ws.list.row_of(thread_id);
     std::optional<std::string> message_id = row ? std::optional(ws.list.rows[*row].id) : std::nullopt;
     ws.reading.open_thread = thread_id;
     ws.close_reader(cx);
@@ -245,7 +245,7 @@ std::optional<web_reader::ReaderContext> opening_reader_context(const Workspace&
 
 void fetch_conversation(Workspace& ws, const std::string& thread_id, Cx& cx) {
     ws.reading.conversation_loading = true;
-    const auto row = workspace::row_of_thread(ws.list.rows, thread_id);
+    const auto row = ws.list.row_of(thread_id);
     std::optional<std::uint64_t> known = row ? std::optional(ws.list.rows[*row].thread_size) : std::nullopt;
     ws.reading.open_task = spawn_blocking_then(
         ws.client, ws.window, cx,
@@ -330,7 +330,7 @@ void Workspace::apply_conversation(jmap::LoadedThread thread, std::optional<web_
     workspace::show_in_web_reader(*this, std::move(page), cx);
     workspace::load_message_extras(*this, cx);
     if (unread.empty()) return;
-    if (const auto row = workspace::row_of_thread(list.rows, thread_id)) list.rows[*row].unread = false;
+    if (const auto row = list.row_of(thread_id)) list.rows[*row].unread = false;
     workspace::mark_loaded_read(*this, std::move(unread), true, cx);
 }
 
@@ -406,7 +406,7 @@ void Workspace::apply_more_messages(MoreMessages more, kit::Window&, Cx& cx) {
 
 void Workspace::follow_open_conversation(Cx& cx) {
     if (!reading.conversation || reading.conversation_loading || reading.join_task) return;
-    const auto row = workspace::row_of_thread(list.rows, reading.conversation->thread_id);
+    const auto row = list.row_of(reading.conversation->thread_id);
     if (!row) return;
     const std::uint64_t size = list.rows[*row].thread_size;
     const auto held = static_cast<std::uint64_t>(reading.conversation->messages.size()) + reading.conversation->earlier;

@@ -508,9 +508,8 @@ std::string_view conversation_title(const Workspace& ws) {
 }
 
 bool open_conversation_starred(const Workspace& ws) {
-    if (!ws.reading.open_thread) return false;
-    const auto row = std::ranges::find(ws.list.rows, *ws.reading.open_thread, &model::MessageSummary::thread_id);
-    return row != ws.list.rows.end() && row->flagged;
+    const auto row = workspace::open_row(ws);
+    return row && ws.list.rows[*row].flagged;
 }
 
 const model::MailMessage* unsubscribe_candidate(const Workspace& ws) {

@@ -65,8 +65,14 @@ void ConversationList::forget_ticks_and_paging() {
     more_task.reset();
 }
 
+std::optional<std::size_t> ConversationList::row_of(std::string_view thread_id) const {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].thread_id == thread_id) return i;
+    return std::nullopt;
+}
+
 std::optional<std::size_t> ConversationList::erase_row(std::string_view thread_id) {
-    const auto index = row_of_thread(rows, thread_id);
+    const auto index = row_of(thread_id);
     if (!index) return std::nullopt;
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*index));
     count_removed_rows(1);
@@ -85,7 +91,7 @@ void ConversationList::tick(std::size_t ix, kit::Modifiers modifiers, std::optio
 }
 
 bool ConversationList::toggle_tick(const std::string& thread_id) {
-    const auto row = row_of_thread(rows, thread_id);
+    const auto row = row_of(thread_id);
     if (!row) return false;
     if (!ticked.erase(thread_id)) ticked.insert(thread_id);
     anchor_ = *row;
@@ -241,14 +247,12 @@ std::vector<std::string> collect_folder_ids_except(std::span<const model::Folder
     return ids;
 }
 
-std::optional<std::size_t> row_of_thread(std::span<const MessageSummary> rows, std::string_view thread_id) {
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].thread_id == thread_id) return i;
-    return std::nullopt;
+std::optional<std::size_t> open_row(const Workspace& ws) {
+    return ws.reading.open_thread ? ws.list.row_of(*ws.reading.open_thread) : std::nullopt;
 }
 
 std::string row_menu_key_target(const Workspace& ws) {
-    auto row = ws.reading.open_thread ? row_of_thread(ws.list.rows, *ws.reading.open_thread) : std::nullopt;
+    auto row = open_row(ws);
     if (!row && ws.list.anchor() && *ws.list.anchor() < ws.list.rows.size()) row = ws.list.anchor();
     return row ? "row-" + std::to_string(*row) : std::string();
 }
@@ -403,8 +407,7 @@ void separate(kit::Menu& menu) {
 // The rows the menu acts on: the ticked ones, else the open conversation's.
 std::vector<model::MessageSummary> menu_selection(const Workspace& ws) {
     if (!ws.list.ticked.empty()) return workspace::collect_checked_rows(ws.list.rows, ws.list.ticked);
-    const auto row =
-        ws.reading.open_thread ? workspace::row_of_thread(ws.list.rows, *ws.reading.open_thread) : std::nullopt;
+    const auto row = workspace::open_row(ws);
     if (!row) return {};
     return {ws.list.rows[*row]};
 }
@@ -468,9 +471,7 @@ void add_flag_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<
               on_workspace(weak,
                            [star](Workspace& w, auto& cx) {
                                if (!w.list.ticked.empty()) return workspace::toggle_star_ticked(w, star, cx);
-                               const auto row = w.reading.open_thread
-                                                    ? workspace::row_of_thread(w.list.rows, *w.reading.open_thread)
-                                                    : std::nullopt;
+                               const auto row = workspace::open_row(w);
                                if (row && w.list.rows[*row].flagged != star) workspace::toggle_star(w, cx);
                            }),
               star ? "icons/star.svg" : "icons/star-off.svg");
@@ -482,9 +483,7 @@ void add_flag_items(kit::Menu& menu, const Workspace& ws, const kit::WeakEntity<
 
 void select_row(Workspace& ws, std::size_t ix, kit::Modifiers modifiers, Context<Workspace>& cx) {
     if (modifiers.ctrl || modifiers.shift) {
-        const auto open_row =
-            ws.reading.open_thread ? workspace::row_of_thread(ws.list.rows, *ws.reading.open_thread) : std::nullopt;
-        ws.list.tick(ix, modifiers, open_row);
+        ws.list.tick(ix, modifiers, workspace::open_row(ws));
     } else {
         ws.list.select_only(ix);
         if (ix < ws.list.rows.size()) ws.open_conversation(ws.list.rows[ix].thread_id, cx);

@@ -144,6 +144,8 @@ public:
     void clear();
     // The ticks and the page being fetched go: other rows are about to be loaded.
     void forget_ticks_and_paging();
+    // The index of the first row of the thread; none when it is not listed.
+    std::optional<std::size_t> row_of(std::string_view thread_id) const;
     // Takes the first row of the thread out; its index, none when it is not listed.
     std::optional<std::size_t> erase_row(std::string_view thread_id);
 
@@ -257,8 +259,8 @@ std::vector<std::string> collect_checked_message_ids(std::span<const model::Mess
 std::vector<std::string> collect_folder_ids_except(std::span<const model::Folder> folders,
                                                    const model::Folder* leave_out, bool keep_all);
 
-// The index of the first row of the thread.
-std::optional<std::size_t> row_of_thread(std::span<const model::MessageSummary> rows, std::string_view thread_id);
+// The row of the open conversation; none when none is open or it is not listed.
+std::optional<std::size_t> open_row(const Workspace& ws);
 // The elements whose menu the Menu key opens: from the list, the open row's (else the anchored
 // row's), from the sidebar the current folder's; empty when there is none.
 std::string row_menu_key_target(const Workspace& ws);

@@ -86,14 +86,12 @@ void start_reminder(Workspace& ws, Cx& cx, when::Instant until) {
 void start_snooze(Workspace& ws, Cx& cx, when::Instant until) {
     if (!can_snooze(ws)) return;
     const auto webmail = ws.webmail.client;
-    const auto row = ws.reading.open_thread
-                         ? std::ranges::find(ws.list.rows, *ws.reading.open_thread, &model::MessageSummary::thread_id)
-                         : ws.list.rows.end();
-    if (!webmail || !ws.list.current_folder || row == ws.list.rows.end()) return;
+    const auto row = workspace::open_row(ws);
+    if (!webmail || !ws.list.current_folder || !row) return;
     spawn_blocking_then(
         ws.client, ws.window, cx,
-        [webmail, thread_id = row->thread_id, folder_id = *ws.list.current_folder, subject = conversation_subject(ws),
-         until](jmap::JmapClient& mailbox) mutable {
+        [webmail, thread_id = ws.list.rows[*row].thread_id, folder_id = *ws.list.current_folder,
+         subject = conversation_subject(ws), until](jmap::JmapClient& mailbox) mutable {
             return jobs::snooze_job(mailbox, *webmail, std::move(thread_id), std::move(folder_id), std::move(subject),
                                     until);
         },

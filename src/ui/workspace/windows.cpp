@@ -236,8 +236,7 @@ compose::ComposeDraft Workspace::answer_draft(const model::MailMessage& message,
 
 void Workspace::open_in_new_window(const std::string& thread_id, Context<Workspace>& cx) {
     std::optional<std::uint64_t> known;
-    if (auto row = std::ranges::find(list.rows, thread_id, &model::MessageSummary::thread_id); row != list.rows.end())
-        known = row->thread_size;
+    if (const auto row = list.row_of(thread_id)) known = list.rows[*row].thread_size;
     spawn_blocking_then(
         client, window, cx,
         [thread_id, known](jmap::JmapClient& c) { return jobs::open_thread_window_job(c, thread_id, known); },

@@ -214,8 +214,7 @@ TEST_F(Commands, RemovingTheOpenRowOpensTheOneInItsPlace) {
     } cases[] = {{"T2", "T3"}, {"T3", "T1"}, {"T1", std::nullopt}};  // middle, then last, then only
     for (const auto& c : cases) {
         act([&](Workspace& w, auto& cx) {
-            const auto ix = std::ranges::find(w.list.rows, std::string(c.open), &model::MessageSummary::thread_id);
-            workspace::open_list_item(w, static_cast<std::size_t>(ix - w.list.rows.begin()), cx);
+            workspace::open_list_item(w, w.list.row_of(c.open).value_or(w.list.rows.size()), cx);
         });
         settle();
         act([&](Workspace& w, auto& cx) { workspace::remove_row(w, c.open, cx); });

@@ -164,7 +164,7 @@ TEST_F(RowMenu, IconsAndTheMoveToSubmenu) {
     // A folder of the submenu takes the open conversation there at once.
     choose(shown, "move-to-6");
     EXPECT_EQ(w().list.rows.size(), 2u);
-    EXPECT_FALSE(workspace::row_of_thread(w().list.rows, "t1"));
+    EXPECT_FALSE(w().list.row_of("t1"));
 }
 
 TEST_F(RowMenu, StarReadAndTickActOnTheSelectionOfTheClick) {

@@ -305,8 +305,10 @@ TEST(Selection, CollectsLoadedTickedRowsInListOrder) {
     const TickedSet ticked = {"t3", "gone", "t1"};
     EXPECT_EQ(collect_checked_thread_ids(rows, ticked), (std::vector<std::string>{"t1", "t3"}));
     EXPECT_EQ(collect_checked_message_ids(rows, ticked), (std::vector<std::string>{"m-t1", "m-t3"}));
-    EXPECT_EQ(row_of_thread(rows, "t4"), 4u);
-    EXPECT_EQ(row_of_thread(rows, "gone"), std::nullopt);
+    ConversationList list;
+    list.rows = rows;
+    EXPECT_EQ(list.row_of("t4"), 4u);
+    EXPECT_EQ(list.row_of("gone"), std::nullopt);
 
     std::vector<model::Folder> folders(3);
     folders[0].id = "inbox";
