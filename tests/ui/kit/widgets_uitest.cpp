@@ -17,8 +17,13 @@ struct Boxes {
     Element render(Window&, Context<Boxes>&) {
         auto lines = div().flex_col();
         for (int i = 0; i < 20; ++i) lines.child(text("A line of the box"));
-        return div().id("outer").flex_col().p_px(8).child(
-            div().id("scrolling").overflow_y_scroll().h_px(60).border_l_px(3).border_color(edge).child(std::move(lines)));
+        return div().id("outer").flex_col().p_px(8).child(div()
+                                                              .id("scrolling")
+                                                              .overflow_y_scroll()
+                                                              .h_px(60)
+                                                              .border_l_px(3)
+                                                              .border_color(edge)
+                                                              .child(std::move(lines)));
     }
 };
 
