@@ -119,8 +119,9 @@ TEST_F(SplitTabs, TheWheelScrollsTheTabsSideways) {
 TEST_F(SplitTabs, TheCurrentTabIsInView) {
     // A saved split far along the row is in view from the start.
     open("notifications");
-    EXPECT_TRUE(shown_whole(3));
-    EXPECT_TRUE(widget("split-more-start"));
+    // The tab is brought in once the row has its width, and the cue follows the scroll's
+    // report of it: a loaded machine draws those later than the frames open() waits for.
+    EXPECT_TRUE(pump_until([&] { return shown_whole(3) && widget("split-more-start"); }));
 
     // A tab cut at the edge comes into view when clicked, on the part that shows (the current
     // one too, which the click leaves current).
