@@ -99,6 +99,11 @@ struct Style {
     Align align_items = Align::stretch;
     Justify justify = Justify::start;
     bool wrap = false;  // children that do not fit go on further lines
+    // A wrapping container with `fit_lines` above 0 shows, on at most that many lines, as many of
+    // its children in order as fit at their natural sizes, and its last `fit_kept` always after
+    // them; the others take no room and do not show.
+    std::uint8_t fit_lines = 0;
+    std::uint8_t fit_kept = 0;
     Length gap;  // between children and between lines
     Length gap_x, gap_y;  // across columns and between rows, when set; else `gap`
     Edges padding;
@@ -186,6 +191,13 @@ struct ScrollExtent {
     bool more_before() const { return offset >= 1; }
     bool more_after() const { return offset + viewport <= content - 1; }
     bool operator==(const ScrollExtent&) const = default;
+};
+
+// How many of a fitting container's children before its kept ones show, reported after each
+// layout that changed it.
+struct FitCount {
+    std::size_t shown = 0;
+    bool operator==(const FitCount&) const = default;
 };
 
 template <class E>
@@ -289,6 +301,7 @@ struct ElementExtras {
     Handler<KeyDown> on_key_down;
     Handler<ScrollWheel> on_scroll;
     Handler<ScrollExtent> on_scroll_extent;
+    Handler<FitCount> on_fit;
     std::optional<DragSource> drag;
     std::vector<DropTarget> drops;
     std::string tooltip;
@@ -375,6 +388,10 @@ public:
     VELMOR_KIT_SET(gap_y_rem, (float v), (v), style_.gap_y = Length::rem(v))
     VELMOR_KIT_SET(flex_wrap, (), (), style_.wrap = true)
     VELMOR_KIT_SET(flex_nowrap, (), (), style_.wrap = false)
+    // Wraps onto at most `lines` lines, leaving out the children that do not fit before the last
+    // `kept`, which always show (see `Style::fit_lines` and `on_fit`).
+    VELMOR_KIT_SET(fit_lines, (std::uint8_t lines, std::uint8_t kept), (lines, kept),
+                   (style_.wrap = true, style_.fit_lines = lines, style_.fit_kept = kept))
 
     // Flex item.
     VELMOR_KIT_SET(grow, (float v = 1), (v), style_.grow = v)
@@ -501,6 +518,8 @@ public:
     // A scrolling area that tracks a scroll handle reports what it shows whenever that changes.
     VELMOR_KIT_SET(on_scroll_extent, (Handler<ScrollExtent> h), (std::move(h)),
                    ensure_extras().on_scroll_extent = std::move(h))
+    // A fitting container reports how many of its children it shows whenever that changes.
+    VELMOR_KIT_SET(on_fit, (Handler<FitCount> h), (std::move(h)), ensure_extras().on_fit = std::move(h))
     VELMOR_KIT_SET(tooltip, (std::string t), (std::move(t)), ensure_extras().tooltip = std::move(t))
     VELMOR_KIT_SET(context_menu, (MenuBuilder b), (std::move(b)), ensure_extras().context_menu = std::move(b))
     VELMOR_KIT_SET(key_context, (std::string c), (std::move(c)), ensure_extras().key_context = std::move(c))

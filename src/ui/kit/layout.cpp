@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace velmor::ui::kit {
 
@@ -195,10 +196,12 @@ struct LineRange {
     std::size_t begin = 0, end = 0;
 };
 
+// Lines break where the next child would pass the end by more than rounding.
+constexpr float line_rounding = 0.01f;
+
 std::vector<LineRange> break_lines(const Style& container, std::span<const FlexChild> children, float inner_main,
                                    float inner_cross) {
     if (!container.wrap || inner_main < 0) return {{0, children.size()}};
-    constexpr float rounding = 0.01f;
     const Axis m = main_axis(container);
     const float gap = main_gap(container, inner_main);
     std::vector<LineRange> lines;
@@ -209,7 +212,7 @@ std::vector<LineRange> break_lines(const Style& container, std::span<const FlexC
         if (!in_flow(children[i])) continue;
         const float outer =
             basis_of(container, children[i], inner_main, inner_cross).hyp + margins(*children[i].style, m);
-        if (any && used + gap + outer > inner_main + rounding) {
+        if (any && used + gap + outer > inner_main + line_rounding) {
             lines.push_back({begin, i});
             begin = i;
             used = outer;
@@ -250,6 +253,43 @@ Rect absolute_rect(const FlexChild& c, float width, float height, const Style& c
 }
 
 }  // namespace
+
+std::size_t fitting_children(const Style& container, std::span<const FlexChild> children, float main_size) {
+    const std::size_t kept = std::min<std::size_t>(container.fit_kept, children.size());
+    const std::size_t leading = children.size() - kept;
+    if (container.fit_lines == 0 || main_size < 0) return leading;
+    const Axis m = main_axis(container);
+    const float inner_main = std::max(0.0f, main_size - insets(container).main());
+    const float gap = main_gap(container, inner_main);
+    std::vector<std::optional<float>> outer(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i)
+        if (in_flow(children[i]))
+            outer[i] = basis_of(container, children[i], inner_main, unbounded).hyp + margins(*children[i].style, m);
+    // The lines that the first `count` children and the kept ones take, broken as a wrapping
+    // container breaks them; a child longer than a line counts as one line too many.
+    const auto lines_for = [&](std::size_t count) {
+        std::size_t lines = 1;
+        float used = 0;
+        bool any = false;
+        const auto place = [&](std::size_t i) {
+            if (!outer[i]) return;
+            if (*outer[i] > inner_main + line_rounding) lines = std::max<std::size_t>(lines, container.fit_lines + 1u);
+            if (any && used + gap + *outer[i] > inner_main + line_rounding) {
+                ++lines;
+                used = *outer[i];
+            } else {
+                used += (any ? gap : 0) + *outer[i];
+            }
+            any = true;
+        };
+        for (std::size_t i = 0; i < count; ++i) place(i);
+        for (std::size_t i = leading; i < children.size(); ++i) place(i);
+        return lines;
+    };
+    std::size_t count = leading;
+    while (count > 0 && lines_for(count) > container.fit_lines) --count;
+    return count;
+}
 
 Measure measure_item(const Style& style, Measure content, Axis axis) {
     Measure out = content;

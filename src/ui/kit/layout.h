@@ -40,6 +40,10 @@ Measure measure_flex(const Style& container, std::span<const FlexChild> children
 // The children's boxes inside a container of `width` × `height` (container coordinates).
 std::vector<Rect> layout_flex(const Style& container, std::span<const FlexChild> children, float width, float height);
 
+// How many children before its kept ones a fitting container (`Style::fit_lines`) shows when
+// `main_size` long (its outer size along its main axis; `unbounded`: all of them).
+std::size_t fitting_children(const Style& container, std::span<const FlexChild> children, float main_size);
+
 // A leaf's measurement with its own explicit sizes and min/max applied.
 Measure measure_item(const Style& style, Measure content, Axis axis);
 

@@ -42,6 +42,7 @@ struct Node {
     bool guard = false;  // set while the kit itself changes a widget
     bool focus_parked = false;  // a disabled input that had the focus
     bool held = false;  // kept as it shows by a `keep_shown` element
+    std::optional<std::size_t> fit_shown;  // what a fitting box last reported to its `on_fit`
     unsigned controllers = 0;
 };
 

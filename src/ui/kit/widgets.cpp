@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include "ui/kit/events.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/scroll_native.h"
 #include "ui/kit/window.h"
@@ -61,6 +64,35 @@ Children children_of(GtkWidget* box) {
     return out;
 }
 
+// A fitting box lays out, `main_size` long, only the leading children that fit and then the
+// kept ones; gives the ones it left out and how many leading ones it kept.
+std::pair<std::vector<GtkWidget*>, std::size_t> fit_children(const Style& style, Children& children, float main_size) {
+    const std::size_t shown = fitting_children(style, children.flex, main_size);
+    const auto from = static_cast<std::ptrdiff_t>(shown);
+    const auto to = static_cast<std::ptrdiff_t>(children.widgets.size() -
+                                                std::min<std::size_t>(style.fit_kept, children.widgets.size()));
+    std::vector<GtkWidget*> left_out(children.widgets.begin() + from, children.widgets.begin() + to);
+    children.widgets.erase(children.widgets.begin() + from, children.widgets.begin() + to);
+    children.flex.erase(children.flex.begin() + from, children.flex.begin() + to);
+    return {std::move(left_out), shown};
+}
+
+// Shows what the box lays out and hides what it left out.
+void show_fitting(const Children& laid_out, const std::vector<GtkWidget*>& left_out) {
+    for (GtkWidget* c : laid_out.widgets)
+        if (!gtk_widget_get_child_visible(c)) gtk_widget_set_child_visible(c, TRUE);
+    for (GtkWidget* c : left_out)
+        if (gtk_widget_get_child_visible(c)) gtk_widget_set_child_visible(c, FALSE);
+}
+
+// The view learns how many leading children the box shows when that changed.
+void report_fit(GtkWidget* box, std::size_t shown) {
+    Node* node = KIT_BOX(box)->node;
+    if (!node || node->fit_shown == shown) return;
+    node->fit_shown = shown;
+    if (const auto* ex = node->element.extras(); ex && ex->on_fit) call(node, ex->on_fit, FitCount{shown});
+}
+
 const Style& box_style(KitBox* box, Style& scratch) {
     if (!box->node) return scratch;
     if (!box->content_only) return box->node->element.style();
@@ -81,6 +113,10 @@ static void kit_flex_layout_measure(GtkLayoutManager*, GtkWidget* widget, GtkOri
     const Style& style = box_style(KIT_BOX(widget), scratch);
     auto children = children_of(widget);
     Axis axis = orientation == GTK_ORIENTATION_HORIZONTAL ? Axis::horizontal : Axis::vertical;
+    // Across its lines, a fitting box is as long as the lines of what it shows at that size.
+    const Axis main = style.direction == Direction::row ? Axis::horizontal : Axis::vertical;
+    if (style.fit_lines > 0 && axis != main && for_size >= 0)
+        fit_children(style, children, static_cast<float>(for_size));
     Measure m = measure_flex(style, children.flex, axis, for_size < 0 ? unbounded : static_cast<float>(for_size));
     *minimum = static_cast<int>(std::ceil(m.minimum));
     *natural = std::max(*minimum, static_cast<int>(std::ceil(m.natural)));
@@ -92,6 +128,15 @@ static void kit_flex_layout_allocate(GtkLayoutManager*, GtkWidget* widget, int w
     Style scratch;
     const Style& style = box_style(KIT_BOX(widget), scratch);
     auto children = children_of(widget);
+    std::optional<std::pair<std::vector<GtkWidget*>, std::size_t>> fit;
+    if (style.fit_lines > 0)
+        fit = fit_children(style, children, static_cast<float>(style.direction == Direction::row ? width : height));
+    if (fit) show_fitting(children, fit->first);
+    // A box that no longer fits its children shows all that it hid.
+    else if (Node* node = KIT_BOX(widget)->node; node && node->fit_shown.has_value()) {
+        show_fitting(children, {});
+        node->fit_shown.reset();
+    }
     auto rects = layout_flex(style, children.flex, static_cast<float>(width), static_cast<float>(height));
     for (std::size_t i = 0; i < children.widgets.size(); ++i) {
         const Rect& r = rects[i];
@@ -100,6 +145,7 @@ static void kit_flex_layout_allocate(GtkLayoutManager*, GtkWidget* widget, int w
                         std::max(0, static_cast<int>(std::lround(r.y + r.height)) - y)};
         gtk_widget_size_allocate(children.widgets[i], &a, -1);
     }
+    if (fit) report_fit(widget, fit->second);
     if (KIT_BOX(widget)->content_only && KIT_BOX(widget)->node) apply_scroll_requests(*KIT_BOX(widget)->node);
 }
 

@@ -200,6 +200,40 @@ TEST(FlexLayout, AWrappingRowMeasuresItsLinesForAWidth) {
     EXPECT_EQ(measure_flex(row.style(), flex, Axis::vertical, 300), (Measure{24, 24}));
 }
 
+// A toolbar's chips, the last of them kept, on at most two lines: how many before it show.
+TEST(FlexLayout, AFittingRowShowsTheLeadingChildrenThatFitInItsLines) {
+    struct FitCase {
+        const char* name;
+        std::vector<float> widths;  // the last one is kept
+        float width;
+        std::size_t want;
+    };
+    const std::vector<FitCase> cases = {
+        {"everything fits on one line", {40, 40, 40, 30}, 200, 3},
+        {"two lines hold all, the kept one on the second", {40, 40, 40, 30}, 100, 3},
+        {"a third line would start: the last leading chip goes", {40, 40, 40, 40, 30}, 100, 3},
+        {"the kept chip takes the room that one more would need", {40, 40, 40, 50}, 84, 2},
+        {"a wide chip goes, and every one after it, though a later one would fit", {40, 90, 20, 30}, 84, 1},
+        {"too narrow for one leading chip beside the kept one", {60, 60, 30}, 50, 0},
+        {"padding and gaps count", {20, 20, 20, 20, 20}, 58, 3},
+    };
+    for (const auto& c : cases) {
+        std::vector<Fake> fakes;
+        for (float w : c.widths) fakes.push_back(fake(div().flex_none(), {w, w}, {20, 20}));
+        std::vector<FlexChild> flex;
+        for (auto& f : fakes)
+            flex.push_back({&f.style, [&f](Axis a, float) { return a == Axis::horizontal ? f.width : f.height; }});
+        auto row = div().flex_row().gap_px(4).fit_lines(2, 1);
+        if (c.name == cases.back().name) row.px_px(5);
+        EXPECT_EQ(fitting_children(row.style(), flex, c.width), c.want) << c.name;
+        EXPECT_EQ(fitting_children(row.style(), flex, unbounded), c.widths.size() - 1) << c.name;
+    }
+    // A row that does not fit shows all.
+    Fake one = fake(div(), {500, 500}, {20, 20});
+    std::vector<FlexChild> flex{{&one.style, [&one](Axis, float) { return one.width; }}};
+    EXPECT_EQ(fitting_children(div().flex_row().flex_wrap().style(), flex, 10), 1u);
+}
+
 TEST(FlexLayout, MeasureSumsTheMainAxisAndTakesTheLargestAcross) {
     auto row = div().flex_row().gap_px(10).px_px(16);
     Fake a = fake(div().flex_none(), {30, 30}, {16, 16});
