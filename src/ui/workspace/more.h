@@ -98,6 +98,9 @@ struct HeldSend {
 struct Popups {
     ReaderPopup open = ReaderPopup::None;
     bool confirm_empty = false;
+    // How many of the reader toolbar's buttons before "More…" its row has room for, the divider
+    // counted; the rest are in the More menu. All of them until the row reports.
+    std::optional<std::size_t> toolbar_shown;
 };
 
 // What can be undone: the held send, taken back first, and the last move, for `undo_window`

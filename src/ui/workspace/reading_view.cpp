@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <utility>
 
 #include "address_field.h"
@@ -314,9 +315,72 @@ Element more_entry(std::string id, std::string_view label, std::string_view icon
     }));
 }
 
+// A button of the reader's toolbar, or its entry in the More menu when the row has no room.
+struct ToolbarItem {
+    std::string id;
+    std::string_view label;
+    std::string_view icon;
+    std::function<void(Workspace&, Cx&)> run;
+    ReaderPopup popup = ReaderPopup::None;  // the menu it opens, selected while that is open
+};
+
+// The reply group comes first; a divider follows it on the row.
+constexpr std::size_t reply_group = 3;
+
+std::vector<ToolbarItem> toolbar_items(const Workspace& ws) {
+    const auto& t = *ws.texts;
+    const FolderCommands commands = folder_commands(ws);
+    const bool starred = open_conversation_starred(ws);
+    using K = model::MoveTarget::Kind;
+    const auto move = [](K kind) {
+        return [kind](Workspace& w, Cx& wcx) {
+            if (kit::Window* win = wcx.window())
+                workspace::move_selection(w, {.kind = kind, .folder_id = {}}, *win, wcx);
+        };
+    };
+    const auto toggle = [](ReaderPopup popup) {
+        return [popup](Workspace& w, Cx& wcx) { toggle_popup(w, popup, wcx); };
+    };
+    std::vector<ToolbarItem> items;
+    items.push_back(
+        {"reply", t.reply_button, "reply", [](Workspace& w, Cx& wcx) { reply_from_reader(w, false, wcx); }});
+    items.push_back(
+        {"reply-all", t.reply_all_button, "reply-all", [](Workspace& w, Cx& wcx) { reply_from_reader(w, true, wcx); }});
+    items.push_back(
+        {"forward", t.forward_button, "forward", [](Workspace& w, Cx& wcx) { forward_from_reader(w, wcx); }});
+    if (commands.archive)
+        items.push_back({"archive", t.archive_action, "archive", [](Workspace& w, Cx& wcx) {
+                             if (kit::Window* win = wcx.window()) workspace::archive(w, *win, wcx);
+                         }});
+    items.push_back({"delete", commands.delete_forever ? t.delete_forever : t.delete_, "trash",
+                     move(commands.delete_forever ? K::DeleteForever : K::Trash)});
+    if (commands.to_inbox)
+        items.push_back({"to-inbox", commands.not_spam ? t.not_spam : t.move_to_inbox, "inbox", move(K::Inbox)});
+    if (commands.junk) items.push_back({"junk", t.mark_as_spam, "octagon-alert", move(K::Junk)});
+    items.push_back({"move-to", t.move_to, "folder-input", toggle(ReaderPopup::MoveTo), ReaderPopup::MoveTo});
+    items.push_back({"star", starred ? t.unstar : t.star, starred ? "star-off" : "star",
+                     [](Workspace& w, Cx& wcx) { workspace::toggle_star(w, wcx); }});
+    items.push_back({"unread", t.mark_unread, "mail", [](Workspace& w, Cx& wcx) { workspace::toggle_read(w, wcx); }});
+    if (can_snooze(ws))
+        items.push_back({"snooze", t.snooze, "alarm-clock", toggle(ReaderPopup::Snooze), ReaderPopup::Snooze});
+    if (last_own_message(ws))
+        items.push_back({"remind", t.remind_me, "bell-ring", toggle(ReaderPopup::Remind), ReaderPopup::Remind});
+    return items;
+}
+
+// How many of the items the toolbar's row shows (all until it has reported).
+std::size_t toolbar_items_shown(const Workspace& ws, std::size_t items) {
+    const std::size_t children = ws.popups.toolbar_shown.value_or(items + 1);
+    return std::min(items, children <= reply_group ? children : children - 1);
+}
+
 Element render_more_popup(Workspace& ws, Cx& cx) {
     const auto& panes = i18n::pane_texts(*ws.texts);
     auto row = wrapping_row("reader-popup-row").gap_px(6);
+    // The toolbar's buttons that its row has no room for come first, in its order.
+    auto items = toolbar_items(ws);
+    for (std::size_t i = toolbar_items_shown(ws, items.size()); i < items.size(); ++i)
+        row.child(more_entry("more-" + items[i].id, items[i].label, items[i].icon, std::move(items[i].run), cx));
     // Printing is a command of the web view: without the web reader it does not show.
     if (ws.reading.web_reader)
         row.child(more_entry(
@@ -344,64 +408,34 @@ std::optional<Element> render_popup(Workspace& ws, const kit::Theme& theme, Cx& 
     return std::nullopt;
 }
 
-template <class F>
-kit::Handler<kit::Click> on_press(F run, Cx& cx) {
-    return cx.listener([run](Workspace& w, const kit::Click&, Cx& wcx) {
-        if (kit::Window* win = wcx.window()) run(w, *win, wcx);
-    });
+Element toolbar_button(ToolbarItem item, const Workspace& ws, const kit::Theme& theme, Cx& cx) {
+    return toolbar_button(std::move(item.id), item.label, item.icon, theme)
+        .selected(item.popup != ReaderPopup::None && ws.popups.open == item.popup)
+        .on_click(cx.listener([run = std::move(item.run)](Workspace& w, const kit::Click&, Cx& wcx) { run(w, wcx); }));
 }
 
-Element popup_toggle(std::string id, std::string_view label, std::string_view icon, ReaderPopup popup,
-                     const Workspace& ws, const kit::Theme& theme, Cx& cx) {
-    return toolbar_button(std::move(id), label, icon, theme)
-        .selected(ws.popups.open == popup)
-        .on_click(cx.listener([popup](Workspace& w, const kit::Click&, Cx& wcx) { toggle_popup(w, popup, wcx); }));
-}
-
+// Two lines at most: the row shows the buttons it has room for, and "More…" after them, which
+// lists the others.
 Element render_toolbar(Workspace& ws, const kit::Theme& theme, Cx& cx) {
-    const auto& t = *ws.texts;
-    const auto& panes = i18n::pane_texts(t);
-    const FolderCommands commands = folder_commands(ws);
-    const bool starred = open_conversation_starred(ws);
-    auto bar = wrapping_row("reader-toolbar").gap_px(4).py_px(8);
+    auto bar = wrapping_row("reader-toolbar")
+                   .fit_lines(2, 1)
+                   .gap_px(4)
+                   .py_px(8)
+                   .on_fit(cx.listener([](Workspace& w, const kit::FitCount& fit, Cx& wcx) {
+                       w.popups.toolbar_shown = fit.shown;
+                       // Only the open More menu draws the count.
+                       if (w.popups.open == ReaderPopup::More) wcx.notify();
+                   }));
+    auto items = toolbar_items(ws);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i == reply_group) bar.child(kit::div().w_px(1).h_px(16).bg(theme.border).mx_px(4));
+        bar.child(toolbar_button(std::move(items[i]), ws, theme, cx));
+    }
+    const auto& panes = i18n::pane_texts(*ws.texts);
     bar.child(
-        toolbar_button("reply", t.reply_button, "reply", theme)
-            .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { reply_from_reader(w, false, wcx); })));
-    bar.child(
-        toolbar_button("reply-all", t.reply_all_button, "reply-all", theme)
-            .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { reply_from_reader(w, true, wcx); })));
-    bar.child(
-        toolbar_button("forward", t.forward_button, "forward", theme)
-            .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { forward_from_reader(w, wcx); })));
-    bar.child(kit::div().w_px(1).h_px(16).bg(theme.border).mx_px(4));
-    using K = model::MoveTarget::Kind;
-    const auto move = [](K kind) {
-        return [kind](Workspace& w, kit::Window& win, Cx& wcx) {
-            workspace::move_selection(w, {.kind = kind, .folder_id = {}}, win, wcx);
-        };
-    };
-    if (commands.archive)
-        bar.child(toolbar_button("archive", t.archive_action, "archive", theme)
-                      .on_click(on_press(
-                          [](Workspace& w, kit::Window& win, Cx& wcx) { workspace::archive(w, win, wcx); }, cx)));
-    bar.child(toolbar_button("delete", commands.delete_forever ? t.delete_forever : t.delete_, "trash", theme)
-                  .on_click(on_press(move(commands.delete_forever ? K::DeleteForever : K::Trash), cx)));
-    if (commands.to_inbox)
-        bar.child(toolbar_button("to-inbox", commands.not_spam ? t.not_spam : t.move_to_inbox, "inbox", theme)
-                      .on_click(on_press(move(K::Inbox), cx)));
-    if (commands.junk)
-        bar.child(toolbar_button("junk", t.mark_as_spam, "octagon-alert", theme).on_click(on_press(move(K::Junk), cx)));
-    bar.child(popup_toggle("move-to", t.move_to, "folder-input", ReaderPopup::MoveTo, ws, theme, cx));
-    bar.child(
-        toolbar_button("star", starred ? t.unstar : t.star, starred ? "star-off" : "star", theme)
-            .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { workspace::toggle_star(w, wcx); })));
-    bar.child(
-        toolbar_button("unread", t.mark_unread, "mail", theme)
-            .on_click(cx.listener([](Workspace& w, const kit::Click&, Cx& wcx) { workspace::toggle_read(w, wcx); })));
-    if (can_snooze(ws)) bar.child(popup_toggle("snooze", t.snooze, "alarm-clock", ReaderPopup::Snooze, ws, theme, cx));
-    if (last_own_message(ws))
-        bar.child(popup_toggle("remind", t.remind_me, "bell-ring", ReaderPopup::Remind, ws, theme, cx));
-    bar.child(popup_toggle("reader-more", panes.more_menu, "ellipsis", ReaderPopup::More, ws, theme, cx));
+        toolbar_button({"reader-more", panes.more_menu, "ellipsis",
+                        [](Workspace& w, Cx& wcx) { toggle_popup(w, ReaderPopup::More, wcx); }, ReaderPopup::More},
+                       ws, theme, cx));
     return bar;
 }
 

@@ -279,6 +279,39 @@ TEST_F(ReadingPane, TheToolbarFollowsTheFolderAndTheStar) {
     EXPECT_FALSE(kt::find(tree(), "archive"));
 }
 
+// The buttons the toolbar's row has no room for are first in the More menu, in the toolbar's
+// order; the row counts the divider after the reply group among its children.
+TEST_F(ReadingPane, TheMoreMenuListsTheButtonsTheRowHasNoRoomFor) {
+    show({shown_message("m0")});
+    const std::vector<std::string> own = {"more-original", "more-eml"};
+    const std::vector<std::string> moved = {"more-reply",  "more-reply-all", "more-forward", "more-archive",
+                                            "more-delete", "more-move-to",   "more-star",    "more-unread"};
+    struct Case {
+        std::optional<std::size_t> shown;
+        std::size_t first_moved;  // into `moved`
+    };
+    for (const auto& c :
+         {Case{std::nullopt, 8}, Case{9, 8}, Case{7, 6}, Case{5, 4}, Case{4, 3}, Case{3, 3}, Case{2, 2}, Case{0, 0}}) {
+        act([&](Workspace& w, auto& cx) {
+            w.popups.toolbar_shown = c.shown;
+            w.popups.open = ReaderPopup::More;
+            cx.notify();
+        });
+        std::vector<std::string> ids;
+        for (const auto& entry : kt::get(tree(), "reader-popup-row").children())
+            ids.push_back(entry.element_id().text());
+        std::vector<std::string> want(moved.begin() + static_cast<std::ptrdiff_t>(c.first_moved), moved.end());
+        want.insert(want.end(), own.begin(), own.end());
+        EXPECT_EQ(ids, want) << (c.shown ? *c.shown : 99);
+        // The row keeps every button; the kit hides those past the count.
+        EXPECT_TRUE(kt::find(tree(), "unread"));
+    }
+    EXPECT_EQ(kt::text(tree(), "more-star"), "Star");
+    // A moved button does what it does on the row, once the menu is closed.
+    ASSERT_TRUE(click("more-move-to"));
+    EXPECT_EQ(state().popups.open, ReaderPopup::MoveTo);
+}
+
 TEST_F(ReadingPane, CardsOpenAndCloseAndShowTheirParts) {
     auto plain = shown_message("m0");
     plain.summary.from = {{.email = "bob@example.com", .name = {}}};

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "message_files.h"
 #include "support/fake_jmap.h"
@@ -220,12 +223,44 @@ TEST_P(ReaderAtWindowSizes, TheDateAndTheButtonsStayWholeAndInReach) {
             EXPECT_TRUE(test::fits_its_text(shown->widget("body-" + message.id())));
         }
     }
-    for (const char* id :
-         {"reply", "reply-all", "forward", "archive", "delete", "move-to", "star", "unread", "reader-more"})
-        EXPECT_TRUE(test::lies_within(shown->widget(id), reader)) << id;
+    // The toolbar keeps to two lines, each label whole in the font in use; what it has no room
+    // for is in the More menu, first and in its order.
+    std::set<float> lines;
+    std::vector<std::string> moved;
+    const auto whole_button = [&](GtkWidget* button, const std::string& name) {
+        EXPECT_TRUE(test::lies_within(button, reader)) << name;
+        EXPECT_TRUE(test::shows_whole_line(test::descendant_named(button, "label"))) << name;
+    };
+    GtkWidget* bar = shown->widget("reader-toolbar");
+    for (GtkWidget* c = gtk_widget_get_first_child(bar); c; c = gtk_widget_get_next_sibling(c)) {
+        if (!GTK_IS_BUTTON(c)) continue;
+        const std::string name = gtk_widget_get_name(c);
+        if (!gtk_widget_get_mapped(c)) {
+            moved.push_back("more-" + name);
+            continue;
+        }
+        whole_button(c, name);
+        graphene_rect_t box{};
+        ASSERT_TRUE(gtk_widget_compute_bounds(c, bar, &box));
+        lines.insert(box.origin.y);
+    }
+    EXPECT_LE(lines.size(), 2u);
+    EXPECT_TRUE(gtk_widget_get_mapped(shown->widget("reader-more")));
+    EXPECT_EQ(GetParam().width == 900, !moved.empty()) << "the row at 900 px has no room for every button";
     // The buttons leave the messages most of the pane.
-    EXPECT_LE(gtk_widget_get_height(shown->widget("reader-toolbar")) * 4, gtk_widget_get_height(reader));
+    EXPECT_LE(gtk_widget_get_height(bar) * 4, gtk_widget_get_height(reader));
     EXPECT_TRUE(screenshots("fit-reader-" + GetParam().stem()));
+
+    act([](Workspace& w) { w.popups.open = ReaderPopup::More; });
+    GtkWidget* more = shown->widget("reader-popup-row");
+    GtkWidget* entry = more ? gtk_widget_get_first_child(more) : nullptr;
+    for (const auto& id : moved) {
+        ASSERT_TRUE(entry) << id;
+        EXPECT_EQ(gtk_widget_get_name(entry), id);
+        whole_button(entry, id);
+        entry = gtk_widget_get_next_sibling(entry);
+    }
+    EXPECT_TRUE(screenshots("fit-reader-more-" + GetParam().stem()));
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowShapes, ReaderAtWindowSizes, ::testing::ValuesIn(test::window_shapes), test::shape_name);
