@@ -21,6 +21,8 @@ NativeWorkspace::NativeWorkspace(std::shared_ptr<jmap::JmapClient> mailbox, std:
     ui::bind_default_keys(*app);
     ui::kit::set_asset_source(std::make_shared<ui::IconAssets>());
     ui::kit::force_appearance(*app, ui::kit::Appearance::light);
+    // Chinese texts are set in Chinese, as the program sets them.
+    if (!i18n::english(texts)) ui::kit::set_text_language("zh-cn");
     ui::kit::WindowOptions options;
     options.title = std::move(title);
     options.width = width;
@@ -43,6 +45,7 @@ NativeWorkspace::~NativeWorkspace() {
     app.reset();
     executor.reset();
     pump_ready();
+    ui::kit::set_text_language("");
 }
 
 GtkWidget* NativeWorkspace::widget(std::string_view id) const { return ui::kit::mounted_widget(*window, id); }
