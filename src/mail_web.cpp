@@ -1,5 +1,6 @@
 #include "mail_web.h"
 
+#include <fmt/format.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -18,26 +19,41 @@ namespace velmor::mail_web {
 
 namespace {
 
-constexpr std::string_view body_style_sheet =
-    "body{margin:16px;font:14px/1.6 system-ui,-apple-system,'Segoe UI',Roboto,'PingFang SC','Microsoft YaHei',"
-    "sans-serif;color:#111;background:#fff;word-break:break-word}img{max-width:100%;height:auto}"
-    "pre{white-space:pre-wrap}blockquote{margin:0 0 0 .5em;padding-left:.75em;border-left:2px solid #ccc;"
-    "color:#555}";
+// The colours of a body of our own; an empty scheme or link colour leaves the engine's.
+struct BodyColors {
+    std::string_view scheme, text, card, quote_bar, quote_text, link;
+};
+
+std::string body_style_sheet(const BodyColors& c) {
+    std::string sheet;
+    if (!c.scheme.empty()) sheet += fmt::format(":root{{color-scheme:{}}}", c.scheme);
+    sheet += fmt::format(
+        "body{{margin:16px;font:14px/1.6 system-ui,-apple-system,'Segoe UI',Roboto,'PingFang SC','Microsoft YaHei',"
+        "sans-serif;color:{};background:{};word-break:break-word}}img{{max-width:100%;height:auto}}"
+        "pre{{white-space:pre-wrap}}blockquote{{margin:0 0 0 .5em;padding-left:.75em;border-left:2px solid {};"
+        "color:{}}}",
+        c.text, c.card, c.quote_bar, c.quote_text);
+    if (!c.link.empty()) sheet += fmt::format("a{{color:{}}}", c.link);
+    return sheet;
+}
+
+const std::string& light_body_style_sheet() {
+    static const std::string sheet = body_style_sheet(
+        {.scheme = {}, .text = "#111", .card = "#fff", .quote_bar = "#ccc", .quote_text = "#555", .link = {}});
+    return sheet;
+}
 
 // A body of our own in the dark theme: the reader's colours on a card a step above the page.
 const std::string& dark_body_style_sheet() {
     static const std::string sheet = [] {
         const PageTheme theme = theme_css(reader_palette(true), true);
-        const std::string& text = theme.colors[1];
         const std::string& secondary = theme.colors[2];
-        const std::string& accent = theme.colors[4];
-        const std::string& card = theme.colors[5];
-        return ":root{color-scheme:dark}body{margin:16px;font:14px/1.6 system-ui,-apple-system,'Segoe UI',Roboto,"
-               "'PingFang SC','Microsoft YaHei',sans-serif;color:" +
-               text + ";background:" + card +
-               ";word-break:break-word}img{max-width:100%;height:auto}pre{white-space:pre-wrap}"
-               "blockquote{margin:0 0 0 .5em;padding-left:.75em;border-left:2px solid " +
-               secondary + ";color:" + secondary + "}a{color:" + accent + "}";
+        return body_style_sheet({.scheme = "dark",
+                                 .text = theme.colors[1],
+                                 .card = theme.colors[5],
+                                 .quote_bar = secondary,
+                                 .quote_text = secondary,
+                                 .link = theme.colors[4]});
     }();
     return sheet;
 }
@@ -742,7 +758,7 @@ std::string wrap_document(std::string_view origin, bool remote_allowed, bool dar
     }
     out += "; base-uri 'none'; form-action 'none'\"><meta name=\"referrer\" content=\"no-referrer\"><style>";
     if (dark) out += dark_body_style_sheet();
-    else out += body_style_sheet;
+    else out += light_body_style_sheet();
     out += "</style>";
     return out;
 }
