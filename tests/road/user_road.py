@@ -742,6 +742,48 @@ def read_the_next_conversation(road, title):
     road.shot('reader-next')
 
 
+def toolbar_buttons(road):
+    bar = road.find('reader-toolbar')
+    return [w for w in bar.children if w.kind == 'GtkButton' and w.box] if bar else []
+
+
+def window_size(road, width, height):
+    xid = road.wait('the main window', lambda: next((w for w in road.tree() if w.kind == 'GtkWindow' and w.xid),
+                                                    None)).xid
+    road.xdotool('windowsize', '--sync', str(xid), str(width), str(height))
+    road.wait(f'the window at {width} px', lambda: (road.find('reader') or road.find('conversation-list')) and
+              next((w for w in road.tree() if w.kind == 'GtkWindow' and w.box and w.box[2] == width), None))
+    road.settle()
+
+
+def reader_at_the_smallest_size(road, stem='reader-900'):
+    """At the smallest window the reader's toolbar keeps to two lines, its labels whole, and its
+    More menu lists first the buttons the row has no room for, which work from there; at the
+    default size the row shows them all again."""
+    whole = len(toolbar_buttons(road))
+    window_size(road, 900, 560)
+    buttons = road.wait('the toolbar with fewer buttons', lambda: len(toolbar_buttons(road)) < whole and
+                        toolbar_buttons(road))
+    check(len({w.box[1] for w in buttons}) <= 2, f'the toolbar takes {len({w.box[1] for w in buttons})} lines')
+    check(not any(w.cut for b in buttons for w in b.walk()), 'a label of the toolbar is cut')
+    check(buttons[-1].name == 'reader-more', 'the toolbar does not end in its More button')
+    road.shot(stem)
+    road.click('reader-more')
+    row = road.wait_for('reader-popup-row')
+    entries = [w for w in row.children if w.kind == 'GtkButton']
+    check(entries and entries[0].name not in ('more-print', 'more-original', 'more-block', 'more-eml'),
+          'the More menu does not start with the buttons the toolbar has no room for')
+    check(not any(w.cut for e in entries for w in e.walk()), 'a label of the More menu is cut')
+    road.shot(stem + '-more')
+    if road.find('more-move-to'):
+        road.click('more-move-to')
+        road.wait('the move menu from the More menu', lambda: road.find('move-menu') and not road.find('more-eml'))
+        road.click_until('reader-more', 'the More menu again', lambda: road.find('more-eml'))
+    road.click_until('reader-more', 'the More menu closed', lambda: not road.find('reader-popup-row'))
+    window_size(road, 1280, 820)
+    road.wait('every toolbar button back', lambda: len(toolbar_buttons(road)) == whole)
+
+
 def sign_out(road, stem='signed-out'):
     road.click_until('sign-out', 'the sign-in view', lambda: road.find('server'))
     road.shot(stem)
@@ -765,6 +807,7 @@ def road_once(road, theme):
         sign_in(road)
         road.shot('inbox')
         read_the_next_conversation(road, read_a_conversation(road))
+        reader_at_the_smallest_size(road)
         work_the_inbox(road)
         tick_then_shift_click(road)
         click_under_a_toast(road)
@@ -795,6 +838,8 @@ def chinese_views(road, theme):
         road.shot('zh-sign-in')
         type_credentials(road)
         road.shot('zh-inbox')
+        read_a_conversation(road, 'zh-reader')
+        reader_at_the_smallest_size(road, 'zh-reader-900')
     finally:
         road.stop()
 
