@@ -632,8 +632,10 @@ Element batch_bar(Workspace& ws, const workspace::FolderCommands& commands, Cont
     }
     const bool move_open = ws.popups.open == ReaderPopup::MoveTo;
 
+    // In a narrow column the two buttons go below the count rather than over it.
     auto first = kit::div()
                      .flex_row()
+                     .flex_wrap()
                      .items_center()
                      .gap_px(6)
                      .child(kit::div()
@@ -687,13 +689,10 @@ Element batch_bar(Workspace& ws, const workspace::FolderCommands& commands, Cont
                 workspace::toggle_star_ticked(ws, some_unflagged, wcx);
             })));
 
-    auto bar = kit::div().id("batch-bar").flex_col().gap_rem(0.25f).child(std::move(first));
-    // The column's fixed width holds three small buttons a line.
-    for (std::size_t i = 0; i < actions.size(); i += 3) {
-        auto line = kit::div().flex_row().items_center().gap_px(4).min_w_0().overflow_hidden();
-        for (std::size_t j = i; j < std::min(actions.size(), i + 3); ++j) line.child(std::move(actions[j]));
-        bar.child(std::move(line));
-    }
+    // The actions wrap onto further lines as the column narrows, each label whole.
+    auto line = kit::div().flex_row().flex_wrap().items_center().gap_px(4);
+    for (auto& action : actions) line.child(std::move(action));
+    auto bar = kit::div().id("batch-bar").flex_col().gap_rem(0.25f).child(std::move(first)).child(std::move(line));
     if (move_open && !ws.reading.conversation) bar.child(workspace::render_move_picker(ws, cx));
     return bar;
 }

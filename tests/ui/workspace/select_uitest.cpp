@@ -13,6 +13,7 @@
 #include "support/ui/native_workspace.h"
 #include "support/ui/pump.h"
 #include "support/ui/screenshots.h"
+#include "support/ui/window_shapes.h"
 #include "ui/kit/native.h"
 #include "ui/kit/uniform_list.h"
 #include "ui/workspace/list_loading.h"
@@ -137,6 +138,65 @@ TEST_F(MountedList, RowsInTheLightAndTheDarkTheme) {
     ASSERT_TRUE(frames(20));
     EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "conversation-list"));
 }
+
+// The whole window at each size it allows, with rows ticked: the batch bar's buttons wrap
+// inside the list column with their labels whole.
+class ListAtWindowSizes : public ::testing::TestWithParam<test::WindowShape> {
+protected:
+    void SetUp() override {
+        VELMOR_REQUIRE_DISPLAY();
+        server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = ""});
+        server.add_mailbox({.id = "archive", .name = "Archive", .role = "archive", .parent_id = ""});
+        server.add_mailbox({.id = "junk", .name = "Junk", .role = "junk", .parent_id = ""});
+        for (int i = 0; i < 3; ++i) {
+            test::FakeEmail email;
+            email.id = fmt::format("e{}", i);
+            email.thread_id = fmt::format("t{}", i);
+            email.mailbox_ids = {"inbox"};
+            email.received_at = fmt::format("2026-03-0{}T10:00:00Z", i + 1);
+            email.subject = fmt::format("Quarterly report {}", i);
+            email.from_email = "ann@example.test";
+            server.add_email(std::move(email));
+        }
+        config::Settings::update([](config::Settings& s) { s.split = "all"; });
+        auto client = test::client_for(server);
+        client->session_username = "me@example.test";
+        shown.emplace(std::move(client), "Ticked rows", GetParam().width, GetParam().height, GetParam().texts());
+        ASSERT_TRUE(pump_until([&] { return shown->ws.read().list.rows.size() == 3; }, std::chrono::seconds(20)));
+    }
+    void TearDown() override { shown.reset(); }
+
+    test::FakeJmapServer server;
+    std::optional<test::NativeWorkspace> shown;
+};
+
+TEST_P(ListAtWindowSizes, TheBatchBarsButtonsWrapWhole) {
+    shown->ws.update_in(shown->window.get(), [](Workspace& w, kit::Context<Workspace>& cx) {
+        w.list.ticked = {"t0", "t2"};
+        cx.notify();
+    });
+    ASSERT_TRUE(pump_until([&] { return shown->mounted("batch-star") && !shown->window->render_scheduled(); }));
+    ASSERT_TRUE(shown->frames(10));
+    GtkWidget* column = shown->widget("list-column");
+    GtkWidget* count = test::descendant_named(shown->widget("batch-label"), "label");
+    ASSERT_TRUE(count);
+    EXPECT_TRUE(test::lies_within(count, column));
+    graphene_rect_t count_box{};
+    ASSERT_TRUE(gtk_widget_compute_bounds(count, column, &count_box));
+    for (const char* id : {"batch-all", "batch-clear", "batch-archive", "batch-delete", "batch-junk", "batch-move",
+                           "batch-read", "batch-star"}) {
+        GtkWidget* button = shown->widget(id);
+        ASSERT_TRUE(button) << id;
+        EXPECT_TRUE(test::lies_within(button, column)) << id;
+        EXPECT_TRUE(test::shows_whole_line(test::descendant_named(button, "label"))) << id;
+        graphene_rect_t box{};
+        ASSERT_TRUE(gtk_widget_compute_bounds(button, column, &box));
+        EXPECT_FALSE(graphene_rect_intersection(&box, &count_box, nullptr)) << id << " lies over the count";
+    }
+    EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "fit-list-ticked-" + GetParam().stem()));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowShapes, ListAtWindowSizes, ::testing::ValuesIn(test::window_shapes), test::shape_name);
 
 }  // namespace
 }  // namespace velmor::ui
