@@ -125,6 +125,7 @@ struct MailMessage {
     std::optional<std::string> html;
     SharedText markdown;  // display markup; empty when read without it
     bool truncated = false;
+    bool body_held = false;  // read without its body values, which are still to be asked for
     std::vector<Attachment> attachments;
     std::vector<Attachment> inline_parts;
     unsubscribe::UnsubscribeMethod unsubscribe;

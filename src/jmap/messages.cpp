@@ -74,15 +74,22 @@ LoadedThread loaded_thread(std::string_view thread_id, std::vector<model::MailMe
     return {std::string(thread_id), std::move(messages), earlier};
 }
 
+// The Email/get of an open, with every body or with none.
+Json open_email_call(const JmapClient& client, OpenBodies bodies, std::string_view selector_key, Json selector_value) {
+    if (bodies == OpenBodies::all) return get_message(client, selector_key, std::move(selector_value), open_body_limit);
+    return get_message_without_bodies(client, selector_key, std::move(selector_value));
+}
+
 // Thread/get and Email/get chained: nothing when the answers do not have the expected shape,
 // or when a refusal, or an outage with the lone Thread/get cached, leaves it to the two-request path.
 std::optional<std::expected<LoadedThread, JmapError>> open_thread_in_one_request(JmapClient& client,
                                                                                  std::string_view thread_id,
                                                                                  const Json& thread_call,
-                                                                                 model::DisplayMarkup markup) {
+                                                                                 model::DisplayMarkup markup,
+                                                                                 OpenBodies bodies) {
     MethodCalls calls(client.account_id);
     const CallRef thread = calls.add(thread_call);
-    calls.add(get_message(client, "#ids", result_of(thread, "/list/0/emailIds"), open_body_limit));
+    calls.add(open_email_call(client, bodies, "#ids", result_of(thread, "/list/0/emailIds")));
     auto answers = send_cached(client, calls.take());
     if (answers) {
         const bj::array* ids = answers->size() == 2 ? first_thread_email_ids((*answers)[0]) : nullptr;
@@ -98,15 +105,14 @@ std::optional<std::expected<LoadedThread, JmapError>> open_thread_in_one_request
 }
 
 std::expected<LoadedThread, JmapError> open_thread_in_two_requests(JmapClient& client, std::string_view thread_id,
-                                                                   const Json& thread_call,
-                                                                   model::DisplayMarkup markup) {
+                                                                   const Json& thread_call, model::DisplayMarkup markup,
+                                                                   OpenBodies bodies) {
     auto thread = send_one_cached(client, thread_call);
     if (!thread) return std::unexpected(thread.error());
     const bj::array* listed = first_thread_email_ids(*thread);
     if (!listed || listed->empty()) return std::unexpected(JmapError::refused("notFound"));
     const auto ids = newest(*listed, thread_window);
-    auto emails =
-        send_one_cached(client, get_message(client, "ids", bj::array(ids.begin(), ids.end()), open_body_limit));
+    auto emails = send_one_cached(client, open_email_call(client, bodies, "ids", bj::array(ids.begin(), ids.end())));
     if (!emails) return std::unexpected(emails.error());
     return loaded_thread(thread_id, read_full_messages(*emails, markup), listed->size());
 }
@@ -150,6 +156,25 @@ Json get_message(const JmapClient& client, std::string_view selector_key, Json s
     return method_call(client.account_id, "Email/get", std::move(arguments), "g");
 }
 
+Json get_message_without_bodies(const JmapClient& client, std::string_view selector_key, Json selector_value) {
+    static const bj::array properties = [] {
+        bj::array all;
+        for (const Json& name : full_message_properties())
+            if (name != "bodyValues") all.push_back(name);
+        return all;
+    }();
+    bj::object arguments{{"properties", properties}, {"bodyProperties", body_part_properties()}};
+    arguments.emplace(selector_key, std::move(selector_value));
+    return method_call(client.account_id, "Email/get", std::move(arguments), "g");
+}
+
+std::vector<std::string> shown_open_ids(const std::vector<model::MailMessage>& messages) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        if (messages[i].summary.unread || i + 1 == messages.size()) ids.push_back(messages[i].id());
+    return ids;
+}
+
 std::vector<model::MailMessage> read_full_messages(const Json& answer, model::DisplayMarkup markup) {
     const auto entries = json::array_member(answer, "list");
     std::vector<model::MailMessage> messages;
@@ -162,11 +187,22 @@ std::vector<model::MailMessage> read_full_messages(const Json& answer, model::Di
 
 std::expected<LoadedThread, JmapError> open_thread(JmapClient& client, std::string_view thread_id,
                                                    std::optional<std::uint64_t> known_count,
-                                                   model::DisplayMarkup markup) {
+                                                   model::DisplayMarkup markup, OpenBodies bodies) {
     const Json thread_call = thread_get_call(client.account_id, thread_id);
+    std::optional<std::expected<LoadedThread, JmapError>> opened;
     if (known_count && *known_count >= 1 && *known_count <= thread_window)
-        if (auto opened = open_thread_in_one_request(client, thread_id, thread_call, markup)) return std::move(*opened);
-    return open_thread_in_two_requests(client, thread_id, thread_call, markup);
+        opened = open_thread_in_one_request(client, thread_id, thread_call, markup, bodies);
+    if (!opened) opened = open_thread_in_two_requests(client, thread_id, thread_call, markup, bodies);
+    if (!*opened || bodies == OpenBodies::all) return std::move(*opened);
+    // JMAP cannot pick the unread and the newest of a thread in the same request: their bodies
+    // follow once the first answer names them.
+    LoadedThread& thread = **opened;
+    for (auto& message : thread.messages) message.body_held = true;
+    const std::vector<std::string> shown = shown_open_ids(thread.messages);
+    auto filled = get_message_bodies(client, shown, markup);
+    if (!filled) return std::unexpected(std::move(filled.error()));
+    fill_held_bodies(thread.messages, std::move(*filled));
+    return std::move(*opened);
 }
 
 std::expected<ThreadMessages, JmapError> get_thread_messages(JmapClient& client, std::string_view thread_id,
@@ -195,6 +231,35 @@ std::expected<std::vector<model::MailMessage>, JmapError> get_messages_by_id(Jma
     std::vector<model::MailMessage> messages;
     if (auto error = fetch_messages(client, values, 1, {body_limit, markup}, messages)) return std::unexpected(*error);
     return messages;
+}
+
+std::expected<std::vector<model::MailMessage>, JmapError> get_message_bodies(JmapClient& client,
+                                                                             std::span<const std::string> ids,
+                                                                             model::DisplayMarkup markup) {
+    const std::vector<Json> values(ids.begin(), ids.end());
+    const auto batch = static_cast<std::size_t>(std::max<std::uint64_t>(client.chunk_size, 1));
+    std::vector<model::MailMessage> messages;
+    if (auto error = fetch_messages(client, values, batch, {open_body_limit, markup}, messages))
+        return std::unexpected(*error);
+    return messages;
+}
+
+std::vector<std::string> fill_held_bodies(std::vector<model::MailMessage>& messages,
+                                          std::vector<model::MailMessage> fetched) {
+    std::vector<std::string> filled;
+    for (auto& message : messages) {
+        if (!message.body_held) continue;
+        auto twin = std::ranges::find(fetched, message.id(), &model::MailMessage::id);
+        if (twin == fetched.end()) continue;
+        // The flags stay as loaded: a body fetched after the open is marked read already.
+        message.text = std::move(twin->text);
+        message.html = std::move(twin->html);
+        message.markdown = std::move(twin->markdown);
+        message.truncated = twin->truncated;
+        message.body_held = false;
+        filled.push_back(message.id());
+    }
+    return filled;
 }
 
 }  // namespace velmor::jmap

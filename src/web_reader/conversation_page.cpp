@@ -96,11 +96,8 @@ bool remote_content_allowed(const Allowance& allowance, const model::MailMessage
 }
 
 std::unordered_set<std::string> initial_expanded_ids(const std::vector<model::MailMessage>& messages) {
-    std::unordered_set<std::string> ids;
-    for (const auto& message : messages)
-        if (message.summary.unread) ids.insert(message.id());
-    if (!messages.empty()) ids.insert(messages.back().id());
-    return ids;
+    std::vector<std::string> ids = jmap::shown_open_ids(messages);
+    return {ids.begin(), ids.end()};
 }
 
 ReaderPage build_conversation_page(const jmap::LoadedThread& thread, const std::unordered_set<std::string>& expanded,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "cache.h"
 #include "jmap.h"
 #include "jmap/folders.h"
 #include "jmap/responses.h"
@@ -145,6 +146,66 @@ TEST_F(CyrusMail, OpensAThreadWithAnHtmlBodyAndAnAttachment) {
     ASSERT_TRUE(earlier) << earlier.error().display();
     EXPECT_TRUE(earlier->messages.empty());
     EXPECT_EQ(earlier->total, opened->messages.size());
+}
+
+// The web reader's open: bodies only for the unread and the newest messages, the rest fetched
+// after, and both kept in the offline copy for reading without the server.
+class CyrusHeldBodies : public CyrusMail {
+protected:
+    CyrusHeldBodies() { through_fault_proxy = true; }
+};
+
+TEST_F(CyrusHeldBodies, TheOpenCarriesTheShownBodiesAndALaterFetchTheRestIntoTheOfflineCopy) {
+    client->offline_cache = cache::OfflineCache::open(server, "carol@example.test", true);
+    ASSERT_TRUE(client->offline_cache);
+    const FolderPage page = inbox_page(0);
+    std::optional<LoadedThread> whole;
+    std::vector<std::string> held;
+    for (const auto& row : page.items) {
+        if (row.thread_size < 2) continue;
+        auto all = open_thread(*client, row.thread_id, row.thread_size);
+        ASSERT_TRUE(all) << all.error().display();
+        const auto shown = shown_open_ids(all->messages);
+        if (shown.size() == all->messages.size()) continue;
+        whole = std::move(*all);
+        for (const auto& m : whole->messages)
+            if (std::ranges::find(shown, m.id()) == shown.end()) held.push_back(m.id());
+        break;
+    }
+    ASSERT_TRUE(whole) << "no seeded conversation with a read message before its newest";
+
+    auto open = [&] {
+        return open_thread(*client, whole->thread_id, whole->messages.size(), model::DisplayMarkup::built,
+                           OpenBodies::shown_open);
+    };
+    auto opened = open();
+    ASSERT_TRUE(opened) << opened.error().display();
+    ASSERT_EQ(opened->messages.size(), whole->messages.size());
+    for (std::size_t i = 0; i < whole->messages.size(); ++i) {
+        const auto& m = opened->messages[i];
+        const bool is_held = std::ranges::find(held, m.id()) != held.end();
+        EXPECT_EQ(m.body_held, is_held) << m.id();
+        if (is_held) {
+            EXPECT_TRUE(m.text.empty() && !m.html) << m.id();
+            EXPECT_EQ(m.attachments, whole->messages[i].attachments) << "the parts come without the bodies";
+        } else {
+            EXPECT_EQ(m, whole->messages[i]);
+        }
+    }
+    auto bodies = get_message_bodies(*client, held);
+    ASSERT_TRUE(bodies) << bodies.error().display();
+    EXPECT_EQ(fill_held_bodies(opened->messages, std::move(*bodies)), held);
+    EXPECT_EQ(opened->messages, whole->messages);
+    client->offline_cache->wait_for_writes();
+
+    proxy->set_rule([](const test::RecordedRequest&) { return test::Fault::DropAnswer; });
+    auto offline = open();
+    ASSERT_TRUE(offline) << offline.error().display();
+    EXPECT_TRUE(client->from_cache);
+    auto cached = get_message_bodies(*client, held);
+    ASSERT_TRUE(cached) << cached.error().display();
+    fill_held_bodies(offline->messages, std::move(*cached));
+    EXPECT_EQ(offline->messages, whole->messages) << "every body of the conversation, without the server";
 }
 
 TEST_F(CyrusMail, UnknownThreadIsNotFound) {

@@ -227,6 +227,122 @@ TEST_F(OfflineConversation, NothingCachedIsTheOutage) {
     EXPECT_EQ(server.api_requests().size(), 1u);
 }
 
+// The thread "T" of five messages, T-1 and T-3 unread.
+void add_partly_read_thread(test::FakeJmapServer& server) {
+    for (int i = 0; i < 5; ++i) {
+        auto email = full_email(fmt::format("T-{}", i), "T", i, fmt::format("Body {}", i));
+        if (i != 1 && i != 3) email.keywords = {"$seen"};
+        server.add_email(std::move(email));
+    }
+}
+
+std::vector<std::string> held_ids(const std::vector<model::MailMessage>& messages) {
+    std::vector<std::string> ids;
+    for (const auto& m : messages)
+        if (m.body_held) ids.push_back(m.id());
+    return ids;
+}
+
+TEST_F(Conversation, ShownOpenAsksForTheBodiesOfTheUnreadAndTheNewestOnly) {
+    add_partly_read_thread(server);
+    const struct {
+        std::optional<std::uint64_t> known;
+        std::size_t requests;
+    } cases[] = {{5, 2}, {std::nullopt, 3}};
+    for (const auto& c : cases) {
+        const std::size_t sent = server.api_requests().size();
+        auto opened = open_thread(*client, "T", c.known, model::DisplayMarkup::built, OpenBodies::shown_open);
+        ASSERT_TRUE(opened) << opened.error().display();
+        const auto calls = server.api_calls();
+        ASSERT_EQ(calls.size() - sent, c.requests) << c.known.value_or(0);
+        const auto& listing = calls[sent + c.requests - 2].back().as_array()[1].as_object();
+        EXPECT_FALSE(listing.contains("fetchTextBodyValues"));
+        EXPECT_FALSE(listing.contains("maxBodyValueBytes"));
+        EXPECT_EQ(std::ranges::count(listing.at("properties").as_array(), Json("bodyValues")), 0);
+        const auto& bodies = calls.back();
+        ASSERT_EQ(bodies.size(), 1u);
+        EXPECT_EQ(asked_ids(bodies[0]), (std::vector<std::string>{"T-1", "T-3", "T-4"}));
+        EXPECT_EQ(body_limit_of(bodies[0]), open_body_limit);
+        EXPECT_EQ(ids_of(opened->messages), numbered("T-", 0, 5));
+        EXPECT_EQ(held_ids(opened->messages), (std::vector<std::string>{"T-0", "T-2"}));
+        EXPECT_EQ(opened->messages[0].text, "");
+        EXPECT_EQ(opened->messages[3].text, "Body 3");
+        EXPECT_EQ(opened->messages[4].text, "Body 4");
+        EXPECT_TRUE(opened->messages[1].summary.unread);
+    }
+}
+
+TEST_F(Conversation, ShownOpenFailsWithItsBodies) {
+    add_partly_read_thread(server);
+    server.set_script([&](const bj::array& calls) -> std::optional<bj::array> {
+        if (calls.size() == 1 && calls[0].as_array()[1].as_object().contains("ids") &&
+            calls[0].as_array()[1].as_object().contains("maxBodyValueBytes"))
+            return bj::array{bj::array{"error", bj::object{{"type", "serverFail"}}, "g"}};
+        return std::nullopt;
+    });
+    auto opened = open_thread(*client, "T", 5, model::DisplayMarkup::built, OpenBodies::shown_open);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), JmapError::refused("serverFail"));
+}
+
+TEST(ShownOpenIds, TheUnreadAndTheNewestInListOrder) {
+    auto message = [](std::string id, bool unread) {
+        model::MailMessage m;
+        m.summary.id = std::move(id);
+        m.summary.unread = unread;
+        return m;
+    };
+    EXPECT_EQ(shown_open_ids({message("a", true), message("b", false), message("c", false)}),
+              (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(shown_open_ids({message("a", false), message("b", true)}), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(shown_open_ids({}), std::vector<std::string>{});
+}
+
+TEST(FillHeldBodies, OnlyHeldMessagesTakeABodyAndKeepTheirFlags) {
+    std::vector<model::MailMessage> loaded(3);
+    for (int i = 0; i < 3; ++i) loaded[i].summary.id = fmt::format("m{}", i);
+    loaded[0].body_held = loaded[2].body_held = true;
+    loaded[0].summary.unread = true;
+    loaded[1].text = "kept";
+    std::vector<model::MailMessage> fetched(3);
+    for (int i = 0; i < 3; ++i) {
+        fetched[i].summary.id = fmt::format("m{}", 2 - i);
+        fetched[i].text = fmt::format("fetched {}", 2 - i);
+    }
+    fetched[2].html = "<p>0</p>";
+    fetched[2].truncated = true;
+    EXPECT_EQ(fill_held_bodies(loaded, fetched), (std::vector<std::string>{"m0", "m2"}));
+    EXPECT_EQ(loaded[0].text, "fetched 0");
+    EXPECT_EQ(loaded[0].html, "<p>0</p>");
+    EXPECT_TRUE(loaded[0].truncated);
+    EXPECT_TRUE(loaded[0].summary.unread);
+    EXPECT_EQ(loaded[1].text, "kept");
+    EXPECT_EQ(loaded[2].text, "fetched 2");
+    EXPECT_EQ(held_ids(loaded), std::vector<std::string>{});
+    EXPECT_EQ(fill_held_bodies(loaded, fetched), std::vector<std::string>{}) << "nothing held any more";
+}
+
+TEST_F(OfflineConversation, HeldBodiesComeInBatchesAndAgainFromTheCache) {
+    client->chunk_size = 2;
+    const std::vector<std::string> held = {"T-0", "T-1", "T-2"};
+    auto bodies = get_message_bodies(*client, held);
+    ASSERT_TRUE(bodies) << bodies.error().display();
+    const auto calls = server.api_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(asked_ids(calls[0][0]), (std::vector<std::string>{"T-0", "T-1"}));
+    EXPECT_EQ(asked_ids(calls[1][0]), (std::vector<std::string>{"T-2"}));
+    EXPECT_EQ(body_limit_of(calls[1][0]), open_body_limit);
+    EXPECT_EQ(ids_of(*bodies), held);
+    EXPECT_EQ((*bodies)[2].text, "Hello");
+    client->offline_cache->wait_for_writes();
+
+    go_down(2);
+    auto again = get_message_bodies(*client, held);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(*again, *bodies);
+    EXPECT_TRUE(client->from_cache);
+}
+
 TEST_F(Conversation, EarlierMessagesSkipWhatIsLoaded) {
     add_thread("T", 8);
     auto none = get_thread_messages(*client, "T", 3, {"T-5", "T-6", "T-7"}, 2097152);

@@ -20,7 +20,10 @@ OpenedThreadResult open_thread_job(jmap::JmapClient& client, const std::string& 
                                    std::optional<std::uint64_t> known_count,
                                    const std::optional<web_reader::ReaderContext>& context) {
     const auto markup = context ? model::DisplayMarkup::left_out : model::DisplayMarkup::built;
-    auto thread = jmap::open_thread(client, thread_id, known_count, markup);
+    // The page asks for a closed message's body when it opens. The text cards show them all, and
+    // with WebMail every HTML body goes to it at once, its own HTML the fallback.
+    const auto bodies = context && !context->webmail_connected ? jmap::OpenBodies::shown_open : jmap::OpenBodies::all;
+    auto thread = jmap::open_thread(client, thread_id, known_count, markup, bodies);
     if (!thread) return std::unexpected(std::move(thread.error()));
     auto page = web_reader::prepare_conversation_page(*thread, context);
     return OpenedThread{std::move(*thread), std::move(page), markup};
@@ -35,6 +38,11 @@ ThreadMessagesResult load_thread_messages_job(jmap::JmapClient& client, const st
                                               const std::unordered_set<std::string>& loaded, std::uint64_t limit,
                                               std::uint64_t body_limit, model::DisplayMarkup markup) {
     return jmap::get_thread_messages(client, thread_id, limit, loaded, body_limit, markup);
+}
+
+MessagesResult load_held_bodies_job(jmap::JmapClient& client, const std::vector<std::string>& ids,
+                                    model::DisplayMarkup markup) {
+    return jmap::get_message_bodies(client, ids, markup);
 }
 
 MessagesResult load_messages_job(jmap::JmapClient& client, const std::vector<std::string>& ids,

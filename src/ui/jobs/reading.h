@@ -53,7 +53,8 @@ struct OpenedThread {
 using OpenedThreadResult = std::expected<OpenedThread, jmap::JmapError>;
 
 // The newest messages of the conversation, at most 100 with bodies cut at 2 MiB; one request
-// when its known size is 1 to 100. The same work opens a conversation window.
+// when its known size is 1 to 100, and one more for the bodies the web reader shows open (the
+// others are held until asked for). The same work opens a conversation window, with every body.
 OpenedThreadResult open_thread_job(jmap::JmapClient& client, const std::string& thread_id,
                                    std::optional<std::uint64_t> known_count,
                                    const std::optional<web_reader::ReaderContext>& context);
@@ -63,6 +64,9 @@ ThreadResult open_thread_window_job(jmap::JmapClient& client, const std::string&
 ThreadMessagesResult load_thread_messages_job(jmap::JmapClient& client, const std::string& thread_id,
                                               const std::unordered_set<std::string>& loaded, std::uint64_t limit,
                                               std::uint64_t body_limit, model::DisplayMarkup markup);
+// The bodies of messages loaded without them.
+MessagesResult load_held_bodies_job(jmap::JmapClient& client, const std::vector<std::string>& ids,
+                                    model::DisplayMarkup markup);
 // The messages again, each on its own, with the larger body limit; nothing asked for none.
 MessagesResult load_messages_job(jmap::JmapClient& client, const std::vector<std::string>& ids,
                                  std::uint64_t body_limit, model::DisplayMarkup markup);

@@ -101,6 +101,43 @@ kit::Task load_reader_bodies(Workspace& ws, std::vector<std::string> ids, Cx& cx
     return select_blocking_as_started<Outcome>(3, std::move(next), std::move(each));
 }
 
+// Bodies the open held back, fetched into the loaded messages (and so into the offline copy);
+// those of `asked` were wanted by an opened article, and a failure is told.
+void apply_held_bodies(Workspace& ws, jobs::MessagesResult result, const std::vector<std::string>& asked,
+                       kit::Window& win, Cx& cx) {
+    for (const auto& id : asked) ws.reading.bodies_fetching.erase(id);
+    // The background fill fails quietly: an opened article still asks on its own.
+    if (!result) {
+        if (!asked.empty()) ws.notify_mail_error(result.error(), win, cx);
+        return;
+    }
+    if (!ws.reading.conversation) return;
+    for (const auto& id : jmap::fill_held_bodies(ws.reading.conversation->messages, std::move(*result))) {
+        ws.reading.body_texts.insert_or_assign(id, loaded_message(ws, id)->markdown);
+        ws.reading.parsed_bodies.erase(id);
+        if (ws.reading.bodies_wanted.erase(id)) send_held_body(ws, id, cx);
+    }
+    cx.notify();
+}
+
+kit::Task fetch_held_bodies(Workspace& ws, std::vector<std::string> ids, std::vector<std::string> asked, Cx& cx) {
+    const auto markup = ws.reading.web_reader ? model::DisplayMarkup::left_out : model::DisplayMarkup::built;
+    return spawn_blocking_then(
+        ws.client, ws.window, cx,
+        [ids = std::move(ids), markup](jmap::JmapClient& mailbox) {
+            return jobs::load_held_bodies_job(mailbox, ids, markup);
+        },
+        [asked = std::move(asked)](Workspace& view, jobs::MessagesResult result, kit::Window& win, Cx& vcx) {
+            apply_held_bodies(view, std::move(result), asked, win, vcx);
+        });
+}
+
+// A held body is fetched for its opened article, once however often the article asks.
+void ask_held_body(Workspace& ws, const std::string& id, Cx& cx) {
+    ws.reading.bodies_wanted.insert(id);
+    if (ws.reading.bodies_fetching.insert(id).second) fetch_held_bodies(ws, {id}, {id}, cx).detach();
+}
+
 void handle_reader_event(Workspace& ws, ReaderEvent event, kit::Window&, Cx& cx) {
     std::visit(
         [&]<class E>(E& e) {
@@ -113,10 +150,14 @@ void handle_reader_event(Workspace& ws, ReaderEvent event, kit::Window&, Cx& cx)
             } else if constexpr (std::is_same_v<E, ReaderEvent::Images>) {
                 ws.reading.images_allowed.insert(e.id);
                 const model::MailMessage* message = loaded_message(ws, e.id);
-                if (message && message->html) load_reader_bodies(ws, {e.id}, cx).detach();
+                // A held body is sent under the new allowance once it comes.
+                if (message && message->body_held) ask_held_body(ws, e.id, cx);
+                else if (message && message->html) load_reader_bodies(ws, {e.id}, cx).detach();
                 else if (message) set_reader_body(ws, e.id, dark_theme(cx));
             } else if constexpr (std::is_same_v<E, ReaderEvent::Body>) {
-                send_held_body(ws, e.id, cx);
+                const model::MailMessage* message = loaded_message(ws, e.id);
+                if (message && message->body_held) ask_held_body(ws, e.id, cx);
+                else send_held_body(ws, e.id, cx);
             } else if constexpr (std::is_same_v<E, ReaderEvent::Image>) {
                 log::warn(workspace::web_reader_log_target,
                           "a mail image did not load: " + std::string(web_reader::loggable_url(e.url)));
@@ -137,6 +178,11 @@ void handle_reader_event(Workspace& ws, ReaderEvent event, kit::Window&, Cx& cx)
                 ws.reading.give_back = cx.timer(workspace::give_back_delay, [](Workspace&, Cx&) {
                     spawn_detached([] { memory::give_back_free_pages(); });
                 });
+                if (!ws.reading.held_at_open.empty() && !ws.reading.held_fill)
+                    ws.reading.held_fill = cx.timer(workspace::held_bodies_delay, [](Workspace& view, Cx& vcx) {
+                        view.reading.held_fill =
+                            fetch_held_bodies(view, std::exchange(view.reading.held_at_open, {}), {}, vcx);
+                    });
                 cx.notify();
             }
         },

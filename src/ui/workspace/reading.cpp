@@ -30,6 +30,10 @@ void Reading::forget_conversation() {
     extras.reset();
     join_task.reset();
     join_size = 0;
+    held_at_open.clear();
+    held_fill.reset();
+    bodies_wanted.clear();
+    bodies_fetching.clear();
     stop_keeping_shown();
 }
 
@@ -319,8 +323,11 @@ void Workspace::apply_opened_conversation(jobs::OpenedThreadResult result, kit::
 void Workspace::apply_conversation(jmap::LoadedThread thread, std::optional<web_reader::ReaderPage> page, kit::Window&,
                                    Cx& cx) {
     std::vector<std::string> unread = workspace::collect_unread_message_ids(thread.messages);
-    reading.expanded = {unread.begin(), unread.end()};
-    if (!thread.messages.empty()) reading.expanded.insert(thread.messages.back().id());
+    const std::vector<std::string> shown_open = jmap::shown_open_ids(thread.messages);
+    reading.expanded = {shown_open.begin(), shown_open.end()};
+    reading.held_at_open.clear();
+    for (const auto& message : thread.messages)
+        if (message.body_held) reading.held_at_open.push_back(message.id());
     reading.body_texts.clear();
     reading.parsed_bodies.clear();
     workspace::index_loaded_messages(reading.body_texts, thread.messages);

@@ -53,6 +53,9 @@ inline constexpr std::chrono::milliseconds keep_shown_limit{1500};
 // How long after a conversation's page is ready the memory freed on its way is given back:
 // past the page's first frames, which the allocator's locks would hold up.
 inline constexpr std::chrono::milliseconds give_back_delay{1000};
+// How long after a conversation's page is ready the bodies held back at its open are fetched:
+// past its first frames, so that the fetch and its parse do not hold them up.
+inline constexpr std::chrono::milliseconds held_bodies_delay{1000};
 
 struct Reading {
     ReaderPane pane = ReaderPane::Reader;
@@ -93,6 +96,13 @@ struct Reading {
     std::optional<kit::Task> keep_shown;
     // The timer that gives the freed memory back once the page is shown (`give_back_delay`).
     std::optional<kit::Task> give_back;
+    // The bodies the open left out: their ids as it left them (asked for again in the same
+    // batches, for an offline copy to answer), and their fetch once the page is ready. The
+    // articles opened before their body came, and the bodies fetched one at a time for them.
+    std::vector<std::string> held_at_open;
+    std::optional<kit::Task> held_fill;
+    std::unordered_set<std::string> bodies_wanted;
+    std::unordered_set<std::string> bodies_fetching;
 
     // Forgets what belonged to the closed conversation; the limits stay for the next open.
     void forget_conversation();

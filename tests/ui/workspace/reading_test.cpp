@@ -112,18 +112,22 @@ TEST_F(Reader, AConversationReadForAWebViewTheEngineCouldNotMakeIsReadAgainForTh
     const auto before = server.api_requests().size();
     open("W");
     EXPECT_TRUE(state().reading.web_reader_failed);
-    EXPECT_EQ(server.api_requests().size() - before, 2u) << "read once for the web view, once for the cards";
+    EXPECT_EQ(server.api_requests().size() - before, 3u)
+        << "read for the web view (with the bodies it shows open), then again for the cards";
     EXPECT_EQ(kit::test::text(window->tree(), "body-W-1"), "Body of W-1");
 }
 
-TEST_F(Reader, AConversationOfUpToAHundredOpensInOneRequest) {
+// One request for the messages, one more for the bodies shown open.
+TEST_F(Reader, AConversationOfUpToAHundredOpensInOneRequestAndOneForItsOpenBodies) {
     for (int count : {1, 10, 100}) add_thread(fmt::format("N{}", count), count, count * 200);
     start();
     for (int count : {1, 10, 100}) {
         const std::string thread = fmt::format("N{}", count);
         const auto before = server.api_requests().size();
         open(thread);
-        EXPECT_EQ(server.api_requests().size() - before, 1u) << thread;
+        EXPECT_EQ(server.api_requests().size() - before, 2u) << thread;
+        EXPECT_EQ(email_gets(before).back(),
+                  std::pair(Ids{thread + "-" + std::to_string(count - 1)}, jmap::open_body_limit));
         EXPECT_EQ(loaded(), numbered(thread, 0, count));
         EXPECT_EQ(state().reading.conversation->earlier, 0u);
         EXPECT_EQ(state().reading.expanded,
@@ -233,6 +237,14 @@ TEST_F(Reader, LoadAllOfItFetchesOnlyTheCutBodiesAgain) {
     for (int i = 0; i < 5; ++i) server.add_email(mail(fmt::format("W-{}", i), "W", i, {"$seen"}, i == 1 || i == 3));
     start();
     open("W");
+    // The read messages' bodies, held at the open, come once the page is ready.
+    kit::test::FakeWebView* view = kit::test::fake_web_view(*window, "reader-web-view");
+    ASSERT_NE(view, nullptr);
+    view->post_message(fmt::format(R"({{"t":"ready","page":{}}})", state().reading.web_reader->page()));
+    loop.drain();
+    kit.run_until_idle();
+    kit.advance(workspace::held_bodies_delay);
+    settle();
     act([](Workspace& w, auto&) { w.reading.expanded.insert("W-0"); });
     ASSERT_EQ(workspace::collect_truncated_message_ids(state().reading.conversation->messages), (Ids{"W-1", "W-3"}));
     const auto before = server.api_requests().size();

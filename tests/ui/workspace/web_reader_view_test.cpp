@@ -15,6 +15,7 @@
 #include "support/downloads.h"
 #include "support/fake_webmail.h"
 #include "support/ui/mounted_workspace.h"
+#include "platform/json.h"
 #include "ui/workspace/reading_view.h"
 
 namespace velmor::ui {
@@ -274,9 +275,10 @@ TEST_F(WebReaderInWorkspace, LoadImagesDeliversThatMessagesBodyWithRemoteContent
     EXPECT_TRUE(state().reading.images_allowed.contains("elsewhere"));
 }
 
-// The page holds only the open articles' bodies; a closed one's is sent when the page asks for it.
-TEST_F(WebReaderInWorkspace, AClosedArticlesBodyIsSentWhenThePageAsksForIt) {
-    add_messages(3, "<p>hello</p>");
+// The open brings only the open articles' bodies; a closed one's is fetched when the page asks
+// for it, and the rest once the page is ready and its first frames have passed.
+TEST_F(WebReaderInWorkspace, AClosedArticlesBodyIsFetchedWhenThePageAsksForItAndTheRestOnceThePageIsReady) {
+    add_messages(4, "<p>hello</p>");
     mount();
     settle();
     open();
@@ -286,12 +288,56 @@ TEST_F(WebReaderInWorkspace, AClosedArticlesBodyIsSentWhenThePageAsksForIt) {
     std::size_t held = 0;
     for (auto at = page->body.find(" data-held>"); at != std::string::npos; at = page->body.find(" data-held>", at + 1))
         ++held;
-    EXPECT_EQ(held, 2u) << "m0 and m1 are read and not the last";
+    EXPECT_EQ(held, 3u) << "m0 to m2 are read and not the last";
+    auto bodies_asked = [&](std::size_t from) {
+        std::vector<std::vector<std::string>> asked;
+        const auto calls = server.api_calls();
+        for (std::size_t i = from; i < calls.size(); ++i)
+            for (const auto& call : calls[i])
+                if (call.as_array()[1].as_object().contains("fetchHTMLBodyValues"))
+                    asked.push_back(model::collect_json_strings(json::array_member(call.as_array()[1], "ids")));
+        return asked;
+    };
+    EXPECT_EQ(bodies_asked(0), (std::vector<std::vector<std::string>>{{"m3"}}));
+    const auto opened = server.api_requests().size();
+
     post(R"({"t":"ready","page":1})");
     post(R"({"t":"body","id":"m0"})");
     post(R"({"t":"body","id":"elsewhere"})");
+    EXPECT_TRUE(bodies_set().empty()) << "m0's body is on its way";
+    settle();
     EXPECT_EQ(bodies_set(), std::vector<std::string>{"m0"});
     EXPECT_NE(view()->scripts().back().find("hello"), std::string::npos);
+    EXPECT_EQ(bodies_asked(opened), (std::vector<std::vector<std::string>>{{"m0"}}));
+
+    // The rest follows in the background, in the batch the open left out; nothing is set into
+    // the page until its article opens.
+    kit.advance(workspace::held_bodies_delay);
+    settle();
+    EXPECT_EQ(bodies_asked(opened), (std::vector<std::vector<std::string>>{{"m0"}, {"m0", "m1", "m2"}}));
+    for (const auto& m : state().reading.conversation->messages) EXPECT_FALSE(m.body_held) << m.id();
+    EXPECT_EQ(bodies_set(), std::vector<std::string>{"m0"});
+    const auto filled = server.api_requests().size();
+    post(R"({"t":"body","id":"m1"})");
+    EXPECT_EQ(bodies_set(), (std::vector<std::string>{"m0", "m1"}));
+    EXPECT_EQ(server.api_requests().size(), filled);
+}
+
+// A held body that cannot be fetched is told; the article is answered by the background fetch.
+TEST_F(WebReaderInWorkspace, AHeldBodyThatCannotBeFetchedIsToldAndComesWithTheRest) {
+    add_messages(3, "<p>hello</p>");
+    mount();
+    settle();
+    open();
+    post(R"({"t":"ready","page":1})");
+    server.queue_api_answer(test::Answer::text(503, "down"));
+    post(R"({"t":"body","id":"m0"})");
+    settle();
+    EXPECT_EQ(window->toasts().size(), 1u);
+    EXPECT_TRUE(bodies_set().empty());
+    kit.advance(workspace::held_bodies_delay);
+    settle();
+    EXPECT_EQ(bodies_set(), std::vector<std::string>{"m0"});
 }
 
 TEST_F(WebReaderInWorkspace, WithWebMailEveryHtmlBodyIsReplacedByItsRenderingAtMostThreeAskedAtATime) {
