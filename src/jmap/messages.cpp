@@ -194,8 +194,8 @@ std::expected<LoadedThread, JmapError> open_thread(JmapClient& client, std::stri
         opened = open_thread_in_one_request(client, thread_id, thread_call, markup, bodies);
     if (!opened) opened = open_thread_in_two_requests(client, thread_id, thread_call, markup, bodies);
     if (!*opened || bodies == OpenBodies::all) return std::move(*opened);
-    // JMAP cannot pick the unread and the newest of a thread in the same request: their bodies
-    // follow once the first answer names them.
+    // The same request cannot name the unread and the newest (Cyrus has no thread filter, and a
+    // result reference gives a list, not one id of it): their bodies follow the first answer.
     LoadedThread& thread = **opened;
     for (auto& message : thread.messages) message.body_held = true;
     const std::vector<std::string> shown = shown_open_ids(thread.messages);
