@@ -62,6 +62,7 @@ void Window::set_title(std::string title) {
 void Window::render() {
     render_scheduled_ = false;
     if (!root_ || !open_) return;
+    ++renders_;
     rendered_.clear();
     auto keep = shared_from_this();
     App::WindowScope scope(app_, this);

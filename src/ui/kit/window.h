@@ -124,6 +124,8 @@ public:
     // Runs `done` once the next render has been painted (never without a surface).
     void after_render_painted(std::function<void()> done) { paint_waiters_.push_back(std::move(done)); }
     bool render_scheduled() const { return render_scheduled_; }
+    // How many renders ran: each one patches the surface, which may draw frames.
+    std::uint64_t renders() const { return renders_; }
     void note_rendered(std::uint64_t entity_id) { rendered_.insert(entity_id); }
     bool showed(std::uint64_t entity_id) const { return rendered_.contains(entity_id); }
 
@@ -200,6 +202,7 @@ private:
     Element tree_;
     std::unordered_set<std::uint64_t> rendered_;
     bool render_scheduled_ = false;
+    std::uint64_t renders_ = 0;
     std::vector<std::function<void()>> paint_waiters_;
     std::optional<std::uint64_t> focused_;
     std::string focus_within_;

@@ -117,7 +117,8 @@ void apply_held_bodies(Workspace& ws, jobs::MessagesResult result, const std::ve
         ws.reading.parsed_bodies.erase(id);
         if (ws.reading.bodies_wanted.erase(id)) send_held_body(ws, id, cx);
     }
-    cx.notify();
+    // Nothing the window draws shows a held body, and a render here would draw frames over the
+    // page's own once it is shown.
 }
 
 kit::Task fetch_held_bodies(Workspace& ws, std::vector<std::string> ids, std::vector<std::string> asked, Cx& cx) {

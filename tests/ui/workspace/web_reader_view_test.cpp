@@ -302,6 +302,9 @@ TEST_F(WebReaderInWorkspace, AClosedArticlesBodyIsFetchedWhenThePageAsksForItAnd
     const auto opened = server.api_requests().size();
 
     post(R"({"t":"ready","page":1})");
+    // A fetched body goes into the page alone: a render of the window would draw frames of its
+    // own over the page's.
+    const auto renders = window->renders();
     post(R"({"t":"body","id":"m0"})");
     post(R"({"t":"body","id":"elsewhere"})");
     EXPECT_TRUE(bodies_set().empty()) << "m0's body is on its way";
@@ -317,6 +320,7 @@ TEST_F(WebReaderInWorkspace, AClosedArticlesBodyIsFetchedWhenThePageAsksForItAnd
     EXPECT_EQ(bodies_asked(opened), (std::vector<std::vector<std::string>>{{"m0"}, {"m0", "m1", "m2"}}));
     for (const auto& m : state().reading.conversation->messages) EXPECT_FALSE(m.body_held) << m.id();
     EXPECT_EQ(bodies_set(), std::vector<std::string>{"m0"});
+    EXPECT_EQ(window->renders(), renders);
     const auto filled = server.api_requests().size();
     post(R"({"t":"body","id":"m1"})");
     EXPECT_EQ(bodies_set(), (std::vector<std::string>{"m0", "m1"}));
