@@ -245,6 +245,19 @@ void FakeJmapServer::add_email(FakeEmail email) {
     emails_.push_back(std::move(email));
 }
 
+void FakeJmapServer::add_daily_emails(const std::string& mailbox, int count, std::string_view subject) {
+    for (int i = 0; i < count; ++i) {
+        FakeEmail email;
+        email.id = "e" + std::to_string(i);
+        email.thread_id = "t" + std::to_string(i);
+        email.mailbox_ids = {mailbox};
+        email.received_at = "2026-03-0" + std::to_string(i + 1) + "T10:00:00Z";
+        email.subject = std::string(subject) + " " + std::to_string(i);
+        email.from_email = "ann@example.test";
+        add_email(std::move(email));
+    }
+}
+
 void FakeJmapServer::add_identity(FakeIdentity identity) {
     std::lock_guard lock(mutex_);
     identities_.push_back(std::move(identity));

@@ -96,6 +96,10 @@ public:
     // Top-level mailboxes, each as {id, name, role} ("" for none), in their order.
     void add_mailboxes(std::initializer_list<std::array<std::string_view, 3>> mailboxes);
     void add_email(FakeEmail email);
+    // `count` (at most 9) conversations of one message each in the mailbox, from
+    // ann@example.test, "e0" in "t0" the oldest on 2026-03-01, a day apart, subjects
+    // "{subject} 0", "{subject} 1", ….
+    void add_daily_emails(const std::string& mailbox, int count, std::string_view subject);
     void add_identity(FakeIdentity identity);
     // Held sends: EmailSubmission/query (undoStatus, after), /get and a /set that cancels a
     // pending one ("cannotUnsend" otherwise).

@@ -27,16 +27,7 @@ protected:
         VELMOR_REQUIRE_DISPLAY();
         if (!test::x::available()) GTEST_SKIP() << "xdotool is missing";
         server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = ""});
-        for (int i = 0; i < 3; ++i) {
-            test::FakeEmail email;
-            email.id = fmt::format("e{}", i);
-            email.thread_id = fmt::format("t{}", i);
-            email.mailbox_ids = {"inbox"};
-            email.received_at = fmt::format("2026-03-0{}T10:00:00Z", i + 1);
-            email.subject = fmt::format("Note {}", i);
-            email.from_email = "ann@example.test";
-            server.add_email(std::move(email));
-        }
+        server.add_daily_emails("inbox", 3, "Note");
     }
     void TearDown() override {
         host = {};

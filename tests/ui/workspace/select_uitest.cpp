@@ -148,16 +148,7 @@ protected:
         server.add_mailbox({.id = "inbox", .name = "Inbox", .role = "inbox", .parent_id = ""});
         server.add_mailbox({.id = "archive", .name = "Archive", .role = "archive", .parent_id = ""});
         server.add_mailbox({.id = "junk", .name = "Junk", .role = "junk", .parent_id = ""});
-        for (int i = 0; i < 3; ++i) {
-            test::FakeEmail email;
-            email.id = fmt::format("e{}", i);
-            email.thread_id = fmt::format("t{}", i);
-            email.mailbox_ids = {"inbox"};
-            email.received_at = fmt::format("2026-03-0{}T10:00:00Z", i + 1);
-            email.subject = fmt::format("Quarterly report {}", i);
-            email.from_email = "ann@example.test";
-            server.add_email(std::move(email));
-        }
+        server.add_daily_emails("inbox", 3, "Quarterly report");
         config::Settings::update([](config::Settings& s) { s.split = "all"; });
         auto client = test::client_for(server);
         client->session_username = "me@example.test";
