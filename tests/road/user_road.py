@@ -873,9 +873,11 @@ def run_road(binary, steps, passed):
     user = ROAD_USER if ROAD_USER in pairs else next(iter(pairs))
     state = os.environ.get('VELMOR_CYRUS_STATE')
     if user == ROAD_USER and state:
-        # This mailbox belongs to the roads, which never run at once: nobody else reads or changes it.
+        # This mailbox belongs to the roads, which never run at once: nobody else reads or changes
+        # it. Each road starts from the seeded mail alone, whatever an earlier road (the same
+        # test in a build before, on the same server) archived, moved or sent.
         seed = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts', 'cyrus', 'seed')
-        subprocess.run([sys.executable, seed, state, '24', user], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([sys.executable, seed, state, '24', user, '--fresh'], check=True, stdout=subprocess.DEVNULL)
     display, os.environ['DISPLAY'] = own_display()
     road = Road(binary, server, user, pairs[user])
     try:
