@@ -261,6 +261,11 @@ TEST_P(ReaderAtWindowSizes, TheDateAndTheButtonsStayWholeAndInReach) {
         entry = gtk_widget_get_next_sibling(entry);
     }
     EXPECT_TRUE(screenshots("fit-reader-more-" + GetParam().stem()));
+
+    // A toast floats over the messages, clear of the toolbar.
+    act([](Workspace& w) { w.popups.open = ReaderPopup::None; });
+    EXPECT_TRUE(shown->toast_on_strip(std::string(GetParam().texts().message_sent), "reader-toolbar", "reader-scroll"));
+    EXPECT_TRUE(screenshots("fit-reader-toast-" + GetParam().stem()));
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowShapes, ReaderAtWindowSizes, ::testing::ValuesIn(test::window_shapes), test::shape_name);
