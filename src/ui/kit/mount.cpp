@@ -762,8 +762,9 @@ void ListMount::place(float w, float h) {
                                             data.item_height, data.count);
         state.offset = anchored.offset;
         slack = anchored.slack;
-        gtk_adjustment_configure(adj, state.offset, 0, data.item_height * static_cast<double>(data.count) + slack,
-                                 data.item_height, h * 0.9, h);
+        // Never shorter than the page: GTK draws an overshoot glow past a shorter end.
+        const double upper = std::max<double>(h, data.item_height * static_cast<double>(data.count) + slack);
+        gtk_adjustment_configure(adj, state.offset, 0, upper, data.item_height, h * 0.9, h);
     }
     allocating = false;
     // New items are built before the next layout, never during this one.

@@ -616,7 +616,7 @@ struct HeaderOverList {
 
 // The rows stay where they are on screen when the header grows or shrinks, so a click aimed
 // at a row lands on it: in a long list scrolled down, at its top and in a list shorter than
-// its viewport.
+// its viewport. A short list still fills the page, so no glow shows below its end.
 TEST(MountedHeaderOverList, TheRowsStayInPlaceWhenTheHeaderAboveGrowsOrShrinks) {
     VELMOR_REQUIRE_DISPLAY();
     GlibExecutor executor;
@@ -653,6 +653,9 @@ TEST(MountedHeaderOverList, TheRowsStayInPlaceWhenTheHeaderAboveGrowsOrShrinks) 
             return r.origin.y;
         };
         const float before = top();
+        // GTK draws its overshoot glow below an end that stops short of the page.
+        GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mounted_widget(*window, "items")));
+        EXPECT_GE(gtk_adjustment_get_upper(adj), gtk_adjustment_get_page_size(adj));
         for (bool bar : {true, false}) {
             SCOPED_TRACE(bar);
             view.update([&](HeaderOverList& v, auto& cx) {
