@@ -299,10 +299,11 @@ Measure measure_item(const Style& style, Measure content, Axis axis) {
         out.natural = std::max(out.natural, *lo);
         if (*lo == 0 && !definite(size_of(style, axis), unbounded)) out.minimum = 0;
     }
+    // A scrolling box can take less than its content's minimum, and so its maximum caps it.
+    if (style.overflow != Overflow::visible && !definite(min_of(style, axis), unbounded)) out.minimum = 0;
     if (auto hi = definite(max_of(style, axis), unbounded)) {
         out.natural = std::min(out.natural, std::max(*hi, out.minimum));
     }
-    if (style.overflow != Overflow::visible && !definite(min_of(style, axis), unbounded)) out.minimum = 0;
     out.natural = std::max(out.natural, out.minimum);
     return out;
 }

@@ -40,7 +40,17 @@ const Style& style_of(GtkWidget* w) {
     return n ? n->element.style() : plain;
 }
 
+// A scrolling area with a maximum along its axis is as long as its content up to that maximum.
+// GTK's scrolled window would give no natural length, and at least a scrollbar's as its least.
+bool bounded_along(const Node* node, Axis axis) {
+    if (!node || !node->scrolls || node->widget == node->content) return false;
+    const Style& s = node->element.style();
+    return axis == Axis::vertical ? s.overflow == Overflow::scroll_y && !s.max_height.is_auto()
+                                  : s.overflow == Overflow::scroll_x && !s.max_width.is_auto();
+}
+
 Measure measure_widget(GtkWidget* w, Axis axis, float for_size) {
+    if (Node* n = node_of(w); bounded_along(n, axis)) w = n->content;
     int min = 0, nat = 0;
     gtk_widget_measure(w, axis == Axis::horizontal ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL,
                        for_size < 0 ? -1 : static_cast<int>(std::floor(for_size)), &min, &nat, nullptr, nullptr);

@@ -248,5 +248,19 @@ TEST(FlexLayout, MeasureSumsTheMainAxisAndTakesTheLargestAcross) {
     EXPECT_EQ(measure_flex(fixed.style(), flex, Axis::vertical, unbounded), (Measure{34, 34}));
 }
 
+// A scrolling child with a maximum asks no more than it, however long its content's minimum.
+TEST(FlexLayout, AScrollingChildIsMeasuredToItsMaximum) {
+    auto column = div().pt_px(8);
+    Fake menu = fake(div().max_h_px(100).overflow_y_scroll(), {50, 50}, {300, 300});
+    Fake plain = fake(div().max_h_px(100), {50, 50}, {300, 300});
+    const auto measured = [&](Fake& f) {
+        std::vector<FlexChild> flex{
+            {&f.style, [&f](Axis ax, float) { return ax == Axis::horizontal ? f.width : f.height; }}};
+        return measure_flex(column.style(), flex, Axis::vertical, 200);
+    };
+    EXPECT_EQ(measured(menu), (Measure{8, 108}));
+    EXPECT_EQ(measured(plain), (Measure{308, 308})) << "a box that does not scroll keeps its content whole";
+}
+
 }  // namespace
 }  // namespace velmor::ui::kit

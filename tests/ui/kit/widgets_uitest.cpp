@@ -1,6 +1,7 @@
 // What the kit's boxes draw, read from the render nodes GTK would paint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "support/ui/mounted_view.h"
@@ -13,17 +14,26 @@ using ::velmor::test::pump_until;
 
 constexpr Color edge{0.8f, 0.1f, 0.1f, 1};
 
+// A scrolling box of a fixed height with a border, and one with a maximum height over a line
+// that sits under it.
 struct Boxes {
+    int bounded_lines = 2;
     Element render(Window&, Context<Boxes>&) {
         auto lines = div().flex_col();
         for (int i = 0; i < 20; ++i) lines.child(text("A line of the box"));
-        return div().id("outer").flex_col().p_px(8).child(div()
-                                                              .id("scrolling")
-                                                              .overflow_y_scroll()
-                                                              .h_px(60)
-                                                              .border_l_px(3)
-                                                              .border_color(edge)
-                                                              .child(std::move(lines)));
+        auto bounded = div().id("bounded-content").flex_col();
+        for (int i = 0; i < bounded_lines; ++i) bounded.child(text("A line of the box"));
+        return div()
+            .flex_col()
+            .child(div().id("outer").flex_col().p_px(8).child(div()
+                                                                  .id("scrolling")
+                                                                  .overflow_y_scroll()
+                                                                  .h_px(60)
+                                                                  .border_l_px(3)
+                                                                  .border_color(edge)
+                                                                  .child(std::move(lines))))
+            .child(div().id("bounded").max_h_px(100).overflow_y_scroll().child(std::move(bounded)))
+            .child(text("Under the box").id("under"));
     }
 };
 
@@ -75,6 +85,25 @@ TEST_F(KitBoxes, AScrollingBoxDrawsItsBorderAroundWhatShows) {
     EXPECT_NEAR(gsk_border_node_get_colors(borders[0])[3].red, edge.r, 0.01);
     gsk_render_node_unref(root);
     g_object_unref(paintable);
+}
+
+// As tall as what it holds up to its maximum, then scrolling; what follows sits right under it.
+TEST_F(KitBoxes, ABoxWithAMaximumTakesItsContentsHeightUpToIt) {
+    for (const int lines : {2, 20, 3}) {
+        SCOPED_TRACE(lines);
+        view.update([&](Boxes& v, Context<Boxes>& cx) {
+            v.bounded_lines = lines;
+            cx.notify();
+        });
+        ASSERT_TRUE(frames(5));
+        const int content = gtk_widget_get_height(widget("bounded-content"));
+        const int box = gtk_widget_get_height(widget("bounded"));
+        EXPECT_EQ(box, std::min(content, 100));
+        EXPECT_GT(box, 0);
+        graphene_rect_t under{};
+        ASSERT_TRUE(gtk_widget_compute_bounds(widget("under"), widget("bounded"), &under));
+        EXPECT_FLOAT_EQ(under.origin.y, static_cast<float>(box));
+    }
 }
 
 }  // namespace
