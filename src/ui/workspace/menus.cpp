@@ -102,4 +102,17 @@ kit::Element render_move_picker(Workspace& ws, Context<Workspace>& cx) {
     return column;
 }
 
+// About six rows of a menu: in the 560 px window the reader's header, its two toolbar lines and
+// some of the message stay beside it.
+constexpr float popup_max_height_px = 200;
+
+kit::Element bounded_popup(std::string id, kit::Element content) {
+    return kit::div()
+        .id(std::move(id))
+        .flex_col()
+        .max_h_px(popup_max_height_px)
+        .overflow_y_scroll()
+        .child(std::move(content));
+}
+
 }  // namespace velmor::ui::workspace

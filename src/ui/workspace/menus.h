@@ -63,5 +63,8 @@ kit::Menu build_move_submenu(kit::Menu menu, std::string_view icon, std::string_
                              const std::vector<MoveMenuEntry>& entries, const kit::WeakEntity<Workspace>& weak);
 // The Move-to picker: a "move-to" button per candidate folder, or the note that there is none.
 kit::Element render_move_picker(Workspace& ws, kit::Context<Workspace>& cx);
+// A popup's content as tall as it is up to a bound, scrolling past it, so that the controls
+// around it stay in the smallest window whatever the popup lists.
+kit::Element bounded_popup(std::string id, kit::Element content);
 
 }  // namespace velmor::ui::workspace

@@ -443,7 +443,7 @@ Element render_bottom_block(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     auto bottom =
         kit::div().flex_col().w_full().max_w_px(768).self_center().px_px(16).border_t_px(1).border_color(theme.border);
     if (auto popup = render_popup(ws, theme, cx))
-        bottom.child(kit::div().id("reader-popup").pt_px(8).child(std::move(*popup)));
+        bottom.child(kit::div().pt_px(8).child(bounded_popup("reader-popup", std::move(*popup))));
     return std::move(bottom).child(render_toolbar(ws, theme, cx));
 }
 

@@ -693,7 +693,8 @@ Element batch_bar(Workspace& ws, const workspace::FolderCommands& commands, Cont
     auto line = kit::div().flex_row().flex_wrap().items_center().gap_px(4);
     for (auto& action : actions) line.child(std::move(action));
     auto bar = kit::div().id("batch-bar").flex_col().gap_rem(0.25f).child(std::move(first)).child(std::move(line));
-    if (move_open && !ws.reading.conversation) bar.child(workspace::render_move_picker(ws, cx));
+    if (move_open && !ws.reading.conversation)
+        bar.child(workspace::bounded_popup("batch-move-menu", workspace::render_move_picker(ws, cx)));
     return bar;
 }
 

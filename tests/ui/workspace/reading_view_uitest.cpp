@@ -270,5 +270,73 @@ TEST_P(ReaderAtWindowSizes, TheDateAndTheButtonsStayWholeAndInReach) {
 
 INSTANTIATE_TEST_SUITE_P(WindowShapes, ReaderAtWindowSizes, ::testing::ValuesIn(test::window_shapes), test::shape_name);
 
+// Many folders: the Move menu scrolls inside its bound rather than pushing the toolbar off.
+class MoveMenuAtWindowSizes : public MountedReader, public ::testing::WithParamInterface<test::WindowShape> {
+protected:
+    static constexpr std::size_t folders = 25;
+    void SetUp() override {
+        VELMOR_REQUIRE_DISPLAY();
+        for (std::size_t i = 0; i < folders; ++i)
+            server.add_mailbox({.id = fmt::format("f{}", i),
+                                .name = fmt::format("Project {:02}", i + 1),
+                                .role = "",
+                                .parent_id = "",
+                                .sort_order = i + 1});
+        test::FakeEmail row;
+        row.id = "m0", row.thread_id = "T", row.mailbox_ids = {"inbox"}, row.received_at = "2026-03-09T01:14:00Z";
+        row.subject = "Plans for the spring release", row.from_name = "Ann Lee", row.from_email = "ann@example.test";
+        server.add_email(row);
+        mount(GetParam().width, GetParam().height, GetParam().texts());
+        ASSERT_TRUE(pump_until([&] { return shown->ws.read().folders.list.size() == folders + 1; }));
+    }
+    // The bottom of the toolbar in the reader, and every toolbar button shown lies in the reader.
+    float toolbar_bottom() {
+        GtkWidget* reader = shown->widget("reader");
+        GtkWidget* bar = shown->widget("reader-toolbar");
+        for (GtkWidget* c = gtk_widget_get_first_child(bar); c; c = gtk_widget_get_next_sibling(c)) {
+            if (!GTK_IS_BUTTON(c) || !gtk_widget_get_mapped(c)) continue;
+            EXPECT_TRUE(test::lies_within(c, reader)) << gtk_widget_get_name(c);
+        }
+        EXPECT_TRUE(gtk_widget_get_mapped(shown->widget("reader-more")));
+        graphene_rect_t box{};
+        EXPECT_TRUE(gtk_widget_compute_bounds(bar, reader, &box));
+        return box.origin.y + box.size.height;
+    }
+};
+
+TEST_P(MoveMenuAtWindowSizes, TheToolbarStaysAndTheLastFolderIsReachable) {
+    show(1);
+    const float bottom = toolbar_bottom();
+    act([](Workspace& w) { w.popups.open = ReaderPopup::MoveTo; });
+    const std::size_t last = folders - 1;
+    ASSERT_TRUE(pump_until([&] { return mounted(fmt::format("move-to-{}", last)); }));
+    EXPECT_FLOAT_EQ(toolbar_bottom(), bottom) << "the toolbar holds still as the menu opens";
+    GtkWidget* popup = shown->widget("reader-popup");
+    ASSERT_TRUE(popup && GTK_IS_SCROLLED_WINDOW(popup));
+    GtkWidget* first = shown->widget("move-to-0");
+    GtkWidget* final = shown->widget(fmt::format("move-to-{}", last));
+    EXPECT_TRUE(test::lies_within(first, popup));
+    EXPECT_FALSE(test::lies_within(final, popup)) << "25 folders do not fit unscrolled";
+    // The menu takes its bound, and the message keeps the rest of the pane.
+    EXPECT_LE(gtk_widget_get_height(popup) * 2, gtk_widget_get_height(shown->widget("reader")));
+    EXPECT_GE(gtk_widget_get_height(shown->widget("reader-scroll")), 100);
+    EXPECT_TRUE(screenshots("move-menu-" + GetParam().stem()));
+
+    // Tab walks down the menu, which scrolls to keep the focused folder in sight; Enter moves.
+    if (!test::x::available()) GTEST_SKIP() << "no xdotool";
+    gtk_widget_grab_focus(first);
+    ASSERT_TRUE(shown->frames());
+    ASSERT_TRUE(test::x::focus_window(popup));
+    for (std::size_t i = 0; i < last; ++i) ASSERT_TRUE(test::x::key("Tab"));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_has_focus(final) && test::lies_within(final, popup); }));
+    EXPECT_FLOAT_EQ(toolbar_bottom(), bottom);
+    EXPECT_TRUE(screenshots("move-menu-end-" + GetParam().stem()));
+    ASSERT_TRUE(test::x::key("Return"));
+    EXPECT_TRUE(pump_until([&] { return server.emails_in(fmt::format("f{}", last)).size() == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowShapes, MoveMenuAtWindowSizes, ::testing::ValuesIn(test::window_shapes),
+                         test::shape_name);
+
 }  // namespace
 }  // namespace velmor::ui

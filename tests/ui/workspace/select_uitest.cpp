@@ -189,5 +189,47 @@ TEST_P(ListAtWindowSizes, TheBatchBarsButtonsWrapWhole) {
 
 INSTANTIATE_TEST_SUITE_P(WindowShapes, ListAtWindowSizes, ::testing::ValuesIn(test::window_shapes), test::shape_name);
 
+// With many folders the batch bar's Move menu scrolls inside the column instead of running
+// past the window's bottom.
+class BatchMoveAtWindowSizes : public ListAtWindowSizes {
+protected:
+    static constexpr std::size_t folders = 25;
+    void SetUp() override {
+        for (std::size_t i = 0; i < folders; ++i)
+            server.add_mailbox({.id = fmt::format("f{}", i),
+                                .name = fmt::format("Project {:02}", i + 1),
+                                .role = "",
+                                .parent_id = "",
+                                .sort_order = i + 10});
+        ListAtWindowSizes::SetUp();
+    }
+};
+
+TEST_P(BatchMoveAtWindowSizes, TheLastFolderIsReachable) {
+    shown->ws.update_in(shown->window.get(), [](Workspace& w, kit::Context<Workspace>& cx) {
+        w.list.ticked = {"t0"};
+        w.popups.open = ReaderPopup::MoveTo;
+        cx.notify();
+    });
+    // Every folder but the Inbox shown.
+    const std::string last = fmt::format("move-to-{}", folders + 1);
+    ASSERT_TRUE(pump_until([&] { return shown->mounted(last) && !shown->window->render_scheduled(); }));
+    ASSERT_TRUE(shown->frames(10));
+    GtkWidget* column = shown->widget("list-column");
+    GtkWidget* menu = shown->widget("batch-move-menu");
+    ASSERT_TRUE(menu && GTK_IS_SCROLLED_WINDOW(menu));
+    EXPECT_TRUE(test::lies_within(menu, column));
+    EXPECT_TRUE(test::lies_within(shown->widget("batch-star"), column));
+    // The rows keep a place under the bar.
+    EXPECT_GE(gtk_widget_get_height(shown->widget("conversation-list")), 30);
+    EXPECT_FALSE(test::lies_within(shown->widget(last), menu)) << "so many folders do not fit unscrolled";
+    ASSERT_TRUE(shown->reveal("batch-move-menu", shown->widget(last)));
+    EXPECT_TRUE(pump_until([&] { return test::lies_within(shown->widget(last), menu); }));
+    EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "batch-move-menu-" + GetParam().stem()));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowShapes, BatchMoveAtWindowSizes, ::testing::ValuesIn(test::window_shapes),
+                         test::shape_name);
+
 }  // namespace
 }  // namespace velmor::ui
