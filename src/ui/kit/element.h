@@ -120,6 +120,10 @@ struct Style {
     // A scrolling container brings a child into view this far from its edges, clear of what is
     // drawn over them (CSS's scroll-padding), except where the content ends.
     float scroll_padding = 0;
+    // A sideways scrolling container around a pane that scrolls down inside itself leaves the
+    // vertical wheel to the pane (a row of its own turns it sideways) and shows its bar while
+    // the pane runs past its side, the only cue that it does.
+    bool sideways_pane = false;
     // Paint.
     std::optional<Color> background;
     std::optional<Gradient> gradient;  // painted over the background
@@ -456,6 +460,7 @@ public:
     VELMOR_KIT_SET(overflow_hidden, (), (), style_.overflow = Overflow::hidden)
     VELMOR_KIT_SET(overflow_y_scroll, (), (), style_.overflow = Overflow::scroll_y)
     VELMOR_KIT_SET(overflow_x_scroll, (), (), style_.overflow = Overflow::scroll_x)
+    VELMOR_KIT_SET(overflow_x_pane, (), (), (style_.overflow = Overflow::scroll_x, style_.sideways_pane = true))
     VELMOR_KIT_SET(scroll_padding_px, (float v), (v), style_.scroll_padding = v)
     // A scrolling container whose position the handle reads and moves (see ui/kit/scroll.h).
     Element& track_scroll(const ScrollHandle& handle) &;

@@ -306,7 +306,9 @@ void create_widgets(Node& node) {
             gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller),
                                            vertical ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC,
                                            vertical ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER);
-            if (!vertical) scroll_sideways_with_wheel(scroller);
+            if (el.style().sideways_pane)
+                gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);
+            else if (!vertical) scroll_sideways_with_wheel(scroller);
             KIT_BOX(box)->content_only = true;
             gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), box);
             node.widget = scroller;
@@ -411,6 +413,7 @@ bool same_shape(const Node& node, const Element& el) {
         bool scrolls = el.style().overflow == Overflow::scroll_y || el.style().overflow == Overflow::scroll_x;
         if (scrolls != node.scrolls) return false;
         if (scrolls && el.style().overflow != node.element.style().overflow) return false;
+        if (scrolls && el.style().sideways_pane != node.element.style().sideways_pane) return false;
     }
     if (node.kind == ElementKind::rich_text &&
         (el.style().overflow == Overflow::scroll_y) != (node.element.style().overflow == Overflow::scroll_y))
