@@ -503,7 +503,7 @@ Element Workspace::render(kit::Window& shown_in, Context<Workspace>& cx) {
                                           .id("reading-column")
                                           .flex_col()
                                           .flex_1()
-                                          .min_w_px(workspace::narrowest_reader_width)
+                                          .min_w_0()
                                           .overflow_hidden()
                                           .h_full()
                                           .child(workspace::render_reader(*this, theme, cx)));

@@ -331,6 +331,12 @@ protected:
         return out;
     }
     static constexpr std::array row_buttons{"send", "send-later", "attach", "pop-out", "close", "discard"};
+    // The button shows whole in the reading column, the composer scrolled sideways to it where
+    // the column is narrower than the composer; down, it is in sight without scrolling.
+    ::testing::AssertionResult in_reach(const char* id) const {
+        if (!shown->reveal_across(widget(id))) return ::testing::AssertionFailure() << id << ": no frame";
+        return test::lies_within(widget(id), widget("reading-column"));
+    }
 };
 
 TEST_P(ComposerButtonRow, KeepsItsPlacesWhenTheDraftIsSaved) {
@@ -344,8 +350,9 @@ TEST_P(ComposerButtonRow, KeepsItsPlacesWhenTheDraftIsSaved) {
     // The address field keeps room to read what is typed; each button shows its whole label.
     EXPECT_GE(gtk_widget_get_width(widget("composer-to")), 200);
     // The row stays in sight without scrolling, below what scrolls above it.
+    EXPECT_TRUE(test::lies_within(widget("send"), widget("reading-column"))) << "Send shows before any scrolling";
     for (const char* id : row_buttons) {
-        EXPECT_TRUE(test::lies_within(widget(id), widget("composer"))) << id;
+        EXPECT_TRUE(in_reach(id)) << id;
         EXPECT_FALSE(gtk_widget_is_ancestor(widget(id), widget("composer-form"))) << id;
         GtkWidget* label = widget(id);
         while (label && !GTK_IS_LABEL(label)) label = gtk_widget_get_last_child(label);
@@ -389,7 +396,7 @@ TEST_P(ComposerButtonRow, TheQuotedOriginalEndsBetweenTwoLinesAndAClickShowsItWh
         std::string_view(gtk_label_get_text(GTK_LABEL(widget("quote-text")))).ends_with("Line 20 of the original"));
     EXPECT_EQ(gtk_widget_get_height(widget("quote-preview")), gtk_widget_get_height(widget("quote-text")))
         << "the whole quote shows";
-    for (const char* id : row_buttons) EXPECT_TRUE(test::lies_within(widget(id), widget("composer"))) << id;
+    for (const char* id : row_buttons) EXPECT_TRUE(in_reach(id)) << id;
     EXPECT_TRUE(shown->reveal("composer-form", widget("quote-preview")));
     ASSERT_TRUE(shown->frames(2));
     EXPECT_TRUE(screenshots("composer-quote-whole-" + GetParam().stem()));

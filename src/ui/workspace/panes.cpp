@@ -19,6 +19,18 @@ kit::Element pane_root(std::string id, Workspace& ws) {
         .track_focus(ws.reading.focus);
 }
 
+kit::Element sideways_pane(std::string id, kit::Element pane) {
+    return kit::div()
+        .id(std::move(id))
+        .flex_row()
+        .flex_1()
+        .min_w_0()
+        .min_h_0()
+        .size_full()
+        .overflow_x_pane()
+        .child(kit::div().flex_col().flex_1().min_w_px(narrowest_pane_width).h_full().child(std::move(pane)));
+}
+
 kit::Element pane_heading(std::string_view text, const kit::Theme& theme, bool opens_section) {
     auto heading = kit::text(text).text_xs().font_semibold().text_color(theme.muted_text);
     if (opens_section) heading.pt_rem(1).pb_rem(0.25);

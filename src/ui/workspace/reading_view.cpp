@@ -629,15 +629,18 @@ Element render_shortcuts_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
 Element render_reader(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     switch (ws.reading.pane) {
     case ReaderPane::Later: return render_later_pane(ws, theme, cx);
-    case ReaderPane::Settings: return workspace::render_settings_pane(ws, theme, cx);
+    case ReaderPane::Settings:
+        return sideways_pane("settings-sideways", workspace::render_settings_pane(ws, theme, cx));
     case ReaderPane::Shortcuts: return render_shortcuts_pane(ws, theme, cx);
     case ReaderPane::Source: return render_source_pane(ws, theme, cx);
-    case ReaderPane::Rules: return render_rules_pane(ws, theme, cx);
+    case ReaderPane::Rules: return sideways_pane("rules-sideways", render_rules_pane(ws, theme, cx));
     case ReaderPane::Reader: break;
     }
     // Escape in the inline composer leaves the draft and the conversation as they are.
     if (ws.windows.composer)
-        return kit::view(ws.windows.composer->view).on_action<mail::CloseReader>(cx.handler([](Workspace&, Cx&) {}));
+        return sideways_pane(
+            "composer-sideways",
+            kit::view(ws.windows.composer->view).on_action<mail::CloseReader>(cx.handler([](Workspace&, Cx&) {})));
     // The reader shown before stays in place; where it is gone, the waiting pane shows instead.
     if (ws.reading.keeps_shown()) return render_empty_reader(ws, theme, "reader").keep_shown();
     if (!ws.reading.conversation) return render_empty_reader(ws, theme);

@@ -81,11 +81,8 @@ namespace velmor::ui::workspace {
 inline constexpr float list_item_height = 34;
 // The display name of a row stops here, cut with "…".
 inline constexpr float row_name_width = 150;
-// The list column's width, given up down to the narrowest so that the reading pane keeps its
-// own narrowest width in a small window.
+// The list column's width at every window size: the reading column takes what is left.
 inline constexpr float list_column_width = 360;
-inline constexpr float narrowest_list_width = 240;
-inline constexpr float narrowest_reader_width = 360;
 
 using TickedSet = std::unordered_set<std::string>;
 

@@ -52,11 +52,16 @@ protected:
     }
 
     // A failure for each control that, scrolled into view, does not lie wholly inside the
-    // scrolled area `scroll_id`: one pushed past its edge is out of the user's reach.
+    // scrolled area `scroll_id`, or whose start or end no sideways scrolling of its pane brings
+    // into the reading column: one pushed past an edge that way is out of the user's reach.
     void expect_in_reach(std::string_view scroll_id, std::initializer_list<const char*> ids) {
         for (const char* id : ids) {
             EXPECT_TRUE(shown->reveal(scroll_id, widget(id))) << id;
             EXPECT_TRUE(lies_within(widget(id), widget(scroll_id))) << id;
+            for (const bool end : {false, true}) {
+                EXPECT_TRUE(shown->reveal_across(widget(id), end)) << id;
+                EXPECT_TRUE(shows_edge(widget(id), widget("reading-column"), end)) << id;
+            }
         }
     }
 

@@ -59,9 +59,31 @@ bool NativeWorkspace::reveal(std::string_view scroll_id, GtkWidget* target) cons
     graphene_rect_t box;
     if (!gtk_widget_compute_bounds(target, scroller, &box)) return false;
     const double page = gtk_adjustment_get_page_size(adj);
-    if (box.origin.y >= 0 && box.origin.y + box.size.height <= page) return true;
-    gtk_adjustment_set_value(adj, gtk_adjustment_get_value(adj) + box.origin.y - page / 3);
-    return frames();
+    if (box.origin.y < 0 || box.origin.y + box.size.height > page) {
+        gtk_adjustment_set_value(adj, gtk_adjustment_get_value(adj) + box.origin.y - page / 3);
+        if (!frames()) return false;
+    }
+    return reveal_across(target);
+}
+
+bool NativeWorkspace::reveal_across(GtkWidget* target, bool end) const {
+    bool moved = false;
+    for (GtkWidget* area = target ? gtk_widget_get_parent(target) : nullptr; area; area = gtk_widget_get_parent(area)) {
+        if (!GTK_IS_SCROLLED_WINDOW(area)) continue;
+        GtkAdjustment* adj = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(area));
+        graphene_rect_t box;
+        if (!gtk_widget_compute_bounds(target, area, &box)) return false;
+        const double page = gtk_adjustment_get_page_size(adj);
+        const double start = box.origin.x, past_end = box.origin.x + box.size.width - page;
+        double shift = 0;
+        if (box.size.width > page) shift = end ? past_end : start;
+        else if (start < 0) shift = start;
+        else if (past_end > 0) shift = past_end;
+        if (shift == 0) continue;
+        gtk_adjustment_set_value(adj, gtk_adjustment_get_value(adj) + shift);
+        moved = true;
+    }
+    return !moved || frames();
 }
 
 ::testing::AssertionResult NativeWorkspace::toast_on_strip(std::string text, std::string_view controls,

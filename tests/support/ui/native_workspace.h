@@ -35,9 +35,14 @@ public:
     bool mounted(std::string_view id) const { return widget(id) != nullptr; }
     // Runs the loop until the window has drawn `n` more frames.
     bool frames(int n = 3) const;
-    // Scrolls the scrolled area `scroll_id` until the widget stands in its upper half; false
-    // when the area is not mounted, does not hold the widget or did not draw.
+    // Scrolls the scrolled area `scroll_id` until the widget stands in its upper half, then
+    // `reveal_across`; false when the area is not mounted, does not hold the widget or did not
+    // draw.
     bool reveal(std::string_view scroll_id, GtkWidget* target) const;
+    // Scrolls each area around the widget that scrolls sideways, as a user drags its bar, until
+    // the widget shows whole across it where it can, or, where the widget is the wider, its
+    // start or its `end`; false when one did not draw.
+    bool reveal_across(GtkWidget* target, bool end = false) const;
     // Shows a toast that stays until dismissed, waits until it has slid in, and fails when its
     // pill meets the widget `controls` (what holds a pane's controls) or leaves the strip
     // `strip` below it.

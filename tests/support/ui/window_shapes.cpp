@@ -56,16 +56,23 @@ GtkWidget* descendant_named(GtkWidget* widget, const char* css_name) {
 
 namespace {
 
-::testing::AssertionResult lies_in(GtkWidget* inner, GtkWidget* outer, bool down_too) {
+// Which of the inner box's edges must lie inside the outer one.
+struct Edges {
+    bool left = true, right = true, down = true;
+};
+
+::testing::AssertionResult lies_in(GtkWidget* inner, GtkWidget* outer, Edges edges) {
     graphene_rect_t box;
     if (!inner || !outer || !gtk_widget_compute_bounds(inner, outer, &box))
         return ::testing::AssertionFailure() << "not both shown";
     constexpr float rounding = 0.5f;
-    const bool across = box.origin.x >= -rounding &&
-                        box.origin.x + box.size.width <= static_cast<float>(gtk_widget_get_width(outer)) + rounding;
-    const bool down = box.origin.y >= -rounding &&
-                      box.origin.y + box.size.height <= static_cast<float>(gtk_widget_get_height(outer)) + rounding;
-    if (across && (down || !down_too)) return ::testing::AssertionSuccess();
+    const auto inside = [](float at, float length) { return at >= -rounding && at <= length + rounding; };
+    const auto width = static_cast<float>(gtk_widget_get_width(outer));
+    const auto height = static_cast<float>(gtk_widget_get_height(outer));
+    const bool left = !edges.left || inside(box.origin.x, width);
+    const bool right = !edges.right || inside(box.origin.x + box.size.width, width);
+    const bool down = !edges.down || (inside(box.origin.y, height) && inside(box.origin.y + box.size.height, height));
+    if (left && right && down) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << gtk_widget_get_name(inner) << " at " << box.origin.x << "," << box.origin.y
                                          << " " << box.size.width << "x" << box.size.height << " runs out of "
                                          << gtk_widget_get_name(outer) << " (" << gtk_widget_get_width(outer) << "x"
@@ -74,8 +81,14 @@ namespace {
 
 }  // namespace
 
-::testing::AssertionResult lies_within(GtkWidget* inner, GtkWidget* outer) { return lies_in(inner, outer, true); }
+::testing::AssertionResult lies_within(GtkWidget* inner, GtkWidget* outer) { return lies_in(inner, outer, {}); }
 
-::testing::AssertionResult lies_across(GtkWidget* inner, GtkWidget* outer) { return lies_in(inner, outer, false); }
+::testing::AssertionResult lies_across(GtkWidget* inner, GtkWidget* outer) {
+    return lies_in(inner, outer, {.down = false});
+}
+
+::testing::AssertionResult shows_edge(GtkWidget* inner, GtkWidget* outer, bool end) {
+    return lies_in(inner, outer, {.left = !end, .right = end});
+}
 
 }  // namespace velmor::test

@@ -50,5 +50,8 @@ GtkWidget* descendant_named(GtkWidget* widget, const char* css_name);
 // scrolled area that may lie above or below its view.
 ::testing::AssertionResult lies_within(GtkWidget* inner, GtkWidget* outer);
 ::testing::AssertionResult lies_across(GtkWidget* inner, GtkWidget* outer);
+// A failure when the left edge of `inner` (its right one with `end`) lies outside `outer`
+// across, or when `inner` runs out of it down.
+::testing::AssertionResult shows_edge(GtkWidget* inner, GtkWidget* outer, bool end);
 
 }  // namespace velmor::test

@@ -187,6 +187,16 @@ TEST_P(ListAtWindowSizes, TheBatchBarsButtonsWrapWhole) {
     EXPECT_TRUE(test::save_themed_screenshots(*shown->app, *shown->window, "fit-list-ticked-" + GetParam().stem()));
 }
 
+// The column keeps its width in the smallest window too, the reading column taking the rest: a
+// row beside a long address still shows a readable part of its subject.
+TEST_P(ListAtWindowSizes, TheListColumnKeepsItsWidth) {
+    ASSERT_TRUE(shown->frames(3));
+    EXPECT_EQ(gtk_widget_get_width(shown->widget("list-column")), 360);
+    GtkWidget* subject = test::label_reading(shown->widget("list-column"), "Quarterly report 1");
+    ASSERT_TRUE(subject);
+    EXPECT_GE(gtk_widget_get_width(subject), 100);
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowShapes, ListAtWindowSizes, ::testing::ValuesIn(test::window_shapes), test::shape_name);
 
 // With many folders the batch bar's Move menu scrolls inside the column instead of running
