@@ -19,16 +19,16 @@ kit::Element pane_root(std::string id, Workspace& ws) {
         .track_focus(ws.reading.focus);
 }
 
-kit::Element sideways_pane(std::string id, kit::Element pane) {
+kit::Element sideways(std::string id, kit::Element content) {
     return kit::div()
         .id(std::move(id))
         .flex_row()
         .flex_1()
         .min_w_0()
         .min_h_0()
-        .size_full()
+        .w_full()
         .overflow_x_pane()
-        .child(kit::div().flex_col().flex_1().min_w_px(narrowest_pane_width).h_full().child(std::move(pane)));
+        .child(kit::div().flex_col().flex_1().min_w_px(narrowest_pane_width).h_full().child(std::move(content)));
 }
 
 kit::Element pane_heading(std::string_view text, const kit::Theme& theme, bool opens_section) {

@@ -142,7 +142,7 @@ Element render_rules_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     }
     return pane_root("rules-pane", ws)
         .child(ws.render_pane_header(panes.rules_title, theme, cx))
-        .child(std::move(scroll))
+        .child(sideways("rules-sideways", std::move(scroll)))
         .child(kit::toast_strip().id("rules-toasts"));
 }
 
@@ -629,16 +629,15 @@ Element render_shortcuts_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
 Element render_reader(Workspace& ws, const kit::Theme& theme, Cx& cx) {
     switch (ws.reading.pane) {
     case ReaderPane::Later: return render_later_pane(ws, theme, cx);
-    case ReaderPane::Settings:
-        return sideways_pane("settings-sideways", workspace::render_settings_pane(ws, theme, cx));
+    case ReaderPane::Settings: return workspace::render_settings_pane(ws, theme, cx);
     case ReaderPane::Shortcuts: return render_shortcuts_pane(ws, theme, cx);
     case ReaderPane::Source: return render_source_pane(ws, theme, cx);
-    case ReaderPane::Rules: return sideways_pane("rules-sideways", render_rules_pane(ws, theme, cx));
+    case ReaderPane::Rules: return render_rules_pane(ws, theme, cx);
     case ReaderPane::Reader: break;
     }
     // Escape in the inline composer leaves the draft and the conversation as they are.
     if (ws.windows.composer)
-        return sideways_pane(
+        return sideways(
             "composer-sideways",
             kit::view(ws.windows.composer->view).on_action<mail::CloseReader>(cx.handler([](Workspace&, Cx&) {})));
     // The reader shown before stays in place; where it is gone, the waiting pane shows instead.

@@ -354,7 +354,7 @@ Element render_settings_pane(Workspace& ws, const kit::Theme& theme, Cx& cx) {
                     .child(webmail_section(ws, theme, cx));
     return pane_root("settings-pane", ws)
         .child(ws.render_pane_header(ws.texts->settings, theme, cx))
-        .child(std::move(body))
+        .child(sideways("settings-sideways", std::move(body)))
         .child(kit::toast_strip().id("settings-toasts"));
 }
 

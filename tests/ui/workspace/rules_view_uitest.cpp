@@ -308,6 +308,7 @@ protected:
 };
 
 TEST_P(RulesAtWindowSizes, ThePaneAndTheRuleEditorKeepTheirControlsInReach) {
+    EXPECT_TRUE(test::lies_within(widget("close-pane"), widget("reading-column")));
     expect_in_reach("rules-scroll", {"vacation-on", "vacation-save", "sender-block", "sender-allow", "block-discard",
                                      "rule-on-0", "rule-delete-0", "rule-delete-1", "rule-new"});
     reveal(widget("vacation-on"));

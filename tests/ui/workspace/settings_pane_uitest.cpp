@@ -157,7 +157,7 @@ protected:
 };
 
 TEST_P(SettingsAtWindowSizes, EverySectionKeepsItsControlsInReach) {
-    EXPECT_TRUE(test::lies_within(widget("close-pane"), widget("settings-pane")));
+    EXPECT_TRUE(test::lies_within(widget("close-pane"), widget("reading-column")));
     EXPECT_TRUE(screenshots("fit-settings-" + GetParam().stem()));
     click("proxy-manual");
     ASSERT_FALSE(HasFatalFailure());
