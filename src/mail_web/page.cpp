@@ -25,12 +25,13 @@ article:last-of-type::before{bottom:auto;height:18px}
 article:only-of-type::before{display:none}
 article::after{content:"";position:absolute;left:27px;top:13px;width:7px;height:7px;border-radius:50%;border:2px solid var(--border);background:var(--bg)}
 article.open::after{background:var(--highlight);border-color:var(--text)}
-header{display:flex;align-items:baseline;gap:8px;cursor:pointer;user-select:none;-webkit-user-select:none;min-width:0}
+header{display:flex;flex-wrap:wrap;align-items:baseline;column-gap:8px;cursor:pointer;user-select:none;-webkit-user-select:none;min-width:0}
 .sender{font-weight:600;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;min-width:0}
 .address,.date,.meta,.preview,.size,.note{font-size:12px;color:var(--secondary)}
-.address{overflow:hidden;text-overflow:ellipsis;white-space:nowrap;min-width:0}
+.address{overflow:hidden;text-overflow:ellipsis;white-space:nowrap;min-width:0;flex:1 1 0}
+.address+.spacer{display:none}
 .spacer{flex:1}
-.date{white-space:nowrap;flex:none}
+.date{white-space:nowrap;flex:none;margin-left:auto}
 .star{color:var(--accent);font-size:12px;flex:none}
 .preview{margin-top:8px;font-size:14px;overflow:hidden;text-overflow:ellipsis;white-space:nowrap;cursor:pointer}
 .details{display:none}
@@ -43,8 +44,9 @@ iframe{display:block;width:100%;height:120px;margin-top:12px;border:0;border-rad
 iframe.themed{background:var(--hover);color-scheme:dark}
 .note{margin-top:8px;color:var(--accent)}
 .files{display:flex;flex-wrap:wrap;gap:8px;margin-top:12px}
-.file{display:inline-flex;align-items:center;gap:8px;padding:4px 4px 4px 12px;border:1px solid var(--border);border-radius:6px}
-.file .name{max-width:240px;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
+.file{display:inline-flex;align-items:center;gap:8px;max-width:100%;padding:4px 4px 4px 12px;border:1px solid var(--border);border-radius:6px}
+.file .name{max-width:240px;min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
+.file .size,.file button{flex:none}
 button{font:inherit;font-size:12px;color:var(--text);background:transparent;border:0;border-radius:4px;padding:2px 8px;cursor:pointer}
 button:hover{background:var(--hover)}
 .images button{border:1px solid var(--border)}

@@ -73,7 +73,7 @@ TEST(ConversationPageHtml, WritesTheHeadThemeArticlesAndScript) {
     std::size_t sheet_end = page.find("</style></head><body><article data-id=\"a\">");
     ASSERT_NE(sheet_end, std::string::npos);
     std::size_t sheet_start = page.find('}') + 1;
-    EXPECT_EQ(std::count(page.begin() + sheet_start, page.begin() + sheet_end, '\n'), 34);
+    EXPECT_EQ(std::count(page.begin() + sheet_start, page.begin() + sheet_end, '\n'), 36);
     EXPECT_NE(page.find("<article data-id=\"b\" class=\"open\">"), std::string::npos);
     EXPECT_NE(page.find("title=\"Ana\" data-held></iframe></template>"), std::string::npos)
         << "the closed article's body stays with the program";

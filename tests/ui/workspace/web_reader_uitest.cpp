@@ -580,6 +580,30 @@ TEST_F(WebReaderInWebKit, APlainTextCardFollowsTheDarkThemeAndColouredHtmlKeepsI
     kit::force_appearance(*app, kit::Appearance::light);
 }
 
+// In a reading column as narrow as the smallest window leaves it, a card keeps the sender's
+// name and the date whole (the date goes under the name) and its files inside.
+TEST_F(WebReaderInWebKit, ANarrowColumnKeepsTheSenderTheDateAndTheFilesWhole) {
+    auto m = mail("m0", "<p>Hello</p>");
+    m.summary.from = {{.email = "erin@example.com", .name = "Erin Example"}};
+    model::Attachment file;
+    file.blob_id = "b1", file.name = "quarterly-figures-for-the-board.csv", file.type = "text/csv", file.size = 8;
+    m.attachments.push_back(file);
+    ASSERT_TRUE(show({m}, {}));
+    const std::string probe =
+        "(function(){document.body.style.width='258px';var a=document.querySelector('article');"
+        "var cut=function(e){return e.scrollWidth>e.clientWidth+1;};"
+        "var s=a.querySelector('.sender'),d=a.querySelector('.date'),f=a.querySelector('.file');"
+        "if(!s||!d||!f)return 'not drawn';"
+        "var end=a.getBoundingClientRect().right-parseFloat(getComputedStyle(a).paddingRight)+0.5;"
+        "var out=[];if(cut(s))out.push('sender cut');if(cut(d))out.push('date cut');"
+        "if(d.getBoundingClientRect().right>end)out.push('date past the card');"
+        "if(f.getBoundingClientRect().right>end)out.push('file past the card');"
+        "return out.length?out.join(', '):'whole';})()";
+    EXPECT_EQ(evaluate_until_answered(probe), "whole");
+    ASSERT_TRUE(frames(5));
+    EXPECT_TRUE(kit::save_png(*window, test::screenshot_path("web-reader-narrow")));
+}
+
 TEST_F(WebReaderInWebKit, AConversationLightAndDark) {
     const std::string body =
         "<h2 style='margin:0 0 8px'>Quarterly plans</h2><p>Hello team,</p><p>Here are the notes from Tuesday. "
