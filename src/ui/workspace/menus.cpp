@@ -85,7 +85,7 @@ kit::Menu build_move_submenu(kit::Menu menu, std::string_view icon, std::string_
 
 kit::Element render_move_picker(Workspace& ws, Context<Workspace>& cx) {
     const auto candidates = move_choices(ws).candidates;
-    auto column = kit::div().id("move-menu").flex_col().gap_px(2).min_w_0();
+    auto column = kit::div().id("move-menu").flex_col().items_start().gap_px(2).min_w_0();
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const auto entry = folder_menu_entry(ws.folders.list, *ws.texts, candidates[i]);
         if (!entry) continue;
