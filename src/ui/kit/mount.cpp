@@ -676,7 +676,11 @@ void ListMount::sync() {
     GtkAdjustment* adj = vadjustment_of(node);
     state.viewport = height;
     if (adj) state.offset = static_cast<float>(gtk_adjustment_get_value(adj));
+    // Only what moves the items, or the list's length, needs a layout: an unchanged render
+    // asking for one would cost frames after every render of the view.
+    bool moved = data.count != placed_count || data.item_height != placed_item_height || state.offset != placed_offset;
     if (height > 0 && apply_pending_scroll(state, data.item_height, data.count) && adj) {
+        moved = true;
         slack = 0;
         allocating = true;
         gtk_adjustment_configure(adj, state.offset, 0, data.item_height * static_cast<double>(data.count),
@@ -688,6 +692,7 @@ void ListMount::sync() {
         // Items that left the range go to the pool, to be patched with the next ones.
         const auto recycle = [&](auto it) {
             gtk_widget_set_child_visible(it->second->widget, FALSE);
+            moved = true;
             pool.push_back(std::move(it->second));
             return items.erase(it);
         };
@@ -723,8 +728,12 @@ void ListMount::sync() {
                 if (gtk_widget_get_parent(item->widget) != node.content) {
                     if (gtk_widget_get_parent(item->widget)) gtk_widget_unparent(item->widget);
                     gtk_widget_set_parent(item->widget, node.content);
+                    moved = true;
                 }
-                gtk_widget_set_child_visible(item->widget, TRUE);
+                if (!gtk_widget_get_child_visible(item->widget)) {
+                    gtk_widget_set_child_visible(item->widget, TRUE);
+                    moved = true;
+                }
                 items[i + k] = std::move(item);
                 ++bound;
             }
@@ -734,10 +743,11 @@ void ListMount::sync() {
             i = run_end;
         }
         while (pool.size() > list_overscan * 2) pool.pop_back();
+        if (range != want) moved = true;
         range = want;
         stale = false;
     }
-    queue_allocation(node.content);
+    if (moved) queue_allocation(node.content);
 }
 
 void ListMount::place(float w, float h) {
@@ -750,6 +760,8 @@ void ListMount::place(float w, float h) {
     const bool resized = h != height;
     width = w;
     height = h;
+    placed_count = data.count;
+    placed_item_height = data.item_height;
     state.viewport = h;
     // What lies above the list grew or shrank (a bar appeared in the header): the offset moves
     // with the list's top, so every row stays where it was on screen, under the pointer.
@@ -764,6 +776,7 @@ void ListMount::place(float w, float h) {
         const auto anchored = anchor_scroll(static_cast<float>(gtk_adjustment_get_value(adj)), moved, slack, h,
                                             data.item_height, data.count);
         state.offset = anchored.offset;
+        placed_offset = state.offset;
         slack = anchored.slack;
         // Never shorter than the page: GTK draws an overshoot glow past a shorter end.
         const double upper = std::max<double>(h, data.item_height * static_cast<double>(data.count) + slack);

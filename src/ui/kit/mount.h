@@ -58,6 +58,9 @@ struct ListMount {
     bool sync_scheduled = false;
     std::size_t bound = 0;  // items built so far (for tests and benchmarks)
     float width = 0, height = 0;
+    std::size_t placed_count = 0;  // the length, item height and offset of the last layout
+    float placed_item_height = 0;
+    float placed_offset = 0;
     std::optional<float> top;  // the list's top in its window at the last layout
     float slack = 0;  // room past the last item that keeping the items in place needs
     std::shared_ptr<ListScrollState> scroll;

@@ -671,6 +671,56 @@ TEST(MountedHeaderOverList, TheRowsStayInPlaceWhenTheHeaderAboveGrowsOrShrinks) 
     }
 }
 
+// A render that changes nothing in the list draws no frame; one that scrolls it or changes its
+// length still lays it out.
+TEST(MountedHeaderOverList, ARenderThatChangesNothingDrawsNoFrame) {
+    VELMOR_REQUIRE_DISPLAY();
+    GlibExecutor executor;
+    App app(executor);
+    init_native(app);
+    auto view = app.make<HeaderOverList>([](auto&) { return HeaderOverList{}; });
+    auto window = show_sized(app, view, 400, 500);
+    GtkWidget* frame = GTK_WIDGET(native_window(*window));
+    ASSERT_TRUE(pump_until([&] { return mounted_widget(*window, "row-3"); }));
+    int painted = 0;
+    const gulong counter =
+        g_signal_connect(gtk_widget_get_frame_clock(frame), "after-paint",
+                         G_CALLBACK(+[](GdkFrameClock*, gpointer data) { ++*static_cast<int*>(data); }), &painted);
+    // Frames already asked for (the window's first ones) pass first.
+    const auto frames_over_a_while = [&] {
+        painted = 0;
+        pump_until([] { return false; }, std::chrono::milliseconds(300));
+        return painted;
+    };
+    frames_over_a_while();
+    const auto render = [&](auto change) {
+        view.update([&](HeaderOverList& v, auto& cx) {
+            change(v);
+            cx.notify();
+        });
+        ASSERT_TRUE(pump_until([&] { return !window->render_scheduled(); }));
+    };
+    render([](HeaderOverList&) {});
+    EXPECT_EQ(frames_over_a_while(), 0);
+
+    render([](HeaderOverList& v) { v.count = 3; });
+    ASSERT_TRUE(pump_until([&] { return !mounted_widget(*window, "row-3"); }));
+    GtkWidget* list = mounted_widget(*window, "items");
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(list));
+    render([](HeaderOverList& v) { v.count = 200; });
+    ASSERT_TRUE(pump_until([&] { return gtk_adjustment_get_upper(adjustment) >= 34.0 * 200; }));
+    // A scroll within the built range moves the rows without building any.
+    graphene_rect_t before{}, after{};
+    ASSERT_TRUE(gtk_widget_compute_bounds(mounted_widget(*window, "row-2"), frame, &before));
+    gtk_adjustment_set_value(adjustment, 10);
+    ASSERT_TRUE(pump_until([&] {
+        return gtk_widget_compute_bounds(mounted_widget(*window, "row-2"), frame, &after) &&
+               after.origin.y == before.origin.y - 10;
+    }));
+    g_signal_handler_disconnect(gtk_widget_get_frame_clock(frame), counter);
+    window->close();
+    ::velmor::test::pump_ready();
+}
 // A root that starts or stops scrolling is a new widget; the old one stays alive until the
 // window has let go of it.
 TEST(MountedRoot, ARootOfAnotherShapeReplacesTheOldOne) {
