@@ -357,7 +357,7 @@ std::vector<jmap::SplitFilter> collect_split_classifications(const std::vector<s
 }
 
 void Workspace::refresh_split_counts(Context<Workspace>& cx) {
-    if (list.search || !list.current_folder) return;
+    if (list.start_checks_due || list.search || !list.current_folder) return;
     const auto* folder = folder_by_id(*list.current_folder);
     if (!folder || folder->role != model::FolderRole::Inbox) return;
     list.split_counts_task = spawn_blocking_then(
@@ -424,6 +424,7 @@ void Workspace::apply_folder_list(FoldersResult result, bool first, kit::Window&
         return;
     }
     live.asking_again = false;
+    if (first) list.start_checks_due = true;
     if (result->size() != folders.list.size() || !model::folders_equal(*result, folders.list, folders.list.size())) {
         folders.list = std::move(*result);
         const auto* inbox = folder_with_role(model::FolderRole::Inbox);
@@ -438,11 +439,16 @@ void Workspace::apply_folder_list(FoldersResult result, bool first, kit::Window&
             open_folder(std::string(inbox ? inbox->id : folders.list.front().id), cx);
         }
     }
-    if (first) {
-        check_new_mail(cx);
-        workspace::remove_stray_drafts(*this);
-    }
+    // With no page asked, nothing is drawn for the checks to wait for.
+    if (first && !list.list_task()) run_start_checks(cx);
     if (repaint) cx.notify();
+}
+
+void Workspace::run_start_checks(Context<Workspace>& cx) {
+    if (!std::exchange(list.start_checks_due, false)) return;
+    refresh_split_counts(cx);
+    check_new_mail(cx);
+    workspace::remove_stray_drafts(*this);
 }
 
 const model::Folder* Workspace::folder_with_role(model::FolderRole role) const {

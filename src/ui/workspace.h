@@ -193,6 +193,9 @@ public:
     // Starts the folder-list load, detached; the first load opens the Inbox.
     void load_folders(bool first, kit::Context<Workspace>& cx);
     void apply_folder_list(FoldersResult folders, bool first, kit::Window& window, kit::Context<Workspace>& cx);
+    // The start's split counts, new-mail check and stray drafts' search, once the first page
+    // is on screen (`ConversationList::start_checks_due`).
+    void run_start_checks(kit::Context<Workspace>& cx);
     // The first folder of `folders` with the role.
     const model::Folder* folder_with_role(model::FolderRole role) const;
     const model::Folder* folder_by_id(std::string_view id) const;

@@ -19,6 +19,7 @@
 #include "ui/actions.h"
 #include "support/ui/mounted_workspace.h"
 #include "support/fake_sending.h"
+#include "support/request_gate.h"
 #include "support/ui/composer_controls.h"
 #include "support/fake_webmail.h"
 #include "ui/jobs/drafts.h"
@@ -40,38 +41,7 @@ bool creates_draft(const bj::array& calls) {
 
 bool gets_identities(const bj::array& calls) { return calls.at(0).at(0).as_string() == "Identity/get"; }
 
-// Holds the first server request that `matches` until `open`, so a test can act while it waits.
-// The server's script shares the gate's state, so a late request never reaches a gone gate.
-class Gate {
-public:
-    explicit Gate(std::function<bool(const bj::array&)> matches) : state_(std::make_shared<State>()) {
-        state_->matches = std::move(matches);
-    }
-    ~Gate() { open(); }
-    test::FakeJmapServer::Script script() const {
-        return [state = state_](const bj::array& calls) -> std::optional<bj::array> {
-            if (state->matches(calls) && !state->entered.exchange(true)) {
-                state->arrived.set_value();
-                state->released.wait();
-            }
-            return std::nullopt;
-        };
-    }
-    bool arrived() const { return state_->arrived_future.wait_for(0s) == std::future_status::ready; }
-    void open() const {
-        if (!state_->opened.exchange(true)) state_->release.set_value();
-    }
-
-private:
-    struct State {
-        std::function<bool(const bj::array&)> matches;
-        std::atomic<bool> entered{false}, opened{false};
-        std::promise<void> arrived, release;
-        std::future<void> arrived_future = arrived.get_future();
-        std::shared_future<void> released = release.get_future().share();
-    };
-    std::shared_ptr<State> state_;
-};
+using test::Gate;
 
 compose::ComposeDraft draft_to(std::string email) {
     compose::ComposeDraft d;

@@ -8,9 +8,11 @@
 #include <fmt/format.h>
 
 #include <set>
+#include <thread>
 
 #include "config.h"
 #include "support/printers.h"
+#include "support/request_gate.h"
 #include "support/ui/mounted_workspace.h"
 #include "ui/workspace/list_loading.h"
 
@@ -114,6 +116,30 @@ TEST_F(WorkspaceView, LoadsTheFoldersOpensTheInboxAndShowsItsFirstPage) {
     window->render();
     EXPECT_TRUE(kt::find(*window, "conversations"));
     EXPECT_TRUE(kt::find(*window, "folder-0"));
+}
+
+// The first page goes out alone: the split counts and the new-mail check wait until it is in
+// (here, without a window surface, at once after it), then run and show.
+TEST_F(WorkspaceView, TheStartsOtherQueriesWaitForTheFirstPage) {
+    test::Gate page([](const boost::json::array& calls) {
+        return calls.size() == 3 && calls.at(0).at(0).as_string() == "Email/query" &&
+               calls.at(0).at(2).as_string() == "q";
+    });
+    server.set_script(page.script());
+    open();
+    run_until_polled([&] { return page.arrived(); });
+    const std::size_t asked = server.api_requests().size();
+    // What went out beside the page before had time to arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kit.run_until_idle();
+    EXPECT_EQ(server.api_requests().size(), asked);
+    EXPECT_FALSE(state().list.split_counts_task);
+    page.open();
+    run_until([&] { return state().list.list_loaded() && !state().list.split_counts_task; });
+    run_until_polled([&] { return !state().list.split_counts.empty(); });
+    EXPECT_EQ(state().list.rows.size(), 50u);
+    EXPECT_GE(server.api_requests().size(), asked + 2) << "the split counts and the new-mail check";
+    settle();
 }
 
 TEST_F(WorkspaceView, LoadMoreAppendsTheNextPageFromTheLoadedCount) {

@@ -112,27 +112,45 @@ void load_more(Workspace& ws, Cx& cx) {
     cx.notify();
 }
 
+namespace {
+
+// The addresses the composer suggests, from the mail sent.
+void harvest_correspondents(Workspace& ws, Cx& cx) {
+    const auto* sent = ws.folder_with_role(model::FolderRole::Sent);
+    spawn_blocking_then(
+        ws.client, ws.window, cx,
+        [sent_id = sent ? std::optional<std::string>(sent->id) : std::nullopt](jmap::JmapClient& c) {
+            return jobs::harvest_correspondents_job(c, sent_id);
+        },
+        [](Workspace& w, const jobs::HarvestResult& harvested, kit::Window&, Cx&) {
+            if (harvested) *w.correspondents = *harvested;
+        })
+        .detach();
+}
+
+}  // namespace
+
 void apply_list_loaded(Workspace& ws, PageResult page, bool split_changed, kit::Window& shown_in, Cx& cx) {
     ws.list.list_loading = false;
     ws.list.list_task_.reset();
-    if (page && !ws.list.list_loaded_)
-        shown_in.after_render_painted([handle = ws.window] {
-            log::debug(app_log_target, "the conversation list drew its first page");
-            // The first conversation opened then finds the web engine running.
-            if (auto win = handle.lock()) kit::start_web_engine_when_idle(*win);
-        });
     if (!ws.list.list_loaded_) {
         ws.list.list_loaded_ = true;
-        const auto* sent = ws.folder_with_role(model::FolderRole::Sent);
-        spawn_blocking_then(
-            ws.client, ws.window, cx,
-            [sent_id = sent ? std::optional<std::string>(sent->id) : std::nullopt](jmap::JmapClient& c) {
-                return jobs::harvest_correspondents_job(c, sent_id);
-            },
-            [](Workspace& w, const jobs::HarvestResult& harvested, kit::Window&, Cx&) {
-                if (harvested) *w.correspondents = *harvested;
-            })
-            .detach();
+        // The first page is drawn before anything else is asked or started; a workspace not on
+        // screen (another mailbox's) draws nothing to wait for.
+        const bool on_screen = shown_in.surface() && ws.visible;
+        auto after_first_page = [weak = cx.weak_entity(), handle = ws.window, drawn = on_screen && page.has_value()] {
+            auto win = handle.lock();
+            if (!win) return;
+            if (drawn) log::debug(app_log_target, "the conversation list drew its first page");
+            weak.update_in(win.get(), [](Workspace& w, Cx& wcx) {
+                w.run_start_checks(wcx);
+                harvest_correspondents(w, wcx);
+            });
+            // The first conversation opened then finds the web engine running.
+            if (drawn) kit::start_web_engine_when_idle(*win);
+        };
+        if (on_screen) shown_in.after_render_painted(std::move(after_first_page));
+        else cx.defer([after_first_page = std::move(after_first_page)](Workspace&, Cx&) { after_first_page(); });
     }
     if (!page) {
         if (split_changed) {

@@ -115,6 +115,9 @@ public:
     std::optional<kit::Task> more_task;
     std::optional<kit::Task> split_counts_task;
     std::optional<kit::Task> empty_task;
+    // The start's other queries wait until the first page has been drawn, so that the page is
+    // asked alone and its layout and drawing share the machine with nothing of theirs.
+    bool start_checks_due = false;
 
     // A first page has answered since the start.
     bool list_loaded() const { return list_loaded_; }
