@@ -101,7 +101,23 @@ MailApp::MailApp(const i18n::Texts& table, RequestReceiver requests, Context<Mai
     unread_badge = settings.unread_badge;
 
     show_sign_in(SignInMode::start_up(), cx);
+    if (sign_in->view.read().busy()) leave_sign_in_unshown(cx);
     if (settings.keep_signed_in) start_saved_sign_ins(cx);
+}
+
+void MailApp::leave_sign_in_unshown(Context<MailApp>& cx) {
+    sign_in->unshown =
+        cx.timer(sign_in_unshown_limit, [](MailApp& app, Context<MailApp>& acx) { app.show_unshown_sign_in(acx); });
+    sign_in->busy_watch = cx.observe(sign_in->view, [](MailApp& app, Context<MailApp>& acx) {
+        if (app.sign_in && !app.sign_in->view.read().busy()) app.show_unshown_sign_in(acx);
+    });
+}
+
+void MailApp::show_unshown_sign_in(Context<MailApp>& cx) {
+    if (!sign_in || !sign_in->unshown) return;
+    sign_in->unshown.reset();
+    sign_in->busy_watch.reset();
+    cx.notify();
 }
 
 void MailApp::start_saved_sign_ins(Context<MailApp>& cx) {
@@ -118,9 +134,11 @@ void MailApp::start_saved_sign_ins(Context<MailApp>& cx) {
     }
 }
 
-kit::Element MailApp::render(kit::Window&, Context<MailApp>&) {
+kit::Element MailApp::render(kit::Window&, Context<MailApp>& cx) {
     auto root = kit::div().id("mail-app").size_full();
-    if (sign_in) {
+    if (sign_in && sign_in->unshown) {
+        root.bg(cx.theme().background);
+    } else if (sign_in) {
         root.child(kit::view(sign_in->view));
     } else if (!accounts.empty()) {
         root.child(kit::view(accounts[active].workspace));

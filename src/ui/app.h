@@ -3,6 +3,7 @@
 // sign-in view while a mailbox has to be signed in. It keeps the window title with the total
 // unread count, signs the remembered mailboxes in at start, takes the requests that reach the
 // running program (a mailto link, or only "activate") and the events of its workspaces.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,9 @@ namespace velmor::ui {
 using RequestReceiver = channel::Receiver<instance::AppRequest>;
 
 inline constexpr std::string_view app_log_target = "velmor_mail::app";
+
+// How long a start that signs in by itself draws nothing of the sign-in view at most.
+inline constexpr std::chrono::milliseconds sign_in_unshown_limit{500};
 
 // A request opens a composer when its first 7 bytes are "mailto:" in any ASCII case.
 bool is_mailto_request(std::string_view request);
@@ -69,6 +73,11 @@ public:
     struct ShownSignIn {
         kit::Entity<SignIn> view;
         kit::Subscription subscription;
+        // While the start signs in with the stored password, the window draws an empty
+        // background instead of the busy view, so that a start that succeeds draws the
+        // workspace first: until the attempt fails, finds no password, or the limit passes.
+        std::optional<kit::Task> unshown;
+        kit::Subscription busy_watch;
     };
 
     std::vector<AccountEntry> accounts;
@@ -82,6 +91,8 @@ public:
 
 private:
     void start_saved_sign_ins(kit::Context<MailApp>& cx);
+    void leave_sign_in_unshown(kit::Context<MailApp>& cx);
+    void show_unshown_sign_in(kit::Context<MailApp>& cx);
     void remove_account(std::size_t index, kit::Context<MailApp>& cx);
     void sign_out(std::size_t index, kit::Context<MailApp>& cx);
     void hide_workspaces();

@@ -431,5 +431,69 @@ TEST_F(RootView, AtStartTheRememberedMailboxesSignInOneThroughTheSignInView) {
     EXPECT_EQ(server.session_requests(), 2u);
 }
 
+// A start that signs in by itself draws no sign-in card while it waits: the workspace comes
+// first when the stored password signs in; the card shows when there is no password, when the
+// server refuses it, and, still busy, when the attempt outlasts the limit.
+TEST_F(RootView, AStartSigningInByItselfDrawsTheCardOnlyWhenItCannotSignIn) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+        bool slow = false;
+        bool card = true;
+        std::string_view error = {};
+    } cases[] = {
+        {"accepted", "pass-one", false, false},
+        {"none stored", std::nullopt},
+        {"refused", "changed since", false, true, i18n::english_texts.error_unauthorized_two_step},
+        {"slow", "pass-one", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeJmapServer server;
+        server.add_user("one@example.test", "pass-one");
+        if (c.slow) {
+            test::Answer late = test::Answer::text(200, "{}");
+            late.generated_bytes = 2;
+            late.piece_bytes = 1;
+            late.piece_delay = std::chrono::seconds(2);
+            server.queue_session_answer(late);
+        }
+        const SavedAccount one{server.server_address(), "one@example.test"};
+        remember({one}, true);
+        store->clear();
+        if (c.stored) {
+            ASSERT_TRUE(secrets::save_mailbox_password(one.server, one.email, *c.stored));
+        }
+        // A fast attempt may end while the window opens: what matters is no card while busy.
+        bool busy_card = false;
+        const auto busy = [&] {
+            const bool signing_in = state().sign_in && state().sign_in->view.read().busy();
+            busy_card = busy_card || (signing_in && kt::find(*window, "sign-in-card"));
+            return signing_in;
+        };
+        open();
+        if (c.slow) {
+            ASSERT_TRUE(busy());
+            kit.advance(sign_in_unshown_limit - std::chrono::milliseconds(1));
+            EXPECT_TRUE(busy());
+            EXPECT_FALSE(busy_card);
+            kit.advance(std::chrono::milliseconds(1));
+            EXPECT_TRUE(kt::find(*window, "sign-in-card"));
+            EXPECT_EQ(kt::text(window->tree(), "sign-in"), "Signing in…");
+        } else {
+            run_until([&] { return !busy(); });
+            settle();
+            EXPECT_FALSE(busy_card) << "nothing of the view while it signs in";
+            EXPECT_EQ(static_cast<bool>(kt::find(*window, "sign-in-card")), c.card);
+            EXPECT_EQ(static_cast<bool>(kt::find(*window, "workspace")), !c.card);
+            if (!c.error.empty()) {
+                EXPECT_EQ(kt::text(window->tree(), "sign-in-error"), c.error);
+            }
+        }
+        window->close();
+        settle();
+    }
+}
+
 }  // namespace
 }  // namespace velmor::ui

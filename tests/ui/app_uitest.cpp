@@ -1,5 +1,5 @@
-// The program's main window under Xvfb: it opens on the sign-in view, signs the remembered
-// mailbox in by itself, shows its workspace and opens a composer for a mailto request.
+// The program's main window under Xvfb: it signs the remembered mailbox in by itself without
+// drawing the sign-in card, shows its workspace and opens a composer for a mailto request.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -54,10 +54,14 @@ TEST_F(MainWindowApp, SignsTheRememberedMailboxInAndOpensAComposerForAMailtoLink
     });
     ASSERT_TRUE(secrets::save_mailbox_password(server.server_address(), "me@example.test", "secret"));
     open();
-    EXPECT_TRUE(widget("sign-in-card"));
     std::thread([s = *sender] { s.send("mailto:friend@example.test?subject=Lunch"); }).join();
 
-    ASSERT_TRUE(pump_until([&] { return widget("workspace") && widget("composer-subject"); }));
+    bool card_drawn = false;
+    ASSERT_TRUE(pump_until([&] {
+        card_drawn = card_drawn || widget("sign-in-card");
+        return widget("workspace") && widget("composer-subject");
+    }));
+    EXPECT_FALSE(card_drawn) << "the sign-in card while the stored password signed in";
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(widget("session-user"))), "me@example.test");
     EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(widget("composer-subject"))), "Lunch");
     EXPECT_STREQ(gtk_window_get_title(kit::native_window(*window)), "Velmor Mail");
