@@ -1,6 +1,7 @@
 // Start-up, in order: the renderers on a machine without a GPU, the allocator's bound for large
 // blocks, logging, the interface language, the request channel, the mailto argument, the
-// single-instance check, the mailto registration, then the interface.
+// single-instance check, the mailto registration, the stored password's sign-in, then the
+// interface.
 #include <cstdio>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/channel.h"
 #include "startup.h"
 #include "ui/main_window.h"
+#include "ui/sign_in.h"
 
 int main(int argc, char** argv) {
     using namespace velmor;
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
     }
     if (mailto) sender.send(std::move(*mailto));
     desktop::spawn_mailto_registration();
+    ui::begin_start_sign_in();
     ui::run_interface(texts, std::move(receiver), sender);
     startup::end_process(0);
 }

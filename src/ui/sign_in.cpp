@@ -1,5 +1,6 @@
 #include "ui/sign_in.h"
 
+#include <future>
 #include <utility>
 
 #include "config.h"
@@ -36,7 +37,53 @@ Element muted_note(std::string_view text, const kit::Theme& theme) {
     return kit::text(text).text_xs().text_color(theme.muted_text);
 }
 
+struct EarlySignIn {
+    std::string server;
+    std::string email;
+    std::optional<JobFuture<std::optional<std::string>>> password;
+    std::optional<JobFuture<jobs::SignInResult>> sign_in;
+};
+
+// Written before the interface starts and taken on the interface thread, both on the main thread.
+std::optional<EarlySignIn>& early_sign_in_slot() {
+    static std::optional<EarlySignIn> slot;
+    return slot;
+}
+
+std::optional<EarlySignIn> take_early_sign_in(const std::string& server, const std::string& email) {
+    auto& slot = early_sign_in_slot();
+    if (!slot || slot->server != server || slot->email != email) return std::nullopt;
+    return std::exchange(slot, std::nullopt);
+}
+
 }  // namespace
+
+void begin_start_sign_in() {
+    const auto settings = config::Settings::load();
+    if (!settings.keep_signed_in || settings.server.empty() || settings.email.empty()) return;
+    // The sign-in's worker waits for the lookup's answer; a lookup that throws answers none.
+    auto found = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answer = found->get_future().share();
+    EarlySignIn early{settings.server, settings.email, std::nullopt, std::nullopt};
+    early.password.emplace(run_blocking([server = settings.server, email = settings.email, found] {
+        std::optional<std::string> password;
+        try {
+            password = jobs::read_saved_password_job(server, email);
+        } catch (...) {
+            found->set_value(std::nullopt);
+            throw;
+        }
+        found->set_value(password);
+        return password;
+    }));
+    early.sign_in.emplace(
+        run_blocking([server = settings.server, email = settings.email, answer]() -> jobs::SignInResult {
+            const auto password = answer.get();
+            if (!password) return std::unexpected(jmap::JmapError::unavailable("no stored password"));
+            return jobs::sign_in_job(server, email, *password);
+        }));
+    early_sign_in_slot() = std::move(early);
+}
 
 std::optional<url::Url> webmail_settings_url() {
     const auto settings = config::Settings::load();
@@ -90,7 +137,10 @@ void SignIn::show_refusal() {
 }
 
 void SignIn::load_saved_password(std::string server, std::string email, Context<SignIn>& cx) {
-    auto future = run_blocking([server, email] { return jobs::read_saved_password_job(server, email); });
+    auto early = take_early_sign_in(server, email);
+    if (early) early_sign_in = std::move(early->sign_in);
+    auto future = early ? std::move(*early->password)
+                        : run_blocking([server, email] { return jobs::read_saved_password_job(server, email); });
     task = await_then(
         std::move(future), cx.window_handle(), cx,
         [server, email](SignIn& view, std::optional<std::string> password, kit::Window&, Context<SignIn>& vcx) {
@@ -124,10 +174,14 @@ void SignIn::submit(Context<SignIn>& cx) {
 void SignIn::start_sign_in(SignInCredentials credentials, bool automatic, Context<SignIn>& cx) {
     error.reset();
     webmail_settings_link.reset();
+    // The automatic attempt is the one begun at start with the same stored password.
+    auto early = std::exchange(early_sign_in, std::nullopt);
     auto future =
-        run_blocking([server = credentials.server, email = credentials.email, password = credentials.password] {
-            return jobs::sign_in_job(server, email, password);
-        });
+        automatic && early
+            ? std::move(*early)
+            : run_blocking([server = credentials.server, email = credentials.email, password = credentials.password] {
+                  return jobs::sign_in_job(server, email, password);
+              });
     const bool keep = keep_signed_in;
     auto outcome_of = [credentials, keep, automatic](jobs::SignInResult result) {
         return SignInOutcome{credentials, std::move(result), keep, automatic};

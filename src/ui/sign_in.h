@@ -12,6 +12,7 @@
 #include "i18n.h"
 #include "jmap/session.h"
 #include "platform/url.h"
+#include "ui/jobs.h"
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/input.h"
@@ -61,6 +62,12 @@ struct SignInOutcome {
 // no usable address is saved.
 std::optional<url::Url> webmail_settings_url();
 
+// The start's lookup of the stored password and the sign-in with it, begun before the
+// interface exists, so that the credential store and the server answer while the toolkit
+// starts; the start-up sign-in view takes both over instead of starting its own. Does nothing
+// unless the settings keep the current mailbox signed in.
+void begin_start_sign_in();
+
 class SignIn {
 public:
     SignIn(SignInMode mode, const i18n::Texts& texts, kit::Context<SignIn>& cx);
@@ -87,6 +94,8 @@ public:
     std::optional<url::Url> webmail_settings_link;
     // The running stored-password lookup or sign-in; the view is busy exactly while it is set.
     std::optional<kit::Task> task;
+    // The sign-in begun at start (`begin_start_sign_in`), for the automatic attempt.
+    std::optional<JobFuture<std::expected<std::shared_ptr<jmap::JmapClient>, jmap::JmapError>>> early_sign_in;
     const i18n::Texts* texts;
     bool cancellable = false;
 

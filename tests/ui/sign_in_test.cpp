@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "support/ui/kit_testing.h"
 #include "support/ui/main_loop.h"
+#include "support/wait.h"
 #include "ui/jobs.h"
 
 namespace velmor::ui {
@@ -231,6 +232,53 @@ TEST_F(SignInView, AtStartTheStoredPasswordSignsInWithoutTouchingTheStore) {
     settle();
     EXPECT_EQ(changes.count(), 0u) << "an automatic sign-in never stores or deletes a password";
     EXPECT_EQ(state().password_input.read().text(), "");
+}
+
+// The lookup and the sign-in begun before the interface are the view's: the server is asked
+// once, and a refused or missing password ends as the view's own lookup would.
+TEST_F(SignInView, ASignInBegunBeforeTheInterfaceIsTheViewsOwn) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+        std::size_t sessions;
+        bool signed_in;
+        std::string_view error;
+    } cases[] = {
+        {"accepted", pass, 1, true, ""},
+        {"refused", "changed since", 1, false, i18n::english_texts.error_unauthorized_two_step},
+        {"none stored", std::nullopt, 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeJmapServer mailbox_server;
+        mailbox_server.add_user(user, pass);
+        store->clear();
+        save_settings([&](Settings& s) {
+            s.server = mailbox_server.server_address();
+            s.email = user;
+            s.keep_signed_in = true;
+        });
+        if (c.stored) {
+            ASSERT_TRUE(secrets::save_mailbox_password(mailbox_server.server_address(), user, *c.stored));
+        }
+        begin_start_sign_in();
+        // The server answers before the view exists.
+        if (c.sessions > 0) {
+            ASSERT_TRUE(test::wait_until([&] { return mailbox_server.session_requests() == c.sessions; }));
+        }
+        open();
+        EXPECT_TRUE(state().busy());
+        run_until([&] { return !state().busy(); });
+        settle();
+        EXPECT_EQ(mailbox_server.session_requests(), c.sessions);
+        EXPECT_EQ(events().size() == 1 && events()[0].client, c.signed_in);
+        EXPECT_EQ(error_line(), c.error);
+        if (!c.signed_in) {
+            EXPECT_EQ(state().password_input.read().text(), "");
+        }
+        window->close();
+        settle();
+    }
 }
 
 TEST_F(SignInView, AtStartWithoutAStoredPasswordTheFormOpensForTyping) {
