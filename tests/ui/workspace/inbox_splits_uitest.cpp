@@ -97,14 +97,13 @@ TEST_F(SplitTabs, TheCueAtAnEdgeBringsInTheHiddenTabsAndGoesAtTheEnd) {
 TEST_F(SplitTabs, TheWheelScrollsTheTabsSideways) {
     open("all");
     // Button 5 is the wheel turned down, 4 up, as X sends them.
+    // The cue follows the scroll's report of the offset, which a loaded machine can draw later
+    // than the frames after the scroll's first step.
     ASSERT_TRUE(test::x::click(tab(0), 5));
-    ASSERT_TRUE(pump_until([&] { return offset() > 0; }));
+    EXPECT_TRUE(pump_until([&] { return offset() > 0 && widget("split-more-start"); }));
     settle();
-    EXPECT_TRUE(widget("split-more-start"));
     ASSERT_TRUE(test::x::click(tab(1), 4));
-    ASSERT_TRUE(pump_until([&] { return offset() == 0; }));
-    settle();
-    EXPECT_FALSE(widget("split-more-start"));
+    EXPECT_TRUE(pump_until([&] { return offset() == 0 && !widget("split-more-start"); }));
 }
 
 TEST_F(SplitTabs, TheCurrentTabIsInView) {
