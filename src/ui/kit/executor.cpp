@@ -50,9 +50,14 @@ GlibExecutor::~GlibExecutor() {
     g_main_context_unref(pending_->context);
 }
 
-void GlibExecutor::post(std::function<void()> fn) {
+void GlibExecutor::post(std::function<void()> fn) { post_at(G_PRIORITY_DEFAULT_IDLE, std::move(fn)); }
+
+// GDK's frame clock paints at G_PRIORITY_HIGH_IDLE + 20.
+void GlibExecutor::post_before_frame(std::function<void()> fn) { post_at(G_PRIORITY_HIGH_IDLE + 10, std::move(fn)); }
+
+void GlibExecutor::post_at(int priority, std::function<void()> fn) {
     GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+    g_source_set_priority(source, priority);
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {

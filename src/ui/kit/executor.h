@@ -21,6 +21,9 @@ public:
     virtual ~Executor() = default;
     // Runs `fn` on a later turn of the loop.
     virtual void post(std::function<void()> fn) = 0;
+    // Runs `fn` on a later turn of the loop, ahead of a frame already due: what it changes is
+    // drawn in that frame, not in one more after it.
+    virtual void post_before_frame(std::function<void()> fn) { post(std::move(fn)); }
     // Runs `fn` once after `delay`; the id cancels it.
     virtual TimerId post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
     virtual void cancel(TimerId timer) = 0;
@@ -34,11 +37,14 @@ public:
     GlibExecutor();
     ~GlibExecutor() override;
     void post(std::function<void()> fn) override;
+    void post_before_frame(std::function<void()> fn) override;
     TimerId post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
     void cancel(TimerId timer) override;
     Clock::time_point now() const override { return Clock::now(); }
 
 private:
+    void post_at(int priority, std::function<void()> fn);
+
     struct Pending;
     std::shared_ptr<Pending> pending_;
 };

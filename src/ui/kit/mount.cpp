@@ -646,6 +646,14 @@ namespace {
 
 GtkAdjustment* vadjustment_of(Node& node) { return KIT_LIST(node.content)->vadjustment; }
 
+// A list not yet laid out is at most as tall as its window: building that many items draws every
+// row in sight in the first frame, where a few would leave the rest to the frame after.
+float unplaced_height(const Node& node) {
+    if (GtkRoot* root = gtk_widget_get_root(node.widget); root && gtk_widget_get_height(GTK_WIDGET(root)) > 0)
+        return static_cast<float>(gtk_widget_get_height(GTK_WIDGET(root)));
+    return static_cast<float>(node.window->options().height);
+}
+
 }  // namespace
 
 void set_text_language(std::string_view tag) {
@@ -687,7 +695,8 @@ void ListMount::sync() {
                                  data.item_height, height * 0.9, height);
         allocating = false;
     }
-    ItemRange want = visible_range(state.offset, height, data.item_height, data.count);
+    ItemRange want =
+        visible_range(state.offset, height > 0 ? height : unplaced_height(node), data.item_height, data.count);
     if (stale || want != range) {
         // Items that left the range go to the pool, to be patched with the next ones.
         const auto recycle = [&](auto it) {

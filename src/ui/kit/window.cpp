@@ -77,7 +77,7 @@ void Window::render() {
 void Window::request_render() {
     if (render_scheduled_ || !open_) return;
     render_scheduled_ = true;
-    app_.executor().post([weak = weak_from_this()] {
+    app_.executor().post_before_frame([weak = weak_from_this()] {
         if (auto w = weak.lock(); w && w->render_scheduled_) w->render();
     });
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -721,6 +722,56 @@ TEST(MountedHeaderOverList, ARenderThatChangesNothingDrawsNoFrame) {
     window->close();
     ::velmor::test::pump_ready();
 }
+// What `look` sees when the window paints its next frame after `act`.
+bool at_next_paint(GtkWidget* frame, const std::function<void()>& act, const std::function<bool()>& look) {
+    struct Next {
+        const std::function<bool()>* look;
+        std::optional<bool> seen;
+    } next{&look, std::nullopt};
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(frame);
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                                                auto* n = static_cast<Next*>(data);
+                                                if (!n->seen) n->seen = (*n->look)();
+                                            }),
+                                            &next);
+    act();
+    pump_until([&] { return next.seen.has_value(); });
+    g_signal_handler_disconnect(clock, handler);
+    return next.seen.value_or(false);
+}
+
+// A frame shows what was asked before it: a new list's first frame draws every row in sight (it
+// builds as many as its window can show before its first layout, not a few with the rest a frame
+// later), and a change notified while a frame is already due is drawn in that frame (the render
+// runs ahead of GDK's paint), not in one more after it.
+TEST(MountedHeaderOverList, AFrameDrawsWhatWasAskedBeforeIt) {
+    VELMOR_REQUIRE_DISPLAY();
+    GlibExecutor executor;
+    App app(executor);
+    init_native(app);
+    auto view = app.make<HeaderOverList>([](auto&) { return HeaderOverList{}; });
+    // 460 px below the 40 px header: rows 0 to 13 are in sight.
+    auto window = show_sized(app, view, 400, 500);
+    GtkWidget* frame = GTK_WIDGET(native_window(*window));
+    EXPECT_TRUE(at_next_paint(
+        frame, [] {}, [&] { return mounted_widget(*window, "row-13") != nullptr; }))
+        << "the first frame";
+    ::velmor::test::pump_frames(frame, 3);
+    const auto change_while_due = [&] {
+        gtk_widget_queue_draw(frame);
+        // The frame falls due before the change is notified.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        view.update([](HeaderOverList& v, auto& cx) {
+            v.count = 3;
+            cx.notify();
+        });
+    };
+    EXPECT_TRUE(at_next_paint(frame, change_while_due, [&] { return mounted_widget(*window, "row-3") == nullptr; }))
+        << "the frame already due";
+    window->close();
+    ::velmor::test::pump_ready();
+}
+
 // A root that starts or stops scrolling is a new widget; the old one stays alive until the
 // window has let go of it.
 TEST(MountedRoot, ARootOfAnotherShapeReplacesTheOldOne) {
