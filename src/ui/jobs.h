@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <future>
 #include <utility>
 #include <variant>
 
@@ -136,6 +137,16 @@ public:
         context_.emplace(context);
         waiter_ = std::move(waiter);
         wake_locked();
+    }
+
+    // Receiver side, with no waiter: the message once the job has ended (nothing inside when the
+    // channel closed empty), or no answer while it runs.
+    std::optional<std::optional<JobResult<T>>> take_if_ended() {
+        std::unique_lock lock(mutex_);
+        if (!slot_ && sender_open_) return std::nullopt;
+        std::optional<JobResult<T>> message;
+        take_slot_locked(message);
+        return message;
     }
 
     void close_receiver() {
@@ -245,14 +256,25 @@ public:
     void then(std::move_only_function<void(JobOutcome<T>)> ready) {
         channel_->receive(detail::MainContextRef(),
                           [ready = std::move(ready)](std::optional<JobResult<T>> message) mutable {
-                              if (!message) return ready(std::unexpected(JobLost::not_started));
-                              if (auto* done = std::get_if<typename JobResult<T>::Done>(&message->outcome))
-                                  return ready(std::move(done->value));
-                              ready(std::unexpected(JobLost::panicked));
+                              ready(outcome_of(std::move(message)));
                           });
     }
 
+    // The value, or why none came, once the job has ended; nothing while it runs. Not after
+    // `then`; the future is spent once it has given an outcome.
+    std::optional<JobOutcome<T>> take_if_ended() {
+        auto message = channel_->take_if_ended();
+        if (!message) return std::nullopt;
+        return outcome_of(std::move(*message));
+    }
+
 private:
+    static JobOutcome<T> outcome_of(std::optional<JobResult<T>> message) {
+        if (!message) return std::unexpected(JobLost::not_started);
+        if (auto* done = std::get_if<typename JobResult<T>::Done>(&message->outcome)) return std::move(done->value);
+        return std::unexpected(JobLost::panicked);
+    }
+
     void close() {
         if (channel_) std::exchange(channel_, nullptr)->close_receiver();
     }
@@ -273,6 +295,28 @@ auto run_blocking(Work work) -> JobFuture<std::invoke_result_t<Work&>> {
         auto unwanted = sender.send(detail::call_caught(work));
     });
     return JobFuture<T>(std::move(channel));
+}
+
+// As `run_blocking`, and the value is also handed to the work of later jobs through the shared
+// future, which gives what `work` threw to the job that reads it.
+template <class Work>
+requires std::invocable<Work&> && std::copy_constructible<std::invoke_result_t<Work&>>
+auto run_blocking_shared(Work work)
+    -> std::pair<JobFuture<std::invoke_result_t<Work&>>, std::shared_future<std::invoke_result_t<Work&>>> {
+    using T = std::invoke_result_t<Work&>;
+    auto promise = std::make_shared<std::promise<T>>();
+    auto shared = promise->get_future().share();
+    auto future = run_blocking([work = std::move(work), promise]() mutable -> T {
+        try {
+            T value = work();
+            promise->set_value(value);
+            return value;
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+            throw;
+        }
+    });
+    return {std::move(future), std::move(shared)};
 }
 
 // Runs `work` on a new "blocking" thread and forgets it. Callable from any thread.
@@ -348,7 +392,6 @@ protected:
         release_.reset();
     }
 
-private:
     // The value, or the apply and release steps, are dropped here on the interface thread when
     // the application is quitting, or the view or its window is gone.
     void arrive(JobOutcome<T> outcome) {
@@ -371,6 +414,7 @@ private:
         }
     }
 
+private:
     kit::WeakEntity<View> view_;
     kit::WindowHandle window_;
     std::optional<JobFuture<T>> future_;
@@ -420,7 +464,16 @@ class FutureApply final : public ViewApply<T, View, Apply, Release>,
 
 public:
     using Base::Base;
-    void start(JobFuture<T>&& future) { this->await(std::move(future), this->shared_from_this()); }
+    // A job that has already ended (the start's, begun before the window) is applied at the end
+    // of the current update, so that the next frame draws its value, not one more after it.
+    void start(JobFuture<T>&& future) {
+        auto ended = future.take_if_ended();
+        if (!ended) return this->await(std::move(future), this->shared_from_this());
+        kit::App::current().defer(
+            [self = this->shared_from_this(), outcome = std::make_shared<JobOutcome<T>>(std::move(*ended))] {
+                self->arrive(std::move(*outcome));
+            });
+    }
 };
 
 }  // namespace detail

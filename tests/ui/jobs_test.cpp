@@ -92,6 +92,33 @@ TEST(RunBlocking, APanicIsLoggedOnTheWorkerAndGivesNoValue) {
     EXPECT_EQ(records[0].target, "velmor_mail::ui");
 }
 
+// Each step's later job waits on the shared value; a step that throws hands its throw on, and
+// its own future gives no value.
+TEST(RunBlockingShared, HandsTheValueOrTheThrowToTheNextJob) {
+    MainLoop loop;
+    log::Capture capture;
+    auto [first, value] = run_blocking_shared([] { return 20; });
+    auto [failing, failed] = run_blocking_shared([]() -> int { throw std::runtime_error("no keyring"); });
+    auto next = run_blocking([value = value, failed = failed] {
+        std::string thrown;
+        try {
+            failed.get();
+        } catch (const std::runtime_error& e) {
+            thrown = e.what();
+        }
+        return std::pair(value.get() + 1, thrown);
+    });
+    std::vector<JobOutcome<int>> steps;
+    std::optional<std::pair<int, std::string>> got;
+    first.then([&](auto outcome) { steps.push_back(outcome); });
+    failing.then([&](auto outcome) { steps.push_back(outcome); });
+    next.then([&](auto outcome) { got = *outcome; });
+    loop.run_until([&] { return steps.size() == 2 && got; });
+    EXPECT_EQ(std::ranges::count(steps, JobOutcome<int>(20)), 1);
+    EXPECT_EQ(std::ranges::count(steps, JobOutcome<int>(std::unexpected(JobLost::panicked))), 1);
+    EXPECT_EQ(got, std::pair(21, std::string("no keyring")));
+}
+
 TEST(RunBlocking, AThreadThatCannotStartDropsTheWorkHereAndLogsOnce) {
     MainLoop loop;
     log::Capture capture;
@@ -386,6 +413,26 @@ TEST_F(ViewFixture, AwaitThenAppliesAJobStartedEarlier) {
     in_view(
         [&](ListView& v, auto& cx) { v.list_task = await_then(std::move(future), handle(), cx, record("sign-in")); });
     loop.run_until([&] { return !state().applied.empty(); });
+    EXPECT_EQ(state().applied, std::vector<std::string>{"sign-in:early"});
+}
+
+// A job that ended before it is awaited (the start's, begun before the window) is applied at the
+// end of the update that awaits it, before the frame drawn after it; a task dropped by then
+// applies nothing.
+TEST_F(ViewFixture, AwaitThenAppliesAJobAlreadyEndedAtTheEndOfTheUpdate) {
+    auto ended = [](std::string value) {
+        auto channel = std::make_shared<detail::JobChannel<std::string>>();
+        auto unread = detail::JobSender<std::string>(channel).send({JobResult<std::string>::Done{std::move(value)}});
+        return JobFuture<std::string>(std::move(channel));
+    };
+    in_view([&](ListView& v, auto& cx) {
+        v.list_task = await_then(ended("early"), handle(), cx, record("sign-in"));
+        EXPECT_TRUE(v.applied.empty()) << "not inside the update that awaits it";
+        auto dropped = await_then(ended("dropped"), handle(), cx, record("dropped"));
+    });
+    EXPECT_EQ(state().applied, std::vector<std::string>{"sign-in:early"});
+    EXPECT_FALSE(state().list_task->is_pending());
+    loop.drain();
     EXPECT_EQ(state().applied, std::vector<std::string>{"sign-in:early"});
 }
 

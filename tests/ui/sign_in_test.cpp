@@ -54,8 +54,10 @@ protected:
     void open(SignInMode mode = SignInMode::start_up()) {
         window = kit.app.open_window({});
         kit::App::WindowScope scope(kit.app, window.get());
-        view = kit.make<SignIn>([&](kit::Context<SignIn>& cx) { return SignIn(mode, i18n::english_texts, cx); });
+        // Made within the log's update, as the root view makes it within its own: what the view
+        // reports at the end of that update reaches the log.
         log = kit.make<EventLog>([&](kit::Context<EventLog>& cx) {
+            view = cx.make<SignIn>([&](kit::Context<SignIn>& scx) { return SignIn(mode, i18n::english_texts, scx); });
             EventLog events;
             events.subscription = cx.subscribe<SignInEvent>(
                 view, [](EventLog& l, const SignInEvent& e, auto&) { l.events.push_back(e); });
@@ -235,7 +237,8 @@ TEST_F(SignInView, AtStartTheStoredPasswordSignsInWithoutTouchingTheStore) {
 }
 
 // The lookup and the sign-in begun before the interface are the view's: the server is asked
-// once, and a refused or missing password ends as the view's own lookup would.
+// once, and a refused or missing password ends as the view's own lookup would. An attempt that
+// has ended by then is applied as the view opens.
 TEST_F(SignInView, ASignInBegunBeforeTheInterfaceIsTheViewsOwn) {
     struct Case {
         const char* name;
@@ -267,7 +270,6 @@ TEST_F(SignInView, ASignInBegunBeforeTheInterfaceIsTheViewsOwn) {
             ASSERT_TRUE(test::wait_until([&] { return mailbox_server.session_requests() == c.sessions; }));
         }
         open();
-        EXPECT_TRUE(state().busy());
         run_until([&] { return !state().busy(); });
         settle();
         EXPECT_EQ(mailbox_server.session_requests(), c.sessions);
