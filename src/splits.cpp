@@ -1,5 +1,7 @@
 #include "splits.h"
 
+#include <algorithm>
+
 #include "platform/unicode.h"
 #include "query_filter.h"
 
@@ -82,6 +84,12 @@ std::vector<Split> all_splits(std::span<const Split> custom) {
     std::vector<Split> splits = {Split::all(), Split::primary(), Split::newsletters(), Split::notifications()};
     splits.insert(splits.end(), custom.begin(), custom.end());
     return splits;
+}
+
+Split split_of_key(std::span<const Split> custom, std::string_view key) {
+    auto all = all_splits(custom);
+    auto found = std::ranges::find_if(all, [&](const Split& split) { return split.key() == key; });
+    return found != all.end() ? *found : all.front();
 }
 
 }  // namespace velmor::splits

@@ -53,6 +53,8 @@ private:
 // All, Primary, Newsletters and Notifications, then copies of the custom splits in order:
 // the splits the Inbox steps through.
 std::vector<Split> all_splits(std::span<const Split> custom);
+// The split of the `split` setting's value `key` among those splits, All when none has it.
+Split split_of_key(std::span<const Split> custom, std::string_view key);
 
 // {"operator": "OR", "conditions": [{"header": ["List-Id"]}, {"header": ["List-Unsubscribe"]}]}
 boost::json::object mailing_list_filter();

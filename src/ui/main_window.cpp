@@ -87,12 +87,8 @@ std::shared_ptr<kit::Window> open_main_window(kit::App& app, GtkApplication* app
     });
 
     auto window = app.open_window(main_window_options(texts));
-    kit::Entity<MailApp> root;
-    {
-        kit::App::WindowScope scope(app, window.get());
-        root = app.make<MailApp>([&](kit::Context<MailApp>& cx) { return MailApp(texts, std::move(requests), cx); });
-    }
-    window->set_root(root);
+    // The surface comes first: a mailbox signed in while the root is made (the start's sign-in,
+    // ended before the window opened) is on screen from the first frame.
     kit::show_native(*window, application);
     GtkWindow* native = kit::native_window(*window);
     if (!native) {
@@ -101,6 +97,12 @@ std::shared_ptr<kit::Window> open_main_window(kit::App& app, GtkApplication* app
         app.quit();
         return nullptr;
     }
+    kit::Entity<MailApp> root;
+    {
+        kit::App::WindowScope scope(app, window.get());
+        root = app.make<MailApp>([&](kit::Context<MailApp>& cx) { return MailApp(texts, std::move(requests), cx); });
+    }
+    window->set_root(root);
     *main_window_id = window->id();
     window->surface()->after_next_paint([] { log::debug(app_log_target, "main window drew its first frame"); });
     gtk_window_present(native);

@@ -1,5 +1,6 @@
 #include "ui/sign_in.h"
 
+#include <chrono>
 #include <future>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "ui/brand.h"
 #include "ui/jobs.h"
 #include "ui/jobs/accounts.h"
+#include "ui/workspace/list_loading.h"
 
 namespace velmor::ui {
 
@@ -50,6 +52,34 @@ std::optional<EarlySignIn>& early_sign_in_slot() {
     return slot;
 }
 
+struct StartReadsSlot {
+    std::shared_future<jobs::SignInResult> signed_in;
+    StartReads reads;
+};
+
+std::optional<StartReadsSlot>& start_reads_slot() {
+    static std::optional<StartReadsSlot> slot;
+    return slot;
+}
+
+StartReadsSlot begin_start_reads(const std::shared_future<jobs::SignInResult>& signed_in, const std::string& split) {
+    auto [folders, listed] = run_blocking_shared([signed_in]() -> jobs::FoldersResult {
+        const auto& client = signed_in.get();
+        if (!client) return std::unexpected(client.error());
+        return jobs::list_folders_job(**client);
+    });
+    auto page = run_blocking([signed_in, listed, split]() -> std::optional<jobs::AskedPage> {
+        const auto& client = signed_in.get();
+        const auto& list = listed.get();
+        if (!client || !list) return std::nullopt;
+        auto query = workspace::start_inbox_query(*list, split);
+        if (!query) return std::nullopt;
+        auto page = jobs::list_folder_job(**client, *query);
+        return jobs::AskedPage{std::move(*query), std::move(page)};
+    });
+    return {signed_in, {std::move(folders), std::move(page)}};
+}
+
 std::optional<EarlySignIn> take_early_sign_in(const std::string& server, const std::string& email) {
     auto& slot = early_sign_in_slot();
     if (!slot || slot->server != server || slot->email != email) return std::nullopt;
@@ -61,28 +91,30 @@ std::optional<EarlySignIn> take_early_sign_in(const std::string& server, const s
 void begin_start_sign_in() {
     const auto settings = config::Settings::load();
     if (!settings.keep_signed_in || settings.server.empty() || settings.email.empty()) return;
-    // The sign-in's worker waits for the lookup's answer; a lookup that throws answers none.
-    auto found = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto answer = found->get_future().share();
-    EarlySignIn early{settings.server, settings.email, std::nullopt, std::nullopt};
-    early.password.emplace(run_blocking([server = settings.server, email = settings.email, found] {
-        std::optional<std::string> password;
-        try {
-            password = jobs::read_saved_password_job(server, email);
-        } catch (...) {
-            found->set_value(std::nullopt);
-            throw;
-        }
-        found->set_value(password);
-        return password;
-    }));
-    early.sign_in.emplace(
-        run_blocking([server = settings.server, email = settings.email, answer]() -> jobs::SignInResult {
-            const auto password = answer.get();
-            if (!password) return std::unexpected(jmap::JmapError::unavailable("no stored password"));
-            return jobs::sign_in_job(server, email, *password);
-        }));
-    early_sign_in_slot() = std::move(early);
+    // Each step's worker waits for the one before; a step that throws gives the next its error.
+    auto [password, found] = run_blocking_shared(
+        [server = settings.server, email = settings.email] { return jobs::read_saved_password_job(server, email); });
+    auto [sign_in, signed_in] =
+        run_blocking_shared([server = settings.server, email = settings.email, found]() -> jobs::SignInResult {
+            const auto& stored = found.get();
+            if (!stored) return std::unexpected(jmap::JmapError::unavailable("no stored password"));
+            return jobs::sign_in_job(server, email, *stored);
+        });
+    early_sign_in_slot() = EarlySignIn{settings.server, settings.email, std::move(password), std::move(sign_in)};
+    start_reads_slot() = begin_start_reads(signed_in, settings.split);
+}
+
+std::optional<StartReads> take_start_reads(const jmap::JmapClient& client) {
+    auto slot = std::exchange(start_reads_slot(), std::nullopt);
+    // A sign-in still under way is not the one this client came from.
+    if (!slot || slot->signed_in.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+    try {
+        const auto& result = slot->signed_in.get();
+        if (!result || result->get() != &client) return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+    return std::move(slot->reads);
 }
 
 std::optional<url::Url> webmail_settings_url() {

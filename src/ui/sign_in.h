@@ -13,6 +13,7 @@
 #include "jmap/session.h"
 #include "platform/url.h"
 #include "ui/jobs.h"
+#include "ui/jobs/folders.h"
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
 #include "ui/kit/input.h"
@@ -67,6 +68,17 @@ std::optional<url::Url> webmail_settings_url();
 // starts; the start-up sign-in view takes both over instead of starting its own. Does nothing
 // unless the settings keep the current mailbox signed in.
 void begin_start_sign_in();
+
+// What the start reads with the client of that sign-in while the window opens: the folder list
+// and the Inbox's first page as a new workspace asks for it (none without an Inbox or a folder
+// list).
+struct StartReads {
+    JobFuture<jobs::FoldersResult> folders;
+    JobFuture<std::optional<jobs::AskedPage>> page;
+};
+// The start's reads, when `client` is that sign-in's; the first workspace made takes them or
+// lets them go.
+std::optional<StartReads> take_start_reads(const jmap::JmapClient& client);
 
 class SignIn {
 public:

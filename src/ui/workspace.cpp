@@ -15,6 +15,7 @@
 #include "ui/app.h"
 #include "ui/brand.h"
 #include "ui/jobs.h"
+#include "ui/sign_in.h"
 #include "ui/workspace/folder_names.h"
 #include "ui/workspace/inbox_splits.h"
 #include "ui/workspace/later.h"
@@ -400,11 +401,18 @@ std::optional<std::string> Workspace::active_split_key() const {
 // ---- Folder list ----
 
 void Workspace::load_folders(bool first, Context<Workspace>& cx) {
+    auto apply = [first](Workspace& ws, FoldersResult result, kit::Window& win, Context<Workspace>& wcx) {
+        ws.apply_folder_list(std::move(result), first, win, wcx);
+    };
+    if (auto start = first && client ? take_start_reads(*client) : std::nullopt) {
+        list.start_page = std::move(start->page);
+        await_then(std::move(start->folders), window, cx, apply, [](Workspace& ws, Context<Workspace>& wcx) {
+            ws.load_folders(true, wcx);
+        }).detach();
+        return;
+    }
     spawn_blocking_then(
-        client, window, cx, [](jmap::JmapClient& c) { return jobs::list_folders_job(c); },
-        [first](Workspace& ws, FoldersResult result, kit::Window& win, Context<Workspace>& wcx) {
-            ws.apply_folder_list(std::move(result), first, win, wcx);
-        })
+        client, window, cx, [](jmap::JmapClient& c) { return jobs::list_folders_job(c); }, std::move(apply))
         .detach();
 }
 

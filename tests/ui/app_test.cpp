@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "support/ui/kit_testing.h"
 #include "support/ui/main_loop.h"
+#include "support/wait.h"
 #include "ui/actions.h"
 
 namespace velmor::ui {
@@ -490,6 +491,60 @@ TEST_F(RootView, AStartSigningInByItselfDrawsTheCardOnlyWhenItCannotSignIn) {
                 EXPECT_EQ(kt::text(window->tree(), "sign-in-error"), c.error);
             }
         }
+        window->close();
+        settle();
+    }
+}
+
+// The start's sign-in reads the folder list and the Inbox's first page while the window opens;
+// the first workspace takes both over, so the server is asked each once, unless the page it asks
+// differs (the split changed since), which it then asks itself.
+TEST_F(RootView, TheFirstWorkspaceTakesOverTheStartsReads) {
+    const struct {
+        const char* name;
+        const char* split_then;
+        std::size_t pages;
+    } cases[] = {
+        {"the same page", "", 1},
+        {"another split since", "notifications", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeJmapServer server;
+        server.add_user("one@example.test", "pass-one");
+        server.add_mailboxes({{"inbox", "Inbox", "inbox"}, {"trash", "Trash", "trash"}});
+        test::FakeEmail hello;
+        hello.id = "m1";
+        hello.thread_id = "t1";
+        hello.mailbox_ids = {"inbox"};
+        hello.subject = "Hello";
+        hello.from_email = "notifications@example.test";
+        server.add_email(hello);
+        const auto pages = [&] {
+            std::size_t count = 0;
+            for (const auto& calls : server.api_calls())
+                for (const auto& call : calls) {
+                    const auto& parts = call.as_array();
+                    const auto& args = parts[1].as_object();
+                    if (parts[0] == "Email/query" && args.contains("sort") && args.contains("collapseThreads")) ++count;
+                }
+            return count;
+        };
+        const SavedAccount one{server.server_address(), "one@example.test"};
+        remember({one}, true);
+        store->clear();
+        ASSERT_TRUE(secrets::save_mailbox_password(one.server, one.email, "pass-one"));
+        begin_start_sign_in();
+        ASSERT_TRUE(test::wait_until([&] { return pages() == 1; }));
+        Settings::update([&](Settings& s) { s.split = c.split_then; });
+        open();
+        run_until([&] { return !state().accounts.empty() && state().accounts[0].workspace.read().list.list_loaded(); });
+        settle();
+        EXPECT_EQ(server.count_calls("Mailbox/get"), 1u);
+        EXPECT_EQ(pages(), c.pages);
+        const auto& list = state().accounts[0].workspace.read().list;
+        EXPECT_EQ(list.list_error, std::nullopt);
+        EXPECT_EQ(list.rows.size(), 1u);
         window->close();
         settle();
     }

@@ -37,6 +37,11 @@ struct ListQuery {
 
 using FoldersResult = std::expected<std::vector<model::Folder>, jmap::JmapError>;
 using PageResult = std::expected<jmap::FolderPage, jmap::JmapError>;
+// A page with the query it was asked with.
+struct AskedPage {
+    ListQuery query;
+    PageResult page;
+};
 using SplitCountsResult = std::expected<std::vector<jmap::SplitCount>, jmap::JmapError>;
 using NewMailResult = std::expected<std::vector<model::MessageSummary>, jmap::JmapError>;
 using MovedResult = std::expected<std::vector<jmap::MailboxChange>, jmap::JmapError>;

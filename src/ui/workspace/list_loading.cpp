@@ -69,15 +69,43 @@ ListQuery build_list_query(const Workspace& ws) {
     return query;
 }
 
+std::optional<ListQuery> start_inbox_query(const std::vector<model::Folder>& folders, std::string_view split_key) {
+    const auto inbox = std::ranges::find(folders, model::FolderRole::Inbox, &model::Folder::role);
+    if (inbox == folders.end()) return std::nullopt;
+    ListQuery query;
+    query.leave_out = collect_junk_and_trash_folder_ids(folders);
+    query.folder = inbox->id;
+    query.split_filter = splits::split_of_key({}, split_key).filter();
+    return query;
+}
+
 void load_list(Workspace& ws, Cx& cx) {
     ws.list.list_loading = true;
     ws.list.reload_pending_ = false;
     auto key = ws.active_split_key();
     const bool split_changed = key && ws.list.loaded_split_ != key;
     ws.list.loaded_split_ = std::move(key);
+    auto query = build_list_query(ws);
+    auto start = std::exchange(ws.list.start_page, std::nullopt);
+    if (start && !ws.list.list_loaded_) {
+        // The page read at start is this one when it was asked the same; else it is asked now.
+        auto ask_again = [](Workspace& w, Cx& wcx) {
+            w.list.list_task_.reset();
+            load_list(w, wcx);
+        };
+        ws.list.list_task_ = await_then(
+            std::move(*start), ws.window, cx,
+            [query, split_changed, ask_again](Workspace& w, std::optional<jobs::AskedPage> asked, kit::Window& win,
+                                              Cx& wcx) {
+                if (!asked || asked->query != query) return ask_again(w, wcx);
+                apply_list_loaded(w, std::move(asked->page), split_changed, win, wcx);
+            },
+            ask_again);
+        return cx.notify();
+    }
     ws.list.list_task_ = spawn_blocking_then(
         ws.client, ws.window, cx,
-        [query = build_list_query(ws)](jmap::JmapClient& c) { return jobs::list_folder_job(c, query); },
+        [query = std::move(query)](jmap::JmapClient& c) { return jobs::list_folder_job(c, query); },
         [split_changed](Workspace& w, PageResult page, kit::Window& win, Cx& wcx) {
             apply_list_loaded(w, std::move(page), split_changed, win, wcx);
         });

@@ -3,7 +3,9 @@
 // the first page again merged into the loaded rows, the next page appended, their apply steps
 // and the pure merges of a page into the rows.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -25,6 +27,9 @@ class Window;
 namespace velmor::ui::workspace {
 
 jobs::ListQuery build_list_query(const Workspace& ws);
+// The query of a new workspace's first page: its Inbox with the split of the `split` setting's
+// value `split_key`; none without an Inbox.
+std::optional<jobs::ListQuery> start_inbox_query(const std::vector<model::Folder>& folders, std::string_view split_key);
 // The first page of the current view, from scratch.
 void load_list(Workspace& ws, kit::Context<Workspace>& cx);
 // The first page again, merged into the loaded rows; deferred while anything is in flight.

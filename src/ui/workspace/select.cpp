@@ -43,11 +43,7 @@ void ConversationList::count_removed_rows(std::size_t removed) {
     if (total) *total -= std::min<std::uint64_t>(*total, removed);
 }
 
-splits::Split ConversationList::current_split() const {
-    auto all = splits::all_splits(custom_splits);
-    auto found = std::ranges::find_if(all, [&](const splits::Split& split) { return split.key() == active_split; });
-    return found != all.end() ? *found : all.front();
-}
+splits::Split ConversationList::current_split() const { return splits::split_of_key(custom_splits, active_split); }
 
 void ConversationList::clear() {
     rows.clear();

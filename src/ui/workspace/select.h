@@ -20,6 +20,7 @@
 #include "i18n.h"
 #include "model.h"
 #include "splits.h"
+#include "ui/jobs.h"
 #include "ui/jobs/folders.h"
 #include "ui/kit/element.h"
 #include "ui/kit/entity.h"
@@ -118,6 +119,9 @@ public:
     // The start's other queries wait until the first page has been drawn, so that the page is
     // asked alone and its layout and drawing share the machine with nothing of theirs.
     bool start_checks_due = false;
+    // The Inbox's first page read at start with the folder list (`take_start_reads`), for the
+    // first page's load to take over when it asks the same.
+    std::optional<JobFuture<std::optional<jobs::AskedPage>>> start_page;
 
     // A first page has answered since the start.
     bool list_loaded() const { return list_loaded_; }
