@@ -41,6 +41,8 @@ bool has_render_node(const std::filesystem::path& dri) {
 void choose_rendering_path(const std::filesystem::path& dri) {
     if (has_render_node(dri)) return;
     ::setenv("GSK_RENDERER", "cairo", 0);
+    // A GL renderer the user chose still gets its GL.
+    if (std::string_view(std::getenv("GSK_RENDERER")) == "cairo") ::setenv("GDK_DEBUG", "gl-disable", 0);
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 

@@ -32,9 +32,11 @@ void return_large_blocks_to_system();
 bool has_render_node(const std::filesystem::path& dri);
 
 // Without a GPU, GL is software GL: GTK's GL renderer then draws slower than cairo, and it and
-// the web engine's GL buffers hold far more memory. There the program picks cairo for GTK and
-// shared-memory drawing for the web engine (GSK_RENDERER=cairo, WEBKIT_DISABLE_DMABUF_RENDERER=1)
-// before any thread or library starts; a variable the user set stays as it is.
+// the web engine's GL buffers hold far more memory; GDK's probe of GL when it opens the display
+// alone loads the software driver (about 60 MiB and 70-90 ms of a start). There the program picks
+// cairo for GTK, no GL in GDK and shared-memory drawing for the web engine (GSK_RENDERER=cairo,
+// GDK_DEBUG=gl-disable, WEBKIT_DISABLE_DMABUF_RENDERER=1) before any thread or library starts; a
+// variable the user set stays as it is.
 void choose_rendering_path(const std::filesystem::path& dri = "/dev/dri");
 
 // Ends the process with `status` once the interface is gone and its drafts are saved, without

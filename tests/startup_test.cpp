@@ -61,27 +61,30 @@ std::optional<std::string> variable(const char* name) {
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-TEST(RenderingPath, WithoutARenderNodeCairoAndSharedMemoryAreChosenUnlessTheUserChoseFirst) {
+TEST(RenderingPath, WithoutARenderNodeCairoNoGlAndSharedMemoryAreChosenUnlessTheUserChoseFirst) {
     struct Case {
         std::vector<std::string> dri;  // the files in the DRM folder; none: no folder at all
         std::optional<std::string> user_gsk;
-        std::optional<std::string> gsk, dmabuf;
+        std::optional<std::string> gsk, gdk_debug, dmabuf;
     };
     const Case cases[] = {
-        {{}, std::nullopt, "cairo", "1"},
-        {{"card0"}, std::nullopt, "cairo", "1"},
-        {{"card0", "renderD128"}, std::nullopt, std::nullopt, std::nullopt},
-        {{}, "gl", "gl", "1"},
+        {{}, std::nullopt, "cairo", "gl-disable", "1"},
+        {{"card0"}, std::nullopt, "cairo", "gl-disable", "1"},
+        {{"card0", "renderD128"}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {{}, "gl", "gl", std::nullopt, "1"},
     };
     for (const auto& c : cases) {
         test::TempDir home;
         const auto dri = home.path() / "dri";
         if (!c.dri.empty()) std::filesystem::create_directory(dri);
         for (const auto& name : c.dri) std::ofstream(dri / name).put('\0');
-        test::ScopedEnvironment env{{"GSK_RENDERER", c.user_gsk}, {"WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt}};
+        test::ScopedEnvironment env{{"GSK_RENDERER", c.user_gsk},
+                                    {"GDK_DEBUG", std::nullopt},
+                                    {"WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt}};
         EXPECT_EQ(has_render_node(dri), c.gsk == std::nullopt) << c.dri.size();
         choose_rendering_path(dri);
         EXPECT_EQ(variable("GSK_RENDERER"), c.gsk) << c.dri.size();
+        EXPECT_EQ(variable("GDK_DEBUG"), c.gdk_debug) << c.dri.size();
         EXPECT_EQ(variable("WEBKIT_DISABLE_DMABUF_RENDERER"), c.dmabuf) << c.dri.size();
     }
 }
