@@ -1,7 +1,7 @@
 // Start-up, in order: the renderers on a machine without a GPU, the allocator's bound for large
-// blocks, logging, the interface language, the request channel, the mailto argument, the
-// single-instance check, the mailto registration, the stored password's sign-in, then the
-// interface.
+// blocks, logging, GIO's settings backend ahead of any worker, the interface language, the
+// request channel, the mailto argument, the single-instance check, the mailto registration,
+// the stored password's sign-in, then the interface.
 #include <cstdio>
 #include <span>
 #include <string>
@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     startup::choose_rendering_path();
     startup::return_large_blocks_to_system();
     startup::configure_logging();
+    startup::make_settings_backend();
     const i18n::Texts& texts = i18n::choose_texts();
     auto [sender, receiver] = channel::unbounded<instance::AppRequest>();
     auto mailto = startup::mailto_argument(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));

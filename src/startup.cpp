@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
 #include <malloc.h>
 
 #include <cstdio>
@@ -45,6 +47,8 @@ void choose_rendering_path(const std::filesystem::path& dri) {
     if (std::string_view(std::getenv("GSK_RENDERER")) == "cairo") ::setenv("GDK_DEBUG", "gl-disable", 0);
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
+
+void make_settings_backend() { g_object_unref(g_settings_backend_get_default()); }
 
 void end_process(int status) {
     std::fflush(nullptr);

@@ -39,6 +39,12 @@ bool has_render_node(const std::filesystem::path& dri);
 // variable the user set stays as it is.
 void choose_rendering_path(const std::filesystem::path& dri = "/dev/dri");
 
+// Makes GIO's default settings backend. GLib 2.74 deadlocks when one thread makes it (as
+// libadwaita's start does) while another makes a default that loads GIO's modules and reads
+// settings while made (the desktop proxy resolver, as the start's sign-in does): each holds
+// the lock the other waits for. Made before any worker starts, the backend is there for both.
+void make_settings_backend();
+
 // Ends the process with `status` once the interface is gone and its drafts are saved, without
 // the libraries' exit handlers: detached workers may still be finishing a request, and a
 // library freeing its state under them (OpenSSL does at exit) crashes the process.

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,7 +33,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <future>
 #include <utility>
 #include <variant>
 
