@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,26 +36,32 @@ public:
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
+    // A handle and the socket of the connection it kept, if any.
+    struct Taken {
+        CURL* handle;
+        curl_socket_t socket = CURL_SOCKET_BAD;
+    };
+
     // The most recently returned handle for `origin`, or a new one.
-    CURL* take(const std::string& origin) {
+    Taken take(const std::string& origin) {
         {
             std::lock_guard lock(mutex_);
             for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
                 if (it->origin != origin) continue;
-                CURL* handle = it->handle;
+                Taken taken{it->handle, it->socket};
                 idle_.erase(std::next(it).base());
-                return handle;
+                return taken;
             }
         }
-        return curl_easy_init();
+        return {curl_easy_init()};
     }
 
     // Keeps a handle for reuse; the oldest handles beyond the limits are closed.
-    void give_back(CURL* handle, std::string origin) {
+    void give_back(CURL* handle, std::string origin, curl_socket_t socket) {
         std::vector<CURL*> closing;
         {
             std::lock_guard lock(mutex_);
-            idle_.push_back({handle, std::move(origin)});
+            idle_.push_back({handle, std::move(origin), socket});
             const std::string& key = idle_.back().origin;
             std::size_t same = 0;
             for (auto it = idle_.rbegin(); it != idle_.rend(); ++it)
@@ -75,6 +82,7 @@ private:
     struct Idle {
         CURL* handle;
         std::string origin;
+        curl_socket_t socket;
     };
     std::mutex mutex_;
     std::deque<Idle> idle_;
@@ -174,6 +182,9 @@ struct Transfer {
     std::optional<std::string> refused_address;
     curl_off_t last_moved = -1;
     std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+    // The kept connection's socket while this transfer may still be on it; none once libcurl
+    // opened another.
+    curl_socket_t kept_socket = CURL_SOCKET_BAD;
 };
 
 void stop_for_exception(Transfer& t, const char* where) {
@@ -254,6 +265,17 @@ bool check_head(Transfer& t) {
     return false;
 }
 
+// Servers that write an answer's head and body apart with Nagle's algorithm on (Cyrus does) hold
+// the body back until the head is acknowledged, and on a kept connection the kernel delays that
+// acknowledgement by 40 ms, most of a small answer's time. The head's segment is in once its
+// first line is read: acknowledging it then lets the body come at once. A new connection
+// acknowledges at once by itself.
+void acknowledge_at_once(const Transfer& t) {
+    if (t.kept_socket == CURL_SOCKET_BAD) return;
+    const int on = 1;
+    ::setsockopt(t.kept_socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     std::size_t n = size * count;
@@ -266,6 +288,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     // Each answer (a redirect, a 100 Continue, the final one) starts with its status line.
     if (line.starts_with("HTTP/")) {
+        acknowledge_at_once(t);
         t.answered = true;
         t.fields.clear();
         t.block_status = status_code(line);
@@ -349,6 +372,11 @@ std::optional<address::IpAddress> socket_address(const curl_sockaddr& socket) {
         return ip;
     }
     return std::nullopt;
+}
+
+int on_new_socket(void* user, curl_socket_t, curlsocktype) {
+    static_cast<Transfer*>(user)->kept_socket = CURL_SOCKET_BAD;
+    return CURL_SOCKOPT_OK;
 }
 
 // Also catches the hosts of redirects that libcurl follows by itself.
@@ -474,8 +502,11 @@ struct HandleScope {
             curl_easy_cleanup(handle);
             return;
         }
+        // Known only once a transfer is over: the connection the handle keeps.
+        curl_socket_t kept = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &kept) != CURLE_OK) kept = CURL_SOCKET_BAD;
         curl_easy_reset(handle);
-        pool->give_back(handle, std::move(origin));
+        pool->give_back(handle, std::move(origin), kept);
     }
 };
 
@@ -554,7 +585,8 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     const std::string proxy = settings_.proxy ? settings_.proxy->url : std::string();
     Global& global = Global::get();
     std::string origin = parsed->scheme + "://" + parsed->host_port() + " " + proxy;
-    CURL* handle = pool_ ? pool_->take(origin) : curl_easy_init();
+    const ConnectionPool::Taken taken = pool_ ? pool_->take(origin) : ConnectionPool::Taken{curl_easy_init()};
+    CURL* handle = taken.handle;
     if (!handle) {
         curl_slist_free_all(*headers);
         curl_slist_free_all(pinned);
@@ -565,6 +597,7 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
     Response response;
     Transfer t{request, response, shortened(settings_.no_progress_timeout), settings_.redirects != Redirects::None,
                handle};
+    t.kept_socket = taken.socket;
     if (settings_.guard && !settings_.proxy) t.policy = &settings_.guard->allowed;
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string address = request.path_as_is ? request.url : parsed->href();
@@ -603,6 +636,8 @@ std::expected<Response, Error> Agent::send(const Request& request) const {
         curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
         curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &t);
     }
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &on_new_socket);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &t);
     if (pool_) curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, *headers);
     // Refuses an announced length at once; the write callback counts the rest.
