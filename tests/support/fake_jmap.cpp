@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/crypto.h"
 #include "platform/json.h"
@@ -548,7 +550,7 @@ bj::value FakeJmapServer::email_query(const bj::object& args) {
         return ascending ? a->received_at < b->received_at : a->received_at > b->received_at;
     });
     if (auto collapse = args.if_contains("collapseThreads"); collapse && collapse->is_bool() && collapse->get_bool()) {
-        std::set<std::string> seen;
+        std::unordered_set<std::string_view> seen;
         std::erase_if(matched, [&](const FakeEmail* e) { return !seen.insert(e->thread_id).second; });
     }
     const std::uint64_t position = std::min<std::uint64_t>(number_or(args, "position", 0), matched.size());
@@ -598,6 +600,18 @@ bj::object FakeJmapServer::email_json(const FakeEmail& e, const bj::value* prope
 
 namespace {
 
+// The messages that `ids` names, found in one pass: a large mailbox answers a page at once.
+std::unordered_map<std::string_view, const FakeEmail*> emails_named(const std::vector<FakeEmail>& emails,
+                                                                    const bj::array& ids) {
+    std::unordered_set<std::string_view> wanted;
+    for (const auto& id : ids)
+        if (id.is_string()) wanted.insert(id.get_string());
+    std::unordered_map<std::string_view, const FakeEmail*> found;
+    for (const auto& e : emails)
+        if (wanted.contains(e.id)) found.emplace(e.id, &e);
+    return found;
+}
+
 // Cuts every body value to `limit` bytes (never inside a UTF-8 sequence) and marks it.
 void truncate_body_values(bj::object& email, std::uint64_t limit) {
     auto values = email.if_contains("bodyValues");
@@ -621,11 +635,11 @@ bj::value FakeJmapServer::email_get(const bj::object& args) {
     bj::array list, not_found;
     if (ids && ids->is_array()) {
         if (ids->get_array().size() > max_objects_in_get_) return bj::array{"error", error_response("requestTooLarge")};
+        const auto found = emails_named(emails_, ids->get_array());
         for (const auto& id : ids->get_array()) {
-            auto text = id.is_string() ? std::string(id.get_string()) : std::string();
-            auto it = std::find_if(emails_.begin(), emails_.end(), [&](const FakeEmail& e) { return e.id == text; });
-            if (it == emails_.end()) not_found.push_back(id);
-            else list.push_back(email_json(*it, args.if_contains("properties")));
+            const auto it = id.is_string() ? found.find(std::string_view(id.get_string())) : found.end();
+            if (it == found.end()) not_found.push_back(id);
+            else list.push_back(email_json(*it->second, args.if_contains("properties")));
         }
     } else {
         for (const auto& e : emails_) list.push_back(email_json(e, args.if_contains("properties")));
