@@ -251,13 +251,14 @@ bool scroll_to_the_end(kit::Window& window, std::size_t count, double px_per_sec
 }
 
 int run(std::size_t count, double px_per_second) {
+    constexpr std::string_view me = "me@example.test";
     velmor::test::FakeJmapServer server;
-    velmor::bench::fill_bench_mailbox(server, count);
+    velmor::bench::fill_bench_mailbox(server, me, count);
     // The whole Inbox: the fake server does not read the header conditions of the splits.
     velmor::config::Settings::update([](velmor::config::Settings& s) { s.split = "all"; });
     auto client = velmor::test::client_for(server);
-    client->session_username = "me@example.test";
-    client->login_email = "me@example.test";
+    client->session_username = me;
+    client->login_email = me;
 
     kit::GlibExecutor executor;
     auto app = std::make_unique<kit::App>(executor);

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     long_ones.body_bytes = body_kib * 1024;
     velmor::test::FakeJmapServer server;
     server.add_user(email, password);
-    velmor::bench::fill_bench_mailbox(server, count, long_ones);
+    velmor::bench::fill_bench_mailbox(server, email, count, long_ones);
     const std::string address = server.server_address();
     if (!remember(address, email, password)) return 1;
     std::cout << address << std::endl;
