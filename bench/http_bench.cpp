@@ -59,6 +59,20 @@ void BM_StreamBodyToFile(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamBodyToFile)->Iterations(2)->Unit(benchmark::kMillisecond);
 
+// One answer of `send` per iteration; the first failure ends the run with its text.
+template <class Send>
+void time_small_answers(benchmark::State& state, Send send) {
+    for (auto _ : state) {
+        auto answer = send();
+        if (!answer) {
+            state.SkipWithError(answer.error().text.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(answer->body);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // Small GETs with the connection cache on (1) and off (0).
 void BM_SmallGets(benchmark::State& state) {
     HttpServer server;
@@ -67,15 +81,7 @@ void BM_SmallGets(benchmark::State& state) {
     settings.share_connections = state.range(0) != 0;
     Agent agent(settings);
     const std::string url = server.url("/small");
-    for (auto _ : state) {
-        auto answer = agent.get(url);
-        if (!answer) {
-            state.SkipWithError(answer.error().text.c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(answer->body);
-    }
-    state.SetItemsProcessed(state.iterations());
+    time_small_answers(state, [&] { return agent.get(url); });
 }
 BENCHMARK(BM_SmallGets)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
@@ -134,15 +140,7 @@ void BM_SmallPostsToASplitWritingServer(benchmark::State& state) {
     SplitWritingServer server;
     Agent agent;
     const Request request{.method = "POST", .url = server.url(), .body = R"({"a":{"b":1}})"};
-    for (auto _ : state) {
-        auto answer = agent.send(request);
-        if (!answer) {
-            state.SkipWithError(answer.error().text.c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(answer->body);
-    }
-    state.SetItemsProcessed(state.iterations());
+    time_small_answers(state, [&] { return agent.send(request); });
 }
 BENCHMARK(BM_SmallPostsToASplitWritingServer)->Iterations(20)->Unit(benchmark::kMillisecond);
 
